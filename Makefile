@@ -1,0 +1,24 @@
+# The two commands of the README. Both install what they need first.
+.PHONY: run test build bootstrap clean
+
+PRESET ?= dev
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET)
+
+run: build
+	@scripts/run build/$(PRESET)
+
+test: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci
+	ctest --preset ci
+
+clean:
+	rm -rf build
