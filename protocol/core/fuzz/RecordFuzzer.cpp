@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to every reader of the wire vocabulary. A reader either yields a whole
 // value or throws DecodingError; anything else (a crash, another exception, a sanitizer report)
 // is a finding. Whatever reads must also write and read back.
+#include "core/HostConnectionState.h"
 #include "core/JsonCodec.h"
+#include "core/RemoteInputEvent.h"
+#include "core/ScreenReceipt.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     readAll<std::int64_t, std::uint64_t, std::uint16_t, float, Uuid, ServiceDate, Url, std::vector<Uuid>>(value);
+    readAll<RemoteInputEvent, PointerTarget, ModifierMask, ScrollPhase, ScreenReceipt, HostConnectionState, SessionError>(value);
     return 0;
 }
