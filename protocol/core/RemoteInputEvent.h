@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -73,9 +75,20 @@ public:
 
     using Case = std::variant<PointerMove, PointerButton, PointerClick, Scroll, Key, Text, Shortcut>;
 
+private:
+    template <class C, class... A>
+    static constexpr bool isOneOf(const std::variant<A...> *) {
+        return (std::is_same_v<C, A> || ...);
+    }
     template <class C>
-    requires std::is_constructible_v<Case, C> RemoteInputEvent(C event)
-        : m_case(std::move(event)) {}  // NOLINT: each case is an event
+    static constexpr bool isCase = std::is_same_v<C, Case> || isOneOf<C>(static_cast<const Case *>(nullptr));
+
+public:
+    // Built from one case, or from a Case. Only the case types themselves convert, so that a
+    // stray number or string never becomes an event by brace elision into a case.
+    template <class C>
+    requires isCase<std::remove_cvref_t<C>> RemoteInputEvent(C &&event)
+        : m_case(std::forward<C>(event)) {}  // NOLINT: each case is an event
 
     const Case &value() const { return m_case; }
     template <class C>

@@ -11,6 +11,11 @@ using namespace decodetest;
 using Event = RemoteInputEvent;
 using Kind = DecodingError::Kind;
 
+// Only the case types convert to an event: a bare usage or string would otherwise become a key
+// or text event by brace elision.
+static_assert(std::is_convertible_v<Event::Key, Event> && std::is_convertible_v<Event::Case, Event>);
+static_assert(!std::is_convertible_v<std::uint16_t, Event> && !std::is_convertible_v<const char *, Event>);
+
 struct WireCase {
     const char *name;
     Event event;
