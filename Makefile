@@ -16,6 +16,11 @@ run: build
 test: bootstrap
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
+	# The unit tests once more under AddressSanitizer and UBSan; the ci run stays last so that
+	# its summary ends the output.
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan -L unit
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci
 	ctest --preset ci
