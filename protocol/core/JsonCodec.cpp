@@ -126,9 +126,12 @@ std::int64_t readSigned(const Json &value, const JsonPath &path, std::int64_t mi
         return v;
     }
     if (value.is_number_float()) {
-        // A whole number written with a fraction part or exponent ("3.0", "1e2") is accepted.
+        // A whole number written with a fraction part or exponent ("3.0", "1e2") is accepted. An
+        // integer literal below the signed 64-bit range also arrives here, rounded: -2^63 as a
+        // double may stand for -9223372036854775809, so it is refused (the exact literal -2^63
+        // reads as an integer above).
         const double d = value.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+        if (!std::isfinite(d) || d != std::trunc(d) || d <= -9223372036854775808.0 || d >= 9223372036854775808.0) {
             throwDoesNotFit(path, value, typeName);
         }
         const auto v = static_cast<std::int64_t>(d);

@@ -30,6 +30,7 @@ TEST(JsonCodec, IntegersReadExactlyWithinTheirWidth) {
         {"Int64Max", [] { return tryDecode<std::int64_t>("9223372036854775807") == INT64_MAX; }, true},
         {"Int64Min", [] { return tryDecode<std::int64_t>("-9223372036854775808") == INT64_MIN; }, true},
         {"Int64AboveMax", [] { return tryDecode<std::int64_t>("9223372036854775808").has_value(); }, false},
+        {"Int64BelowMin", [] { return tryDecode<std::int64_t>("-9223372036854775809").has_value(); }, false},
         {"UInt64Max", [] { return tryDecode<std::uint64_t>("18446744073709551615") == UINT64_MAX; }, true},
         {"UInt64AboveMax", [] { return tryDecode<std::uint64_t>("18446744073709551616").has_value(); }, false},
         {"UInt64Negative", [] { return tryDecode<std::uint64_t>("-1").has_value(); }, false},
