@@ -1,0 +1,30 @@
+#pragma once
+// Small blocking file operations of the agent. Failures are std::system_error whose text names
+// the action and the path, followed by the system's description of errno.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace tolvan::agent::files {
+
+[[noreturn]] void throwSystemError(const std::string &action, const std::string &path);
+
+// `base` and `name` joined by one "/".
+std::string join(const std::string &base, std::string_view name);
+// The path without trailing slashes ("/" stays "/").
+std::string withoutTrailingSlash(std::string path);
+// Whether anything, a dangling link included, exists at `path`.
+bool itemExists(const std::string &path);
+// The path with every link resolved, or the path itself when it cannot be resolved.
+std::string resolved(const std::string &path);
+
+// Creates `path` and its missing parents with `mode`; existing directories are left as they are.
+void createDirectories(const std::string &path, mode_t mode);
+std::string readAll(const std::string &path);
+// Writes a temporary file beside `path` (mode 0600) and renames it into place, so that readers
+// see either the old or the new content.
+void writeAtomically(const std::string &path, std::string_view bytes);
+void setMode(const std::string &path, mode_t mode);
+void remove(const std::string &path);
+
+}  // namespace tolvan::agent::files

@@ -1,0 +1,123 @@
+#include "AgentHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tolvan::agent::harness {
+namespace {
+
+std::string trackedFile(const TestBundle &bundle) { return bundle.dataPath("host-helper-processes.json"); }
+
+std::vector<pid_t> trackedPids(const TestBundle &bundle) {
+    std::vector<pid_t> out;
+    for (const auto &record : protocol::parseJson(readFile(trackedFile(bundle)))) out.push_back(record.at("pid").get<pid_t>());
+    return out;
+}
+
+std::string record(pid_t pid, const std::string &path) {
+    return protocol::dumpJson(Json{{"pid", pid}, {"executablePath", path}});
+}
+
+class KilledAgent : public testing::TestWithParam<bool> {};
+
+TEST_P(KilledAgent, LeavesServersThatTheNextStartEnds) {
+    const bool mediaServerIgnoresTermination = GetParam();
+    TestBundle bundle;
+    if (mediaServerIgnoresTermination) bundle.setBehaviour(kLiveKit, {{"ignoreTerm", true}});
+    std::vector<pid_t> orphans;
+    {
+        AgentProcess first({}, bundle.environment());
+        ASSERT_EQ(first.readLine(), R"({"ready":true})");
+        ASSERT_EQ(first.request(R"({"command":"direct-peer-route"})"), R"({"restarted":true})");
+        first.kill(SIGKILL);
+        ASSERT_EQ(first.waitForExit(), -1);
+        orphans = trackedPids(bundle);
+    }
+    ASSERT_EQ(orphans.size(), 3u);
+    for (const pid_t pid : orphans) EXPECT_TRUE(isAlive(pid));
+
+    AgentProcess second({}, bundle.environment());
+    ASSERT_EQ(second.readLine(), R"({"ready":true})");
+    for (const pid_t pid : orphans) EXPECT_FALSE(isAlive(pid)) << pid;
+    const auto current = trackedPids(bundle);
+    EXPECT_EQ(current, (std::vector<pid_t>{pidOf(bundle.launches(kCaddy).at(1)), pidOf(bundle.launches(kControlPlane).at(1))}));
+    second.closeInput();
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_FALSE(exists(trackedFile(bundle)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KilledAgent, testing::Values(false, true),
+                         [](const auto &i) { return i.param ? "OneIgnoresTermination" : "AllTerminate"; });
+
+TEST(OrphanCleanup, LeavesTheServersOfALiveAgentAlone) {
+    TestBundle bundle;
+    AgentProcess first({}, bundle.environment());
+    ASSERT_EQ(first.readLine(), R"({"ready":true})");
+    const auto running = trackedPids(bundle);
+
+    AgentProcess second({}, bundle.environment());
+    EXPECT_EQ(second.readLine(), R"({"error":"Host services could not start or another process owns its port."})");
+    EXPECT_EQ(second.waitForExit(), 1);
+    for (const pid_t pid : running) EXPECT_TRUE(isAlive(pid));
+    EXPECT_EQ(trackedPids(bundle), running);
+    EXPECT_EQ(first.request(R"({"command":"ping"})"), R"({"ready":true})");
+}
+
+TEST(OrphanCleanup, NeverSignalsARecordItCannotVerify) {
+    TestBundle bundle;
+    // A process running its recorded executable, but outside the bundle's server folder.
+    StandaloneFake outsider("outside-server", Json::object());
+    std::filesystem::create_directories(bundle.dataDirectory());
+    const std::string outsiderRecord = record(outsider.pid(), outsider.path());
+    std::ofstream(trackedFile(bundle)) << "[" << record(0, bundle.serverPath(kCaddy)) << ","
+                                       << record(1, bundle.serverPath(kCaddy)) << "," << outsiderRecord << "]";
+
+    AgentProcess agent({}, bundle.environment());
+    ASSERT_EQ(agent.readLine(), R"({"ready":true})");
+    EXPECT_TRUE(isAlive(outsider.pid()));
+    agent.closeInput();
+    EXPECT_EQ(agent.waitForExit(), 0);
+    // Records that still run their executable are kept for the next start to look at again.
+    EXPECT_EQ(readFile(trackedFile(bundle)), "[" + outsiderRecord + "]");
+    EXPECT_TRUE(isAlive(outsider.pid()));
+}
+
+struct FileCase {
+    const char *name;
+    const char *content;
+    const char *error;  // nullptr: the start succeeds
+};
+
+class TrackedFileContent : public testing::TestWithParam<FileCase> {};
+
+TEST_P(TrackedFileContent, IsReadBeforeAnythingStarts) {
+    const auto &c = GetParam();
+    TestBundle bundle;
+    std::filesystem::create_directories(bundle.dataDirectory());
+    std::ofstream(trackedFile(bundle)) << c.content;
+    AgentProcess agent({}, bundle.environment());
+    if (c.error) {
+        EXPECT_EQ(agent.readLine(), protocol::dumpJson(Json{{"error", c.error}}));
+        EXPECT_EQ(agent.waitForExit(), 1);
+        EXPECT_EQ(readFile(trackedFile(bundle)), c.content);
+        EXPECT_TRUE(bundle.launches(kCaddy).empty());
+    } else {
+        ASSERT_EQ(agent.readLine(), R"({"ready":true})");
+        agent.closeInput();
+        EXPECT_EQ(agent.waitForExit(), 0);
+        EXPECT_FALSE(exists(trackedFile(bundle)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrackedFileContent, testing::Values(
+    FileCase{"EmptyList", "[]", nullptr},
+    FileCase{"VanishedProcess", R"([{"pid":999999999,"executablePath":"/nowhere/caddy"}])", nullptr},
+    FileCase{"NotJson", "[{", "(root): The given data was not valid JSON."},
+    FileCase{"PidAsString", R"([{"pid":"12","executablePath":"/x"}])",
+             "[0].pid: Expected to decode signed integer but found a string instead."}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tolvan::agent::harness
