@@ -13,6 +13,7 @@ struct RequestCase {
     const char *name;
     std::string line;
     Outcome outcome;
+    friend void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class RequestParsing : public testing::TestWithParam<RequestCase> {};

@@ -65,6 +65,7 @@ struct ProbeCase {
     const char *name;
     std::optional<std::string> response;
     bool healthy;
+    friend void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Probe : public testing::TestWithParam<ProbeCase> {};

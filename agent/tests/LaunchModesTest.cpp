@@ -53,6 +53,7 @@ protected:
 struct RefusedCase {
     const char *name;
     std::function<std::vector<std::string>(pid_t gone)> arguments;
+    friend void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class RelaunchRefusal : public LaunchModes, public testing::WithParamInterface<RefusedCase> {};

@@ -10,6 +10,7 @@ struct AddressCase {
     const char *address;
     bool validPublic;
     bool validPrivate;
+    friend void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.address; }
 };
 
 class AddressRules : public testing::TestWithParam<AddressCase> {};

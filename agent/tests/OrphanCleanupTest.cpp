@@ -88,6 +88,7 @@ struct FileCase {
     const char *name;
     const char *content;
     const char *error;  // nullptr: the start succeeds
+    friend void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class TrackedFileContent : public testing::TestWithParam<FileCase> {};

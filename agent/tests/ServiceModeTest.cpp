@@ -81,6 +81,7 @@ struct ConfigurationCase {
     std::vector<std::string> arguments;
     std::map<std::string, const char *> changes;  // nullptr removes the variable
     const char *missing;
+    friend void PrintTo(const ConfigurationCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ConfigurationError : public testing::TestWithParam<ConfigurationCase> {};
@@ -113,6 +114,7 @@ struct StartFailureCase {
     std::function<void(TestBundle &)> prepare;
     const char *error;
     bool launchesNothing;
+    friend void PrintTo(const StartFailureCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StartFailure : public testing::TestWithParam<StartFailureCase> {};

@@ -1,0 +1,210 @@
+#include "Router.h"
+
+#include "ControlPlaneError.h"
+#include "DatabaseError.h"
+
+#include "core/JsonCodec.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace tolvan::controlplane {
+
+using httpd::HttpRequest;
+using httpd::HttpResponse;
+using protocol::Json;
+
+namespace {
+
+// The methods each route answers; anything else is 405.
+std::vector<std::string_view> methodsOf(Router::Route route) {
+    using R = Router::Route;
+    switch (route) {
+    case R::Health: case R::OnlineHosts: case R::HostStatus: case R::ConnectionHistory: return {"GET"};
+    case R::HostTransfer: return {"GET", "POST"};
+    case R::Session: case R::MacPair: return {"DELETE"};
+    default: return {"POST"};
+    }
+}
+
+// A history cursor as the client writes it: decimal digits, a leading "-" when negative, no
+// leading zeros, within the signed 64-bit range.
+std::optional<std::int64_t> parseCursor(std::string_view text) {
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0') || text == "-0") return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template <class T>
+T readBody(const HttpRequest &request) {
+    try {
+        return T::fromJson(protocol::parseJson(request.body), protocol::JsonPath());
+    } catch (const protocol::DecodingError &e) {
+        throw ControlPlaneError(400, "The request body is not valid: " + e.path() + (e.path().empty() ? "" : ": ") +
+                                         e.description());
+    }
+}
+
+std::optional<std::string> bearer(const HttpRequest &request) {
+    const auto header = request.header("authorization");
+    if (!header || !header->starts_with("Bearer ")) return std::nullopt;
+    return header->substr(7);
+}
+
+HttpResponse ok(const Json &body) { return HttpResponse::json(200, body); }
+
+}  // namespace
+
+Router::Router(ControlPlaneService &service, AccountAuthenticator &accounts) : m_service(service), m_accounts(accounts) {}
+
+std::optional<Router::Match> Router::match(const HttpRequest &request) {
+    const auto s = request.pathSegments();
+    if (s.size() < 2 || s[0] != "tolvan-remote") return std::nullopt;
+    const auto uuidAt = [&s](std::size_t i) { return protocol::Uuid::parse(s[i]); };
+    const std::size_t n = s.size();
+    const auto simple = [](Route r) { return std::optional<Match>(Match{r, {}, 0}); };
+
+    if (n == 2) {
+        if (s[1] == "health") return simple(Route::Health);
+        if (s[1] == "sessions") return simple(Route::Sessions);
+        if (s[1] == "hosts") return simple(Route::OnlineHosts);
+        if (s[1] == "mac-pairs") return simple(Route::MacPairs);
+        return std::nullopt;
+    }
+    if (n == 3) {
+        if (s[1] == "devices" && s[2] == "bind") return simple(Route::BindDevice);
+        if (s[1] == "hosts" && s[2] == "enroll") return simple(Route::EnrollHost);
+        if (s[1] == "hosts" && s[2] == "recover-installation") return simple(Route::RecoverInstallation);
+        if (s[1] == "clients" && s[2] == "enroll") return simple(Route::EnrollClient);
+        if (s[1] == "sessions") {
+            if (auto id = uuidAt(2)) return Match{Route::Session, *id, 0};
+        }
+        if (s[1] == "mac-pairs") {
+            if (auto id = uuidAt(2)) return Match{Route::MacPair, *id, 0};
+        }
+        return std::nullopt;
+    }
+    if (n == 4) {
+        if (s[1] == "hosts" && (s[3] == "transfer" || s[3] == "status")) {
+            if (auto id = uuidAt(2)) return Match{s[3] == "transfer" ? Route::HostTransfer : Route::HostStatus, *id, 0};
+        }
+        if (s[1] == "mac-pairs" && s[3] == "accept") {
+            if (auto id = uuidAt(2)) return Match{Route::MacPairAccept, *id, 0};
+        }
+        if (s[1] == "internal" && s[2] == "livekit" && s[3] == "route") return simple(Route::LiveKitRoute);
+        return std::nullopt;
+    }
+    if (n == 5) {
+        if (s[1] == "hosts" && s[3] == "connection-history") {
+            const auto id = uuidAt(2);
+            const auto cursor = parseCursor(s[4]);
+            if (id && cursor) return Match{Route::ConnectionHistory, *id, *cursor};
+        }
+        if (s[1] == "internal" && s[2] == "hosts" && s[4] == "signed-out") {
+            if (auto id = uuidAt(3)) return Match{Route::HostSignedOut, *id, 0};
+        }
+    }
+    return std::nullopt;
+}
+
+void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) {
+    const auto found = match(request);
+    if (!found) return responder.send(HttpResponse::error(404, "There is no such control-plane path."));
+    const auto methods = methodsOf(found->route);
+    if (std::find(methods.begin(), methods.end(), request.method) == methods.end()) {
+        HttpResponse refusal = HttpResponse::error(405, "This method is not allowed on this path.");
+        std::string allow;
+        for (const auto m : methods) allow += (allow.empty() ? "" : ", ") + std::string(m);
+        refusal.headers.emplace_back("Allow", allow);
+        return responder.send(refusal);
+    }
+    if (found->route == Route::Health) return responder.send(ok(Json{{"status", "ok"}}));
+
+    const auto run = [this, match = *found, request, responder](const AccountIdentity *account) {
+        try {
+            if (match.route == Route::HostSignedOut) {
+                m_service.hostSignedOut(match.id, bearer(request));
+                return responder.send(ok(Json::object()));
+            }
+            responder.send(dispatch(match, request, *account));
+        } catch (const ControlPlaneError &e) {
+            responder.send(HttpResponse::error(e.status(), e.reason()));
+        } catch (const DatabaseError &e) {
+            std::fprintf(stderr, "control-plane: database failure: %s\n", e.what());
+            responder.send(HttpResponse::error(500, "The control plane could not store this change."));
+        }
+    };
+    // The sign-out notice is sent without an account token; the host's credential decides alone.
+    if (found->route == Route::HostSignedOut) return run(nullptr);
+    m_accounts.authenticate(request.header("x-account-token"), [run, responder](AccountAuthenticator::Outcome outcome) {
+        if (!outcome.account) return responder.send(HttpResponse::error(outcome.status, outcome.reason));
+        run(&*outcome.account);
+    });
+}
+
+HttpResponse Router::dispatch(const Match &match, const HttpRequest &request, const AccountIdentity &account) {
+    const auto credential = bearer(request);
+    switch (match.route) {
+    case Route::BindDevice:
+        m_service.bindDevice(account, credential);
+        return ok(Json::object());
+    case Route::EnrollHost:
+        return ok(m_service.enrollHost(account, readBody<protocol::HostEnrollmentRequest>(request)).toJson());
+    case Route::RecoverInstallation:
+        return ok(m_service.recoverHostInstallation(account, request.header("x-host-recovery-key")).toJson());
+    case Route::HostTransfer:
+        return ok((request.method == "GET" ? m_service.hostTransfer(account, match.id, credential)
+                                           : m_service.transferHost(account, match.id, credential))
+                      .toJson());
+    case Route::EnrollClient:
+        return ok(m_service.enrollClient(account, readBody<protocol::ClientEnrollmentRequest>(request)).toJson());
+    case Route::Sessions: {
+        const Json body = [&] {
+            try {
+                return protocol::parseJson(request.body);
+            } catch (const protocol::DecodingError &) {
+                throw ControlPlaneError(400, "The request body is not valid: it is not JSON.");
+            }
+        }();
+        if (body.is_object() && body.contains("pairGrant") && !credential) {
+            // Pairing grants come from the account service; until this service can verify them,
+            // a request that rests on one alone is refused.
+            (void)readBody<protocol::SessionRequest>(request);
+            throw ControlPlaneError(403, "Pairing grants cannot be verified by this Mac yet.");
+        }
+        return ok(m_service.requestSession(account, credential, readBody<protocol::SessionRequest>(request)).toJson());
+    }
+    case Route::Session:
+        return ok(m_service.endSession(account, match.id, credential).toJson());
+    case Route::HostStatus: {
+        const auto claim = request.header("x-claim-pending-session").value_or("false");
+        if (claim != "true" && claim != "false") {
+            throw ControlPlaneError(400, "X-Claim-Pending-Session must be \"true\" or \"false\".");
+        }
+        return ok(m_service.hostStatus(account, match.id, credential, claim == "true").toJson());
+    }
+    case Route::ConnectionHistory:
+        return ok(m_service.connectionHistory(account, match.id, credential, match.cursor));
+    case Route::LiveKitRoute:
+        return ok(m_service.updateLiveKitRoute(account, credential, readBody<protocol::LiveKitRouteRequest>(request))
+                      .toJson());
+    case Route::OnlineHosts:
+        return ok(m_service.onlineHosts(account, credential).toJson());
+    case Route::MacPairs:
+    case Route::MacPairAccept:
+    case Route::MacPair:
+        m_service.authorizeHostCall(account, credential);
+        throw ControlPlaneError(501, "Pairing between Macs is not offered by this control plane yet.");
+    case Route::Health:
+    case Route::HostSignedOut:
+        break;
+    }
+    throw ControlPlaneError(404, "There is no such control-plane path.");
+}
+
+}  // namespace tolvan::controlplane

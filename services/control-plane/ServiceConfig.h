@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tolvan::controlplane {
+
+// What the service is started with: its environment (as the agent passes it) and the identity
+// service settings of the build.
+struct ServiceConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8080;  // 0 takes a free port; the service prints the one it got
+    std::string databasePath;
+    std::string mediaApiKey;
+    std::string mediaApiSecret;
+    std::string pairingHashKey;
+    std::string hostRecoveryKey;  // may be empty: recovery is then refused
+    std::string identityKeysUrl;
+    std::string identityCaFile;
+    std::string identityIssuer;
+    std::string identityAudience;
+
+    // Throws std::runtime_error naming the first missing or malformed variable.
+    static ServiceConfig fromEnvironment();
+};
+
+}  // namespace tolvan::controlplane

@@ -1,0 +1,101 @@
+#include "AccountTokenVerifier.h"
+#include "Base64Url.h"
+#include "support/TestIdentity.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvan::controlplane {
+namespace {
+
+using testing::TestIdentity;
+using Outcome = AccountTokenVerifier::Outcome;
+using nlohmann::json;
+
+const TestIdentity &identity() {
+    static const TestIdentity id("key-1");
+    return id;
+}
+
+struct TokenCase {
+    const char *name;
+    std::function<std::string()> token;
+    Outcome outcome;
+};
+void PrintTo(const TokenCase &c, std::ostream *os) { *os << c.name; }
+class AccountTokenVerification : public ::testing::TestWithParam<TokenCase> {};
+
+json claimsWith(const char *key, json value) {
+    auto claims = identity().claimsFor("user-1");
+    if (value.is_null()) {
+        claims.erase(key);
+    } else {
+        claims[key] = std::move(value);
+    }
+    return claims;
+}
+
+std::string signedWith(json claims) { return identity().sign(claims, identity().header()); }
+
+TEST_P(AccountTokenVerification, HasItsOutcome) {
+    const auto keys = IdentityKeySet::parse(identity().keyDocument());
+    ASSERT_TRUE(keys);
+    const AccountTokenVerifier verifier(TOLVAN_IDENTITY_ISSUER, TOLVAN_IDENTITY_AUDIENCE);
+    const auto result = verifier.verify(GetParam().token(), *keys, TestIdentity::now());
+    EXPECT_EQ(result.outcome, GetParam().outcome);
+    EXPECT_EQ(result.identity.has_value(), GetParam().outcome == Outcome::Valid);
+    if (result.identity) {
+        EXPECT_EQ(result.identity->userId, "user-1");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, AccountTokenVerification, ::testing::Values(
+    TokenCase{"Valid", [] { return identity().token("user-1"); }, Outcome::Valid},
+    TokenCase{"Expired", [] { return signedWith(claimsWith("exp", TestIdentity::now() - 1)); }, Outcome::Expired},
+    TokenCase{"WithoutExpiry", [] { return signedWith(claimsWith("exp", nullptr)); }, Outcome::Malformed},
+    TokenCase{"IssuedInTheFuture", [] { return signedWith(claimsWith("iat", TestIdentity::now() + 600)); },
+              Outcome::NotYetValid},
+    TokenCase{"OtherIssuer", [] { return signedWith(claimsWith("iss", "https://elsewhere.example")); },
+              Outcome::WrongIssuer},
+    TokenCase{"OtherAudience", [] { return signedWith(claimsWith("aud", "another-project")); }, Outcome::WrongAudience},
+    TokenCase{"EmptySubject", [] { return signedWith(claimsWith("sub", "")); }, Outcome::Malformed},
+    TokenCase{"UnknownKeyId", [] {
+        auto header = identity().header();
+        header["kid"] = "key-2";
+        return identity().sign(identity().claimsFor("user-1"), header);
+    }, Outcome::UnknownKey},
+    TokenCase{"AlgorithmNone", [] {
+        const std::string t = identity().token("user-1");
+        return base64UrlEncode(json{{"alg", "none"}, {"kid", "key-1"}}.dump()) + t.substr(t.find('.'), t.rfind('.') - t.find('.')) + ".";
+    }, Outcome::Malformed},
+    TokenCase{"SignatureOfAnotherPayload", [] {
+        const std::string a = identity().token("user-1");
+        const std::string b = identity().token("user-2");
+        return b.substr(0, b.rfind('.')) + a.substr(a.rfind('.'));
+    }, Outcome::BadSignature},
+    TokenCase{"TwoParts", [] { return std::string("abc.def"); }, Outcome::Malformed}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(IdentityKeySet, SkipsEntriesThatAreNotRsaKeysAndRefusesAnEmptySet) {
+    auto doc = json::parse(identity().keyDocument());
+    doc["broken"] = "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
+    doc["number"] = 5;
+    const auto keys = IdentityKeySet::parse(doc.dump());
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->size(), 1u);
+    EXPECT_FALSE(IdentityKeySet::parse(R"({"broken":"x"})"));
+    EXPECT_FALSE(IdentityKeySet::parse("not json"));
+}
+
+TEST(Base64Url, HasOneTextFormPerByteString) {
+    for (const std::string bytes : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00"}) {
+        EXPECT_EQ(base64UrlDecode(base64UrlEncode(bytes)), bytes);
+    }
+    EXPECT_EQ(base64UrlDecode("Zm8"), "fo");
+    EXPECT_FALSE(base64UrlDecode("Zm9"));   // unused bits set
+    EXPECT_FALSE(base64UrlDecode("Zm9v="));  // padding
+    EXPECT_FALSE(base64UrlDecode("Z"));      // impossible length
+    EXPECT_FALSE(base64UrlDecode("Zm+v"));   // the other alphabet
+}
+
+}  // namespace
+}  // namespace tolvan::controlplane

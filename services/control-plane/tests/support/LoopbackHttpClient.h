@@ -1,0 +1,42 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tolvan::controlplane::testing {
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+    std::string reason() const {
+        const auto j = json();
+        return j.is_object() && j.contains("reason") && j["reason"].is_string() ? j["reason"].get<std::string>() : "";
+    }
+};
+
+// A blocking HTTP/1.1 client on one keep-alive connection to 127.0.0.1, for tests and the
+// benchmark. The path goes on the wire exactly as given. Throws std::runtime_error on I/O failure.
+class LoopbackHttpClient {
+public:
+    explicit LoopbackHttpClient(std::uint16_t port);
+    ~LoopbackHttpClient();
+    LoopbackHttpClient(const LoopbackHttpClient &) = delete;
+    LoopbackHttpClient &operator=(const LoopbackHttpClient &) = delete;
+
+    HttpReply request(const std::string &method, const std::string &path,
+                      const std::map<std::string, std::string> &headers = {}, const std::string &body = {});
+    // The raw bytes, for requests no well-behaved client would send; reads one reply.
+    HttpReply raw(const std::string &bytes);
+
+private:
+    void connect();
+    HttpReply readReply();
+    std::uint16_t m_port;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+}  // namespace tolvan::controlplane::testing

@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tolvan::controlplane::testing {
+
+// A stand-in service run as a child process with exactly the given environment. Its standard
+// output is read for the line "...listening on <host>:<port>"; standard error is the test's.
+class ServiceProcess {
+public:
+    ServiceProcess(std::string executable, std::vector<std::string> arguments, std::map<std::string, std::string> environment);
+    ~ServiceProcess();  // SIGKILL if still running
+    ServiceProcess(const ServiceProcess &) = delete;
+    ServiceProcess &operator=(const ServiceProcess &) = delete;
+
+    // Waits for the listening line; returns its port, or none when the process exits first or the deadline passes.
+    std::optional<std::uint16_t> waitUntilListening(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // SIGTERM, then waits up to `deadline`; the exit status, or none when it did not exit in time.
+    std::optional<int> terminate(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    void kill();  // SIGKILL and reap: a crash
+    // Waits for the process to exit on its own; the exit status, or none when the deadline passes.
+    std::optional<int> waitForExit(std::chrono::milliseconds deadline);
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    std::string m_output;
+};
+
+// The built control-plane executable.
+std::string controlPlaneExecutable();
+
+}  // namespace tolvan::controlplane::testing
