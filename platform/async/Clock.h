@@ -16,9 +16,9 @@ public:
 
     virtual ~Clock() = default;
 
-    virtual std::chrono::system_clock::time_point wallTime() const = 0;     // calendar time
+    virtual std::chrono::system_clock::time_point wallTime() const = 0;       // calendar time
     virtual std::chrono::steady_clock::time_point monotonicTime() const = 0;  // never goes back
-    virtual std::chrono::nanoseconds uptime() const = 0;                     // since the system started
+    virtual std::chrono::nanoseconds uptime() const = 0;                      // since the system started
 
     // Calls `fire` once on the main loop when `delay` has passed, unless cancelled before.
     virtual TimerId startTimer(std::chrono::nanoseconds delay, std::function<void()> fire) = 0;

@@ -20,8 +20,12 @@ class OneShot {
 public:
     OneShot() : m_state(std::make_shared<State>()) {}
 
-    bool complete(T value) const { return settle([&](State &s) { s.value.emplace(std::move(value)); }); }
-    bool fail(std::exception_ptr error) const { return settle([&](State &s) { s.error = std::move(error); }); }
+    bool complete(T value) const {
+        return settle([&](State &s) { s.value.emplace(std::move(value)); });
+    }
+    bool fail(std::exception_ptr error) const {
+        return settle([&](State &s) { s.error = std::move(error); });
+    }
     bool isDone() const {
         const std::lock_guard lock(m_state->mutex);
         return m_state->done;
@@ -40,7 +44,7 @@ public:
         }
         const std::lock_guard lock(state->mutex);
         if (state->error) std::rethrow_exception(state->error);
-        co_return *state->value;
+        co_return T(*state->value);  // a copy: QCoro moves from an lvalue given to co_return
     }
 
 private:

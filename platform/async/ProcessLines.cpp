@@ -9,8 +9,8 @@ namespace tolvan::async {
 QCoro::Task<std::optional<QByteArray>> readLine(std::stop_token stop, QProcess &process,
                                                 QProcess::ProcessChannel channel) {
     const QPointer<QProcess> alive(&process);
-    const auto readyRead = channel == QProcess::StandardOutput ? &QProcess::readyReadStandardOutput
-                                                               : &QProcess::readyReadStandardError;
+    const auto readyRead =
+        channel == QProcess::StandardOutput ? &QProcess::readyReadStandardOutput : &QProcess::readyReadStandardError;
     for (;;) {
         if (!alive) co_return std::nullopt;
         process.setReadChannel(channel);

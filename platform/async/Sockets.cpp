@@ -14,7 +14,9 @@ SocketError::SocketError(QAbstractSocket::SocketError code, const QString &text)
     : std::runtime_error(text.toStdString()), m_code(code) {}
 
 namespace {
-[[noreturn]] void throwDestroyed() { throw SocketError(QAbstractSocket::UnknownSocketError, "The socket was destroyed."); }
+[[noreturn]] void throwDestroyed() {
+    throw SocketError(QAbstractSocket::UnknownSocketError, "The socket was destroyed.");
+}
 }  // namespace
 
 QCoro::Task<> connectTcp(std::stop_token stop, QTcpSocket &socket, const QHostAddress &address, quint16 port,
@@ -34,15 +36,15 @@ QCoro::Task<> connectTcp(std::stop_token stop, QTcpSocket &socket, const QHostAd
         throw;
     }
     switch (why) {
-    case WakeReason::Signalled:
-        co_return;
-    case WakeReason::Failed:
-        throw SocketError(socket.error(), socket.errorString());
-    case WakeReason::TimedOut:
-        socket.abort();
-        throw SocketError(QAbstractSocket::SocketTimeoutError, "The connection attempt timed out.");
-    default:
-        throwDestroyed();
+        case WakeReason::Signalled:
+            co_return;
+        case WakeReason::Failed:
+            throw SocketError(socket.error(), socket.errorString());
+        case WakeReason::TimedOut:
+            socket.abort();
+            throw SocketError(QAbstractSocket::SocketTimeoutError, "The connection attempt timed out.");
+        default:
+            throwDestroyed();
     }
 }
 

@@ -18,9 +18,13 @@ struct SystemClock::Timer {
 SystemClock::SystemClock() = default;
 SystemClock::~SystemClock() = default;
 
-std::chrono::system_clock::time_point SystemClock::wallTime() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point SystemClock::wallTime() const {
+    return std::chrono::system_clock::now();
+}
 
-std::chrono::steady_clock::time_point SystemClock::monotonicTime() const { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point SystemClock::monotonicTime() const {
+    return std::chrono::steady_clock::now();
+}
 
 std::chrono::nanoseconds SystemClock::uptime() const {
     timespec ts{};
@@ -57,6 +61,8 @@ void SystemClock::arm(Timer &t) {
     t.timer->start(std::chrono::milliseconds(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
 }
 
-void SystemClock::cancelTimer(TimerId id) { m_timers.erase(id); }
+void SystemClock::cancelTimer(TimerId id) {
+    m_timers.erase(id);
+}
 
 }  // namespace tolvan::async

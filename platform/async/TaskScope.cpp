@@ -47,18 +47,24 @@ void childFinished(const std::shared_ptr<ScopeState> &state, std::exception_ptr 
 
 }  // namespace detail
 
-void TaskScope::StopForGood::operator()() const { state->stop(true); }
+void TaskScope::StopForGood::operator()() const {
+    state->stop(true);
+}
 
 TaskScope::TaskScope() : m_state(std::make_shared<detail::ScopeState>()) {}
 
-TaskScope::TaskScope(std::stop_token parent) : TaskScope() { m_onParentStop.emplace(parent, StopForGood{m_state}); }
+TaskScope::TaskScope(std::stop_token parent) : TaskScope() {
+    m_onParentStop.emplace(parent, StopForGood{m_state});
+}
 
 TaskScope::~TaskScope() {
     m_onParentStop.reset();
     m_state->stop(true);
 }
 
-void TaskScope::cancel() { m_state->stop(false); }
+void TaskScope::cancel() {
+    m_state->stop(false);
+}
 
 std::size_t TaskScope::running() const {
     const std::lock_guard lock(m_state->mutex);

@@ -38,7 +38,7 @@ public:
     // `start` is called with the child's stop token and returns a QCoro::Task; the scope keeps
     // `start` (and so its captures) alive until that task has finished.
     template <class F>
-        requires std::invocable<F &, std::stop_token>
+    requires std::invocable<F &, std::stop_token>
     void spawn(F &&start) {
         detail::childStarted(m_state);
         runChild(m_state, std::make_shared<std::decay_t<F>>(std::forward<F>(start)), detail::scopeToken(m_state));

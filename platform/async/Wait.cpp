@@ -22,7 +22,9 @@ struct WakeState {
     std::coroutine_handle<> awaiting;
 };
 
-int pendingResumes() { return g_pendingResumes.load(); }
+int pendingResumes() {
+    return g_pendingResumes.load();
+}
 
 namespace {
 // Must be called with the state's mutex held, once the state has fired and has an awaiting coroutine.
@@ -56,7 +58,9 @@ void Waker::wake(WakeReason reason) const {
 
 Wait::Wait(std::stop_token stop) : m_stop(std::move(stop)), m_state(std::make_shared<detail::WakeState>()) {}
 
-Wait::~Wait() { release(); }
+Wait::~Wait() {
+    release();
+}
 
 Wait &Wait::timeout(Clock &clock, std::chrono::nanoseconds after) {
     if (m_clock) m_clock->cancelTimer(m_timer);

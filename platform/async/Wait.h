@@ -86,8 +86,8 @@ private:
     Wait &watch(const Sender *sender, Signal signal, WakeReason reason) {
         auto state = m_state;
         m_connections.push_back(QObject::connect(sender, signal, [state, reason] { detail::wake(state, reason); }));
-        m_connections.push_back(QObject::connect(sender, &QObject::destroyed,
-                                                 [state] { detail::wake(state, WakeReason::Destroyed); }));
+        m_connections.push_back(
+            QObject::connect(sender, &QObject::destroyed, [state] { detail::wake(state, WakeReason::Destroyed); }));
         return *this;
     }
     struct StopWake {

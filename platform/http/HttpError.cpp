@@ -9,14 +9,22 @@ HttpError::HttpError(Kind kind, const std::string &detail)
 
 const char *kindName(HttpError::Kind kind) {
     switch (kind) {
-    case HttpError::Kind::TimedOut: return "timed out";
-    case HttpError::Kind::ConnectionLost: return "connection lost";
-    case HttpError::Kind::CannotConnect: return "cannot connect";
-    case HttpError::Kind::NotConnected: return "not connected";
-    case HttpError::Kind::DnsFailure: return "DNS failure";
-    case HttpError::Kind::Cancelled: return "cancelled";
-    case HttpError::Kind::Tls: return "TLS failure";
-    case HttpError::Kind::Other: return "HTTP failure";
+        case HttpError::Kind::TimedOut:
+            return "timed out";
+        case HttpError::Kind::ConnectionLost:
+            return "connection lost";
+        case HttpError::Kind::CannotConnect:
+            return "cannot connect";
+        case HttpError::Kind::NotConnected:
+            return "not connected";
+        case HttpError::Kind::DnsFailure:
+            return "DNS failure";
+        case HttpError::Kind::Cancelled:
+            return "cancelled";
+        case HttpError::Kind::Tls:
+            return "TLS failure";
+        case HttpError::Kind::Other:
+            return "HTTP failure";
     }
     return "HTTP failure";
 }

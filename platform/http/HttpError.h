@@ -10,13 +10,13 @@ namespace tolvan::http {
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        TimedOut,       // the request's time-out passed
-        ConnectionLost, // the connection closed before the response was complete
-        CannotConnect,  // the connection was refused
-        NotConnected,   // no usable network
-        DnsFailure,     // the host name did not resolve
-        Cancelled,      // the request was aborted, though not through the caller's token
-        Tls,            // the TLS handshake failed or the certificate is not trusted
+        TimedOut,        // the request's time-out passed
+        ConnectionLost,  // the connection closed before the response was complete
+        CannotConnect,   // the connection was refused
+        NotConnected,    // no usable network
+        DnsFailure,      // the host name did not resolve
+        Cancelled,       // the request was aborted, though not through the caller's token
+        Tls,             // the TLS handshake failed or the certificate is not trusted
         Other,
     };
     HttpError(Kind kind, const std::string &detail);

@@ -16,9 +16,9 @@ using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 std::optional<QByteArray> lastHeader(const HttpHeaders &headers, const QByteArray &name);
 
 struct HttpRequest {
-    QByteArray method = "GET";  // any method: GET, POST, PATCH, DELETE, ...
-    QString url;                // absolute http or https URL
-    HttpHeaders headers;        // set in order: a later header replaces an earlier one of the same name
+    QByteArray method = "GET";       // any method: GET, POST, PATCH, DELETE, ...
+    QString url;                     // absolute http or https URL
+    HttpHeaders headers;             // set in order: a later header replaces an earlier one of the same name
     std::optional<QByteArray> body;  // sent with any method, DELETE included
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // for the whole exchange, not per read
 };

@@ -29,25 +29,33 @@ HttpHeaders lastOfEachName(const HttpHeaders &headers) {
 // The class of a failure of the network; none for an HTTP status that Qt reports as an error.
 std::optional<Kind> failureKind(QNetworkReply::NetworkError error, bool hasStatus) {
     switch (error) {
-    case QNetworkReply::NoError: return std::nullopt;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError: return Kind::CannotConnect;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError: return Kind::ConnectionLost;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError: return Kind::DnsFailure;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError: return Kind::TimedOut;
-    case QNetworkReply::OperationCanceledError: return Kind::Cancelled;
-    case QNetworkReply::SslHandshakeFailedError: return Kind::Tls;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError: return Kind::NotConnected;
-    default:
-        // Content, protocol and server errors stand for statuses such as 404 or 503: the
-        // response is there and the caller reads its status.
-        if (hasStatus && error > QNetworkReply::UnknownProxyError) return std::nullopt;
-        return Kind::Other;
+        case QNetworkReply::NoError:
+            return std::nullopt;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+            return Kind::CannotConnect;
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+            return Kind::ConnectionLost;
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::ProxyNotFoundError:
+            return Kind::DnsFailure;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::ProxyTimeoutError:
+            return Kind::TimedOut;
+        case QNetworkReply::OperationCanceledError:
+            return Kind::Cancelled;
+        case QNetworkReply::SslHandshakeFailedError:
+            return Kind::Tls;
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::BackgroundRequestNotAllowedError:
+            return Kind::NotConnected;
+        default:
+            // Content, protocol and server errors stand for statuses such as 404 or 503: the
+            // response is there and the caller reads its status.
+            if (hasStatus && error > QNetworkReply::UnknownProxyError) return std::nullopt;
+            return Kind::Other;
     }
 }
 
@@ -97,7 +105,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request, std::stop
     if (why == async::WakeReason::Destroyed) throw HttpError(Kind::Cancelled, "the request was dropped");
     if (why == async::WakeReason::TimedOut) {
         reply->abort();
-        throw HttpError(Kind::TimedOut, "no complete response within " + std::to_string(request.timeout.count()) + " ms");
+        throw HttpError(Kind::TimedOut,
+                        "no complete response within " + std::to_string(request.timeout.count()) + " ms");
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

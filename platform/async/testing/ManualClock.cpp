@@ -22,7 +22,9 @@ steady_clock::time_point ManualClock::monotonicTime() const {
     return steady_clock::time_point(duration_cast<steady_clock::duration>(kUptimeStart + m_elapsed));
 }
 
-nanoseconds ManualClock::uptime() const { return kUptimeStart + m_elapsed; }
+nanoseconds ManualClock::uptime() const {
+    return kUptimeStart + m_elapsed;
+}
 
 Clock::TimerId ManualClock::startTimer(nanoseconds delay, std::function<void()> fire) {
     const TimerId id = m_nextId++;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,15 +15,15 @@ namespace tolvan::async {
 namespace {
 
 TEST(OneShot, RacingCallbacksOnOtherThreadsCompleteItExactlyOnce) {
-    OneShot<int> result;
-    std::optional<int> got;
+    OneShot<std::string> result;
+    std::optional<std::string> got;
     auto wait = [&]() -> QCoro::Task<> { got = co_await result.wait({}); };
     auto task = wait();
     std::atomic<int> winners{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            if (result.complete(i)) ++winners;
+            if (result.complete(std::to_string(i))) ++winners;
         });
     }
     for (auto &t : threads) t.join();

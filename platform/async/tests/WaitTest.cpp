@@ -40,7 +40,11 @@ TEST(Wait, WakesOnTheFirstOfItsSources) {
         {"FailureSignal", [](auto &e, auto &) { emit e->failed(); }, WakeReason::Failed},
         {"TimeOut", [](auto &, auto &clock) { clock.advance(10s); }, WakeReason::TimedOut},
         {"ObjectDestroyed", [](auto &e, auto &) { e.reset(); }, WakeReason::Destroyed},
-        {"SignalBeatsLaterTimeOut", [](auto &e, auto &clock) { emit e->done(2); clock.advance(10s); },
+        {"SignalBeatsLaterTimeOut",
+         [](auto &e, auto &clock) {
+             emit e->done(2);
+             clock.advance(10s);
+         },
          WakeReason::Signalled},
     };
     for (const auto &c : cases) {
@@ -49,7 +53,9 @@ TEST(Wait, WakesOnTheFirstOfItsSources) {
         auto emitter = std::make_unique<Emitter>();
         std::optional<WakeReason> woke;
         auto wait = [&]() -> QCoro::Task<> {
-            woke = co_await Wait({}).signal(emitter.get(), &Emitter::done).failure(emitter.get(), &Emitter::failed)
+            woke = co_await Wait({})
+                       .signal(emitter.get(), &Emitter::done)
+                       .failure(emitter.get(), &Emitter::failed)
                        .timeout(clock, 10s);
         };
         auto task = wait();
@@ -131,8 +137,8 @@ TEST(ManualClock, SleepersWakeInDeadlineOrderAtTheirOwnTime) {
     ManualClock clock;
     TaskScope scope;
     std::vector<std::pair<int, std::chrono::nanoseconds>> woke;
-    for (const auto &[id, delay] : std::vector<std::pair<int, std::chrono::seconds>>{
-             {1, 5s}, {2, 2s}, {3, 3600s}, {4, 2s}, {5, 60s}}) {
+    for (const auto &[id, delay] :
+         std::vector<std::pair<int, std::chrono::seconds>>{{1, 5s}, {2, 2s}, {3, 3600s}, {4, 2s}, {5, 60s}}) {
         scope.spawn([&, id, delay](std::stop_token stop) -> QCoro::Task<> {
             co_await clock.sleepFor(stop, delay);
             woke.emplace_back(id, clock.elapsed());

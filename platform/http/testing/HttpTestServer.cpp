@@ -48,7 +48,9 @@ ScriptedResponse ScriptedResponse::after(std::chrono::milliseconds d) const {
     return r;
 }
 
-HttpTestServer::HttpTestServer(async::Clock &clock) : m_clock(clock) { listen(false, nullptr); }
+HttpTestServer::HttpTestServer(async::Clock &clock) : m_clock(clock) {
+    listen(false, nullptr);
+}
 
 HttpTestServer::HttpTestServer(async::Clock &clock, const TestCertificateAuthority &ca) : m_clock(clock) {
     listen(true, &ca);
@@ -98,7 +100,9 @@ QString HttpTestServer::baseUrl(bool ipv6) const {
     return QString("%1://%2:%3").arg(m_tls ? "https" : "http", ipv6 ? "[::1]" : "127.0.0.1").arg(m_port);
 }
 
-void HttpTestServer::enqueue(ScriptedResponse response) { m_queue.push_back(std::move(response)); }
+void HttpTestServer::enqueue(ScriptedResponse response) {
+    m_queue.push_back(std::move(response));
+}
 
 void HttpTestServer::accept(QTcpServer *listener) {
     while (QTcpSocket *socket = listener->nextPendingConnection()) {
@@ -111,9 +115,9 @@ void HttpTestServer::accept(QTcpServer *listener) {
             ++m_closed;
             if (raw->socket) raw->socket->deleteLater();
             // Not now: this may run inside readRequests() of the same connection.
-            QMetaObject::invokeMethod(this, [this, raw] {
-                std::erase_if(m_connections, [raw](const auto &c) { return c.get() == raw; });
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, raw] { std::erase_if(m_connections, [raw](const auto &c) { return c.get() == raw; }); },
+                Qt::QueuedConnection);
             emit connectionClosed();
         });
         readRequests(*raw);
@@ -154,7 +158,8 @@ void HttpTestServer::readRequests(Connection &connection) {
         if (response.delay.count() == 0) {
             answer(socket, response);
         } else {
-            m_timers.push_back(m_clock.startTimer(response.delay, [this, socket, response] { answer(socket, response); }));
+            m_timers.push_back(
+                m_clock.startTimer(response.delay, [this, socket, response] { answer(socket, response); }));
         }
     }
 }

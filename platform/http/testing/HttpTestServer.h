@@ -25,7 +25,7 @@ class TestCertificateAuthority;
 // One request as the server read it off the wire.
 struct CapturedRequest {
     QByteArray method;
-    QByteArray target;  // the request target as sent, for example "/prefix/tolvan-remote/hosts"
+    QByteArray target;    // the request target as sent, for example "/prefix/tolvan-remote/hosts"
     HttpHeaders headers;  // in the order they came
     QByteArray body;
     QHostAddress localAddress;  // the listener it came to: 127.0.0.1 or ::1

@@ -39,9 +39,9 @@ TEST_F(NetworkHttpClientTest, SendsEveryMethodWithItsBodyToBothLoopbackAddresses
         bool ipv6;
     };
     const Case cases[] = {
-        {"GET", std::nullopt, false},      {"POST", QByteArray(R"({"a":1})"), false},
-        {"PATCH", QByteArray("p"), true},  {"DELETE", QByteArray("gone"), false},
-        {"DELETE", std::nullopt, true},    {"PUT", QByteArray(""), false},
+        {"GET", std::nullopt, false},     {"POST", QByteArray(R"({"a":1})"), false},
+        {"PATCH", QByteArray("p"), true}, {"DELETE", QByteArray("gone"), false},
+        {"DELETE", std::nullopt, true},   {"PUT", QByteArray(""), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.method.toStdString());
@@ -52,7 +52,8 @@ TEST_F(NetworkHttpClientTest, SendsEveryMethodWithItsBodyToBothLoopbackAddresses
         EXPECT_EQ(seen.method, c.method);
         EXPECT_EQ(seen.target, "/x?y=1");
         EXPECT_EQ(seen.body, c.body.value_or(""));
-        EXPECT_EQ(seen.localAddress, c.ipv6 ? QHostAddress(QHostAddress::LocalHostIPv6) : QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(seen.localAddress,
+                  c.ipv6 ? QHostAddress(QHostAddress::LocalHostIPv6) : QHostAddress(QHostAddress::LocalHost));
     }
 }
 

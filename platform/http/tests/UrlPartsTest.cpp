@@ -40,7 +40,8 @@ TEST(UrlParts, SplitsAsWrittenWithoutNormalising) {
 }
 
 TEST(UrlParts, RefusesMalformedAuthorities) {
-    for (const char *text : {"http://[::1:80/", "http://[::1]x/", "http://host:80a/", "1http://h/", "ht tp://h/", "127.0.0.1:8080"}) {
+    for (const char *text :
+         {"http://[::1:80/", "http://[::1]x/", "http://host:80a/", "1http://h/", "ht tp://h/", "127.0.0.1:8080"}) {
         EXPECT_FALSE(UrlParts::split(text).has_value()) << text;
     }
 }
