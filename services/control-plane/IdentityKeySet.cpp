@@ -1,28 +1,45 @@
 #include "IdentityKeySet.h"
 
+#include "Base64Url.h"
+
 #include <nlohmann/json.hpp>
-#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include <openssl/param_build.h>
 
 namespace tolvan::controlplane {
 namespace {
 
-std::shared_ptr<EVP_PKEY> readPublicKey(const std::string &pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    if (!bio) return nullptr;
-    EVP_PKEY *key = nullptr;
-    if (pem.find("BEGIN CERTIFICATE") != std::string::npos) {
-        std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
-        if (cert) key = X509_get_pubkey(cert.get());
-    } else {
-        key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
-    }
-    std::shared_ptr<EVP_PKEY> owned(key, EVP_PKEY_free);
-    if (!owned || EVP_PKEY_get_base_id(owned.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(owned.get()) < 2048) {
+using BigNumber = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+
+BigNumber bigNumber(const nlohmann::json &member) {
+    if (!member.is_string()) return {nullptr, BN_free};
+    const auto bytes = base64UrlDecode(member.get<std::string>());
+    if (!bytes || bytes->empty()) return {nullptr, BN_free};
+    return {BN_bin2bn(reinterpret_cast<const unsigned char *>(bytes->data()), static_cast<int>(bytes->size()), nullptr),
+            BN_free};
+}
+
+std::shared_ptr<EVP_PKEY> rsaKey(const nlohmann::json &jwk) {
+    const auto n = bigNumber(jwk.value("n", nlohmann::json()));
+    const auto e = bigNumber(jwk.value("e", nlohmann::json()));
+    if (!n || !e) return nullptr;
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
         return nullptr;
     }
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(builder.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
+                                                                     EVP_PKEY_CTX_free);
+    EVP_PKEY *key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        return nullptr;
+    }
+    std::shared_ptr<EVP_PKEY> owned(key, EVP_PKEY_free);
+    if (EVP_PKEY_get_bits(owned.get()) < 2048) return nullptr;
     return owned;
 }
 
@@ -30,11 +47,15 @@ std::shared_ptr<EVP_PKEY> readPublicKey(const std::string &pem) {
 
 std::optional<IdentityKeySet> IdentityKeySet::parse(std::string_view document) {
     const auto json = nlohmann::json::parse(document, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
+    if (!json.is_object() || !json.contains("keys") || !json["keys"].is_array()) return std::nullopt;
     IdentityKeySet set;
-    for (const auto &[keyId, value] : json.items()) {
-        if (!value.is_string()) continue;
-        if (auto key = readPublicKey(value.get<std::string>())) set.m_keys.emplace(keyId, std::move(key));
+    for (const auto &jwk : json["keys"]) {
+        if (!jwk.is_object() || jwk.value("kty", nlohmann::json()) != "RSA") continue;
+        const auto kid = jwk.value("kid", nlohmann::json());
+        if (!kid.is_string()) continue;
+        if (jwk.contains("alg") && jwk["alg"] != "RS256") continue;
+        if (jwk.contains("use") && jwk["use"] != "sig") continue;
+        if (auto key = rsaKey(jwk)) set.m_keys.emplace(kid.get<std::string>(), std::move(key));
     }
     if (set.m_keys.empty()) return std::nullopt;
     return set;

@@ -9,11 +9,12 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace tolvan::controlplane {
 
-// The identity service's published signing keys: a JSON object from key id to a PEM text, either
-// an X.509 certificate or a public key. Only RSA keys of at least 2048 bits are taken.
+// The identity service's published signing keys, a JSON Web Key Set: {"keys": [{"kty": "RSA",
+// "kid", "n", "e", optional "alg" (RS256) and "use" (sig)}]}. Only RSA keys of at least 2048
+// bits are taken; other entries are skipped.
 class IdentityKeySet {
 public:
-    // None when the document is not such an object or holds no usable key; unusable entries are skipped.
+    // None when the document is not such a set or holds no usable key.
     static std::optional<IdentityKeySet> parse(std::string_view document);
 
     const EVP_PKEY *find(std::string_view keyId) const;

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QNetworkReply>
-#include <QSslCertificate>
 
 #include <cstdio>
 
@@ -18,7 +17,7 @@ constexpr qint64 kMaxDocumentBytes = 256 * 1024;
 
 IdentityKeySource::IdentityKeySource(QUrl location, QString caFile, QObject *parent)
     : QObject(parent), m_location(std::move(location)), m_ssl(QSslConfiguration::defaultConfiguration()) {
-    if (!caFile.isEmpty()) m_ssl.setCaCertificates(QSslCertificate::fromPath(caFile));
+    if (!caFile.isEmpty()) m_ssl.addCaCertificates(caFile);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] { if (!m_fetching) fetch(); });
 }

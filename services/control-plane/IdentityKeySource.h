@@ -23,7 +23,7 @@ class IdentityKeySource : public QObject {
 public:
     using Ready = std::function<void(const IdentityKeySet *keys)>;  // null when no keys could be had
 
-    // `caFile`, when not empty, is the PEM bundle trusted for an https location instead of the system's.
+    // `caFile`, when not empty, is a PEM CA trusted for an https location besides the system CAs.
     IdentityKeySource(QUrl location, QString caFile, QObject *parent = nullptr);
 
     void start();

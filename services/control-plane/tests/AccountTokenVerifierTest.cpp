@@ -75,14 +75,24 @@ INSTANTIATE_TEST_SUITE_P(Tokens, AccountTokenVerification, ::testing::Values(
     TokenCase{"TwoParts", [] { return std::string("abc.def"); }, Outcome::Malformed}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(IdentityKeySet, SkipsEntriesThatAreNotRsaKeysAndRefusesAnEmptySet) {
+TEST(IdentityKeySet, TakesOnlyRsaSigningKeysAndRefusesAnEmptySet) {
     auto doc = json::parse(identity().keyDocument());
-    doc["broken"] = "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
-    doc["number"] = 5;
+    const json good = doc["keys"][0];
+    json wrongAlg = good, encryption = good, otherType = good, noModulus = good;
+    wrongAlg["kid"] = "a";
+    wrongAlg["alg"] = "RS512";
+    encryption["kid"] = "b";
+    encryption["use"] = "enc";
+    otherType["kid"] = "c";
+    otherType["kty"] = "EC";
+    noModulus["kid"] = "d";
+    noModulus.erase("n");
+    doc["keys"].insert(doc["keys"].end(), {wrongAlg, encryption, otherType, noModulus, json(5)});
     const auto keys = IdentityKeySet::parse(doc.dump());
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->size(), 1u);
-    EXPECT_FALSE(IdentityKeySet::parse(R"({"broken":"x"})"));
+    EXPECT_TRUE(keys->find("key-1"));
+    EXPECT_FALSE(IdentityKeySet::parse(json{{"keys", json::array({noModulus})}}.dump()));
     EXPECT_FALSE(IdentityKeySet::parse("not json"));
 }
 

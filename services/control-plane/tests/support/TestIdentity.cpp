@@ -2,9 +2,9 @@
 
 #include "Base64Url.h"
 
-#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <chrono>
@@ -22,11 +22,17 @@ std::int64_t TestIdentity::now() {
 }
 
 std::string TestIdentity::keyDocument() const {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PUBKEY(bio.get(), m_key.get());
-    char *data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return nlohmann::json{{m_keyId, std::string(data, static_cast<std::size_t>(length))}}.dump();
+    const auto component = [this](const char *name) {
+        BIGNUM *value = nullptr;
+        EVP_PKEY_get_bn_param(m_key.get(), name, &value);
+        std::string bytes(static_cast<std::size_t>(BN_num_bytes(value)), '\0');
+        BN_bn2bin(value, reinterpret_cast<unsigned char *>(bytes.data()));
+        BN_free(value);
+        return base64UrlEncode(bytes);
+    };
+    const nlohmann::json jwk{{"kty", "RSA"}, {"kid", m_keyId}, {"use", "sig"}, {"alg", "RS256"},
+                             {"n", component(OSSL_PKEY_PARAM_RSA_N)}, {"e", component(OSSL_PKEY_PARAM_RSA_E)}};
+    return nlohmann::json{{"keys", nlohmann::json::array({jwk})}}.dump();
 }
 
 std::string TestIdentity::publishTo(const std::string &path) const {

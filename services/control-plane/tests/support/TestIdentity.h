@@ -15,7 +15,7 @@ class TestIdentity {
 public:
     explicit TestIdentity(std::string keyId = "test-key");
 
-    // The published keys: {"<kid>": "<PEM public key>"}.
+    // The published keys as a JSON Web Key Set.
     std::string keyDocument() const;
     // Writes keyDocument() to `path` and returns its file URL.
     std::string publishTo(const std::string &path) const;
