@@ -1,0 +1,59 @@
+// tolvan-cloud: the local stand-in for the cloud services, over HTTPS on loopback only.
+#include "CloudCertificates.h"
+#include "IdentityService.h"
+
+#include "CloudSettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QHttpServer>
+
+#include <cstdio>
+#include <stdexcept>
+
+int main(int argc, char **argv) {
+    using namespace tolvan;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tolvan-cloud");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Local stand-in for the cloud services of Tolvan Remote.");
+    parser.addHelpOption();
+    const QCommandLineOption dataDir("data-dir", "Folder of the cloud's state, keys and outbox.", "dir",
+                                     settings::kCloudDataDir);
+    const QCommandLineOption port("port", "Port on 127.0.0.1; 0 picks a free one.", "port",
+                                  QString::number(settings::kCloudPort));
+    const QCommandLineOption issuer("issuer", "Issuer of ID tokens.", "iss", settings::kIdentityIssuer);
+    const QCommandLineOption audience("audience", "Audience of ID tokens: the identity project id.", "aud",
+                                      settings::kIdentityAudience);
+    parser.addOptions({dataDir, port, issuer, audience});
+    parser.process(app);
+
+    bool portOk = false;
+    const auto portNumber = parser.value(port).toUShort(&portOk);
+    if (!portOk) {
+        std::fprintf(stderr, "tolvan-cloud: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    try {
+        const auto folder = parser.value(dataDir);
+        QHttpServer server;
+        server.sslSetup(cloud::loadOrCreateServerTls(folder));
+        cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience)});
+        const auto bound = server.listen(QHostAddress::LocalHost, portNumber);
+        if (bound == 0) {
+            std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u\n", unsigned(portNumber));
+            return 1;
+        }
+        const auto base = QStringLiteral("https://127.0.0.1:%1").arg(bound);
+        identity.addRoutes(server, base);
+        // The one line on standard output: tests and scripts wait for it before they connect.
+        std::printf("tolvan-cloud listening on %s\n", qPrintable(base));
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "tolvan-cloud: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+
+#include <memory>
+
+namespace tolvan::cloud {
+
+// A tolvan-cloud child process for tests, on a free loopback port with its data in `dataDir`.
+// The constructor returns once the cloud listens; the destructor ends it. Main thread, with a
+// QCoreApplication.
+class LocalCloud {
+public:
+    explicit LocalCloud(QString dataDir, QString issuer = "https://127.0.0.1/identity/test-project",
+                        QString audience = "test-project");
+    ~LocalCloud();
+    LocalCloud(const LocalCloud &) = delete;
+    LocalCloud &operator=(const LocalCloud &) = delete;
+
+    // Ends the process and starts it again on the same data (on a new port).
+    void restart();
+
+    const QString &baseUrl() const { return m_baseUrl; }  // https://127.0.0.1:<port>
+    QString identityUrl() const { return m_baseUrl + "/identity/v1"; }
+    QString tokenUrl() const { return m_baseUrl + "/identity/v1/token"; }
+    QSslCertificate caCertificate() const;
+    const QString &issuer() const { return m_issuer; }
+    const QString &audience() const { return m_audience; }
+
+private:
+    void start();
+    void stop();
+    QString m_dataDir, m_issuer, m_audience, m_baseUrl;
+    std::unique_ptr<QProcess> m_process;
+};
+
+}  // namespace tolvan::cloud
