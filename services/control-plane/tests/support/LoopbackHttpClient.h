@@ -22,6 +22,7 @@ struct HttpReply {
 class LoopbackHttpClient {
 public:
     explicit LoopbackHttpClient(std::uint16_t port);
+    std::uint16_t port() const { return m_port; }
     ~LoopbackHttpClient();
     LoopbackHttpClient(const LoopbackHttpClient &) = delete;
     LoopbackHttpClient &operator=(const LoopbackHttpClient &) = delete;
