@@ -58,7 +58,7 @@ public:
         m_value = std::move(next);
     }
 
-    [[nodiscard]] Subscription observe(std::function<void(const T &next)> observer) {
+    [[nodiscard]] Subscription observe(std::function<void(const T &next)> observer) const {
         const auto id = m_nextId++;
         m_observers->emplace(id, std::move(observer));
         return Subscription(m_observers, id);
@@ -67,7 +67,7 @@ public:
 private:
     T m_value{};
     std::shared_ptr<Observers> m_observers = std::make_shared<Observers>();
-    std::uint64_t m_nextId = 1;
+    mutable std::uint64_t m_nextId = 1;
 };
 
 }  // namespace tolvan::async
