@@ -1,4 +1,4 @@
-#include "LoopbackHttpClient.h"
+#include "httpd/testing/LoopbackHttpClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace tolvan::controlplane::testing {
+namespace tolvan::httpd::testing {
 
 LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port) : m_port(port) {}
 
@@ -87,4 +87,4 @@ HttpReply LoopbackHttpClient::readReply() {
     return reply;
 }
 
-}  // namespace tolvan::controlplane::testing
+}  // namespace tolvan::httpd::testing

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace tolvan::controlplane::testing {
+namespace tolvan::httpd::testing {
 
 struct HttpReply {
     int status = 0;
@@ -40,4 +40,4 @@ private:
     std::string m_buffer;
 };
 
-}  // namespace tolvan::controlplane::testing
+}  // namespace tolvan::httpd::testing

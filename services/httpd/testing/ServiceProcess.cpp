@@ -1,4 +1,4 @@
-#include "ServiceProcess.h"
+#include "httpd/testing/ServiceProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tolvan::controlplane::testing {
-
-std::string controlPlaneExecutable() { return TOLVAN_CONTROL_PLANE_EXECUTABLE; }
+namespace tolvan::httpd::testing {
 
 ServiceProcess::ServiceProcess(std::string executable, std::vector<std::string> arguments,
                                std::map<std::string, std::string> environment) {
@@ -96,4 +94,4 @@ void ServiceProcess::kill() {
     m_pid = -1;
 }
 
-}  // namespace tolvan::controlplane::testing
+}  // namespace tolvan::httpd::testing

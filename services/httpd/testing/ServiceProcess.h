@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace tolvan::controlplane::testing {
+namespace tolvan::httpd::testing {
 
 // A stand-in service run as a child process with exactly the given environment. Its standard
 // output is read for the line "...listening on <host>:<port>"; standard error is the test's.
@@ -34,7 +34,4 @@ private:
     std::string m_output;
 };
 
-// The built control-plane executable.
-std::string controlPlaneExecutable();
-
-}  // namespace tolvan::controlplane::testing
+}  // namespace tolvan::httpd::testing

@@ -34,7 +34,7 @@ std::map<std::string, std::string> ControlPlaneFixture::environment() const {
 
 void ControlPlaneFixture::startService() {
     m_http.reset();
-    m_process = std::make_unique<ServiceProcess>(controlPlaneExecutable(), std::vector<std::string>{}, environment());
+    m_process = std::make_unique<ServiceProcess>(TOLVAN_CONTROL_PLANE_EXECUTABLE, std::vector<std::string>{}, environment());
     const auto port = m_process->waitUntilListening();
     ASSERT_TRUE(port) << "the control plane did not start";
     m_http = std::make_unique<LoopbackHttpClient>(*port);

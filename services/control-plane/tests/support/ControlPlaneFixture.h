@@ -1,6 +1,6 @@
 #pragma once
-#include "LoopbackHttpClient.h"
-#include "ServiceProcess.h"
+#include "httpd/testing/LoopbackHttpClient.h"
+#include "httpd/testing/ServiceProcess.h"
 #include "TestIdentity.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,10 @@
 #include <string>
 
 namespace tolvan::controlplane::testing {
+
+using httpd::testing::HttpReply;
+using httpd::testing::LoopbackHttpClient;
+using httpd::testing::ServiceProcess;
 
 struct Installation {
     std::string id;  // as the service wrote it
