@@ -151,14 +151,20 @@ bool AccountSessionModel::usesAppleSignIn() const {
     return user && user->providerIds.contains(QStringLiteral("apple.com"));
 }
 
-void AccountSessionModel::signUp(const QString &email, const QString &password) {
+// Both send the address they validated, trimmed, rather than the text as typed.
+bool AccountSessionModel::beginWithValidEmail(const QString &email) {
     m_errorMessage.set(std::nullopt);
     m_noticeMessage.set(std::nullopt);
     if (!isValidEmail(email)) {
         m_errorMessage.set(kInvalidEmailText);
-        return;
+        return false;
     }
     m_isWorking.set(true);
+    return true;
+}
+
+void AccountSessionModel::signUp(const QString &email, const QString &password) {
+    if (!beginWithValidEmail(email)) return;
     m_tasks.spawn([this, email = email.trimmed(), password](std::stop_token stop) {
         return runSignUp(stop, email, password);
     });
@@ -185,13 +191,7 @@ QCoro::Task<> AccountSessionModel::runSignUp(std::stop_token stop, QString email
 }
 
 void AccountSessionModel::signIn(const QString &email, const QString &password) {
-    m_errorMessage.set(std::nullopt);
-    m_noticeMessage.set(std::nullopt);
-    if (!isValidEmail(email)) {
-        m_errorMessage.set(kInvalidEmailText);
-        return;
-    }
-    m_isWorking.set(true);
+    if (!beginWithValidEmail(email)) return;
     m_tasks.spawn([this, email = email.trimmed(), password](std::stop_token stop) {
         return runSignIn(stop, email, password);
     });

@@ -56,6 +56,7 @@ public:
     static QString authFailureMessage(const std::exception &failure);
 
 private:
+    bool beginWithValidEmail(const QString &email);
     QCoro::Task<> runSignUp(std::stop_token stop, QString email, QString password);
     QCoro::Task<> runSignIn(std::stop_token stop, QString email, QString password);
     QCoro::Task<> runResend(std::stop_token stop);

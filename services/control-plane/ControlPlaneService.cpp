@@ -70,24 +70,26 @@ std::string ControlPlaneService::mediaToken(const std::string &identity, const S
     return m_mediaTokens.sign({identity, session.room, canPublish, true, true}, m_clock.nowMs() / 1000);
 }
 
-protocol::HostEnrollmentResponse ControlPlaneService::enrollHost(const AccountIdentity &account,
-                                                                 const protocol::HostEnrollmentRequest &request) {
+std::pair<Uuid, std::string> ControlPlaneService::enroll(DeviceKind kind, const AccountIdentity &account,
+                                                         const std::string &displayName) {
     const auto now = m_clock.nowMs();
     Transaction transaction(m_db);
-    const Device host = m_devices.insert(DeviceKind::Host, account.userId, request.displayName, now);
-    std::string credential = m_credentials.issueForDevice(host.id, now);
+    const Device device = m_devices.insert(kind, account.userId, displayName, now);
+    std::string credential = m_credentials.issueForDevice(device.id, now);
     transaction.commit();
-    return {host.id, std::move(credential)};
+    return {device.id, std::move(credential)};
+}
+
+protocol::HostEnrollmentResponse ControlPlaneService::enrollHost(const AccountIdentity &account,
+                                                                 const protocol::HostEnrollmentRequest &request) {
+    auto [id, credential] = enroll(DeviceKind::Host, account, request.displayName);
+    return {id, std::move(credential)};
 }
 
 protocol::ClientEnrollmentResponse ControlPlaneService::enrollClient(const AccountIdentity &account,
                                                                      const protocol::ClientEnrollmentRequest &request) {
-    const auto now = m_clock.nowMs();
-    Transaction transaction(m_db);
-    const Device client = m_devices.insert(DeviceKind::Client, account.userId, request.displayName, now);
-    std::string credential = m_credentials.issueForDevice(client.id, now);
-    transaction.commit();
-    return {client.id, std::move(credential)};
+    auto [id, credential] = enroll(DeviceKind::Client, account, request.displayName);
+    return {id, std::move(credential)};
 }
 
 void ControlPlaneService::bindDevice(const AccountIdentity &account, const Credential &credential) {

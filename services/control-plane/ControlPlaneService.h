@@ -72,6 +72,8 @@ public:
     void hostSignedOut(const protocol::Uuid &hostId, const Credential &credential);
 
 private:
+    std::pair<protocol::Uuid, std::string> enroll(DeviceKind kind, const AccountIdentity &account,
+                                                  const std::string &displayName);
     Device deviceOf(const Credential &credential);
     Device ownHost(const AccountIdentity &account, const protocol::Uuid &hostId, const Credential &credential);
     Device hostFor(const protocol::Uuid &hostId, const Credential &credential);
