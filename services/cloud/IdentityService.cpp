@@ -91,7 +91,8 @@ QByteArray page(const QString &title, const QString &text) {
 }  // namespace
 
 IdentityService::IdentityService(const QString &dataDir, IdentitySettings settings)
-    : m_dataDir(dataDir), m_settings(std::move(settings)), m_signer(dataDir), m_outbox(dataDir) {
+    : m_dataDir(dataDir), m_settings(std::move(settings)), m_signer(dataDir), m_outbox(dataDir),
+      m_apple(m_signer, m_settings.apple) {
     load();
     if (!writePublicFile(m_dataDir + "/identity/jwks.json", QByteArray::fromStdString(m_signer.keySet().dump(2))))
         throw std::runtime_error("cannot write the key set");
@@ -99,6 +100,7 @@ IdentityService::IdentityService(const QString &dataDir, IdentitySettings settin
 
 void IdentityService::addRoutes(QHttpServer &server, const QString &publicBaseUrl) {
     m_publicBaseUrl = publicBaseUrl;
+    m_apple.addRoutes(server, publicBaseUrl);
     using Method = QHttpServerRequest::Method;
     const auto post = [&](const char *path, Reply (IdentityService::*handler)(const Json &)) {
         server.route(QString::fromLatin1(path), Method::Post, [this, handler](const QHttpServerRequest &request) {
@@ -118,6 +120,7 @@ void IdentityService::addRoutes(QHttpServer &server, const QString &publicBaseUr
     post("/identity/v1/accounts:sendOobCode", &IdentityService::sendOobCode);
     post("/identity/v1/accounts:lookup", &IdentityService::lookup);
     post("/identity/v1/accounts:delete", &IdentityService::deleteAccount);
+    post("/identity/v1/accounts:revokeToken", &IdentityService::revokeToken);
     server.route("/identity/v1/token", Method::Post, [this](const QHttpServerRequest &request) {
         return toResponse(refresh(request.body(), request.value("Content-Type")));
     });
@@ -176,7 +179,7 @@ Reply IdentityService::signInWithPassword(const Json &body) {
                        "you can try again later.");
     // Neither a missing account nor a wrong password says which it was.
     auto *user = userByEmail(email);
-    if (!user || !verifyPassword(password, QString::fromStdString(user->passwordHash))) {
+    if (!user || user->passwordHash.empty() || !verifyPassword(password, QString::fromStdString(user->passwordHash))) {
         recordFailure(email);
         return failure("INVALID_LOGIN_CREDENTIALS");
     }
@@ -189,9 +192,55 @@ Reply IdentityService::signInWithPassword(const Json &body) {
     return {200, answer};
 }
 
-Reply IdentityService::signInWithIdp(const Json &) {
-    // No outside identity provider is reachable from the local cloud.
-    return failure("OPERATION_NOT_ALLOWED : The identity provider configuration is not found.");
+// Only ID tokens of the cloud's own Apple stand-in are accepted, and only for the nonce they were
+// requested with. A first sign-in makes the account; an address that already has an account of
+// another kind is not taken over.
+Reply IdentityService::signInWithIdp(const Json &body) {
+    const QUrlQuery post(QString::fromStdString(stringMember(body, "postBody")));
+    const auto field = [&](const char *key) {
+        return post.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toStdString();
+    };
+    if (field("providerId") != "apple.com")
+        return failure("OPERATION_NOT_ALLOWED : The identity provider configuration is not found.");
+    const auto claims = m_apple.verify(field("id_token"), field("nonce"));
+    if (!claims) return failure("INVALID_IDP_RESPONSE : The supplied auth credential is malformed or has expired.");
+    const auto subject = claims->value("sub", "");
+    const auto email = normalisedEmail(claims->value("email", ""));
+    auto it = std::find_if(m_users.begin(), m_users.end(), [&](const User &u) { return u.appleSubject == subject; });
+    bool isNewUser = false;
+    if (it == m_users.end()) {
+        if (!email.empty() && userByEmail(email)) return failure("EMAIL_EXISTS");
+        User user;
+        user.localId = randomToken(6).substr(0, 28);
+        user.email = email;
+        user.emailVerified = !email.empty();
+        user.createdAt = now();
+        user.appleSubject = subject;
+        m_users.push_back(user);
+        it = std::prev(m_users.end());
+        isNewUser = true;
+    }
+    if (it->disabled) return failure("USER_DISABLED : The user account has been disabled by an administrator.");
+    auto answer = startSession(*it, now());
+    answer["kind"] = "identitytoolkit#VerifyAssertionResponse";
+    answer["providerId"] = "apple.com";
+    answer["federatedId"] = subject;
+    answer["isNewUser"] = isNewUser;
+    save();
+    return {200, answer};
+}
+
+// Revokes the Apple authorisation that a code of the stand-in was issued with, for the user the
+// ID token names.
+Reply IdentityService::revokeToken(const Json &body) {
+    const auto found = userOfToken(body);
+    if (const auto *error = std::get_if<const char *>(&found)) return failure(*error);
+    const auto *user = std::get<User *>(found);
+    if (stringMember(body, "providerId") != "apple.com" || stringMember(body, "tokenType") != "CODE")
+        return failure("INVALID_REQ_TYPE");
+    if (user->appleSubject.empty() || !m_apple.revoke(stringMember(body, "token"), user->appleSubject))
+        return failure("INVALID_IDP_RESPONSE : The authorization code is invalid or was used already.");
+    return {200, Json::object()};
 }
 
 Reply IdentityService::sendOobCode(const Json &body) {
@@ -225,8 +274,13 @@ Reply IdentityService::lookup(const Json &body) {
     const auto found = userOfToken(body);
     if (const auto *error = std::get_if<const char *>(&found)) return failure(*error);
     const auto &user = *std::get<User *>(found);
-    const Json provider{{"providerId", "password"}, {"email", user.email}, {"federatedId", user.email},
-                        {"rawId", user.email}};
+    auto providers = Json::array();
+    if (!user.passwordHash.empty())
+        providers.push_back({{"providerId", "password"}, {"email", user.email}, {"federatedId", user.email},
+                             {"rawId", user.email}});
+    if (!user.appleSubject.empty())
+        providers.push_back({{"providerId", "apple.com"}, {"email", user.email}, {"federatedId", user.appleSubject},
+                             {"rawId", user.appleSubject}});
     return {200,
             {{"kind", "identitytoolkit#GetAccountInfoResponse"},
              {"users",
@@ -234,7 +288,7 @@ Reply IdentityService::lookup(const Json &body) {
                             {"email", user.email},
                             {"emailVerified", user.emailVerified},
                             {"disabled", user.disabled},
-                            {"providerUserInfo", Json::array({provider})},
+                            {"providerUserInfo", providers},
                             {"validSince", std::to_string(user.validSince)},
                             {"createdAt", std::to_string(user.createdAt * 1000)}}})}}};
 }
@@ -367,7 +421,7 @@ void IdentityService::load() {
     try {
         for (const auto &u : json.at("users"))
             m_users.push_back({u.at("localId"), u.at("email"), u.at("passwordHash"), u.at("emailVerified"),
-                               u.at("disabled"), u.at("createdAt"), u.at("validSince")});
+                               u.at("disabled"), u.at("createdAt"), u.at("validSince"), u.value("appleSubject", "")});
         for (const auto &[hash, s] : json.at("sessions").items())
             m_sessions[hash] = {s.at("localId"), s.at("authTime")};
         for (const auto &[code, c] : json.at("actionCodes").items())
@@ -382,7 +436,7 @@ void IdentityService::save() const {
     for (const auto &u : m_users)
         users.push_back({{"localId", u.localId}, {"email", u.email}, {"passwordHash", u.passwordHash},
                          {"emailVerified", u.emailVerified}, {"disabled", u.disabled}, {"createdAt", u.createdAt},
-                         {"validSince", u.validSince}});
+                         {"validSince", u.validSince}, {"appleSubject", u.appleSubject}});
     for (const auto &[hash, s] : m_sessions) sessions[hash] = {{"localId", s.localId}, {"authTime", s.authTime}};
     for (const auto &[code, c] : m_actionCodes)
         codes[code] = {{"localId", c.localId}, {"email", c.email}, {"continueUrl", c.continueUrl},

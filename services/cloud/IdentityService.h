@@ -1,4 +1,5 @@
 #pragma once
+#include "AppleAuthorization.h"
 #include "Outbox.h"
 #include "TokenSigner.h"
 
@@ -21,11 +22,15 @@ namespace tolvan::cloud {
 struct IdentitySettings {
     QString issuer;    // "iss" of every ID token
     QString audience;  // "aud" of every ID token: the identity project's id
+    // The Apple authorisation stand-in whose ID tokens sign users in with "apple.com".
+    AppleSettings apple{QStringLiteral("https://appleid.tolvan-cloud.local"),
+                        QStringLiteral("com.dovrel.tolvanremote.signin")};
 };
 
 // The identity half of the cloud: e-mail and password accounts, RS256 ID tokens with refresh
 // tokens, e-mail verification through the outbox, rate limiting of failed sign-ins, and the
-// public keys for verifiers. Its REST paths live below "/identity/v1"; failures are answered the
+// public keys for verifiers, and sign-in with ID tokens of its Apple authorisation stand-in
+// (accounts of the provider "apple.com", linked by the Apple user id). Its REST paths live below "/identity/v1"; failures are answered the
 // way the real identity service answers them: {"error":{"code":400,"message":"EMAIL_EXISTS",...}}.
 // State is kept in "<dataDir>/identity/accounts.json" (owner-only); the public keys are served as a
 // JSON Web Key Set at "/identity/v1/jwks.json" and written to "<dataDir>/identity/jwks.json".
@@ -47,11 +52,12 @@ private:
     struct User {
         std::string localId;
         std::string email;
-        std::string passwordHash;
+        std::string passwordHash;  // empty for a user without a password
         bool emailVerified = false;
         bool disabled = false;
         qint64 createdAt = 0;   // seconds
         qint64 validSince = 0;  // ID tokens issued before this are refused
+        std::string appleSubject;  // the Apple user id of a user of "apple.com"
     };
     struct Session {  // one refresh token, stored by its SHA-256
         std::string localId;
@@ -70,6 +76,7 @@ private:
     Reply sendOobCode(const nlohmann::json &body);
     Reply lookup(const nlohmann::json &body);
     Reply deleteAccount(const nlohmann::json &body);
+    Reply revokeToken(const nlohmann::json &body);
     Reply refresh(const QByteArray &body, const QByteArray &contentType);
     // The page a verification link opens: applies the code, then sends the browser on.
     std::pair<int, QByteArray> applyActionCode(const QUrlQuery &query, QByteArray &location);
@@ -96,6 +103,7 @@ private:
     std::map<std::string, Session> m_sessions;
     std::map<std::string, ActionCode> m_actionCodes;
     std::map<std::string, std::deque<qint64>> m_failures;  // recent failed sign-ins by e-mail
+    AppleAuthorization m_apple;
 };
 
 }  // namespace tolvan::cloud
