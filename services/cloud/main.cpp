@@ -1,4 +1,5 @@
 // tolvan-cloud: the local stand-in for the cloud services, over HTTPS on loopback only.
+#include "AccountService.h"
 #include "CloudCertificates.h"
 #include "IdentityService.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char **argv) {
         QHttpServer server;
         server.sslSetup(cloud::loadOrCreateServerTls(folder));
         cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience)});
+        cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
         const auto bound = server.listen(QHostAddress::LocalHost, portNumber);
         if (bound == 0) {
             std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u\n", unsigned(portNumber));
@@ -48,6 +50,7 @@ int main(int argc, char **argv) {
         }
         const auto base = QStringLiteral("https://127.0.0.1:%1").arg(bound);
         identity.addRoutes(server, base);
+        account.addRoutes(server);
         // The one line on standard output: tests and scripts wait for it before they connect.
         std::printf("tolvan-cloud listening on %s\n", qPrintable(base));
         std::fflush(stdout);

@@ -1,0 +1,435 @@
+#include "AccountService.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+namespace tolvan::cloud {
+namespace {
+
+using Json = nlohmann::json;
+using Reply = AccountService::Reply;
+
+constexpr char kGrantAudience[] = "tolvan-remote-pair-grant";
+constexpr qint64 kGrantLifetime = 300;  // seconds
+
+Reply refuse(int status, std::string reason) { return {status, {{"reason", std::move(reason)}}}; }
+
+std::string digest(const std::string &text) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// A lower-case UUID string, or none.
+std::optional<std::string> uuidText(const QString &text) {
+    const QUuid uuid(text);
+    if (uuid.isNull() || text.size() != 36) return std::nullopt;
+    return uuid.toString(QUuid::WithoutBraces).toStdString();
+}
+std::optional<std::string> uuidText(const std::string &text) { return uuidText(QString::fromStdString(text)); }
+
+std::string stringMember(const Json &body, const char *key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string randomCode() {
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // no 0/O, 1/I
+    std::string code;
+    for (int i = 0; i < 8; ++i) code += kAlphabet[QRandomGenerator::system()->bounded(32)];
+    return code;
+}
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+}  // namespace
+
+// The service's SQLite database; every statement binds its values.
+struct AccountService::Database {
+    sqlite3 *db = nullptr;
+    using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+    using Row = std::vector<Value>;
+
+    explicit Database(const QString &path) {
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+            throw std::runtime_error("cannot open the account database");
+        run(R"(PRAGMA journal_mode=WAL;)");
+        for (const char *schema : {
+                 "CREATE TABLE IF NOT EXISTS hosts(uid TEXT, host_id TEXT, endpoint TEXT, display_name TEXT, "
+                 "PRIMARY KEY(uid, host_id))",
+                 "CREATE TABLE IF NOT EXISTS host_credentials(uid TEXT, host_id TEXT, credential_hash TEXT, "
+                 "PRIMARY KEY(uid, host_id))",
+                 "CREATE TABLE IF NOT EXISTS profiles(uid TEXT PRIMARY KEY, email TEXT, synced_at INTEGER)",
+                 "CREATE TABLE IF NOT EXISTS pair_codes(uid TEXT, host_id TEXT, code TEXT UNIQUE, "
+                 "PRIMARY KEY(uid, host_id))",
+                 "CREATE TABLE IF NOT EXISTS pairings(id TEXT PRIMARY KEY, from_uid TEXT, from_host TEXT, "
+                 "to_uid TEXT, to_host TEXT, state TEXT, UNIQUE(from_host, to_host))",
+                 "CREATE TABLE IF NOT EXISTS connections(uid TEXT, host_id TEXT, session_id TEXT, device_id TEXT, "
+                 "kind TEXT, display_name TEXT, created_at_ms INTEGER, PRIMARY KEY(uid, host_id, session_id))",
+                 "CREATE TABLE IF NOT EXISTS legacy_primary(project TEXT, uid TEXT, host_id TEXT, "
+                 "PRIMARY KEY(project, uid))",
+             })
+            run(schema);
+    }
+    ~Database() { sqlite3_close(db); }
+
+    std::vector<Row> query(const char *sql, const std::vector<Value> &args = {}) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("account database: ") + sqlite3_errmsg(db));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const int at = static_cast<int>(i + 1);
+            if (const auto *n = std::get_if<std::int64_t>(&args[i])) sqlite3_bind_int64(statement, at, *n);
+            else if (const auto *s = std::get_if<std::string>(&args[i]))
+                sqlite3_bind_text(statement, at, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+            else sqlite3_bind_null(statement, at);
+        }
+        std::vector<Row> rows;
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            Row row;
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                switch (sqlite3_column_type(statement, c)) {
+                case SQLITE_INTEGER: row.emplace_back(std::int64_t(sqlite3_column_int64(statement, c))); break;
+                case SQLITE_NULL: row.emplace_back(nullptr); break;
+                default: row.emplace_back(std::string(reinterpret_cast<const char *>(sqlite3_column_text(statement, c))));
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(statement);
+        if (step != SQLITE_DONE) throw std::runtime_error(std::string("account database: ") + sqlite3_errmsg(db));
+        return rows;
+    }
+    void run(const char *sql, const std::vector<Value> &args = {}) { query(sql, args); }
+    static const std::string &text(const Row &row, std::size_t i) { return std::get<std::string>(row[i]); }
+};
+
+AccountService::AccountService(const QString &dataDir, IdentitySettings settings)
+    : m_settings(std::move(settings)), m_identityKeys(dataDir) {
+    if (!QDir().mkpath(dataDir + "/account")) throw std::runtime_error("cannot make the account folder");
+    QFile::setPermissions(dataDir + "/account", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_db = std::make_unique<Database>(dataDir + "/account/account.sqlite");
+}
+
+AccountService::~AccountService() = default;
+
+void AccountService::addRoutes(QHttpServer &server) {
+    const auto respond = [this](bool document) {
+        return [this, document](const QUrl &rest, const QHttpServerRequest &request) {
+            const auto path = rest.path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts);
+            QByteArray method;
+            switch (request.method()) {
+            case QHttpServerRequest::Method::Get: method = "GET"; break;
+            case QHttpServerRequest::Method::Post: method = "POST"; break;
+            case QHttpServerRequest::Method::Patch: method = "PATCH"; break;
+            case QHttpServerRequest::Method::Delete: method = "DELETE"; break;
+            default: method = "OTHER";
+            }
+            Reply reply;
+            try {
+                reply = document ? handleDocument(method, path, request) : handle(method, path, request);
+            } catch (const std::runtime_error &e) {
+                qWarning("account: %s", e.what());
+                reply = refuse(500, "The account service could not complete this request.");
+            }
+            return QHttpServerResponse("application/json", QByteArray::fromStdString(reply.body.dump()),
+                                       static_cast<QHttpServerResponse::StatusCode>(reply.status));
+        };
+    };
+    server.route("/tolvanRemoteAccess/<arg>", respond(false));
+    server.route("/firestore/<arg>", respond(true));
+}
+
+std::optional<AccountService::Caller> AccountService::authorise(const QHttpServerRequest &request, Reply &refusal) const {
+    const auto header = request.value("Authorization");
+    if (!header.startsWith("Bearer ")) {
+        refusal = refuse(401, "Sign in to use the account service.");
+        return std::nullopt;
+    }
+    const auto claims = m_identityKeys.verify(header.mid(7).trimmed());
+    if (!claims || claims->value("iss", "") != m_settings.issuer.toStdString() ||
+        claims->value("aud", "") != m_settings.audience.toStdString() || !(*claims)["exp"].is_number_integer() ||
+        !claims->contains("sub") || !(*claims)["sub"].is_string() || (*claims)["sub"].get<std::string>().empty()) {
+        refusal = refuse(401, "The identity token is not valid.");
+        return std::nullopt;
+    }
+    if ((*claims)["exp"].get<qint64>() <= QDateTime::currentSecsSinceEpoch()) {
+        refusal = refuse(401, "The identity token has expired.");
+        return std::nullopt;
+    }
+    if (claims->value("email_verified", false) != true) {
+        refusal = refuse(403, "Verify your email address first.");
+        return std::nullopt;
+    }
+    return Caller{(*claims)["sub"].get<std::string>(), claims->value("email", "")};
+}
+
+AccountService::Reply AccountService::handle(const QByteArray &method, const QStringList &p,
+                                             const QHttpServerRequest &request) {
+    Reply refusal;
+    const auto caller = authorise(request, refusal);
+    if (!caller) return refusal;
+    Json body = Json::object();
+    if (!request.body().isEmpty()) {
+        body = Json::parse(request.body().begin(), request.body().end(), nullptr, false);
+        if (!body.is_object()) return refuse(400, "The request body is not a JSON object.");
+    }
+    if (p.size() < 2 || p[0] != "v1") return refuse(404, "There is no such account-service path.");
+    if (p.size() == 2 && p[1] == "me" && method == "DELETE") return deleteAccount(*caller);
+    if (p.size() == 4 && p[1] == "me" && p[2] == "profile" && p[3] == "sync" && method == "POST")
+        return syncProfile(*caller);
+    if (p.size() == 3 && p[1] == "me" && p[2] == "hosts" && method == "GET") return listHosts(*caller);
+    if (p.size() >= 4 && p[1] == "me" && p[2] == "hosts") {
+        const auto hostId = uuidText(p[3]);
+        if (!hostId) return refuse(400, "The host device id is not a UUID.");
+        if (p.size() == 4 && method == "PATCH") return publishHost(*caller, *hostId, body);
+        if (p.size() > 4) return hostCall(*caller, *hostId, method, p.mid(4), body, request);
+    }
+    if (p.size() == 4 && p[1] == "hosts" && p[2] == "previous-owner" && p[3] == "user" && method == "POST")
+        return previousOwner(*caller, body, false);
+    if (p.size() == 3 && p[1] == "hosts" && p[2] == "release-previous" && method == "POST")
+        return previousOwner(*caller, body, true);
+    return refuse(404, "There is no such account-service path.");
+}
+
+bool AccountService::checkHost(const std::string &uid, const std::string &hostId, const std::string &credential) {
+    if (credential.empty()) return false;
+    const auto rows = m_db->query("SELECT credential_hash FROM host_credentials WHERE uid = ? AND host_id = ?", {uid, hostId});
+    if (rows.empty()) {
+        m_db->run("INSERT INTO host_credentials(uid, host_id, credential_hash) VALUES(?, ?, ?)", {uid, hostId, digest(credential)});
+        return true;
+    }
+    return Database::text(rows[0], 0) == digest(credential);
+}
+
+AccountService::Reply AccountService::listHosts(const Caller &caller) {
+    Json documents = Json::array();
+    for (const auto &row : m_db->query("SELECT host_id, endpoint, display_name FROM hosts WHERE uid = ? ORDER BY host_id",
+                                       {caller.uid})) {
+        const auto &hostId = Database::text(row, 0);
+        documents.push_back({{"name", "users/" + caller.uid + "/hosts/" + hostId},
+                             {"fields",
+                              {{"endpoint", {{"stringValue", Database::text(row, 1)}}},
+                               {"hostDeviceId", {{"stringValue", hostId}}},
+                               {"displayName", {{"stringValue", Database::text(row, 2)}}},
+                               {"schemaVersion", {{"integerValue", "2"}}}}}});
+    }
+    return {200, {{"documents", documents}}};
+}
+
+AccountService::Reply AccountService::publishHost(const Caller &caller, const std::string &hostId, const Json &body) {
+    const auto fields = body.find("fields");
+    if (fields == body.end() || !fields->is_object()) return refuse(400, "The document has no fields.");
+    const auto field = [&](const char *name) {
+        const auto f = fields->find(name);
+        return f != fields->end() && f->is_object() ? stringMember(*f, "stringValue") : std::string();
+    };
+    const auto endpoint = field("endpoint");
+    const QUrl url(QString::fromStdString(endpoint), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != "https" || url.host().isEmpty())
+        return refuse(400, "The endpoint must be an https URL with a host.");
+    if (uuidText(field("hostDeviceId")) != hostId) return refuse(400, "The document names another host.");
+    m_db->run("INSERT INTO hosts(uid, host_id, endpoint, display_name) VALUES(?, ?, ?, ?) "
+              "ON CONFLICT(uid, host_id) DO UPDATE SET endpoint = excluded.endpoint, display_name = excluded.display_name",
+              {caller.uid, hostId, endpoint, field("displayName")});
+    return {200, body};
+}
+
+AccountService::Reply AccountService::deleteAccount(const Caller &caller) {
+    for (const char *sql : {"DELETE FROM hosts WHERE uid = ?", "DELETE FROM host_credentials WHERE uid = ?",
+                            "DELETE FROM profiles WHERE uid = ?", "DELETE FROM pair_codes WHERE uid = ?",
+                            "DELETE FROM connections WHERE uid = ?", "DELETE FROM legacy_primary WHERE uid = ?"})
+        m_db->run(sql, {caller.uid});
+    m_db->run("DELETE FROM pairings WHERE from_uid = ? OR to_uid = ?", {caller.uid, caller.uid});
+    return {200, {{"status", "deleted"}}};
+}
+
+AccountService::Reply AccountService::syncProfile(const Caller &caller) {
+    m_db->run("INSERT INTO profiles(uid, email, synced_at) VALUES(?, ?, ?) "
+              "ON CONFLICT(uid) DO UPDATE SET email = excluded.email, synced_at = excluded.synced_at",
+              {caller.uid, caller.email, std::int64_t(nowMs())});
+    return {200, {{"status", "synced"}}};
+}
+
+AccountService::Reply AccountService::hostCall(const Caller &caller, const std::string &hostId, const QByteArray &method,
+                                               const QStringList &t, const Json &body, const QHttpServerRequest &request) {
+    const bool snapshot = t.size() == 1 && t[0] == "pairing" && method == "GET";
+    const auto credential = snapshot ? request.value("X-Host-Credential").toStdString() : stringMember(body, "hostCredential");
+    if (!checkHost(caller.uid, hostId, credential)) return refuse(403, "This Mac's installation credential is not valid.");
+
+    if (snapshot) {
+        Json macs = Json::array();
+        const auto rows = m_db->query(
+            "SELECT p.id, CASE WHEN p.from_host = ?1 THEN p.to_host ELSE p.from_host END, "
+            "CASE WHEN p.from_host = ?1 THEN p.to_uid ELSE p.from_uid END, "
+            "CASE WHEN p.state = 'accepted' THEN 'accepted' WHEN p.from_host = ?1 THEN 'outgoing' ELSE 'incoming' END "
+            "FROM pairings p WHERE (p.from_host = ?1 AND p.from_uid = ?2) OR (p.to_host = ?1 AND p.to_uid = ?2) ORDER BY p.id",
+            {hostId, caller.uid});
+        for (const auto &row : rows) {
+            const auto &other = Database::text(row, 1);
+            const auto &peer = Database::text(row, 2);
+            const auto host = m_db->query("SELECT endpoint, display_name FROM hosts WHERE uid = ? AND host_id = ?", {peer, other});
+            Json record{{"id", Database::text(row, 0)}, {"hostDeviceId", other},
+                        {"displayName", host.empty() ? std::string("Mac") : Database::text(host[0], 1)},
+                        {"peerUid", peer}, {"state", Database::text(row, 3)}};
+            if (!host.empty() && Database::text(row, 3) == "accepted") record["endpoint"] = Database::text(host[0], 0);
+            macs.push_back(record);
+        }
+        const auto code = m_db->query("SELECT code FROM pair_codes WHERE uid = ? AND host_id = ?", {caller.uid, hostId});
+        return {200, {{"pairCode", code.empty() ? Json() : Json(Database::text(code[0], 0))}, {"pairedMacs", macs}}};
+    }
+    if (t.size() == 2 && t[0] == "pairing" && t[1] == "register" && method == "POST") {
+        // A retried registration gets the same code.
+        auto code = m_db->query("SELECT code FROM pair_codes WHERE uid = ? AND host_id = ?", {caller.uid, hostId});
+        if (!code.empty()) return {200, {{"pairCode", Database::text(code[0], 0)}}};
+        const auto fresh = randomCode();
+        m_db->run("INSERT INTO pair_codes(uid, host_id, code) VALUES(?, ?, ?)", {caller.uid, hostId, fresh});
+        return {200, {{"pairCode", fresh}}};
+    }
+    if (t.size() == 2 && t[0] == "pairing" && t[1] == "request" && method == "POST") {
+        const auto target = m_db->query("SELECT uid, host_id FROM pair_codes WHERE code = ?", {stringMember(body, "code")});
+        if (target.empty()) return refuse(404, "No Mac shows this pair code.");
+        const auto &toUid = Database::text(target[0], 0);
+        const auto &toHost = Database::text(target[0], 1);
+        if (toHost == hostId) return refuse(400, "A Mac cannot pair with itself.");
+        const auto existing = m_db->query(
+            "SELECT id FROM pairings WHERE (from_host = ?1 AND to_host = ?2) OR (from_host = ?2 AND to_host = ?1)", {hostId, toHost});
+        if (!existing.empty()) return {200, {{"id", Database::text(existing[0], 0)}}};
+        const auto id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        m_db->run("INSERT INTO pairings(id, from_uid, from_host, to_uid, to_host, state) VALUES(?, ?, ?, ?, ?, 'incoming')",
+                  {id, caller.uid, hostId, toUid, toHost});
+        return {200, {{"id", id}}};
+    }
+    if (t.size() >= 2 && t.size() <= 3 && t[0] == "pairing" && t[1] != "grant") {
+        const auto pairingId = uuidText(t[1]);
+        if (!pairingId) return refuse(400, "The pairing id is not a UUID.");
+        const bool accept = t.size() == 3 && t[2] == "accept" && method == "POST";
+        const bool remove = t.size() == 2 && method == "DELETE";
+        if (!accept && !remove) return refuse(404, "There is no such account-service path.");
+        const auto rows = m_db->query(
+            "SELECT from_host, to_host FROM pairings WHERE id = ? AND "
+            "((from_uid = ?2 AND from_host = ?3) OR (to_uid = ?2 AND to_host = ?3))",
+            {*pairingId, caller.uid, hostId});
+        if (rows.empty()) return refuse(404, "There is no such pairing for this Mac.");
+        if (remove) {
+            m_db->run("DELETE FROM pairings WHERE id = ?", {*pairingId});
+            return {200, {{"status", "removed"}}};
+        }
+        if (Database::text(rows[0], 1) != hostId) return refuse(403, "Only the Mac that was asked can accept a pairing.");
+        m_db->run("UPDATE pairings SET state = 'accepted' WHERE id = ?", {*pairingId});
+        return {200, {{"status", "accepted"}}};
+    }
+    if (t.size() == 2 && t[0] == "pairing" && t[1] == "grant" && method == "POST") {
+        const auto target = uuidText(stringMember(body, "targetHostId"));
+        if (!target) return refuse(400, "targetHostId is not a UUID.");
+        const auto rows = m_db->query(
+            "SELECT id, CASE WHEN from_host = ?1 THEN to_uid ELSE from_uid END FROM pairings WHERE state = 'accepted' AND "
+            "((from_host = ?1 AND from_uid = ?2 AND to_host = ?3) OR (to_host = ?1 AND to_uid = ?2 AND from_host = ?3))",
+            {hostId, caller.uid, *target});
+        if (rows.empty()) return refuse(403, "This Mac is not paired with that Mac.");
+        const auto endpoint = m_db->query("SELECT endpoint FROM hosts WHERE uid = ? AND host_id = ?",
+                                          {Database::text(rows[0], 1), *target});
+        if (endpoint.empty()) return refuse(409, "The paired Mac has not published an endpoint.");
+        const auto issued = QDateTime::currentSecsSinceEpoch();
+        const auto grant = m_identityKeys.sign({{"iss", m_settings.issuer.toStdString()},
+                                                {"aud", kGrantAudience},
+                                                {"sub", caller.uid},
+                                                {"host", *target},
+                                                {"controllerHost", hostId},
+                                                {"pair", Database::text(rows[0], 0)},
+                                                {"iat", issued},
+                                                {"nbf", issued},
+                                                {"exp", issued + kGrantLifetime}});
+        return {200, {{"grant", grant.toStdString()}, {"endpoint", Database::text(endpoint[0], 0)}}};
+    }
+    if (t.size() == 1 && t[0] == "connections" && method == "POST") {
+        const auto device = uuidText(stringMember(body, "deviceId"));
+        const auto session = uuidText(stringMember(body, "sessionId"));
+        if (!device || !session) return refuse(400, "deviceId and sessionId must be UUIDs.");
+        // Keyed by session: a retried record is stored once.
+        m_db->run("INSERT OR IGNORE INTO connections VALUES(?, ?, ?, ?, ?, ?, ?)",
+                  {caller.uid, hostId, *session, *device, stringMember(body, "kind"), stringMember(body, "displayName"),
+                   std::int64_t(nowMs())});
+        return {201, {{"status", "recorded"}}};
+    }
+    if (t.size() == 2 && t[0] == "connections" && t[1] == "import" && method == "POST") {
+        const auto sessions = body.find("sessions");
+        if (sessions == body.end() || !sessions->is_array()) return refuse(400, "sessions must be a list.");
+        std::int64_t imported = 0;
+        for (const auto &s : *sessions) {
+            if (!s.is_object() || !s.contains("createdAtMs") || !s["createdAtMs"].is_number_integer())
+                return refuse(400, "Every session needs deviceId, sessionId, displayName and createdAtMs.");
+            const auto device = uuidText(stringMember(s, "deviceId"));
+            const auto session = uuidText(stringMember(s, "sessionId"));
+            if (!device || !session) return refuse(400, "deviceId and sessionId must be UUIDs.");
+            const auto before = sqlite3_total_changes(m_db->db);
+            m_db->run("INSERT OR IGNORE INTO connections VALUES(?, ?, ?, ?, 'unknown', ?, ?)",
+                      {caller.uid, hostId, *session, *device, stringMember(s, "displayName"),
+                       s["createdAtMs"].get<std::int64_t>()});
+            imported += sqlite3_total_changes(m_db->db) - before;
+        }
+        return {200, {{"imported", imported}}};
+    }
+    return refuse(404, "There is no such account-service path.");
+}
+
+AccountService::Reply AccountService::previousOwner(const Caller &caller, const Json &body, bool release) {
+    const auto hostId = uuidText(stringMember(body, "hostDeviceId"));
+    if (!hostId) return refuse(400, "hostDeviceId is not a UUID.");
+    if (!checkHost(caller.uid, *hostId, stringMember(body, "hostCredential")))
+        return refuse(403, "This Mac's installation credential is not valid.");
+    if (release) {
+        m_db->run("DELETE FROM hosts WHERE host_id = ? AND uid <> ?", {*hostId, caller.uid});
+        m_db->run("DELETE FROM pairings WHERE (from_host = ?1 AND from_uid <> ?2) OR (to_host = ?1 AND to_uid <> ?2)",
+                  {*hostId, caller.uid});
+        return {200, {{"status", "released"}}};
+    }
+    const auto rows = m_db->query("SELECT uid FROM hosts WHERE host_id = ? AND uid <> ? LIMIT 1", {*hostId, caller.uid});
+    if (rows.empty()) return {200, Json::object()};
+    return {200, {{"uid", Database::text(rows[0], 0)}}};
+}
+
+AccountService::Reply AccountService::handleDocument(const QByteArray &method, const QStringList &p,
+                                                     const QHttpServerRequest &request) {
+    Reply refusal;
+    const auto caller = authorise(request, refusal);
+    if (!caller) return refusal;
+    // v1/projects/<project>/databases/(default)/documents/users/<uid>/hosts/primary
+    if (p.size() != 10 || p[0] != "v1" || p[1] != "projects" || p[3] != "databases" || p[4] != "(default)" ||
+        p[5] != "documents" || p[6] != "users" || p[8] != "hosts" || p[9] != "primary")
+        return refuse(404, "There is no such document.");
+    const auto project = p[2].toStdString();
+    if (p[7].toStdString() != caller->uid) return {403, {{"error", {{"code", 403}, {"status", "PERMISSION_DENIED"}}}}};
+    const auto rows = m_db->query("SELECT host_id FROM legacy_primary WHERE project = ? AND uid = ?", {project, caller->uid});
+    if (method == "PATCH") {
+        const auto body = Json::parse(request.body().begin(), request.body().end(), nullptr, false);
+        std::string hostId;
+        if (body.is_object() && body.contains("fields") && body["fields"].is_object() &&
+            body["fields"].contains("hostDeviceId") && body["fields"]["hostDeviceId"].is_object())
+            hostId = stringMember(body["fields"]["hostDeviceId"], "stringValue");
+        m_db->run("INSERT OR REPLACE INTO legacy_primary(project, uid, host_id) VALUES(?, ?, ?)", {project, caller->uid, hostId});
+        return {200, body};
+    }
+    if (rows.empty()) return {404, {{"error", {{"code", 404}, {"status", "NOT_FOUND"}}}}};
+    if (method == "DELETE") {
+        m_db->run("DELETE FROM legacy_primary WHERE project = ? AND uid = ?", {project, caller->uid});
+        return {200, Json::object()};
+    }
+    if (method == "GET")
+        return {200, {{"name", "projects/" + project + "/databases/(default)/documents/users/" + caller->uid + "/hosts/primary"},
+                      {"fields", {{"hostDeviceId", {{"stringValue", Database::text(rows[0], 0)}}}}}}};
+    return refuse(405, "Method not allowed.");
+}
+
+}  // namespace tolvan::cloud
