@@ -20,7 +20,7 @@ HostConnectionState HostConnectionState::fromJson(const Json &value, const JsonP
     const std::size_t index = keyedCase(value, path, "HostConnectionState", caseNames());
     const std::string_view name = caseNames()[index];
     // The payload must be an object for the payload-free cases too; their members are ignored.
-    const ObjectReader payload(*ObjectReader(value, path).find(name), path.key(name));
+    const ObjectReader payload = keyedFields(value, path, name);
     switch (static_cast<Kind>(index)) {
         case Kind::reconnecting:
             return reconnecting(payload.required<std::int64_t>("attempt"));

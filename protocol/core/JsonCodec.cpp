@@ -106,6 +106,16 @@ std::size_t keyedCase(const Json &value, const JsonPath &path, std::string_view 
     return found;
 }
 
+ObjectReader keyedFields(const Json &value, const JsonPath &path, std::string_view caseName) {
+    const JsonPath at = path.key(caseName);
+    const Json &fields = *ObjectReader(value, path).find(caseName);
+    if (fields.is_null()) {
+        throw DecodingError(DecodingError::Kind::TypeMismatch, at,
+                            "Expected to decode a dictionary but found null instead.");
+    }
+    return ObjectReader(fields, at);
+}
+
 namespace detail {
 
 void throwTypeMismatch(const JsonPath &path, std::string_view expected, const Json &found) {

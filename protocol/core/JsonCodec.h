@@ -261,5 +261,8 @@ private:
 // "Invalid number of keys found, expected one." when no member, or more than one, names a case.
 std::size_t keyedCase(const Json &value, const JsonPath &path, std::string_view typeName,
                       const std::vector<std::string_view> &caseNames);
+// The fields of the case member `caseName` that keyedCase found. Its value must be an object:
+// any other value, null included, is a type mismatch.
+ObjectReader keyedFields(const Json &value, const JsonPath &path, std::string_view caseName);
 
 }  // namespace tolvan::protocol

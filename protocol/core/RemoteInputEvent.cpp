@@ -95,7 +95,7 @@ RemoteInputEvent RemoteInputEvent::fromJson(const Json &value, const JsonPath &p
     static_assert(std::variant_size_v<Case> == 7);
     const std::size_t index = keyedCase(value, path, "RemoteInputEvent", caseNames());
     const std::string_view name = caseNames()[index];
-    const ObjectReader fields(*ObjectReader(value, path).find(name), path.key(name));
+    const ObjectReader fields = keyedFields(value, path, name);
     return RemoteInputEvent(readCaseAt(index, fields, std::make_index_sequence<std::variant_size_v<Case>>{}));
 }
 

@@ -285,12 +285,15 @@ TEST_F(ControlPlaneClientTest, StatusesAndBodiesOfACallWithoutResponseRecord) {
         {"ReasonNotAString", 409, "application/json", R"({"reason":5})", Case::rejected, 409,
          "Remote service error (409)."},
         {"EmptyErrorBody", 500, "application/json", "", Case::rejected, 500, "Remote service error (500)."},
+        {"Unauthorized", 401, "application/json", R"({"reason":"Invalid credential."})", Case::rejected, 401,
+         "Invalid credential."},
         {"RedirectIsNotFollowed", 302, "text/plain", "moved", Case::rejected, 302, "Remote service error (302)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto scripted = ScriptedResponse::text(c.status, c.contentType, c.body);
         scripted.headers.emplace_back("Location", "http://127.0.0.1:1/elsewhere");
+        scripted.headers.emplace_back("WWW-Authenticate", "Bearer");
         server.enqueue(scripted);
         const auto error = clientError(local().acceptMacPair({}, kOther, "hc"));
         EXPECT_EQ(error.errorCase(), c.expected);

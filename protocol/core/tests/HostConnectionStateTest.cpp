@@ -50,7 +50,9 @@ TEST(HostConnectionState, MalformedStatesFail) {
     }
     expectFailures<State>({
         {R"({"viewOnly":true})", Kind::TypeMismatch, "viewOnly"},
-        {R"({"offline":null})", Kind::ValueNotFound, "offline"},
+        {R"({"offline":null})", Kind::TypeMismatch, "offline"},
+        {R"({"disconnected":null})", Kind::TypeMismatch, "disconnected"},
+        {R"({"reconnecting":[]})", Kind::TypeMismatch, "reconnecting"},
         {R"({"reconnecting":{}})", Kind::KeyNotFound, "reconnecting.attempt"},
         {R"({"reconnecting":{"attempt":1.5}})", Kind::DataCorrupted, "reconnecting.attempt"},
         {R"({"reconnecting":{"attempt":9223372036854775808}})", Kind::DataCorrupted, "reconnecting.attempt"},

@@ -74,6 +74,8 @@ TEST(RemoteInputEvent, MalformedFieldsFailTheWholeEvent) {
     expectFailures<Event>({
         {R"([{"text":{"_0":"a"}}])", Kind::TypeMismatch, ""},
         {R"({"text":"a"})", Kind::TypeMismatch, "text"},
+        {R"({"text":null})", Kind::TypeMismatch, "text"},
+        {R"({"pointerClick":null,"other":1})", Kind::TypeMismatch, "pointerClick"},
         {R"({"text":{"_0":null}})", Kind::ValueNotFound, "text._0"},
         {R"({"text":{"0":"a"}})", Kind::KeyNotFound, "text._0"},
         {R"({"pointerClick":{"button":"left","clickCount":256}})", Kind::DataCorrupted, "pointerClick.clickCount"},
