@@ -162,6 +162,23 @@ protocol::SessionConnection ControlPlaneService::requestSession(const AccountIde
             client.id, client.displayName, std::move(sessionCredential)};
 }
 
+protocol::SessionConnection ControlPlaneService::requestPairedSession(const AccountIdentity &account,
+                                                                      const protocol::SessionRequest &request) {
+    const auto host = m_devices.find(request.hostDeviceId);
+    if (!host || host->kind != DeviceKind::Host) refuse(404, "This Mac is not enrolled here.");
+    const auto now = m_clock.nowMs();
+    if (!m_presence.isOnline(*host, now)) refuse(409, "This Mac is offline.");
+    if (!m_sessions.openForHost(host->id, now).empty()) refuse(409, "This Mac is busy with another device.");
+
+    Transaction transaction(m_db);
+    const Device client = m_devices.insert(DeviceKind::Client, account.userId, "Paired Mac", now);
+    const SessionRecord session = m_sessions.insert(host->id, client.id, client.displayName, now);
+    std::string sessionCredential = m_credentials.issueForSession(session.id, now);
+    transaction.commit();
+    return {session.id, m_settings.liveKitURL, mediaToken("client-" + client.id.toLowerString(), session, false),
+            client.id, client.displayName, std::move(sessionCredential)};
+}
+
 protocol::HostStatusResponse ControlPlaneService::hostStatus(const AccountIdentity &account, const Uuid &hostId,
                                                              const Credential &credential, bool claimPendingSession) {
     const Device host = ownHost(account, hostId, credential);

@@ -57,6 +57,11 @@ public:
                                                 const Credential &credential);
     protocol::SessionConnection requestSession(const AccountIdentity &account, const Credential &credential,
                                                const protocol::SessionRequest &request);
+    // A session for a controller of another account that presented a pairing grant for this host,
+    // already verified for `account` and the requested host. The controller is recorded as a
+    // client device of that account; it ends the session with the session credential.
+    protocol::SessionConnection requestPairedSession(const AccountIdentity &account,
+                                                     const protocol::SessionRequest &request);
     protocol::HostStatusResponse hostStatus(const AccountIdentity &account, const protocol::Uuid &hostId,
                                             const Credential &credential, bool claimPendingSession);
     protocol::Json connectionHistory(const AccountIdentity &account, const protocol::Uuid &hostId,

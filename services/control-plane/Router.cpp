@@ -50,6 +50,23 @@ T readBody(const HttpRequest &request) {
     }
 }
 
+// The grant and host of a paired session request: a JSON object with a string "pairGrant" and a
+// UUID "hostDeviceId". Anything else is left to the body's own reader.
+struct PairedRequest {
+    std::string grant;
+    protocol::Uuid hostId;
+};
+std::optional<PairedRequest> pairedRequestOf(const HttpRequest &request) {
+    const auto body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    const auto grant = body.find("pairGrant");
+    const auto host = body.find("hostDeviceId");
+    if (grant == body.end() || !grant->is_string() || host == body.end() || !host->is_string()) return std::nullopt;
+    const auto hostId = protocol::Uuid::parse(host->get<std::string>());
+    if (!hostId) return std::nullopt;
+    return PairedRequest{grant->get<std::string>(), *hostId};
+}
+
 std::optional<std::string> bearer(const HttpRequest &request) {
     const auto header = request.header("authorization");
     if (!header || !header->starts_with("Bearer ")) return std::nullopt;
@@ -60,7 +77,8 @@ HttpResponse ok(const Json &body) { return HttpResponse::json(200, body); }
 
 }  // namespace
 
-Router::Router(ControlPlaneService &service, AccountAuthenticator &accounts) : m_service(service), m_accounts(accounts) {}
+Router::Router(ControlPlaneService &service, AccountAuthenticator &accounts, std::optional<PairGrants> grants)
+    : m_service(service), m_accounts(accounts), m_grants(grants) {}
 
 std::optional<Router::Match> Router::match(const HttpRequest &request) {
     const auto s = request.pathSegments();
@@ -125,13 +143,15 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
     }
     if (found->route == Route::Health) return responder.send(ok(Json{{"status", "ok"}}));
 
-    const auto run = [this, match = *found, request, responder](const AccountIdentity *account) {
+    const auto run = [this, match = *found, request, responder](const AccountIdentity *account, bool pairGrantVerified) {
+        auto checked = match;
+        checked.pairGrantVerified = pairGrantVerified;
         try {
             if (match.route == Route::HostSignedOut) {
                 m_service.hostSignedOut(match.id, bearer(request));
                 return responder.send(ok(Json::object()));
             }
-            responder.send(dispatch(match, request, *account));
+            responder.send(dispatch(checked, request, *account));
         } catch (const ControlPlaneError &e) {
             responder.send(HttpResponse::error(e.status(), e.reason()));
         } catch (const DatabaseError &e) {
@@ -140,10 +160,23 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
         }
     };
     // The sign-out notice is sent without an account token; the host's credential decides alone.
-    if (found->route == Route::HostSignedOut) return run(nullptr);
-    m_accounts.authenticate(request.header("x-account-token"), [run, responder](AccountAuthenticator::Outcome outcome) {
+    if (found->route == Route::HostSignedOut) return run(nullptr, false);
+    m_accounts.authenticate(request.header("x-account-token"), [this, run, responder, request, found](
+                                                                   AccountAuthenticator::Outcome outcome) {
         if (!outcome.account) return responder.send(HttpResponse::error(outcome.status, outcome.reason));
-        run(&*outcome.account);
+        const auto paired = found->route == Route::Sessions && !bearer(request) ? pairedRequestOf(request) : std::nullopt;
+        if (!paired || !m_grants) return run(&*outcome.account, false);
+        // A request that rests on a pairing grant alone goes on only with a grant for this account and host.
+        const auto kid = AccountTokenVerifier::keyIdOf(paired->grant).value_or("");
+        m_grants->keys.whenKeyKnown(kid, [this, run, responder, paired = *paired,
+                                          account = *outcome.account](const IdentityKeySet *keys) {
+            const auto verdict = keys ? m_grants->verifier.verify(paired.grant, *keys, m_grants->clock.nowMs() / 1000,
+                                                                  account.userId, paired.hostId)
+                                      : PairGrantVerifier::Outcome::Invalid;
+            if (verdict != PairGrantVerifier::Outcome::Valid)
+                return responder.send(HttpResponse::error(403, "The pairing grant does not allow a session with this Mac."));
+            run(&account, true);
+        });
     });
 }
 
@@ -172,10 +205,10 @@ HttpResponse Router::dispatch(const Match &match, const HttpRequest &request, co
             }
         }();
         if (body.is_object() && body.contains("pairGrant") && !credential) {
-            // Pairing grants come from the account service; until this service can verify them,
-            // a request that rests on one alone is refused.
-            (void)readBody<protocol::SessionRequest>(request);
-            throw ControlPlaneError(403, "Pairing grants cannot be verified by this Mac yet.");
+            // A request that rests on a pairing grant alone reaches here only with a verified grant.
+            const auto sessionRequest = readBody<protocol::SessionRequest>(request);
+            if (!match.pairGrantVerified) throw ControlPlaneError(403, "Pairing grants cannot be verified by this Mac.");
+            return ok(m_service.requestPairedSession(account, sessionRequest).toJson());
         }
         return ok(m_service.requestSession(account, credential, readBody<protocol::SessionRequest>(request)).toJson());
     }

@@ -1,6 +1,8 @@
 #pragma once
 #include "AccountAuthenticator.h"
 #include "ControlPlaneService.h"
+#include "IdentityKeySource.h"
+#include "PairGrantVerifier.h"
 
 #include "httpd/HttpConnection.h"
 
@@ -13,8 +15,15 @@ namespace tolvan::controlplane {
 // what the public proxy refused cannot reach an internal route in another spelling. Main thread only.
 class Router {
 public:
-    // Both must outlive the router.
-    Router(ControlPlaneService &service, AccountAuthenticator &accounts);
+    // What checks the pairing grants of paired session requests; without it they are refused.
+    struct PairGrants {
+        IdentityKeySource &keys;
+        const PairGrantVerifier &verifier;
+        const ServiceClock &clock;
+    };
+
+    // All must outlive the router.
+    Router(ControlPlaneService &service, AccountAuthenticator &accounts, std::optional<PairGrants> grants = {});
 
     void handle(const httpd::HttpRequest &request, httpd::HttpResponder responder);
 
@@ -26,6 +35,7 @@ public:
         Route route;
         protocol::Uuid id;        // the id in the path, where there is one
         std::int64_t cursor = 0;  // the history cursor
+        bool pairGrantVerified = false;
     };
     // The route of a raw path, or none.
     static std::optional<Match> match(const httpd::HttpRequest &request);
@@ -35,6 +45,7 @@ private:
 
     ControlPlaneService &m_service;
     AccountAuthenticator &m_accounts;
+    std::optional<PairGrants> m_grants;
 };
 
 }  // namespace tolvan::controlplane

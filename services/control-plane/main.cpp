@@ -53,7 +53,8 @@ int main(int argc, char **argv) {
                            QString::fromStdString(config.identityCaFile));
     const AccountTokenVerifier verifier(config.identityIssuer, config.identityAudience);
     AccountAuthenticator accounts(keys, verifier, clock);
-    Router router(service, accounts);
+    const PairGrantVerifier grantVerifier(config.identityIssuer);
+    Router router(service, accounts, Router::PairGrants{keys, grantVerifier, clock});
 
     httpd::HttpServer server([&router](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
         router.handle(request, std::move(responder));

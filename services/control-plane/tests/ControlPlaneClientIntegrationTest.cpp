@@ -126,7 +126,7 @@ TEST_F(ControlPlaneThroughClient, RefusesTamperedTokensAndUnverifiablePairGrants
 
     const auto paired = rejection(cp.requestPairedSession(m_stop, host.hostDeviceId, "grant"));
     EXPECT_EQ(paired.statusCode(), 403);
-    EXPECT_EQ(paired.reason(), "Pairing grants cannot be verified by this Mac yet.");
+    EXPECT_EQ(paired.reason(), "The pairing grant does not allow a session with this Mac.");
 
     m_token.back() = m_token.back() == 'A' ? 'B' : 'A';
     const auto tampered = rejection(cp.enrollClient(m_stop, "Mac"));

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+
 namespace tolvan::controlplane::testing {
 namespace {
 
@@ -318,14 +320,46 @@ INSTANTIATE_TEST_SUITE_P(Requests, ControlPlaneBadInput, ::testing::Values(
     BadInputCase{"AnotherHostsStatus", "GET", "/tolvan-remote/hosts/00000000-0000-4000-8000-000000000000/status", "", 403}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ControlPlaneProcess, PairedSessionWithoutVerifiableGrantIsRefused) {
+TEST_F(ControlPlaneProcess, PairedSessionNeedsAGrantForThisAccountAndMac) {
     const auto host = enrollHost("alice");
     status(host, "alice", false);
-    const auto reply = call("POST", "/tolvan-remote/sessions", "alice", {},
-                            json{{"hostDeviceId", host.id}, {"pairGrant", "grant"}}.dump());
-    EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(reply.reason(), "Pairing grants cannot be verified by this Mac yet.");
+    std::string hostId = host.id;
+    std::transform(hostId.begin(), hostId.end(), hostId.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const auto grant = [&](const std::string &sub, const std::string &forHost, std::int64_t expiresIn,
+                           const std::string &audience = "tolvan-remote-pair-grant") {
+        const auto now = TestIdentity::now();
+        return m_identity.sign({{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", audience}, {"sub", sub}, {"host", forHost},
+                                {"iat", now}, {"nbf", now}, {"exp", now + expiresIn}},
+                               m_identity.header());
+    };
+    const auto ask = [&](const std::string &pairGrant) {
+        return call("POST", "/tolvan-remote/sessions", "bob", {},
+                    json{{"hostDeviceId", host.id}, {"pairGrant", pairGrant}}.dump());
+    };
+    struct Row {
+        const char *name;
+        std::string grant;
+    };
+    const Row refused[] = {
+        {"not a token", "grant"},
+        {"for another Mac", grant("bob", "00000000-0000-4000-8000-000000000000", 300)},
+        {"for another account", grant("alice", hostId, 300)},
+        {"expired", grant("bob", hostId, -120)},
+        {"an ID token", m_identity.token("bob")},
+        {"another audience", grant("bob", hostId, 300, TOLVAN_IDENTITY_AUDIENCE)},
+    };
+    for (const auto &row : refused) {
+        const auto reply = ask(row.grant);
+        EXPECT_EQ(reply.status, 403) << row.name;
+        EXPECT_EQ(reply.reason(), "The pairing grant does not allow a session with this Mac.") << row.name;
+    }
     EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 0);
+
+    const auto accepted = ask(grant("bob", hostId, 300));
+    EXPECT_EQ(accepted.status, 200) << accepted.reason();
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 1);
+    // The host then finds the paired controller's session pending.
+    EXPECT_EQ(status(host, "alice", true).status, 200);
 }
 
 TEST_F(ControlPlaneProcess, CommittedStateSurvivesACrash) {
