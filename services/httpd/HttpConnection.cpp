@@ -79,7 +79,9 @@ void HttpConnection::respond(std::uint64_t sequence, const HttpResponse &respons
         return;
     }
     m_idle.start();
-    processBuffer();
+    // Queued, not nested: a handler that answers at once would otherwise recurse once per
+    // pipelined request and exhaust the stack.
+    QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
 }
 
 void HttpConnection::write(const HttpResponse &response, bool keepAlive) {
