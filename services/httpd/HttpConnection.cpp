@@ -65,6 +65,7 @@ void HttpConnection::processBuffer() {
     m_buffer.erase(0, result.consumed);
     m_busy = true;
     m_keepAlive = result.request->keepAlive;
+    m_head = result.request->method == "HEAD";
     m_idle.stop();
     const HttpResponder responder(this, ++m_sequence);
     m_handler(*result.request, responder);
@@ -73,7 +74,7 @@ void HttpConnection::processBuffer() {
 void HttpConnection::respond(std::uint64_t sequence, const HttpResponse &response) {
     if (!m_busy || sequence != m_sequence || m_closing) return;
     m_busy = false;
-    write(response, m_keepAlive);
+    write(response, m_keepAlive, m_head);
     if (!m_keepAlive) {
         closeAfterWrite();
         return;
@@ -84,8 +85,10 @@ void HttpConnection::respond(std::uint64_t sequence, const HttpResponse &respons
     QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
 }
 
-void HttpConnection::write(const HttpResponse &response, bool keepAlive) {
-    const std::string bytes = response.serialize(keepAlive);
+void HttpConnection::write(const HttpResponse &response, bool keepAlive, bool headOnly) {
+    std::string bytes = response.serialize(keepAlive);
+    // Content-Length still gives the size the content would have had.
+    if (headOnly) bytes.resize(bytes.size() - response.body.size());
     m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 

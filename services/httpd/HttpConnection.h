@@ -46,7 +46,8 @@ private:
     void onReadyRead();
     void processBuffer();
     void respond(std::uint64_t sequence, const HttpResponse &response);
-    void write(const HttpResponse &response, bool keepAlive);
+    // The answer to a HEAD request goes without its content.
+    void write(const HttpResponse &response, bool keepAlive, bool headOnly = false);
     void closeAfterWrite();
 
     QTcpSocket *m_socket;
@@ -58,6 +59,7 @@ private:
     std::uint64_t m_sequence = 0;
     bool m_busy = false;
     bool m_keepAlive = true;
+    bool m_head = false;  // the request being handled is HEAD
     bool m_closing = false;
 };
 

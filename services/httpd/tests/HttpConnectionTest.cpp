@@ -17,37 +17,43 @@
 namespace tolvan::httpd {
 namespace {
 
-// Sends `bytes` on one connection, then counts the answers until the server has sent `expected`
-// or closes. Blocking; runs beside the server's main loop.
-int countAnswers(quint16 port, const std::string &bytes, int expected) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
+int countOf(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Sends `bytes` on one connection and returns what comes back until `answers` status lines
+// have arrived (0: any number) or the server closes. The client blocks on its own thread while the server's
+// main loop runs here.
+std::string exchange(const HttpServer &server, const std::string &bytes, int answers) {
     std::string received;
-    int answers = 0;
-    char chunk[65536];
-    while (answers < expected) {
-        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t at; (at = received.find("HTTP/1.1 200 ")) != std::string::npos;) {
-            ++answers;
-            received.erase(0, at + 1);
+    QEventLoop loop;
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.serverPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            for (std::size_t sent = 0; sent < bytes.size();) {
+                const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            char chunk[65536];
+            while (answers == 0 || countOf(received, "HTTP/1.1 ") < answers) {
+                const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                received.append(chunk, static_cast<std::size_t>(n));
+            }
         }
-    }
-    ::close(fd);
-    return answers;
+        ::close(fd);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    client.join();
+    return received;
 }
 
 TEST(HttpConnection, ServesEveryPipelinedRequestThatIsAnsweredAtOnce) {
@@ -68,16 +74,24 @@ TEST(HttpConnection, ServesEveryPipelinedRequestThatIsAnsweredAtOnce) {
     std::string bytes;
     for (int i = 0; i < count; ++i) bytes += one;
 
-    QEventLoop loop;
-    int answers = 0;
-    std::thread client([&] {
-        answers = countAnswers(server.serverPort(), bytes, count);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    client.join();
-    EXPECT_EQ(answers, count);
+    EXPECT_EQ(countOf(exchange(server, bytes, count), "HTTP/1.1 200 "), count);
     EXPECT_EQ(deepest, 1);
+}
+
+TEST(HttpConnection, AnswersHeadWithoutContent) {
+    HttpServer server([](const HttpRequest &, HttpResponder responder) {
+        responder.send(HttpResponse::json(200, {{"status", "ok"}}));
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    const std::string received =
+        exchange(server, "HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n", 0);
+    const auto headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << received;
+    const std::string body = R"({"status":"ok"})";
+    EXPECT_NE(received.substr(0, headEnd).find("Content-Length: " + std::to_string(body.size())), std::string::npos);
+    EXPECT_EQ(received.find("HTTP/1.1 200 ", headEnd), headEnd + 4) << "the HEAD answer carried content";
+    EXPECT_TRUE(received.ends_with("\r\n\r\n" + body)) << received;
 }
 
 }  // namespace
