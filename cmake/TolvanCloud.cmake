@@ -19,6 +19,10 @@ set(TOLVAN_IDENTITY_AUDIENCE "tolvan-remote-local" CACHE STRING "Audience (aud) 
 set(TOLVAN_IDENTITY_WEB_HOST "${tolvan_local_cloud}" CACHE STRING
     "Host of the page that a followed verification link leads to")
 set(TOLVAN_ACCOUNT_SERVICE_HOST "${tolvan_local_cloud}" CACHE STRING "Host (and port) of the account service")
+set(TOLVAN_APPLE_SIGN_IN_HOST "${tolvan_local_cloud}" CACHE STRING
+    "Host (and port) of the Apple sign-in service whose /auth/authorize the sign-in page opens")
+set(TOLVAN_APPLE_CALLBACK_HOST "${tolvan_local_cloud}" CACHE STRING
+    "Host (and port) of the account service's Apple callback function, /appleSignInCallback")
 set(TOLVAN_CLOUD_CA_FILE "${TOLVAN_CLOUD_DATA_DIR}/tls/ca.pem" CACHE FILEPATH
     "Extra CA certificate (PEM) trusted for the cloud services; empty: the system's CAs only")
 

@@ -26,9 +26,13 @@ const QUrl &accountServiceBaseURL() {
     return url;
 }
 
-QUrl accountServiceURL(QStringView relativePath) {
-    auto url = accountServiceBaseURL();
-    url.setPath(url.path() + QLatin1Char('/') + relativePath.toString());
+QUrl accountServiceURL(QStringView relativePath) { return accountServiceURL(accountServiceBaseURL(), relativePath); }
+
+QUrl accountServiceURL(const QUrl &base, QStringView relativePath) {
+    auto url = base;
+    auto path = url.path();
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    url.setPath(path + QLatin1Char('/') + relativePath.toString());
     return url;
 }
 

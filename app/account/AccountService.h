@@ -15,6 +15,8 @@ const QUrl &accountServiceBaseURL();
 // A path of the account service ("v1/me", "v1/me/hosts/<id>", ...) appended to the base path
 // with exactly one slash.
 QUrl accountServiceURL(QStringView relativePath);
+// The same below another base URL.
+QUrl accountServiceURL(const QUrl &base, QStringView relativePath);
 
 // The provider of the signed-in user's ID token that control-plane clients send as
 // "X-Account-Token": the identity client's cached token, refreshed when needed. With nobody

@@ -2,11 +2,23 @@
 
 #include "CloudSettings.h"
 #include "account/AccountDeletionError.h"
+#include "account/AccountService.h"
+#include "account/AppleWebSignInCancellation.h"
+#include "account/CredentialStore.h"
 #include "async/Cancelled.h"
 #include "defaults/Defaults.h"
+#include "http/HttpClient.h"
+#include "http/HttpError.h"
 #include "identity/IdentityError.h"
+#include "webauth/WebAuthError.h"
+#include "webauth/WebAuthSession.h"
+
+#include <QLoggingCategory>
+
+#include <nlohmann/json.hpp>
 
 #include <map>
+#include <set>
 
 namespace tolvan::account {
 namespace {
@@ -15,11 +27,76 @@ const QString kPendingEmailKey = QStringLiteral("tolvanRemote.pendingVerificatio
 const QString kPendingCompletedKey = QStringLiteral("tolvanRemote.pendingVerificationCompleted");
 const QString kInvalidEmailText = QStringLiteral("Enter a valid email address.");
 const QString kGenericText = QStringLiteral("Something went wrong. Please try again.");
+const QString kSignInAgainText = QStringLiteral("Sign in again before deleting your account.");
+const QString kNotAcceptedText = QStringLiteral("Account deletion was not accepted. Please retry.");
+using namespace std::chrono_literals;
+constexpr auto kDeletionTimeout = 30s;
+
+Q_LOGGING_CATEGORY(accountLog, "tolvan.account")
 
 QString normalised(const QString &email) { return email.trimmed().toLower(); }
 
 bool isPasswordUser(const identity::IdentityUser &user) {
     return user.providerIds.contains(QStringLiteral("password"));
+}
+
+// The user closed the Apple page or cancelled on it: nothing is shown.
+bool isUserCancel(const std::exception &failure) {
+    if (dynamic_cast<const AppleWebSignInCancellation *>(&failure)) return true;
+    const auto *web = dynamic_cast<const webauth::WebAuthError *>(&failure);
+    return web && web->code() == webauth::code::canceledLogin;
+}
+
+identity::ProviderCredential appleCredential(const AppleWebAuthorizationResult &result) {
+    identity::ProviderCredential credential;
+    credential.providerId = QStringLiteral("apple.com");
+    credential.idToken = result.idToken;
+    credential.rawNonce = result.rawNonce;
+    if (result.fullName) {
+        credential.givenName = result.fullName->givenName;
+        credential.familyName = result.fullName->familyName;
+    }
+    return credential;
+}
+
+// The account service's answer: a JSON object whose string values are read; values of other
+// types are left aside, so that a confirmation with extra members still counts.
+struct DeletionAnswer {
+    std::optional<QString> status;
+    std::optional<QString> reason;
+};
+
+DeletionAnswer readDeletionAnswer(const QByteArray &body) {
+    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    DeletionAnswer answer;
+    if (!json.is_object()) return answer;
+    const auto text = [&](const char *key) -> std::optional<QString> {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    answer.status = text("status");
+    answer.reason = text("reason");
+    return answer;
+}
+
+http::HttpRequest deletionRequest(const QUrl &base, const QString &idToken) {
+    http::HttpRequest request;
+    request.method = QByteArray("DELETE");
+    request.url = accountServiceURL(base, u"v1/me").toString(QUrl::FullyEncoded);
+    request.headers.emplace_back(QByteArray("Authorization"), QByteArray("Bearer ") + idToken.toUtf8());
+    request.timeout = kDeletionTimeout;
+    return request;
+}
+
+// A credential item of the user `uid`: "<kind>:<uid>", or "<kind>:<uid>:<host id>" for a
+// controller's per-host items.
+bool belongsTo(const QString &account, const QString &uid) {
+    for (const auto *kind : {"host-installation:", "client-installation:", "host-transfer-cleanup:"}) {
+        const auto own = QString::fromLatin1(kind) + uid;
+        if (account == own || account.startsWith(own + QLatin1Char(':'))) return true;
+    }
+    return false;
 }
 
 bool allOf(const QString &text, QLatin1StringView allowed) {
@@ -29,11 +106,14 @@ bool allOf(const QString &text, QLatin1StringView allowed) {
 }  // namespace
 
 AccountSessionModel::AccountSessionModel(identity::IdentityClient &identity, defaults::Defaults &defaults,
-                                         QString continueUrl)
-    : m_identity(identity), m_defaults(defaults), m_continueUrl(std::move(continueUrl)) {
+                                         QString continueUrl, AccountSessionPlatform platform)
+    : m_identity(identity), m_defaults(defaults), m_continueUrl(std::move(continueUrl)),
+      m_platform(std::move(platform)) {
     restorePendingVerification();
     applyCurrentUser();
 }
+
+AccountSessionModel::~AccountSessionModel() = default;
 
 QString AccountSessionModel::buildContinueUrl() {
     return QStringLiteral("https://%1/?status=verification-complete").arg(QLatin1String(settings::kIdentityWebHost));
@@ -267,6 +347,167 @@ QString AccountSessionModel::signOut() {
     m_noticeMessage.set(std::nullopt);
     applyCurrentUser();
     return pending.value_or(QString());
+}
+
+QString AccountSessionModel::deletionFailureMessage(const std::exception &failure) {
+    if (const auto *own = dynamic_cast<const AccountDeletionError *>(&failure)) return own->message();
+    if (const auto *network = dynamic_cast<const http::HttpError *>(&failure))
+        return QString::fromLatin1(http::userDescription(network->kind()));
+    const auto *error = dynamic_cast<const identity::IdentityError *>(&failure);
+    if (!error) return QString::fromLocal8Bit(failure.what());
+    namespace code = identity::code;
+    static const std::set<int> known{
+        code::invalidCredential, code::userDisabled,        code::operationNotAllowed, code::emailAlreadyInUse,
+        code::invalidEmail,      code::wrongPassword,       code::tooManyRequests,     code::userNotFound,
+        code::requiresRecentLogin, code::invalidUserToken,  code::userMismatch,        code::networkError,
+        code::userTokenExpired,  code::weakPassword,        code::invalidMessagePayload, code::invalidSender,
+        code::invalidRecipientEmail, code::missingEmail,    code::keychainError,       code::internalError,
+    };
+    if (error->code() == code::invalidCredential || error->code() == code::wrongPassword)
+        return QStringLiteral("Password is incorrect.");
+    if (error->code() == code::requiresRecentLogin)
+        return QStringLiteral("Confirm your identity again before deleting your account.");
+    if (!known.contains(error->code())) return QString::fromUtf8(error->what());
+    return authFailureMessage(failure);
+}
+
+void AccountSessionModel::signInWithApple() {
+    if (m_isWorking.value()) return;
+    m_errorMessage.set(std::nullopt);
+    m_noticeMessage.set(std::nullopt);
+    m_isWorking.set(true);
+    m_tasks.spawn([this](std::stop_token stop) { return runAppleSignIn(stop); });
+}
+
+void AccountSessionModel::closeWebAuthSession() {
+    if (m_activeWebAuthSession->session) m_activeWebAuthSession->session->cancel();
+}
+
+QCoro::Task<> AccountSessionModel::runAppleSignIn(std::stop_token stop) {
+    try {
+        const auto result = co_await performAppleWebAuthorization(stop);
+        co_await m_identity.signIn(stop, appleCredential(result));
+    } catch (const async::Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        m_isWorking.set(false);
+        if (!isUserCancel(e)) fail(e);
+        co_return;
+    }
+    applyCurrentUser();
+    m_isWorking.set(false);
+}
+
+QCoro::Task<AppleWebAuthorizationResult> AccountSessionModel::performAppleWebAuthorization(std::stop_token stop) {
+    const auto rawNonce = randomString(m_platform.random, kNonceAlphabet);
+    const auto state = randomString(m_platform.random, kStateAlphabet);
+    const auto url = appleAuthorizationUrl(m_platform.apple, state, nonceHash(rawNonce));
+    if (!url) throw AccountDeletionError(QStringLiteral("Could not prepare Apple sign in."));
+    const std::shared_ptr<webauth::WebAuthSession> session =
+        m_platform.webAuth.makeSession(*url, kAppleCallbackScheme);
+    // The slot outlives the model, so that a session that ends after it can still leave it.
+    const auto slot = m_activeWebAuthSession;
+    slot->session = session;
+    struct Leave {
+        std::shared_ptr<WebAuthSlot> slot;
+        std::shared_ptr<webauth::WebAuthSession> session;
+        ~Leave() {
+            if (slot->session == session) slot->session.reset();
+        }
+    } leave{slot, session};
+    if (!session->start()) throw AccountDeletionError(QStringLiteral("Could not start Apple sign in."));
+    const auto callback = co_await session->result(stop);
+    if (!callback) throw AccountDeletionError(QStringLiteral("Apple did not return an authorization response."));
+    const auto parameters = appleCallbackParameters(*callback);
+    const auto parameter = [&](const char *key) {
+        const auto it = parameters.find(QString::fromLatin1(key));
+        return it == parameters.end() ? std::optional<QString>() : std::optional(it->second);
+    };
+    if (parameter("state") != state)
+        throw AccountDeletionError(QStringLiteral("Apple sign in could not be verified. Please try again."));
+    if (const auto error = parameter("error"); error && !error->isEmpty()) {
+        if (*error == QStringLiteral("user_cancelled_authorize")) throw AppleWebSignInCancellation();
+        throw AccountDeletionError(QStringLiteral("Apple sign in failed (%1). Please try again.").arg(*error));
+    }
+    const auto idToken = parameter("id_token").value_or(QString());
+    const auto code = parameter("code").value_or(QString());
+    if (idToken.isEmpty() || code.isEmpty())
+        throw AccountDeletionError(QStringLiteral("Apple did not return a valid identity token."));
+    const auto user = parameter("user");
+    co_return AppleWebAuthorizationResult{idToken, code, rawNonce,
+                                          user ? fullNameFromUserText(*user) : std::optional<PersonName>()};
+}
+
+QCoro::Task<> AccountSessionModel::reauthenticateWithPassword(std::stop_token stop, QString password) {
+    const auto user = m_identity.currentUser();
+    if (!user || !user->email || user->email->isEmpty()) throw AccountDeletionError(kSignInAgainText);
+    identity::ProviderCredential credential;
+    credential.providerId = QStringLiteral("password");
+    credential.email = *user->email;
+    credential.password = std::move(password);
+    co_await m_identity.reauthenticate(stop, std::move(credential));
+}
+
+QCoro::Task<> AccountSessionModel::reauthenticateWithApple(std::stop_token stop) {
+    const auto result = co_await performAppleWebAuthorization(stop);
+    if (!m_identity.currentUser()) throw AccountDeletionError(kSignInAgainText);
+    co_await m_identity.reauthenticate(stop, appleCredential(result));
+    // Without a revocation the account is not deleted: its failure passes on.
+    co_await m_identity.revokeAppleToken(stop, result.authorizationCode);
+}
+
+QCoro::Task<bool> AccountSessionModel::deleteAccount(std::stop_token stop, Reauthentication reauthenticate) {
+    m_errorMessage.set(std::nullopt);
+    m_isWorking.set(true);
+    QString uid;
+    try {
+        co_await reauthenticate(stop);
+        uid = co_await requestDeletion(stop);
+    } catch (const async::Cancelled &) {
+        m_isWorking.set(false);
+        throw;
+    } catch (const std::exception &e) {
+        m_isWorking.set(false);
+        if (!isUserCancel(e)) m_errorMessage.set(deletionFailureMessage(e));
+        co_return false;
+    }
+    removeCredentialsOf(uid);
+    m_isWorking.set(false);
+    co_return true;
+}
+
+QCoro::Task<QString> AccountSessionModel::requestDeletion(std::stop_token stop) {
+    const auto user = m_identity.currentUser();
+    if (!user)
+        throw AccountDeletionError(QStringLiteral("The account service is unavailable. Please try again later."));
+    const auto uid = user->uid;
+    const auto token = co_await m_identity.idToken(stop, true);
+    const auto response = co_await m_platform.http.send(deletionRequest(m_platform.accountServiceBase, token), stop);
+    const auto answer = readDeletionAnswer(response.body);
+    if (response.status != 200 || answer.status != QStringLiteral("completed"))
+        throw AccountDeletionError(answer.reason && !answer.reason->isEmpty() ? *answer.reason : kNotAcceptedText);
+    co_return QString(uid);
+}
+
+// After a confirmed deletion: every credential item of the deleted user, the per-host controller
+// items too, and the legacy unscoped items. Failures are logged and left: the account is gone.
+void AccountSessionModel::removeCredentialsOf(const QString &uid) {
+    const CredentialStore store(m_platform.keychain, kCredentialService, kLegacyCredentialService);
+    QStringList accounts{QStringLiteral("host-installation"), QStringLiteral("client-installation"),
+                         QStringLiteral("host-installation:") + uid, QStringLiteral("client-installation:") + uid};
+    try {
+        for (const auto &account : store.accounts())
+            if (belongsTo(account, uid) && !accounts.contains(account)) accounts.append(account);
+    } catch (const CredentialStoreError &e) {
+        qCWarning(accountLog, "Could not list the credential items of the deleted account (status %d)", e.status());
+    }
+    for (const auto &account : accounts) {
+        try {
+            store.remove(account);
+        } catch (const CredentialStoreError &e) {
+            qCWarning(accountLog, "Could not remove a credential item of the deleted account (status %d)", e.status());
+        }
+    }
 }
 
 }  // namespace tolvan::account

@@ -58,6 +58,20 @@ void CredentialStore::remove(const QString &account) const {
     m_keychain->remove(KeychainPlace::FileBased, m_legacyService, account);
 }
 
+QStringList CredentialStore::accounts() const {
+    QStringList all;
+    for (const auto &[service, place] : {std::pair{m_service, KeychainPlace::Primary},
+                                         std::pair{m_service, KeychainPlace::FileBased},
+                                         std::pair{m_legacyService, KeychainPlace::FileBased}}) {
+        auto found = m_keychain->accounts(place, service);
+        if (found.status != status::success) fail(found.status, QStringLiteral("list"));
+        all += found.accounts;
+    }
+    all.sort();
+    all.removeDuplicates();
+    return all;
+}
+
 void CredentialStore::fail(std::int32_t status, const QString &operation) const {
     throw CredentialStoreError(status, operation, m_keychain->statusText(status));
 }

@@ -39,6 +39,8 @@ public:
     // `data` is the record's JSON as the caller encoded it.
     void save(const QByteArray &data, const QString &account) const;
     void remove(const QString &account) const;
+    // The accounts that any of the three places holds an item for, sorted, each once.
+    QStringList accounts() const;
 
 private:
     struct Found {

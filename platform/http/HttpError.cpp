@@ -29,6 +29,28 @@ const char *kindName(HttpError::Kind kind) {
     return "HTTP failure";
 }
 
+const char *userDescription(HttpError::Kind kind) {
+    switch (kind) {
+        case HttpError::Kind::TimedOut:
+            return "The request timed out.";
+        case HttpError::Kind::ConnectionLost:
+            return "The network connection was lost.";
+        case HttpError::Kind::CannotConnect:
+            return "Could not connect to the server.";
+        case HttpError::Kind::NotConnected:
+            return "The Internet connection appears to be offline.";
+        case HttpError::Kind::DnsFailure:
+            return "A server with the specified hostname could not be found.";
+        case HttpError::Kind::Cancelled:
+            return "The request was cancelled.";
+        case HttpError::Kind::Tls:
+            return "A secure connection to the server cannot be made.";
+        case HttpError::Kind::Other:
+            break;
+    }
+    return "The request could not be completed.";
+}
+
 std::optional<QByteArray> lastHeader(const HttpHeaders &headers, const QByteArray &name) {
     std::optional<QByteArray> found;
     for (const auto &[n, v] : headers) {

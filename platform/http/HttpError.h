@@ -27,5 +27,7 @@ private:
 };
 
 const char *kindName(HttpError::Kind kind);
+// The description of the failure that a user is shown.
+const char *userDescription(HttpError::Kind kind);
 
 }  // namespace tolvan::http

@@ -55,6 +55,9 @@ public:
     // The current user's ID token: the cached one while valid, else a new one; a new one always
     // when `forceRefresh`.
     virtual QCoro::Task<QString> idToken(std::stop_token stop, bool forceRefresh) = 0;
+    // Revokes the current user's Apple tokens with the one-time authorisation code of a recent
+    // Apple authorisation.
+    virtual QCoro::Task<> revokeAppleToken(std::stop_token stop, QString authorizationCode) = 0;
     // Deletes the current user at the service, then signs out.
     virtual QCoro::Task<> deleteUser(std::stop_token stop) = 0;
 };

@@ -16,6 +16,7 @@ inline constexpr int wrongPassword = 17009;
 inline constexpr int tooManyRequests = 17010;
 inline constexpr int userNotFound = 17011;
 inline constexpr int requiresRecentLogin = 17014;
+inline constexpr int userMismatch = 17024;  // re-authenticated as another user
 inline constexpr int invalidUserToken = 17017;
 inline constexpr int networkError = 17020;
 inline constexpr int userTokenExpired = 17021;

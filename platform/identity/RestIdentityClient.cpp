@@ -55,6 +55,13 @@ QByteArray verificationBody(const QString &idToken, const ActionCodeSettings &se
                      {"canHandleCodeInApp", settings.handleCodeInApp}});
 }
 
+QByteArray revokeBody(const QString &idToken, const QString &authorizationCode) {
+    return jsonBody({{"idToken", idToken.toStdString()},
+                     {"providerId", "apple.com"},
+                     {"tokenType", "CODE"},
+                     {"token", authorizationCode.toStdString()}});
+}
+
 QByteArray refreshBody(const QString &refreshToken) {
     QUrlQuery form;
     form.addQueryItem("grant_type", "refresh_token");
@@ -156,7 +163,7 @@ QCoro::Task<> RestIdentityClient::reauthenticate(std::stop_token stop, ProviderC
     if (user.uid != expected.uid) {
         // Another account answered: keep the one that was signed in.
         adopt(expected, *previous);
-        throw IdentityError(17024, "USER_MISMATCH");
+        throw IdentityError(code::userMismatch, "USER_MISMATCH");
     }
 }
 
@@ -205,6 +212,12 @@ QCoro::Task<QString> RestIdentityClient::idToken(std::stop_token stop, bool forc
     if (session.refreshToken.isEmpty()) session.refreshToken = m_session->refreshToken;
     adopt(*m_user, session);
     co_return session.idToken;
+}
+
+QCoro::Task<> RestIdentityClient::revokeAppleToken(std::stop_token stop, QString authorizationCode) {
+    const auto token = co_await idToken(stop, false);
+    const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:revokeToken");
+    co_await call(stop, url, revokeBody(token, authorizationCode), kJson);
 }
 
 QCoro::Task<> RestIdentityClient::deleteUser(std::stop_token stop) {

@@ -41,6 +41,7 @@ public:
     QCoro::Task<IdentityUser> reloadUser(std::stop_token stop) override;
     QCoro::Task<> sendEmailVerification(std::stop_token stop, ActionCodeSettings settings) override;
     QCoro::Task<QString> idToken(std::stop_token stop, bool forceRefresh) override;
+    QCoro::Task<> revokeAppleToken(std::stop_token stop, QString authorizationCode) override;
     QCoro::Task<> deleteUser(std::stop_token stop) override;
 
 private:

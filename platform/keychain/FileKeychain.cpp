@@ -95,6 +95,15 @@ std::int32_t FileKeychain::remove(KeychainPlace, const QString &service, const Q
     return store(items);
 }
 
+KeychainAccounts FileKeychain::accounts(KeychainPlace, const QString &service) {
+    Items items;
+    if (const auto s = load(items); s != status::success) return {s, {}};
+    KeychainAccounts found;
+    for (const auto &[key, data] : items)
+        if (key.first == service) found.accounts.append(key.second);
+    return found;
+}
+
 QString FileKeychain::statusText(std::int32_t status) const { return standardStatusText(status); }
 
 }  // namespace tolvan::keychain

@@ -21,6 +21,7 @@ public:
     std::int32_t add(KeychainPlace place, const QString &service, const QString &account,
                      const QByteArray &data) override;
     std::int32_t remove(KeychainPlace place, const QString &service, const QString &account) override;
+    KeychainAccounts accounts(KeychainPlace place, const QString &service) override;
     QString statusText(std::int32_t status) const override;
 
 private:

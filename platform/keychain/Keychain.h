@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -28,6 +29,11 @@ struct KeychainResult {
     QByteArray data;  // the item's bytes when status is success
 };
 
+struct KeychainAccounts {
+    std::int32_t status = status::success;
+    QStringList accounts;  // when status is success; none found is success with an empty list
+};
+
 // Items by (place, service, account) holding bytes. Calls are short and blocking; they answer
 // with a status and never throw. Main thread only.
 class Keychain {
@@ -43,6 +49,8 @@ public:
                              const QByteArray &data) = 0;
     // itemNotFound when there is no item.
     virtual std::int32_t remove(KeychainPlace place, const QString &service, const QString &account) = 0;
+    // The accounts of every item of `service`, sorted; their bytes are not read.
+    virtual KeychainAccounts accounts(KeychainPlace place, const QString &service) = 0;
     // The store's own description of a status; empty when it has none.
     virtual QString statusText(std::int32_t status) const = 0;
 };

@@ -150,6 +150,27 @@ std::int32_t SecretServiceKeychain::remove(KeychainPlace, const QString &service
     return status::success;
 }
 
+// Attributes stay readable in a locked keyring, so listing never needs it unlocked.
+KeychainAccounts SecretServiceKeychain::accounts(KeychainPlace, const QString &service) {
+    const auto secrets = connect();
+    if (secrets.status != status::success) return {secrets.status, {}};
+    std::unique_ptr<GHashTable, HashUnref> query(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(query.get(), g_strdup("service"), g_strdup(service.toUtf8().constData()));
+    GError *raw = nullptr;
+    const std::unique_ptr<GList, ItemListFree> items(
+        secret_service_search_sync(secrets.service.get(), &kSchema, query.get(), SECRET_SEARCH_ALL, nullptr, &raw));
+    if (raw) return {statusOf(raw, "search"), {}};
+    KeychainAccounts found;
+    for (GList *item = items.get(); item; item = item->next) {
+        const std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(SECRET_ITEM(item->data)));
+        const auto *account = static_cast<const char *>(g_hash_table_lookup(attributes.get(), "account"));
+        if (account && !found.accounts.contains(QString::fromUtf8(account)))
+            found.accounts.append(QString::fromUtf8(account));
+    }
+    found.accounts.sort();
+    return found;
+}
+
 QString SecretServiceKeychain::statusText(std::int32_t status) const { return standardStatusText(status); }
 
 }  // namespace tolvan::keychain

@@ -1,3 +1,4 @@
+#include "AccountModelPlatform.h"
 #include "account/AccountDeletionError.h"
 #include "account/AccountSessionModel.h"
 #include "async/testing/RunTask.h"
@@ -20,11 +21,13 @@ class AccountSessionModelTest : public testing::Test {
 protected:
     FakeIdentityClient identity;
     defaults::InMemoryDefaults defaults;
-    std::unique_ptr<AccountSessionModel> model = std::make_unique<AccountSessionModel>(identity, defaults, kContinue);
+    AccountModelPlatform pieces;
+    std::unique_ptr<AccountSessionModel> model =
+        std::make_unique<AccountSessionModel>(identity, defaults, kContinue, pieces.platform());
 
     void restart() {
         model.reset();
-        model = std::make_unique<AccountSessionModel>(identity, defaults, kContinue);
+        model = std::make_unique<AccountSessionModel>(identity, defaults, kContinue, pieces.platform());
     }
     void settle() { async::runTask(model->idle()); }
     std::optional<QString> error() const { return model->errorMessage().value(); }

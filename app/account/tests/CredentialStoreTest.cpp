@@ -81,6 +81,14 @@ TEST_F(CredentialStoreTest, RemoveClearsAllThreePlaces) {
     EXPECT_EQ(primary(), std::nullopt);
 }
 
+TEST_F(CredentialStoreTest, AccountsAreListedOnceFromAllThreePlaces) {
+    keychain.put(Primary, kCredentialService, "b", kHostJson);
+    keychain.put(FileBased, kCredentialService, "b", kHostJson);
+    keychain.put(FileBased, kLegacyCredentialService, "a", kLegacyJson);
+    keychain.put(Primary, "another.service", "c", kHostJson);
+    EXPECT_EQ(store.accounts(), (QStringList{"a", "b"}));
+}
+
 TEST_F(CredentialStoreTest, AFailedMigrationWriteStillServesTheRecord) {
     keychain.put(FileBased, kLegacyCredentialService, kAccount, kLegacyJson);
     keychain.failNext(Call::Update, Primary, keychain::status::interactionNotAllowed);
@@ -119,6 +127,7 @@ protected:
         case Call::Update:
         case Call::Add: store.save(kHostJson, kAccount); break;
         case Call::Remove: store.remove(kAccount); break;
+        case Call::Accounts: store.accounts(); break;
         }
     }
 };
@@ -152,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unable to save saved device credentials (-36): The keychain could not be read or written."},
         FailureCase{"PrimaryRemove", Call::Remove, Primary, -25308,
                     "Unable to remove saved device credentials (-25308): The keychain is locked or unavailable, and "
-                    "user interaction is not allowed."}),
+                    "user interaction is not allowed."},
+        FailureCase{"FileBasedList", Call::Accounts, FileBased, -36,
+                    "Unable to list saved device credentials (-36): The keychain could not be read or written."}),
     [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace

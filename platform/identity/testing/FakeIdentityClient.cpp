@@ -1,5 +1,7 @@
 #include "identity/testing/FakeIdentityClient.h"
 
+#include <algorithm>
+
 // QCoro moves from the operand of co_return, so members are returned as copies.
 namespace tolvan::identity {
 
@@ -35,17 +37,28 @@ QCoro::Task<IdentityUser> FakeIdentityClient::signIn(std::stop_token, QString em
     co_return IdentityUser(*m_current);
 }
 
+// A provider sign-in signs in the account whose id is "uid-<provider>" when there is one.
 QCoro::Task<IdentityUser> FakeIdentityClient::signIn(std::stop_token, ProviderCredential credential) {
     enter(Op::SignIn);
-    m_current = IdentityUser{"uid-" + credential.providerId, std::nullopt, true, {credential.providerId}};
+    m_credentials.push_back(credential);
+    const auto uid = "uid-" + credential.providerId;
+    const auto it = std::find_if(m_accounts.begin(), m_accounts.end(), [&](const auto &a) { return a.second.user.uid == uid; });
+    m_current = it != m_accounts.end() ? it->second.user : IdentityUser{uid, std::nullopt, true, {credential.providerId}};
+    m_cachedToken.reset();
     co_return IdentityUser(*m_current);
 }
 
 QCoro::Task<> FakeIdentityClient::reauthenticate(std::stop_token, ProviderCredential credential) {
-    enter(Op::SignIn);
-    const auto it = m_accounts.find(credential.email.toLower());
-    if (!m_current || it == m_accounts.end() || it->second.password != credential.password)
-        throw IdentityError(code::wrongPassword, "INVALID_PASSWORD");
+    enter(Op::Reauthenticate);
+    m_credentials.push_back(credential);
+    if (!m_current) throw IdentityError(code::userNotFound, "USER_NOT_FOUND");
+    if (credential.providerId == QStringLiteral("password")) {
+        const auto it = m_accounts.find(credential.email.toLower());
+        if (it == m_accounts.end() || it->second.password != credential.password)
+            throw IdentityError(code::wrongPassword, "INVALID_PASSWORD");
+    } else if (!m_current->providerIds.contains(credential.providerId)) {
+        throw IdentityError(code::userMismatch, "USER_MISMATCH");
+    }
     co_return;
 }
 
@@ -74,6 +87,13 @@ QCoro::Task<QString> FakeIdentityClient::idToken(std::stop_token, bool forceRefr
     if (!m_current) throw IdentityError(code::userNotFound, "USER_NOT_FOUND");
     if (forceRefresh || !m_cachedToken) m_cachedToken = QStringLiteral("token-%1-%2").arg(m_current->uid).arg(++m_tokens);
     co_return QString(*m_cachedToken);
+}
+
+QCoro::Task<> FakeIdentityClient::revokeAppleToken(std::stop_token, QString authorizationCode) {
+    enter(Op::RevokeToken);
+    if (!m_current) throw IdentityError(code::userNotFound, "USER_NOT_FOUND");
+    m_revoked.push_back(std::move(authorizationCode));
+    co_return;
 }
 
 QCoro::Task<> FakeIdentityClient::deleteUser(std::stop_token) {

@@ -11,7 +11,7 @@ namespace tolvan::identity {
 // injected per operation. Every call completes at once.
 class FakeIdentityClient final : public IdentityClient {
 public:
-    enum class Op { CreateUser, SignIn, SignOut, Reload, SendVerification, IdToken, DeleteUser };
+    enum class Op { CreateUser, SignIn, Reauthenticate, SignOut, Reload, SendVerification, IdToken, RevokeToken, DeleteUser };
 
     std::optional<IdentityUser> currentUser() const override;
     QCoro::Task<IdentityUser> createUser(std::stop_token, QString email, QString password) override;
@@ -22,6 +22,7 @@ public:
     QCoro::Task<IdentityUser> reloadUser(std::stop_token) override;
     QCoro::Task<> sendEmailVerification(std::stop_token, ActionCodeSettings settings) override;
     QCoro::Task<QString> idToken(std::stop_token, bool forceRefresh) override;
+    QCoro::Task<> revokeAppleToken(std::stop_token, QString authorizationCode) override;
     QCoro::Task<> deleteUser(std::stop_token) override;
 
     // The next call of `op` fails with `code`.
@@ -35,6 +36,9 @@ public:
     int calls(Op op) const;
     const std::vector<ActionCodeSettings> &sentVerifications() const { return m_sent; }
     const std::vector<QString> &signInEmails() const { return m_signInEmails; }
+    // The provider credentials of sign-ins and re-authentications, and the revoked codes, in order.
+    const std::vector<ProviderCredential> &credentials() const { return m_credentials; }
+    const std::vector<QString> &revokedCodes() const { return m_revoked; }
     int tokenCount() const { return m_tokens; }
 
 private:
@@ -49,6 +53,8 @@ private:
     std::map<Op, int> m_calls;
     std::vector<ActionCodeSettings> m_sent;
     std::vector<QString> m_signInEmails;
+    std::vector<ProviderCredential> m_credentials;
+    std::vector<QString> m_revoked;
     int m_tokens = 0;
     std::optional<QString> m_cachedToken;
 };

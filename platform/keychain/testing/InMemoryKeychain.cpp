@@ -34,6 +34,14 @@ std::int32_t InMemoryKeychain::remove(KeychainPlace place, const QString &servic
     return status::success;
 }
 
+KeychainAccounts InMemoryKeychain::accounts(KeychainPlace place, const QString &service) {
+    if (const auto forced = injected(Call::Accounts, place)) return {*forced, {}};
+    KeychainAccounts found;
+    for (const auto &[key, data] : m_items)
+        if (std::get<0>(key) == place && std::get<1>(key) == service) found.accounts.append(std::get<2>(key));
+    return found;
+}
+
 QString InMemoryKeychain::statusText(std::int32_t status) const { return standardStatusText(status); }
 
 void InMemoryKeychain::failNext(Call call, KeychainPlace place, std::int32_t status) {

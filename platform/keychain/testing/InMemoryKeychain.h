@@ -11,7 +11,7 @@ namespace tolvan::keychain {
 // Keychain double: items in memory, both places kept apart, and statuses injected per call.
 class InMemoryKeychain final : public Keychain {
 public:
-    enum class Call { Read, Update, Add, Remove };
+    enum class Call { Read, Update, Add, Remove, Accounts };
 
     KeychainResult read(KeychainPlace place, const QString &service, const QString &account) override;
     std::int32_t update(KeychainPlace place, const QString &service, const QString &account,
@@ -19,6 +19,7 @@ public:
     std::int32_t add(KeychainPlace place, const QString &service, const QString &account,
                      const QByteArray &data) override;
     std::int32_t remove(KeychainPlace place, const QString &service, const QString &account) override;
+    KeychainAccounts accounts(KeychainPlace place, const QString &service) override;
     QString statusText(std::int32_t status) const override;
 
     // The next `call` at `place` answers `status` without touching the items; several

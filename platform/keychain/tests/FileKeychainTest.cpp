@@ -28,6 +28,9 @@ TEST_F(FileKeychainTest, ItemsSurviveInAnotherInstance) {
     EXPECT_EQ(second.read(Primary, "svc", "acct").data, bytes);
     EXPECT_EQ(second.read(FileBased, "svc", "acct").data, bytes) << "both places are the one file";
     EXPECT_EQ(second.read(Primary, "other-svc", "acct").status, status::itemNotFound);
+    ASSERT_EQ(second.add(Primary, "other-svc", "acct:2", "x"), status::success);
+    EXPECT_EQ(first.accounts(FileBased, "svc").accounts, QStringList{"acct"});
+    EXPECT_EQ(first.accounts(Primary, "other-svc").accounts, QStringList{"acct:2"});
     ASSERT_EQ(second.update(Primary, "svc", "acct", "new"), status::success);
     EXPECT_EQ(first.read(Primary, "svc", "acct").data, "new");
     ASSERT_EQ(first.remove(Primary, "svc", "acct"), status::success);

@@ -11,6 +11,7 @@ TEST(SecretServiceKeychain, WithoutAKeyringEveryCallIsRefused) {
     EXPECT_EQ(keychain.read(KeychainPlace::Primary, "svc", "acct").status, status::interactionNotAllowed);
     EXPECT_EQ(keychain.add(KeychainPlace::Primary, "svc", "acct", "x"), status::interactionNotAllowed);
     EXPECT_EQ(keychain.remove(KeychainPlace::Primary, "svc", "acct"), status::interactionNotAllowed);
+    EXPECT_EQ(keychain.accounts(KeychainPlace::Primary, "svc").status, status::interactionNotAllowed);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ TEST(SecretServiceKeychain, KeepsItemsByServiceAndAccount) {
     EXPECT_EQ(keychain.read(FileBased, "svc", "acct").data, bytes) << "one keyring serves both places";
     EXPECT_EQ(keychain.read(FileBased, "legacy-svc", "acct").data, "legacy");
     EXPECT_EQ(keychain.read(Primary, "svc", "other-acct").status, status::itemNotFound);
+    ASSERT_EQ(keychain.add(Primary, "svc", "acct:2", "second"), status::success);
+    EXPECT_EQ(keychain.accounts(Primary, "svc").accounts, (QStringList{"acct", "acct:2"}));
+    EXPECT_EQ(keychain.accounts(Primary, "no-such-svc").status, status::success);
+    EXPECT_TRUE(keychain.accounts(Primary, "no-such-svc").accounts.isEmpty());
 
     ASSERT_EQ(keychain.update(Primary, "svc", "acct", "replaced"), status::success);
     EXPECT_EQ(keychain.read(Primary, "svc", "acct").data, "replaced");

@@ -24,7 +24,7 @@ public:
         if (outcome.error)
             m_outcome.fail(outcome.error);
         else
-            m_outcome.complete(outcome.url);
+            m_outcome.complete(outcome.url(m_url));
         return true;
     }
     QCoro::Task<std::optional<QUrl>> result(std::stop_token stop) override {

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace tolvan::webauth {
@@ -12,8 +13,10 @@ namespace tolvan::webauth {
 // until it is cancelled.
 class FakeWebAuthenticator final : public WebAuthenticator {
 public:
+    // The callback URL for the authorisation URL that the session showed.
+    using Callback = std::function<std::optional<QUrl>(const QUrl &authorizationUrl)>;
     struct Outcome {
-        std::optional<QUrl> url;
+        Callback url;
         std::exception_ptr error;
     };
     struct Started {
@@ -23,9 +26,12 @@ public:
 
     std::unique_ptr<WebAuthSession> makeSession(QUrl url, QString callbackScheme) override;
 
-    void enqueueCallback(QUrl url) { m_outcomes.push_back({std::move(url), nullptr}); }
-    void enqueueError(std::exception_ptr error) { m_outcomes.push_back({std::nullopt, std::move(error)}); }
-    void enqueueNothing() { m_outcomes.push_back({}); }
+    void enqueueCallback(Callback url) { m_outcomes.push_back({std::move(url), nullptr}); }
+    void enqueueError(std::exception_ptr error) { m_outcomes.push_back({nullptr, std::move(error)}); }
+    // The session ends with neither a URL nor an error.
+    void enqueueNothing() {
+        m_outcomes.push_back({[](const QUrl &) { return std::optional<QUrl>(); }, nullptr});
+    }
     // The next start() reports that the page could not be shown.
     void refuseNextStart() { m_refuseStart = true; }
 
