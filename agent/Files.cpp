@@ -56,7 +56,8 @@ std::string resolved(const std::string &path) {
 void createDirectories(const std::string &path, mode_t mode) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0) {
+        const mode_t prefixMode = slash == std::string::npos ? mode : 0777;  // parents: the default mode
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), prefixMode) != 0) {
             struct stat st {};
             if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 if (errno == EEXIST) errno = ENOTDIR;

@@ -18,7 +18,8 @@ bool itemExists(const std::string &path);
 // The path with every link resolved, or the path itself when it cannot be resolved.
 std::string resolved(const std::string &path);
 
-// Creates `path` and its missing parents with `mode`; existing directories are left as they are.
+// Creates `path` with `mode` and its missing parents with the default mode (0777 less the umask);
+// existing directories are left as they are.
 void createDirectories(const std::string &path, mode_t mode);
 std::string readAll(const std::string &path);
 // Writes a temporary file beside `path` (mode 0600) and renames it into place, so that readers

@@ -216,6 +216,9 @@ bool HostServices::restartMediaServerIfNeeded(const MediaRoute &route) {
 
 void HostServices::restartMediaServer(const MediaRoute &route) {
     stopHelper(m_livekit);
+    // No server runs the former route any more. Were it kept, a new server that fails its wait but
+    // answers later, on the failed request's command line, would pass for the former route.
+    m_currentRoute.reset();
     const std::string keyFile = dataPath("livekit-keys");
     files::writeAtomically(keyFile, m_apiKey + ": " + m_apiSecret + "\n");
     files::setMode(keyFile, 0600);

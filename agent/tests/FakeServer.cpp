@@ -4,6 +4,7 @@
 //   "mode":       "serve" (default): answer HTTP on the role's health port,
 //                 "silent": never listen, "exit": exit at once with status 3
 //   "delayMs":    wait this long before listening (default 0)
+//   "waitForFile": then listen only once this file exists
 //   "status":     the HTTP status of every answer (default 200)
 //   "ignoreTerm": true to ignore SIGTERM
 //   "port":       listen here instead of the role's port
@@ -107,5 +108,9 @@ int main(int argc, char **argv) {
     const int port = behaviour.value("port", portOf(self.substr(self.rfind('/') + 1)));
     if (mode == "silent" || port == 0) idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("delayMs", 0)));
+    if (behaviour.contains("waitForFile")) {
+        const std::string file = behaviour.at("waitForFile").get<std::string>();
+        while (::access(file.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     serve(port, behaviour.value("status", 200));
 }

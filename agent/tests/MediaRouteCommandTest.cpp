@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tolvan::agent::harness {
 namespace {
 
@@ -93,6 +95,23 @@ TEST_F(MediaRoutes, AFailedStartIsRetriedByTheNextRequest) {
     // The old server was stopped before the launch failed.
     EXPECT_FALSE(isAlive(pidOf(mediaLaunches().back())));
     EXPECT_EQ(agent.request(R"({"command":"ping"})"), R"({"ready":true})");
+}
+
+TEST_F(MediaRoutes, AServerThatAnswersOnlyAfterItsWaitIsNotTakenForTheFormerRoute) {
+    ASSERT_EQ(agent.request(kDirectPeer), kRestarted);
+    const std::string answerNow = bundle.serverPath(kLiveKit) + ".answer-now";
+    bundle.setBehaviour(kLiveKit, {{"waitForFile", answerNow}});
+    EXPECT_EQ(agent.request(route("203.0.113.7", "192.168.1.20", "30001", "40001")),
+              R"({"error":"LiveKit could not start or another process owns its port."})");
+    ASSERT_EQ(mediaLaunches().size(), 2u);
+
+    // The public route's server comes up late; the loopback route no longer runs.
+    std::ofstream(answerNow).close();
+    ASSERT_TRUE(eventually([] { return httpGet(7880, "/").status == 200; }));
+    EXPECT_EQ(agent.request(kDirectPeer), kRestarted);
+    ASSERT_EQ(mediaLaunches().size(), 3u);
+    EXPECT_FALSE(isAlive(pidOf(mediaLaunches()[1])));
+    EXPECT_EQ(argumentsOf(mediaLaunches()[2]).at(2), "127.0.0.1");
 }
 
 }  // namespace
