@@ -13,7 +13,7 @@ class UrlLauncher;
 // one ends an older one with code::superseded. Main thread only.
 class BrowserWebAuthenticator final : public WebAuthenticator {
 public:
-    // `launcher` and `callbacks` must outlive the authenticator and its sessions.
+    // `launcher` and `callbacks` must outlive the authenticator, and it must outlive its sessions.
     BrowserWebAuthenticator(UrlLauncher &launcher, CallbackServer &callbacks);
 
     std::unique_ptr<WebAuthSession> makeSession(QUrl url, QString callbackScheme) override;
