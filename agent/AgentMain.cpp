@@ -73,6 +73,9 @@ int runRelaunch(const std::vector<std::string> &arguments, const std::string &in
 }
 
 int runService() {
+    // A reply written after the application closed its end must fail with EPIPE, not end the
+    // agent: the end of input follows, and with it the orderly stop of the servers.
+    std::signal(SIGPIPE, SIG_IGN);
     const HostServices::EnvironmentLookup environment = [](const std::string &name) -> std::optional<std::string> {
         const char *value = ::getenv(name.c_str());
         if (!value) return std::nullopt;

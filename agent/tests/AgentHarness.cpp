@@ -167,6 +167,11 @@ void AgentProcess::closeInput() {
     m_input = -1;
 }
 
+void AgentProcess::closeOutput() {
+    if (m_output >= 0) ::close(m_output);
+    m_output = -1;
+}
+
 std::optional<std::string> AgentProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

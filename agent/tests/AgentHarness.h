@@ -75,6 +75,7 @@ public:
     pid_t pid() const { return m_pid; }
     void send(std::string_view bytes);
     void closeInput();
+    void closeOutput();  // the application stops reading the agent's replies
     // The next line of standard output without its line feed; none at its end or after `timeout`.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = 60s);
     // Sends one request line and returns the reply line.

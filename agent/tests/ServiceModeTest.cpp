@@ -207,6 +207,23 @@ TEST(CommandLoop, AnswersEveryLineInOrderAndAnEndWithoutLineFeed) {
     EXPECT_TRUE(allServersGone(bundle));
 }
 
+TEST(CommandLoop, AReplyNobodyReadsDoesNotEndTheAgentBeforeItStopsItsServers) {
+    TestBundle bundle;
+    AgentProcess agent({}, bundle.environment());
+    ASSERT_EQ(agent.readLine(), R"({"ready":true})");
+    // The agent ignores SIGPIPE for itself only: its servers keep the default action.
+    const std::string status = readFile("/proc/" + std::to_string(pidOf(bundle.launches(kCaddy).at(0))) + "/status");
+    const auto ignored = std::stoull(status.substr(status.find("SigIgn:") + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+    agent.closeOutput();
+    agent.send(R"({"command":"ping"})");
+    agent.send("\n");
+    agent.closeInput();
+    EXPECT_EQ(agent.waitForExit(), 0);
+    EXPECT_TRUE(allServersGone(bundle));
+    EXPECT_FALSE(exists(trackedFile(bundle)));
+}
+
 TEST(CommandLoop, ReportsAnExitedServerWithoutRestartingIt) {
     TestBundle bundle;
     AgentProcess agent({}, bundle.environment());
