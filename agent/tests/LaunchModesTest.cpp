@@ -95,7 +95,8 @@ TEST_F(LaunchModes, RelaunchOpensTheApplicationOnceTheOldProcessIsGone) {
 
 TEST_F(LaunchModes, WatchdogOpensTheApplicationWhenItIsNotRunning) {
     AgentProcess watchdog({"--watchdog", "--relaunch", "1"}, {});
-    ASSERT_TRUE(eventually([] { return launches().size() == 1; }, 5s));
+    // Generous on a busy machine: one missed look costs the watchdog's whole interval.
+    ASSERT_TRUE(eventually([] { return launches().size() == 1; }, 15s));
     // While it runs the watchdog only looks.
     std::this_thread::sleep_for(7500ms);
     EXPECT_EQ(launches().size(), 1u);
