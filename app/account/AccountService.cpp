@@ -1,4 +1,5 @@
 #include "account/AccountService.h"
+#include "account/ServicePath.h"
 
 #include "CloudSettings.h"
 
@@ -29,11 +30,9 @@ const QUrl &accountServiceBaseURL() {
 QUrl accountServiceURL(QStringView relativePath) { return accountServiceURL(accountServiceBaseURL(), relativePath); }
 
 QUrl accountServiceURL(const QUrl &base, QStringView relativePath) {
-    auto url = base;
-    auto path = url.path();
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QLatin1Char('/') + relativePath.toString());
-    return url;
+    const std::string joined = appendServicePath(base.toString(QUrl::FullyEncoded).toStdString(),
+                                                 relativePath.toString().toStdString());
+    return QUrl(QString::fromStdString(joined), QUrl::StrictMode);
 }
 
 protocol::AccountTokenProvider accountIDTokenProvider(identity::IdentityClient &identity) {
