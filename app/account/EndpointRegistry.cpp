@@ -3,9 +3,9 @@
 #include "account/ServicePath.h"
 #include "http/HttpError.h"
 #include "http/UrlParts.h"
+#include "log/Log.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QUrl>
 
 #include <algorithm>
@@ -14,8 +14,6 @@
 
 namespace tolvan::account {
 namespace {
-
-Q_LOGGING_CATEGORY(directoryLog, "com.dovrel.tolvanremote.HostDirectory")
 
 using protocol::Json;
 using protocol::JsonPath;
@@ -141,10 +139,10 @@ QCoro::Task<http::HttpResponse> EndpointRegistry::performDirectoryRequest(std::s
         if (attempt < kAttempts) co_await m_clock->sleepFor(stop, std::chrono::seconds(attempt));
     }
     if (lastWasTransport) {
-        qCCritical(directoryLog, "Firebase %s transport error: %s", "host_directory",
+        qCCritical(log::hostDirectory, "Firebase %s transport error: %s", "host_directory",
                    http::kindName(transportError->kind()));
     } else {
-        qCCritical(directoryLog, "Firebase %s HTTP %ld, provider code %s", "host_directory", long(answer->status),
+        qCCritical(log::hostDirectory, "Firebase %s HTTP %ld, provider code %s", "host_directory", long(answer->status),
                    providerCode(answer->body).c_str());
     }
     if (transportError) throw *transportError;
@@ -187,7 +185,7 @@ QCoro::Task<std::vector<RegisteredHostEndpoint>> EndpointRegistry::listHosts(std
         const auto record = readDocument(document);
         if (!record) {
             // One broken document must not hide every other host of the account.
-            qCWarning(directoryLog, "Skipping host directory document %zu: it is not a readable endpoint record", i);
+            qCWarning(log::hostDirectory, "Skipping host directory document %zu: it is not a readable endpoint record", i);
             continue;
         }
         const auto id = record->hostDeviceID;
