@@ -1,0 +1,62 @@
+#pragma once
+#include "controller/ConnectionAttempt.h"
+#include "controller/SessionContext.h"
+#include "controller/SessionMedia.h"
+#include "controller/SessionTeardown.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stop_token>
+
+namespace tolvan::controller {
+
+// Keeps one session to the chosen host alive until the user disconnects or signs out, the host
+// ends the session or refuses for good: it runs connection attempts, each bounded by 40 s,
+// supervises an established session once a second (over the room: lost after 12 s without a
+// decoded frame; over the direct tunnel: lost when the tunnel closes), and retries without limit
+// after 1, 2, 4, then 8 s (1 s after a lost session). One loop runs at a time, in connectTask;
+// connectionAttemptID keeps a late-ending loop from resetting the fields of a newer one. Main
+// thread only.
+class ConnectionLoop {
+public:
+    static constexpr std::chrono::seconds kAttemptTimeLimit{40};
+    static constexpr std::chrono::seconds kSupervisionInterval{1};
+    static constexpr std::chrono::seconds kFrameLossLimit{12};
+
+    ConnectionLoop(SessionContext &context, ConnectionAttempt &attempt, SessionMedia &media, SessionTeardown &teardown)
+        : m_context(context), m_attempt(attempt), m_media(media), m_teardown(teardown) {}
+
+    // Starts a loop for the selected host unless one runs or the host is known to be busy.
+    void connect();
+    // Starts a loop under `attemptID`, which the caller has made the model's connectionAttemptID.
+    void startLoop(protocol::Uuid attemptID);
+
+private:
+    struct AttemptOutcome {
+        std::exception_ptr error;  // none: the attempt saw the screen
+        bool timedOut = false;
+    };
+
+    QCoro::Task<> run(std::stop_token stop, protocol::Uuid attemptID);
+    QCoro::Task<AttemptOutcome> runAttempt(std::stop_token stop, protocol::OnlineHost host,
+                                           std::shared_ptr<room::Room> room);
+    // Returns at the loss of the session; never throws but async::Cancelled once the model is gone.
+    QCoro::Task<> supervise(std::stop_token stop);
+    // Tears down and waits the back-off for the attempt number shown; false when the loop was
+    // cancelled while it waited.
+    QCoro::Task<bool> backOff(std::stop_token stop, std::int64_t shownAttempt);
+    QCoro::Task<> endAfterTeardown(protocol::Uuid attemptID);
+    void finish(protocol::Uuid attemptID);
+    void cancelAttemptTimer();
+
+    SessionContext &m_context;
+    ConnectionAttempt &m_attempt;
+    SessionMedia &m_media;
+    SessionTeardown &m_teardown;
+};
+
+}  // namespace tolvan::controller

@@ -1,0 +1,42 @@
+#pragma once
+#include "account/AccountUser.h"
+#include "account/EndpointRegistry.h"
+#include "async/Clock.h"
+#include "controller/ControllerTunnel.h"
+#include "controller/Pasteboard.h"
+#include "defaults/Defaults.h"
+#include "http/HttpClient.h"
+#include "keychain/Keychain.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tolvan::room {
+class Room;
+}
+
+namespace tolvan::controller {
+
+// Makes a room of the media room client, not yet joined and without a delegate.
+using RoomFactory = std::function<std::shared_ptr<room::Room>()>;
+// Writes one line to the process's standard output.
+using LineWriter = std::function<void(const std::string &line)>;
+void writeStandardOutputLine(const std::string &line);
+
+// What the controller's session needs of the platform and the account layer. The references
+// must outlive the model.
+struct RemoteSessionPlatform {
+    async::Clock &clock;
+    std::shared_ptr<http::HttpClient> http;  // the process's shared client
+    account::AccountUser &user;              // the signed-in user and its ID token
+    keychain::Keychain &keychain;            // the installation credentials
+    defaults::Defaults &defaults;
+    account::EndpointRegistry::Places accountPlaces;
+    RoomFactory makeRoom;
+    ControllerTunnelFactory makeTunnel;
+    Pasteboard &pasteboard;
+    LineWriter standardOutput = writeStandardOutputLine;
+};
+
+}  // namespace tolvan::controller

@@ -1,0 +1,42 @@
+#pragma once
+#include "controller/HostDirectory.h"
+#include "controller/SessionContext.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tolvan::controller {
+
+// The host directory of the model's tests: it counts what the model asked of it and, on a
+// refresh, publishes the hosts the test gave it as the real directory would.
+class FakeHostDirectory final : public HostDirectory {
+public:
+    // Counts that outlive the model, for tests of its destruction.
+    struct Calls {
+        std::vector<bool> refreshes;  // the force flag of each refresh
+        int removeExcludedHost = 0;
+        int cancelDirectoryRetry = 0;
+    };
+
+    explicit FakeHostDirectory(SessionContext &context) : m_context(context) {}
+
+    QCoro::Task<> refreshHosts(bool force) override;
+    void removeExcludedHost() override;
+    void cancelDirectoryRetry() override { ++m_calls->cancelDirectoryRetry; }
+
+    // What every later refresh publishes: these hosts online, none offline.
+    void listOnRefresh(std::vector<protocol::OnlineHost> online) { m_online = std::move(online); }
+    // Publishes `online` now, as an availability refresh does.
+    void publish(std::vector<protocol::OnlineHost> online);
+
+    const Calls &calls() const { return *m_calls; }
+    std::shared_ptr<const Calls> sharedCalls() const { return m_calls; }
+
+private:
+    SessionContext &m_context;
+    std::optional<std::vector<protocol::OnlineHost>> m_online;
+    std::shared_ptr<Calls> m_calls = std::make_shared<Calls>();
+};
+
+}  // namespace tolvan::controller
