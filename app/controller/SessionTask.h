@@ -32,7 +32,6 @@ public:
 
     // Asks the body to stop: its token stops, so its waits throw async::Cancelled.
     void cancel() { m_scope.cancel(); }
-    bool hasEnded() const { return m_outcome.isDone(); }
     // Waits until the body has ended and tells how. Throws async::Cancelled when `stop` stops first.
     QCoro::Task<Outcome> outcome(std::stop_token stop) const;
 
