@@ -110,6 +110,8 @@ QCoro::Task<> HostServiceSupervisor::start(std::stop_token stop) {
         });
 }
 
+// Not coroutines themselves: the requests are built outside any coroutine frame (GCC 12 mishandles
+// braced initialisers there).
 QCoro::Task<bool> HostServiceSupervisor::applyRoute(std::stop_token stop, const QString &publicIPv4,
                                                     const QString &privateIPv4, std::uint16_t liveKitTCPPort,
                                                     std::uint16_t liveKitUDPPort, CommandPrecondition precondition) {
@@ -118,16 +120,15 @@ QCoro::Task<bool> HostServiceSupervisor::applyRoute(std::stop_token stop, const 
                     {"privateIPv4", privateIPv4.toStdString()},
                     {"liveKitTCPPort", std::to_string(liveKitTCPPort)},
                     {"liveKitUDPPort", std::to_string(liveKitUDPPort)}};
-    co_return co_await serialised<bool>(
-        stop, [this, request = std::move(request), precondition = std::move(precondition)](
-                  std::stop_token, std::stop_token alive) -> QCoro::Task<bool> {
-            if (precondition) precondition();
-            co_return co_await runRouteCommand(request, alive);
-        });
+    return serialised<bool>(std::move(stop), [this, request = std::move(request), precondition = std::move(precondition)](
+                                                 std::stop_token, std::stop_token alive) -> QCoro::Task<bool> {
+        if (precondition) precondition();
+        co_return co_await runRouteCommand(request, alive);
+    });
 }
 
 QCoro::Task<bool> HostServiceSupervisor::applyDirectPeerRoute(std::stop_token stop) {
-    co_return co_await serialised<bool>(stop, [this](std::stop_token, std::stop_token alive) -> QCoro::Task<bool> {
+    return serialised<bool>(std::move(stop), [this](std::stop_token, std::stop_token alive) -> QCoro::Task<bool> {
         co_return co_await runRouteCommand(commandOnly("direct-peer-route"), alive);
     });
 }

@@ -56,9 +56,10 @@ public:
         : m_folder(std::move(folder)), m_index(index), m_behaviour(std::move(behaviour)) {}
 
     [[noreturn]] void run(int argc, char **argv) {
-        recordLaunch(argc, argv);
+        // Handlers first: a test signals the fake once its record is there.
         if (m_behaviour.value("terminate", "exit") == "ignore") install(SIGTERM);
         install(SIGUSR1);
+        recordLaunch(argc, argv);
         if (m_behaviour.contains("ready")) {
             if (m_behaviour.value("readyAfterSignal", false)) waitForSignal();
             writeAll(m_behaviour["ready"].get<std::string>() + "\n", false);
