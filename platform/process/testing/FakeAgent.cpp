@@ -216,10 +216,11 @@ private:
         }
     }
 
-    [[noreturn]] void endOfInput() const {
+    [[noreturn]] void endOfInput() {
         note("end-of-input");
         if (m_behaviour.value("endOfInput", "exit") == "exit") std::exit(0);
-        for (;;) ::pause();
+        m_inputClosed = true;
+        for (;;) waitForSignal();
     }
 
     std::string m_folder;
