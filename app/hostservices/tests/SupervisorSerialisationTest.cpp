@@ -71,13 +71,14 @@ TEST_F(SupervisorFixture, ACallerThatStopsWaitingLeavesItsReplyToItsOwnRead) {
     ASSERT_EQ(start(), Outcome<bool>(true));
     std::stop_source leaving;
     bool cancelled = false;
-    auto waiting = [&]() -> QCoro::Task<> {
+    auto leave = [&]() -> QCoro::Task<> {  // named: the coroutine refers to its captures
         try {
             co_await supervisor->applyRoute(leaving.get_token(), "203.0.113.7", "192.168.1.20", 1, 2);
         } catch (const async::Cancelled &) {
             cancelled = true;
         }
-    }();
+    };
+    auto waiting = leave();
     poll([&] { return !bundle.input(0).empty(); });
     leaving.request_stop();
     async::runUntil([&] { return cancelled; });
