@@ -53,6 +53,21 @@ std::string resolved(const std::string &path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
+bool isInsideDirectory(const std::string &path, const std::string &directory) {
+    const std::size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos) return false;
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    char parent[PATH_MAX];
+    char root[PATH_MAX];
+    if (!::realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), parent) || !::realpath(directory.c_str(), root)) {
+        return false;
+    }
+    const std::string_view folder(parent);
+    const std::string rootPath(root);
+    return folder == rootPath || folder.starts_with(rootPath == "/" ? rootPath : rootPath + "/");
+}
+
 void createDirectories(const std::string &path, mode_t mode) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);

@@ -17,6 +17,11 @@ std::string withoutTrailingSlash(std::string path);
 bool itemExists(const std::string &path);
 // The path with every link resolved, or the path itself when it cannot be resolved.
 std::string resolved(const std::string &path);
+// Whether the absolute `path` names an entry somewhere below `directory`, judged on where the
+// entry's parent folder really is (every link, "." and ".." resolved), so that no spelling of the
+// path reaches outside. The entry itself may be a link to anywhere. False when either folder
+// cannot be resolved.
+bool isInsideDirectory(const std::string &path, const std::string &directory);
 
 // Creates `path` with `mode` and its missing parents with the default mode (0777 less the umask);
 // existing directories are left as they are.

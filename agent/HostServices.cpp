@@ -248,7 +248,7 @@ bool HostServices::runsRecordedExecutable(const TrackedHostHelper &record) const
 }
 
 bool HostServices::isOrphanedServer(const TrackedHostHelper &record) const {
-    if (record.pid < 2 || !record.executablePath.starts_with(serverFolder())) return false;
+    if (record.pid < 2 || !files::isInsideDirectory(record.executablePath, serverFolder())) return false;
     if (!runsRecordedExecutable(record)) return false;
     // Orphans are re-parented to init or to the nearest subreaper; a server whose parent is still
     // an agent of this bundle belongs to a live agent.

@@ -67,21 +67,33 @@ TEST(OrphanCleanup, LeavesTheServersOfALiveAgentAlone) {
 
 TEST(OrphanCleanup, NeverSignalsARecordItCannotVerify) {
     TestBundle bundle;
-    // A process running its recorded executable, but outside the bundle's server folder.
+    // Processes running their recorded executable, but outside the bundle's server folder: one
+    // recorded as it is, one spelt from the server folder with ".." segments.
     StandaloneFake outsider("outside-server", Json::object());
+    StandaloneFake climber("climbing-server", Json::object());
     std::filesystem::create_directories(bundle.dataDirectory());
+    std::string climbing = bundle.serverPath("");
+    for (const auto &part : std::filesystem::path(bundle.serverPath("x")).parent_path().relative_path()) {
+        if (!part.empty()) climbing += "../";
+    }
+    climbing += climber.path().substr(1);
+    ASSERT_EQ(std::filesystem::canonical(climbing), std::filesystem::canonical(climber.path()));
     const std::string outsiderRecord = record(outsider.pid(), outsider.path());
+    const std::string climberRecord = record(climber.pid(), climbing);
     std::ofstream(trackedFile(bundle)) << "[" << record(0, bundle.serverPath(kCaddy)) << ","
-                                       << record(1, bundle.serverPath(kCaddy)) << "," << outsiderRecord << "]";
+                                       << record(1, bundle.serverPath(kCaddy)) << "," << outsiderRecord << ","
+                                       << climberRecord << "]";
 
     AgentProcess agent({}, bundle.environment());
     ASSERT_EQ(agent.readLine(), R"({"ready":true})");
     EXPECT_TRUE(isAlive(outsider.pid()));
+    EXPECT_TRUE(isAlive(climber.pid()));
     agent.closeInput();
     EXPECT_EQ(agent.waitForExit(), 0);
     // Records that still run their executable are kept for the next start to look at again.
-    EXPECT_EQ(readFile(trackedFile(bundle)), "[" + outsiderRecord + "]");
+    EXPECT_EQ(readFile(trackedFile(bundle)), "[" + outsiderRecord + "," + climberRecord + "]");
     EXPECT_TRUE(isAlive(outsider.pid()));
+    EXPECT_TRUE(isAlive(climber.pid()));
 }
 
 struct FileCase {
