@@ -11,7 +11,7 @@ namespace {
 
 using account::EndpointRegistryError;
 
-// The route as a Caddy of 2.10 or later gets it from the public CAs' side: 26 lines.
+// The route as a Caddy of 2.10 or later gets it: 26 lines.
 constexpr std::string_view kWithProfile = R"({
     http_port 8081
     https_port 8443
