@@ -4,6 +4,8 @@
 // network namespace of its own, where nothing but loopback exists.
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
+#include "hostservices/HostServiceControl.h"
+#include "hostservices/HostServicesRoute.h"
 #include "PebbleCA.h"
 
 #include "AgentHarness.h"
@@ -25,6 +27,33 @@ using agent::harness::TempDir;
 
 constexpr std::chrono::seconds kMargin{172'800};
 const std::string kHost = "127.0.0.1";
+
+// The route command of HostServiceControl sent straight to the harness's agent, so that the
+// route application runs against the real agent and its real media server.
+class HarnessAgentControl final : public HostServiceControl {
+public:
+    explicit HarnessAgentControl(AgentProcess &agent) : m_agent(agent) {}
+
+    QCoro::Task<> start(std::stop_token) override { co_return; }
+    QCoro::Task<bool> applyRoute(std::stop_token, const QString &publicIPv4, const QString &privateIPv4,
+                                 std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort,
+                                 CommandPrecondition) override {
+        const auto reply = protocol::parseJson(m_agent.request(protocol::dumpJson(
+            {{"command", "route"},
+             {"publicIPv4", publicIPv4.toStdString()},
+             {"privateIPv4", privateIPv4.toStdString()},
+             {"liveKitTCPPort", std::to_string(liveKitTCPPort)},
+             {"liveKitUDPPort", std::to_string(liveKitUDPPort)}})));
+        co_return reply.at("restarted").get<bool>();
+    }
+    QCoro::Task<bool> applyDirectPeerRoute(std::stop_token) override { co_return false; }
+    void stop() override {}
+    bool isAgentRunning() override { return true; }
+    std::optional<QString> hostRecoveryKey() const override { return std::nullopt; }
+
+private:
+    AgentProcess &m_agent;
+};
 
 struct Answer {
     int status = 0;
@@ -72,7 +101,11 @@ TEST_F(PublicRouteAcme, CaddyObtainsTheAddressCertificateAndServesTheRoute) {
     ASSERT_TRUE(pebble.started());
     AgentProcess agent({}, agentEnvironment());
     ASSERT_EQ(agent.readLine(), R"({"ready":true})");
-    ASSERT_EQ(agent.request(R"({"command":"direct-peer-route"})"), R"({"restarted":true})");
+    // The router's route moves the media server; the route application waits until it answers.
+    HarnessAgentControl services(agent);
+    HostServicesRoute mediaRoute(services, std::make_shared<http::NetworkHttpClient>(clock), clock);
+    ASSERT_NO_THROW(async::runTask(mediaRoute.applyHostServicesRoute({}, "203.0.113.7", "192.168.1.20", 30001, 40001)));
+    EXPECT_EQ(agent::harness::httpGet(7880, "/").status, 200);
 
     const CaddyCertificateCheck certificates(QString::fromStdString(dataDirectory), clock);
     EXPECT_TRUE(certificates.caddyCertificateNeedsRenewal(kHost, kMargin));
