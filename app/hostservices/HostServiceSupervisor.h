@@ -7,12 +7,14 @@
 #include "core/JsonCodec.h"
 #include "hostservices/HostServiceControl.h"
 #include "hostservices/HostServiceLocations.h"
+#include "hostservices/HostServiceSecrets.h"
 #include "keychain/Keychain.h"
 #include "process/ChildProcess.h"
 #include "process/ProcessLauncher.h"
 
 #include <chrono>
-#include <map>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -63,7 +65,7 @@ public:
     const HostServiceLocations &locations() const { return m_locations; }
 
 private:
-    using Request = std::map<std::string, std::string>;
+    using Request = std::vector<std::pair<std::string, std::string>>;  // string members in order
     template <class T, class Operation>
     QCoro::Task<T> serialised(std::stop_token caller, Operation operation);
     QCoro::Task<> runStart(std::stop_token caller, std::stop_token alive);
@@ -71,7 +73,7 @@ private:
     QCoro::Task<protocol::Json> sendCommand(const Request &request, std::stop_token alive);
     QCoro::Task<protocol::Json> readReply(std::shared_ptr<AgentChannel> channel, std::stop_token alive);
     QCoro::Task<> migrateDataDirectory(std::stop_token alive);
-    void launchAgent(const std::string &recoveryKey);
+    void launchAgent(const HostServiceSecrets &secrets, const std::string &recoveryKey);
 
     process::ProcessLauncher &m_launcher;
     async::Clock &m_clock;

@@ -4,13 +4,21 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tolvan::process {
+namespace {
 
-PosixChildProcess::PosixChildProcess(pid_t pid) : m_pid(pid), m_pidfd(::pidfd_open(pid, 0)) {}
+// The system calls themselves: Debian 12's C library declares its wrappers without C linkage.
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+void sendSignal(int pidfd, int signal) { ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0); }
+
+}  // namespace
+
+PosixChildProcess::PosixChildProcess(pid_t pid) : m_pid(pid), m_pidfd(openPidfd(pid)) {}
 
 bool PosixChildProcess::isRunning() {
     if (m_exit) return false;
@@ -35,7 +43,7 @@ bool PosixChildProcess::isRunning() {
 void PosixChildProcess::signal(int signal) {
     if (m_exit) return;
     if (m_pidfd.isOpen()) {
-        ::pidfd_send_signal(m_pidfd.get(), signal, nullptr, 0);
+        sendSignal(m_pidfd.get(), signal);
     } else {
         ::kill(m_pid, signal);  // unreaped, so the pid is still ours
     }
