@@ -1,10 +1,10 @@
-// The public route in the agent's real Caddy with a real ACME CA: the agent from the build's
-// bundle runs Caddy, the control plane and the media server; Debian's pebble on loopback issues
-// the route's IP-address certificate after validating a real challenge against Caddy. Runs in a
-// network namespace of its own, where nothing but loopback exists.
+// The public route in the agent's real Caddy with a real ACME CA: the supervisor starts the agent
+// from the build's bundle, which runs Caddy, the control plane and the media server; Debian's
+// pebble on loopback issues the route's IP-address certificate after validating a real challenge
+// against Caddy. Runs in a network namespace of its own, where nothing but loopback exists.
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
-#include "hostservices/HostServiceControl.h"
+#include "hostservices/HostServiceSupervisor.h"
 #include "hostservices/HostServicesRoute.h"
 #include "PebbleCA.h"
 
@@ -13,6 +13,8 @@
 #include "async/testing/RunTask.h"
 #include "core/Uuid.h"
 #include "http/NetworkHttpClient.h"
+#include "keychain/testing/InMemoryKeychain.h"
+#include "process/PosixProcessLauncher.h"
 
 #include <QDirIterator>
 
@@ -22,38 +24,10 @@ namespace tolvan::hostservices {
 namespace {
 
 using namespace std::chrono_literals;
-using agent::harness::AgentProcess;
 using agent::harness::TempDir;
 
 constexpr std::chrono::seconds kMargin{172'800};
 const std::string kHost = "127.0.0.1";
-
-// The route command of HostServiceControl sent straight to the harness's agent, so that the
-// route application runs against the real agent and its real media server.
-class HarnessAgentControl final : public HostServiceControl {
-public:
-    explicit HarnessAgentControl(AgentProcess &agent) : m_agent(agent) {}
-
-    QCoro::Task<> start(std::stop_token) override { co_return; }
-    QCoro::Task<bool> applyRoute(std::stop_token, const QString &publicIPv4, const QString &privateIPv4,
-                                 std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort,
-                                 CommandPrecondition) override {
-        const auto reply = protocol::parseJson(m_agent.request(protocol::dumpJson(
-            {{"command", "route"},
-             {"publicIPv4", publicIPv4.toStdString()},
-             {"privateIPv4", privateIPv4.toStdString()},
-             {"liveKitTCPPort", std::to_string(liveKitTCPPort)},
-             {"liveKitUDPPort", std::to_string(liveKitUDPPort)}})));
-        co_return reply.at("restarted").get<bool>();
-    }
-    QCoro::Task<bool> applyDirectPeerRoute(std::stop_token) override { co_return false; }
-    void stop() override {}
-    bool isAgentRunning() override { return true; }
-    std::optional<QString> hostRecoveryKey() const override { return std::nullopt; }
-
-private:
-    AgentProcess &m_agent;
-};
 
 struct Answer {
     int status = 0;
@@ -64,19 +38,13 @@ struct Answer {
 class PublicRouteAcme : public testing::Test {
 protected:
     async::SystemClock clock;
-    TempDir data;
-    std::string dataDirectory = data.path() + "/host-services";
+    TempDir home;
     PebbleCA pebble;
-
-    std::map<std::string, std::string> agentEnvironment() const {
-        return {{"TOLVAN_REMOTE_BUNDLE_ROOT", TOLVAN_BUNDLE_DIR},
-                {"TOLVAN_REMOTE_DATA_DIR", dataDirectory},
-                {"LIVEKIT_API_KEY", "tk_0123456789abcdef01234567"},
-                {"LIVEKIT_API_SECRET", std::string(64, 'a')},
-                {"PAIRING_HASH_KEY", std::string(64, 'b')},
-                {"HOST_RECOVERY_KEY", std::string(64, 'c')},
-                {"TMPDIR", data.path()}};
-    }
+    process::PosixProcessLauncher launcher;
+    keychain::InMemoryKeychain keychain;
+    HostServiceLocations locations = HostServiceLocations::forUser(
+        TOLVAN_BUNDLE_DIR, QString::fromStdString(home.path() + "/.local/share"), QString::fromStdString(home.path()));
+    HostServiceSupervisor supervisor{launcher, keychain, clock, locations};
 
     // The CA that pebble made at its start and issues from.
     QSslCertificate pebbleIssuingRoot() {
@@ -99,15 +67,13 @@ protected:
 
 TEST_F(PublicRouteAcme, CaddyObtainsTheAddressCertificateAndServesTheRoute) {
     ASSERT_TRUE(pebble.started());
-    AgentProcess agent({}, agentEnvironment());
-    ASSERT_EQ(agent.readLine(), R"({"ready":true})");
+    ASSERT_NO_THROW(async::runTask(supervisor.start({})));
     // The router's route moves the media server; the route application waits until it answers.
-    HarnessAgentControl services(agent);
-    HostServicesRoute mediaRoute(services, std::make_shared<http::NetworkHttpClient>(clock), clock);
+    HostServicesRoute mediaRoute(supervisor, std::make_shared<http::NetworkHttpClient>(clock), clock);
     ASSERT_NO_THROW(async::runTask(mediaRoute.applyHostServicesRoute({}, "203.0.113.7", "192.168.1.20", 30001, 40001)));
     EXPECT_EQ(agent::harness::httpGet(7880, "/").status, 200);
 
-    const CaddyCertificateCheck certificates(QString::fromStdString(dataDirectory), clock);
+    const CaddyCertificateCheck certificates(locations.dataDirectory, clock);
     EXPECT_TRUE(certificates.caddyCertificateNeedsRenewal(kHost, kMargin));
 
     auto admin = std::make_shared<http::NetworkHttpClient>(clock);
@@ -149,8 +115,8 @@ TEST_F(PublicRouteAcme, CaddyObtainsTheAddressCertificateAndServesTheRoute) {
         EXPECT_EQ(refused.revision, QByteArray::fromStdString(revision)) << path.toStdString();
     }
 
-    agent.closeInput();
-    EXPECT_EQ(agent.waitForExit(), 0);
+    supervisor.stop();
+    EXPECT_EQ(agent::harness::httpGet(7880, "/").status, 0) << "the agent stopped its servers";
 }
 
 }  // namespace
