@@ -1,12 +1,12 @@
 #include "AccountService.h"
 
+#include "httpd/HttpRoutes.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -124,18 +124,15 @@ AccountService::AccountService(const QString &dataDir, IdentitySettings settings
 
 AccountService::~AccountService() = default;
 
-void AccountService::addRoutes(QHttpServer &server) {
-    const auto respond = [this](bool document) {
-        return [this, document](const QUrl &rest, const QHttpServerRequest &request) {
-            const auto path = rest.path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts);
-            QByteArray method;
-            switch (request.method()) {
-            case QHttpServerRequest::Method::Get: method = "GET"; break;
-            case QHttpServerRequest::Method::Post: method = "POST"; break;
-            case QHttpServerRequest::Method::Patch: method = "PATCH"; break;
-            case QHttpServerRequest::Method::Delete: method = "DELETE"; break;
-            default: method = "OTHER";
+void AccountService::addRoutes(httpd::HttpRoutes &routes) {
+    const auto respond = [this](std::string_view prefix, bool document) {
+        return [this, prefix, document](const httpd::HttpRequest &request) {
+            // The segments after the prefix, each decoded on its own, empty ones left out.
+            QStringList path;
+            for (const auto &segment : QString::fromStdString(request.path.substr(prefix.size())).split('/')) {
+                if (!segment.isEmpty()) path.push_back(QUrl::fromPercentEncoding(segment.toUtf8()));
             }
+            const auto method = QByteArray::fromStdString(request.method);
             Reply reply;
             try {
                 reply = document ? handleDocument(method, path, request) : handle(method, path, request);
@@ -143,16 +140,15 @@ void AccountService::addRoutes(QHttpServer &server) {
                 qWarning("account: %s", e.what());
                 reply = refuse(500, "The account service could not complete this request.");
             }
-            return QHttpServerResponse("application/json", QByteArray::fromStdString(reply.body.dump()),
-                                       static_cast<QHttpServerResponse::StatusCode>(reply.status));
+            return httpd::HttpResponse{reply.status, {{"Content-Type", "application/json"}}, reply.body.dump()};
         };
     };
-    server.route("/tolvanRemoteAccess/<arg>", respond(false));
-    server.route("/firestore/<arg>", respond(true));
+    routes.addSubtree("/tolvanRemoteAccess/", respond("/tolvanRemoteAccess/", false));
+    routes.addSubtree("/firestore/", respond("/firestore/", true));
 }
 
-std::optional<AccountService::Caller> AccountService::authorise(const QHttpServerRequest &request, Reply &refusal) const {
-    const auto header = request.value("Authorization");
+std::optional<AccountService::Caller> AccountService::authorise(const httpd::HttpRequest &request, Reply &refusal) const {
+    const auto header = QByteArray::fromStdString(request.header("authorization").value_or(""));
     if (!header.startsWith("Bearer ")) {
         refusal = refuse(401, "Sign in to use the account service.");
         return std::nullopt;
@@ -176,13 +172,13 @@ std::optional<AccountService::Caller> AccountService::authorise(const QHttpServe
 }
 
 AccountService::Reply AccountService::handle(const QByteArray &method, const QStringList &p,
-                                             const QHttpServerRequest &request) {
+                                             const httpd::HttpRequest &request) {
     Reply refusal;
     const auto caller = authorise(request, refusal);
     if (!caller) return refusal;
     Json body = Json::object();
-    if (!request.body().isEmpty()) {
-        body = Json::parse(request.body().begin(), request.body().end(), nullptr, false);
+    if (!request.body.empty()) {
+        body = Json::parse(request.body, nullptr, false);
         if (!body.is_object()) return refuse(400, "The request body is not a JSON object.");
     }
     if (p.size() < 2 || p[0] != "v1") return refuse(404, "There is no such account-service path.");
@@ -263,9 +259,9 @@ AccountService::Reply AccountService::syncProfile(const Caller &caller) {
 }
 
 AccountService::Reply AccountService::hostCall(const Caller &caller, const std::string &hostId, const QByteArray &method,
-                                               const QStringList &t, const Json &body, const QHttpServerRequest &request) {
+                                               const QStringList &t, const Json &body, const httpd::HttpRequest &request) {
     const bool snapshot = t.size() == 1 && t[0] == "pairing" && method == "GET";
-    const auto credential = snapshot ? request.value("X-Host-Credential").toStdString() : stringMember(body, "hostCredential");
+    const auto credential = snapshot ? request.header("x-host-credential").value_or("") : stringMember(body, "hostCredential");
     if (!checkHost(caller.uid, hostId, credential)) return refuse(403, "This Mac's installation credential is not valid.");
 
     if (snapshot) {
@@ -401,7 +397,7 @@ AccountService::Reply AccountService::previousOwner(const Caller &caller, const 
 }
 
 AccountService::Reply AccountService::handleDocument(const QByteArray &method, const QStringList &p,
-                                                     const QHttpServerRequest &request) {
+                                                     const httpd::HttpRequest &request) {
     Reply refusal;
     const auto caller = authorise(request, refusal);
     if (!caller) return refusal;
@@ -413,7 +409,7 @@ AccountService::Reply AccountService::handleDocument(const QByteArray &method, c
     if (p[7].toStdString() != caller->uid) return {403, {{"error", {{"code", 403}, {"status", "PERMISSION_DENIED"}}}}};
     const auto rows = m_db->query("SELECT host_id FROM legacy_primary WHERE project = ? AND uid = ?", {project, caller->uid});
     if (method == "PATCH") {
-        const auto body = Json::parse(request.body().begin(), request.body().end(), nullptr, false);
+        const auto body = Json::parse(request.body, nullptr, false);
         std::string hostId;
         if (body.is_object() && body.contains("fields") && body["fields"].is_object() &&
             body["fields"].contains("hostDeviceId") && body["fields"]["hostDeviceId"].is_object())

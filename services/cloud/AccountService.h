@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 
-class QHttpServer;
-class QHttpServerRequest;
+namespace tolvan::httpd {
+class HttpRoutes;
+struct HttpRequest;
+}  // namespace tolvan::httpd
 
 namespace tolvan::cloud {
 
@@ -30,7 +32,7 @@ public:
     AccountService(const QString &dataDir, IdentitySettings settings);
     ~AccountService();
 
-    void addRoutes(QHttpServer &server);
+    void addRoutes(httpd::HttpRoutes &routes);
 
     struct Reply {
         int status = 200;
@@ -44,16 +46,16 @@ private:
     };
     struct Database;
 
-    Reply handle(const QByteArray &method, const QStringList &path, const QHttpServerRequest &request);
-    Reply handleDocument(const QByteArray &method, const QStringList &path, const QHttpServerRequest &request);
-    std::optional<Caller> authorise(const QHttpServerRequest &request, Reply &refusal) const;
+    Reply handle(const QByteArray &method, const QStringList &path, const httpd::HttpRequest &request);
+    Reply handleDocument(const QByteArray &method, const QStringList &path, const httpd::HttpRequest &request);
+    std::optional<Caller> authorise(const httpd::HttpRequest &request, Reply &refusal) const;
 
     Reply listHosts(const Caller &caller);
     Reply publishHost(const Caller &caller, const std::string &hostId, const nlohmann::json &body);
     Reply deleteAccount(const Caller &caller);
     Reply syncProfile(const Caller &caller);
     Reply hostCall(const Caller &caller, const std::string &hostId, const QByteArray &method, const QStringList &tail,
-                   const nlohmann::json &body, const QHttpServerRequest &request);
+                   const nlohmann::json &body, const httpd::HttpRequest &request);
     Reply previousOwner(const Caller &caller, const nlohmann::json &body, bool release);
 
     // Whether `credential` is that of `hostId` of `uid`; the first credential named for a host is kept.
