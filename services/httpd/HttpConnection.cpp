@@ -20,7 +20,8 @@ void HttpResponder::send(HttpResponse response) const {
 }
 
 HttpConnection::HttpConnection(int descriptor, bool fromLoopback, const HttpHandler &handler,
-                               const HttpLimits &limits, const TlsServerContext *tls, QObject *parent)
+                               const HttpLimits &limits, const TlsServerContext *tls, QObject *parent,
+                               std::string alreadyReceived)
     : QObject(parent),
       m_fd(descriptor),
       m_fromLoopback(fromLoopback),
@@ -52,8 +53,14 @@ HttpConnection::HttpConnection(int descriptor, bool fromLoopback, const HttpHand
         m_tls = std::make_unique<TlsSession>(*tls);
         m_handshaking = true;
         armDeadline(m_limits.handshakeTimeout);
+        m_tls->receive(alreadyReceived);
     } else {
+        append(alreadyReceived.data(), alreadyReceived.size());
         startWaiting();
+    }
+    if (!alreadyReceived.empty()) {
+        m_received = true;
+        QMetaObject::invokeMethod(this, &HttpConnection::pump, Qt::QueuedConnection);
     }
 }
 

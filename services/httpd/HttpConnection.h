@@ -43,10 +43,10 @@ using HttpHandler = std::function<void(const HttpRequest &, HttpResponder)>;
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    // Takes ownership of `descriptor`. `handler`, `limits` and `tls` (none: plain HTTP) must
-    // outlive the connection.
+    // Takes ownership of `descriptor`; `alreadyReceived` is what was read from it before.
+    // `handler`, `limits` and `tls` (none: plain HTTP) must outlive the connection.
     HttpConnection(int descriptor, bool fromLoopback, const HttpHandler &handler, const HttpLimits &limits,
-                   const TlsServerContext *tls, QObject *parent = nullptr);
+                   const TlsServerContext *tls, QObject *parent = nullptr, std::string alreadyReceived = {});
     ~HttpConnection() override;
 
     // Waiting for a request (or for a TLS handshake) of which nothing has arrived, with nothing

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTcpSocket>
+
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -100,9 +104,7 @@ void HttpServer::acceptPending() {
             if (!connectionWaits()) return;
             if (!closeLongestIdle()) return pauseAccepting(false);
         }
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             switch (errno) {
             case EAGAIN:
@@ -132,12 +134,35 @@ void HttpServer::acceptPending() {
                 return pauseAccepting(true);
             }
         }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto *connection = new HttpConnection(fd, isLoopback(peer), m_handler, m_limits, m_tls.get(), this);
-        m_connections.insert(connection);
-        connect(connection, &HttpConnection::closed, this, [this, connection] { onClosed(connection); });
+        serve(fd, {});
     }
+}
+
+void HttpServer::handleConnection(QTcpSocket *socket) {
+    std::string received = socket->readAll().toStdString();
+    const int fd = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    socket->abort();  // closes its own descriptor; the connection lives on in ours
+    socket->deleteLater();
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (m_connections.size() >= m_limits.maxConnections && !closeLongestIdle()) {
+        ::close(fd);
+        return;
+    }
+    serve(fd, std::move(received));
+}
+
+void HttpServer::serve(int descriptor, std::string alreadyReceived) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const bool fromLoopback =
+        ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && isLoopback(peer);
+    const int one = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto *connection = new HttpConnection(descriptor, fromLoopback, m_handler, m_limits, m_tls.get(), this,
+                                          std::move(alreadyReceived));
+    m_connections.insert(connection);
+    connect(connection, &HttpConnection::closed, this, [this, connection] { onClosed(connection); });
 }
 
 bool HttpServer::connectionWaits() const {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <unordered_set>
 
+class QTcpSocket;
+
 namespace tolvan::httpd {
 
 // Accepts connections on one address and hands every request to one handler, over HTTP or,
@@ -30,8 +32,12 @@ public:
     quint16 serverPort() const { return m_port; }
     QString errorString() const { return m_error; }
     std::size_t connectionCount() const { return m_connections.size(); }
+    // Serves a connection accepted elsewhere, under this server's limits: takes over its
+    // descriptor and the bytes it has read already, and deletes the socket.
+    void handleConnection(QTcpSocket *socket);
 
 private:
+    void serve(int descriptor, std::string alreadyReceived);
     void acceptPending();
     bool connectionWaits() const;
     bool closeLongestIdle();

@@ -7,6 +7,8 @@
 #include "http/LoopbackCertificates.h"
 
 #include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -123,6 +125,30 @@ TEST_F(HttpServerLimits, AtTheConnectionLimitWithNoneIdleAcceptingWaitsForAClose
         first.reset();
         EXPECT_TRUE(waiting.receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
     });
+}
+
+TEST_F(HttpServerLimits, AConnectionAcceptedElsewhereIsServedWithWhatItHadReadAlready) {
+    start({}, false);
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&other, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = other.nextPendingConnection();
+        // Handed over once the first bytes are in the socket's buffer, as a server that looks
+        // at them to decide would.
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (socket->bytesAvailable() >= 10) m_server->handleConnection(socket);
+        });
+    });
+    asClient([&] {
+        RawConnection client(other.serverPort());
+        client.send("GET /handed HTTP/1.1\r\n");
+        std::this_thread::sleep_for(200ms);  // the first part goes on its own
+        client.send("Connection: close\r\n\r\n");
+        const auto answer = client.receiveUntilClosed(10s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+        EXPECT_NE(answer.find(R"({"path":"/handed"})"), std::string::npos) << answer;
+    });
+    EXPECT_TRUE(m_lastFromLoopback);
 }
 
 TEST_F(HttpServerLimits, RequestsOverLoopbackAreMarkedSo) {
