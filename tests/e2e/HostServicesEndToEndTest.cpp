@@ -105,29 +105,20 @@ private:
     std::thread m_thread;
 };
 
-// The public route's handling of the control plane, without its TLS: what it forwards carries
+// The public route's handling of the control plane, without its TLS. What it forwards carries
 // the mark "X-Tolvan-Remote-Forwarded: public-route", set by the proxy itself after it has
-// dropped the hop-by-hop headers a client names, so no client can have it removed.
-constexpr const char *kMarkingRoute = R"({
-    http_port 8081
-    https_port 8443
+// dropped the hop-by-hop headers a client names, so no client can have it removed. `marked`
+// false gives the route without the mark, as it was before: the control plane still knows its
+// requests by the X-Forwarded-For that Caddy always sets.
+std::string markingRoute(bool marked) {
+    const std::string mark = marked ? " {\n            header_up X-Tolvan-Remote-Forwarded \"public-route\"\n        }" : "";
+    return "{\n    http_port 8081\n    https_port 8443\n}\n\n"
+           ":8081 {\n"
+           "    handle /tolvan-remote/internal/* {\n        respond 404\n    }\n"
+           "    handle /tolvan-remote/* {\n        reverse_proxy 127.0.0.1:8080" + mark + "\n    }\n"
+           "    handle /echo/* {\n        reverse_proxy 127.0.0.1:8099" + mark + "\n    }\n"
+           "}\n";
 }
-
-:8081 {
-    handle /tolvan-remote/internal/* {
-        respond 404
-    }
-    handle /tolvan-remote/* {
-        reverse_proxy 127.0.0.1:8080 {
-            header_up X-Tolvan-Remote-Forwarded "public-route"
-        }
-    }
-    handle /echo/* {
-        reverse_proxy 127.0.0.1:8099 {
-            header_up X-Tolvan-Remote-Forwarded "public-route"
-        }
-    }
-})";
 
 int countOf(const std::string &text, const std::string &part) {
     int n = 0;
@@ -140,12 +131,6 @@ TEST(HostServicesEndToEnd, TheRoutesMarkKeepsHostEnrolmentOnTheMac) {
     AgentProcess agent({}, agentEnvironment(data));
     ASSERT_EQ(agent.readLine(), R"({"ready":true})");
     HeadEcho echo(8099);
-    const std::string route = kMarkingRoute;
-    const auto loaded = LoopbackHttpClient(2019).raw("POST /load HTTP/1.1\r\nHost: 127.0.0.1:2019\r\n"
-                                                    "Content-Type: text/caddyfile\r\nContent-Length: " +
-                                                    std::to_string(route.size()) + "\r\n\r\n" + route);
-    ASSERT_EQ(loaded.status, 200) << loaded.body;
-
     struct Row {
         const char *name;
         std::string headers;  // what the client adds to be taken for the Mac itself
@@ -156,23 +141,33 @@ TEST(HostServicesEndToEnd, TheRoutesMarkKeepsHostEnrolmentOnTheMac) {
         {"every forwarding header named hop-by-hop", "Connection: keep-alive, x-tolvan-remote-forwarded, X-Forwarded-For\r\n"},
         {"a mark of its own", "X-Tolvan-Remote-Forwarded: no\r\nx-tolvan-remote-forwarded: \r\n"},
     };
-    for (const auto &row : rows) {
-        // Caddy delivers exactly its own mark.
-        const auto echoed = LoopbackHttpClient(8081).raw("GET /echo/x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.headers + "\r\n");
-        ASSERT_EQ(echoed.status, 200) << row.name;
-        std::string head = echoed.body;
-        for (auto &c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(countOf(head, "x-tolvan-remote-forwarded:"), 1) << row.name << ":\n" << echoed.body;
-        EXPECT_EQ(countOf(head, "x-tolvan-remote-forwarded: public-route\r\n"), 1) << row.name << ":\n" << echoed.body;
-
-        // And the control plane answers enrolment and recovery only on the Mac.
-        for (const std::string path : {"/tolvan-remote/hosts/enroll", "/tolvan-remote/hosts/recover-installation"}) {
-            const std::string body = R"({"displayName":"Mac"})";
-            const auto refused = LoopbackHttpClient(8081).raw(
-                "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + row.headers +
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-            EXPECT_EQ(refused.status, 403) << row.name << " " << path;
-            EXPECT_EQ(refused.reason(), "This request is only answered on the Mac itself.") << row.name << " " << path;
+    for (const bool marked : {true, false}) {
+        const std::string route = markingRoute(marked);
+        const auto loaded = LoopbackHttpClient(2019).raw("POST /load HTTP/1.1\r\nHost: 127.0.0.1:2019\r\n"
+                                                        "Content-Type: text/caddyfile\r\nContent-Length: " +
+                                                        std::to_string(route.size()) + "\r\n\r\n" + route);
+        ASSERT_EQ(loaded.status, 200) << loaded.body;
+        for (const auto &row : rows) {
+            const std::string what = std::string(row.name) + (marked ? "" : ", route without the mark");
+            if (marked) {
+                // Caddy delivers exactly its own mark.
+                const auto echoed =
+                    LoopbackHttpClient(8081).raw("GET /echo/x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.headers + "\r\n");
+                ASSERT_EQ(echoed.status, 200) << what;
+                std::string head = echoed.body;
+                for (auto &c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                EXPECT_EQ(countOf(head, "x-tolvan-remote-forwarded:"), 1) << what << ":\n" << echoed.body;
+                EXPECT_EQ(countOf(head, "x-tolvan-remote-forwarded: public-route\r\n"), 1) << what << ":\n" << echoed.body;
+            }
+            // And the control plane answers enrolment and recovery only on the Mac.
+            for (const std::string path : {"/tolvan-remote/hosts/enroll", "/tolvan-remote/hosts/recover-installation"}) {
+                const std::string body = R"({"displayName":"Mac"})";
+                const auto refused = LoopbackHttpClient(8081).raw(
+                    "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                    row.headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                EXPECT_EQ(refused.status, 403) << what << " " << path;
+                EXPECT_EQ(refused.reason(), "This request is only answered on the Mac itself.") << what << " " << path;
+            }
         }
     }
     EXPECT_EQ(httpGet(8081, "/tolvan-remote/health").status, 200) << "the route reaches the control plane";
