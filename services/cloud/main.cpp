@@ -4,17 +4,43 @@
 #include "IdentityService.h"
 
 #include "CloudSettings.h"
+#include "httpd/HttpRoutes.h"
+#include "httpd/HttpServer.h"
+#include "httpd/ShutdownSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QHttpServer>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
+namespace {
+
+using namespace tolvan;
+
+// The cloud's limits: the connection history import is the largest body a client sends.
+httpd::HttpLimits cloudLimits(std::chrono::milliseconds requestTimeout, std::chrono::milliseconds handshakeTimeout) {
+    httpd::HttpLimits limits;
+    limits.maxBodyBytes = 128 * 1024;
+    limits.requestTimeout = requestTimeout;
+    limits.handshakeTimeout = handshakeTimeout;
+    return limits;
+}
+
+// A positive number of milliseconds, or none.
+std::optional<std::chrono::milliseconds> milliseconds(const QString &text) {
+    bool ok = false;
+    const auto value = text.toUInt(&ok);
+    if (!ok || value == 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    using namespace tolvan;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tolvan-cloud");
 
@@ -28,7 +54,11 @@ int main(int argc, char **argv) {
     const QCommandLineOption issuer("issuer", "Issuer of ID tokens.", "iss", settings::kIdentityIssuer);
     const QCommandLineOption audience("audience", "Audience of ID tokens: the identity project id.", "aud",
                                       settings::kIdentityAudience);
-    parser.addOptions({dataDir, port, issuer, audience});
+    const QCommandLineOption requestTimeout("request-timeout-ms", "A client's time for one whole request.", "ms",
+                                            QStringLiteral("30000"));
+    const QCommandLineOption handshakeTimeout("handshake-timeout-ms", "A client's time for the TLS handshake.", "ms",
+                                              QStringLiteral("10000"));
+    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout});
     parser.process(app);
 
     bool portOk = false;
@@ -37,20 +67,39 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tolvan-cloud: --port needs a number from 0 to 65535\n");
         return 2;
     }
+    const auto requestMs = milliseconds(parser.value(requestTimeout));
+    const auto handshakeMs = milliseconds(parser.value(handshakeTimeout));
+    if (!requestMs || !handshakeMs) {
+        std::fprintf(stderr, "tolvan-cloud: the time-outs need a positive number of milliseconds\n");
+        return 2;
+    }
     try {
         const auto folder = parser.value(dataDir);
-        QHttpServer server;
-        server.sslSetup(cloud::loadOrCreateServerTls(folder));
+        httpd::HttpRoutes routes;
+        httpd::HttpServer server(
+            [&routes](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+                try {
+                    responder.send(routes.answer(request));
+                } catch (const std::exception &e) {
+                    qWarning("tolvan-cloud: %s", e.what());
+                    responder.send(httpd::HttpResponse::error(500, "The cloud could not complete this request."));
+                }
+            },
+            cloudLimits(*requestMs, *handshakeMs), cloud::loadOrCreateServerTls(folder));
         cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience)});
         cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
-        const auto bound = server.listen(QHostAddress::LocalHost, portNumber);
-        if (bound == 0) {
-            std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u\n", unsigned(portNumber));
+        if (!server.listen(QHostAddress::LocalHost, portNumber)) {
+            std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),
+                         qPrintable(server.errorString()));
             return 1;
         }
-        const auto base = QStringLiteral("https://127.0.0.1:%1").arg(bound);
-        identity.addRoutes(server, base);
-        account.addRoutes(server);
+        const auto base = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
+        identity.addRoutes(routes, base);
+        account.addRoutes(routes);
+
+        // SIGTERM and SIGINT end the loop, so everything above is taken down in order.
+        httpd::ShutdownSignals shutdown;
+        QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
         // The one line on standard output: tests and scripts wait for it before they connect.
         std::printf("tolvan-cloud listening on %s\n", qPrintable(base));
         std::fflush(stdout);
