@@ -179,7 +179,8 @@ std::optional<Json> AppleAuthorization::verify(const std::string &idToken, const
     return claims;
 }
 
-bool AppleAuthorization::revoke(const std::string &code, const std::string &subject) {
+bool AppleAuthorization::revoke(const std::string &code, const std::string &subject, const std::string &redirectUri) {
+    if (redirectUri != m_redirectUri.toStdString()) return false;
     const auto it = m_codes.find(code);
     if (it == m_codes.end() || it->second.first != subject || it->second.second < now()) return false;
     m_codes.erase(it);

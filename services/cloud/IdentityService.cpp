@@ -120,7 +120,7 @@ void IdentityService::addRoutes(QHttpServer &server, const QString &publicBaseUr
     post("/identity/v1/accounts:sendOobCode", &IdentityService::sendOobCode);
     post("/identity/v1/accounts:lookup", &IdentityService::lookup);
     post("/identity/v1/accounts:delete", &IdentityService::deleteAccount);
-    post("/identity/v1/accounts:revokeToken", &IdentityService::revokeToken);
+    post("/identity/v2/accounts:revokeToken", &IdentityService::revokeToken);
     server.route("/identity/v1/token", Method::Post, [this](const QHttpServerRequest &request) {
         return toResponse(refresh(request.body(), request.value("Content-Type")));
     });
@@ -238,7 +238,11 @@ Reply IdentityService::revokeToken(const Json &body) {
     const auto *user = std::get<User *>(found);
     if (stringMember(body, "providerId") != "apple.com" || stringMember(body, "tokenType") != "CODE")
         return failure("INVALID_REQ_TYPE");
-    if (user->appleSubject.empty() || !m_apple.revoke(stringMember(body, "token"), user->appleSubject))
+    // A code is only exchanged together with the redirect URI it was issued for.
+    if (stringMember(body, "token").empty() || stringMember(body, "redirectUri").empty())
+        return failure("INVALID_IDP_RESPONSE : token and redirectUri are required for tokenType CODE.");
+    if (user->appleSubject.empty() ||
+        !m_apple.revoke(stringMember(body, "token"), user->appleSubject, stringMember(body, "redirectUri")))
         return failure("INVALID_IDP_RESPONSE : The authorization code is invalid or was used already.");
     return {200, Json::object()};
 }

@@ -56,8 +56,9 @@ protected:
         return async::runTask(
             browser.authorize({}, authorizationUrl(cloud.baseUrl() + "/appleSignInCallback"), decision, user));
     }
-    std::pair<int, Json> post(const char *call, const Json &body) {
-        http::HttpRequest request{"POST", cloud.identityUrl() + "/accounts:" + call,
+    std::pair<int, Json> post(const char *call, const Json &body) { return postTo(cloud.identityUrl(), call, body); }
+    std::pair<int, Json> postTo(const QString &base, const char *call, const Json &body) {
+        http::HttpRequest request{"POST", base + "/accounts:" + call,
                                   {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body.dump()),
                                   std::chrono::seconds(30)};
         const auto response = async::runTask(client.send(request, {}));
@@ -105,13 +106,21 @@ TEST_F(AppleAuthorizationTest, ConsentSignsInWithTheTokenBoundToTheNonce) {
     ASSERT_EQ(second.first, 200);
     EXPECT_EQ(second.second["localId"], signedIn.second["localId"]);
 
-    // The code revokes the authorisation once, and only for its own user.
-    const auto revoke = [&](const Json &idToken, const QString &code) {
-        return post("revokeToken",
-                    {{"idToken", idToken}, {"providerId", "apple.com"}, {"tokenType", "CODE"}, {"token", code.toStdString()}});
+    // The code revokes the authorisation once, only for its own user and with its redirect URI,
+    // and only on the API's v2 path.
+    const auto redirect = (cloud.baseUrl() + "/appleSignInCallback").toStdString();
+    const auto revoke = [&](const QString &base, const QString &code, std::optional<std::string> redirectUri) {
+        Json body{{"idToken", second.second["idToken"]}, {"providerId", "apple.com"}, {"tokenType", "CODE"},
+                  {"token", code.toStdString()}};
+        if (redirectUri) body["redirectUri"] = *redirectUri;
+        return postTo(base, "revokeToken", body);
     };
-    EXPECT_EQ(revoke(second.second["idToken"], again.at("code")).first, 200);
-    EXPECT_EQ(errorOf(revoke(second.second["idToken"], again.at("code"))), "INVALID_IDP_RESPONSE");
+    EXPECT_EQ(revoke(cloud.identityUrl(), again.at("code"), redirect).first, 404);
+    EXPECT_EQ(errorOf(revoke(cloud.identityV2Url(), again.at("code"), std::nullopt)), "INVALID_IDP_RESPONSE");
+    EXPECT_EQ(errorOf(revoke(cloud.identityV2Url(), again.at("code"), "https://elsewhere.example/cb")),
+              "INVALID_IDP_RESPONSE");
+    EXPECT_EQ(revoke(cloud.identityV2Url(), again.at("code"), redirect).first, 200);
+    EXPECT_EQ(errorOf(revoke(cloud.identityV2Url(), again.at("code"), redirect)), "INVALID_IDP_RESPONSE");
 }
 
 TEST_F(AppleAuthorizationTest, CancelAndBadConsentComeBackAsErrorsWithTheState) {
