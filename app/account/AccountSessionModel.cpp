@@ -262,8 +262,10 @@ QCoro::Task<> AccountSessionModel::runSignUp(std::stop_token stop, QString email
     try {
         const auto user = co_await m_identity.createUser(stop, email, password);
         storePendingVerification(user.email && !user.email->isEmpty() ? user.email : std::optional(email));
+        // A named value: GCC 12 destroys a braced temporary of a co_await expression twice.
+        const identity::ActionCodeSettings settings{m_continueUrl, false};
         try {
-            co_await m_identity.sendEmailVerification(stop, {m_continueUrl, false});
+            co_await m_identity.sendEmailVerification(stop, settings);
         } catch (const identity::IdentityError &e) {
             fail(e);
             applyCurrentUser();
@@ -322,7 +324,8 @@ QCoro::Task<> AccountSessionModel::runResend(std::stop_token stop) {
         if (user.emailVerified) {
             markEmailVerified(user.email);
         } else {
-            co_await m_identity.sendEmailVerification(stop, {m_continueUrl, false});
+            const identity::ActionCodeSettings settings{m_continueUrl, false};
+            co_await m_identity.sendEmailVerification(stop, settings);
             const auto address = user.email && !user.email->isEmpty() ? *user.email
                                                                       : m_verificationEmail.value().value_or("your email");
             m_noticeMessage.set(QStringLiteral("A new verification link was sent to %1.").arg(address));

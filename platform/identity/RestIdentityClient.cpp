@@ -122,17 +122,25 @@ QCoro::Task<QByteArray> RestIdentityClient::call(std::stop_token stop, QString u
                         message.isEmpty() ? QString::fromLatin1("HTTP status %1").arg(response.status) : message);
 }
 
+// No `co_return co_await` here or below: GCC 12 destroys the coroutine's parameters twice when
+// the awaited call of such a statement throws.
 QCoro::Task<QByteArray> RestIdentityClient::callWithToken(std::stop_token stop, QString url, BodyOfToken body) {
     auto token = co_await idToken(stop, false);
+    QByteArray answer;
+    bool refused = false;
     try {
-        co_return co_await call(stop, url, body(token), kJson);
+        answer = co_await call(stop, url, body(token), kJson);
     } catch (const IdentityError &e) {
         if (!rejectsToken(e)) throw;
+        refused = true;
     }
-    // Nobody is handed the refused token again; one refresh, one more try.
-    if (m_session && m_session->idToken == token) m_session->idToken.clear();
-    token = co_await idToken(stop, true);
-    co_return co_await call(stop, url, body(token), kJson);
+    if (refused) {
+        // Nobody is handed the refused token again; one refresh, one more try.
+        if (m_session && m_session->idToken == token) m_session->idToken.clear();
+        token = co_await idToken(stop, true);
+        answer = co_await call(stop, url, body(token), kJson);
+    }
+    co_return answer;
 }
 
 IdentityUser RestIdentityClient::userOf(const QByteArray &lookupAnswer) const {
@@ -175,20 +183,25 @@ QCoro::Task<IdentityUser> RestIdentityClient::createUser(std::stop_token stop, Q
     // An empty password never leaves the client; the service would refuse it anyway.
     if (password.isEmpty()) throw IdentityError(code::weakPassword, "MISSING_PASSWORD");
     const QByteArray callName("signUp");
-    co_return co_await signInWith(stop, callName, passwordBody(email, password));
+    auto user = co_await signInWith(stop, callName, passwordBody(email, password));
+    co_return user;
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::signIn(std::stop_token stop, QString email, QString password) {
     if (password.isEmpty()) throw IdentityError(code::wrongPassword, "MISSING_PASSWORD");
     const QByteArray callName("signInWithPassword");
-    co_return co_await signInWith(stop, callName, passwordBody(email, password));
+    auto user = co_await signInWith(stop, callName, passwordBody(email, password));
+    co_return user;
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::signIn(std::stop_token stop, ProviderCredential credential) {
-    if (credential.providerId == QStringLiteral("password"))
-        co_return co_await signIn(stop, credential.email, credential.password);
+    if (credential.providerId == QStringLiteral("password")) {
+        auto user = co_await signIn(stop, credential.email, credential.password);
+        co_return user;
+    }
     const QByteArray callName("signInWithIdp");
-    co_return co_await signInWith(stop, callName, idpBody(credential));
+    auto user = co_await signInWith(stop, callName, idpBody(credential));
+    co_return user;
 }
 
 QCoro::Task<> RestIdentityClient::reauthenticate(std::stop_token stop, ProviderCredential credential) {
