@@ -1,16 +1,17 @@
 #include "AccountService.h"
 
+#include "httpd/HttpRoutes.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -23,8 +24,19 @@ using Reply = AccountService::Reply;
 
 constexpr char kGrantAudience[] = "tolvan-remote-pair-grant";
 constexpr qint64 kGrantLifetime = 300;  // seconds
+const char *const kBadCredential = "This Mac's installation credential is not valid.";
+
+// Pair codes are guessed at most a few times a minute, by one account or by all together.
+constexpr httpd::FailureThrottle::Policy kPairCodesPerAccount{5, 1'000, 15 * 60'000, 60 * 60'000};
+constexpr httpd::FailureThrottle::Policy kPairCodesOverall{50, 1'000, 60'000, 10 * 60'000};
 
 Reply refuse(int status, std::string reason) { return {status, {{"reason", std::move(reason)}}}; }
+
+Reply tooManyAttempts(std::int64_t waitMs) {
+    auto reply = refuse(429, "Too many failed attempts. Try again later.");
+    reply.retryAfterSeconds = (waitMs + 999) / 1000;
+    return reply;
+}
 
 std::string digest(const std::string &text) {
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
@@ -116,7 +128,7 @@ struct AccountService::Database {
 };
 
 AccountService::AccountService(const QString &dataDir, IdentitySettings settings)
-    : m_settings(std::move(settings)), m_identityKeys(dataDir) {
+    : m_settings(std::move(settings)), m_identityKeys(dataDir), m_pairCodeAttempts(kPairCodesPerAccount, kPairCodesOverall) {
     if (!QDir().mkpath(dataDir + "/account")) throw std::runtime_error("cannot make the account folder");
     QFile::setPermissions(dataDir + "/account", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_db = std::make_unique<Database>(dataDir + "/account/account.sqlite");
@@ -124,18 +136,15 @@ AccountService::AccountService(const QString &dataDir, IdentitySettings settings
 
 AccountService::~AccountService() = default;
 
-void AccountService::addRoutes(QHttpServer &server) {
-    const auto respond = [this](bool document) {
-        return [this, document](const QUrl &rest, const QHttpServerRequest &request) {
-            const auto path = rest.path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts);
-            QByteArray method;
-            switch (request.method()) {
-            case QHttpServerRequest::Method::Get: method = "GET"; break;
-            case QHttpServerRequest::Method::Post: method = "POST"; break;
-            case QHttpServerRequest::Method::Patch: method = "PATCH"; break;
-            case QHttpServerRequest::Method::Delete: method = "DELETE"; break;
-            default: method = "OTHER";
+void AccountService::addRoutes(httpd::HttpRoutes &routes) {
+    const auto respond = [this](std::string_view prefix, bool document) {
+        return [this, prefix, document](const httpd::HttpRequest &request) {
+            // The segments after the prefix, each decoded on its own, empty ones left out.
+            QStringList path;
+            for (const auto &segment : QString::fromStdString(request.path.substr(prefix.size())).split('/')) {
+                if (!segment.isEmpty()) path.push_back(QUrl::fromPercentEncoding(segment.toUtf8()));
             }
+            const auto method = QByteArray::fromStdString(request.method);
             Reply reply;
             try {
                 reply = document ? handleDocument(method, path, request) : handle(method, path, request);
@@ -143,16 +152,18 @@ void AccountService::addRoutes(QHttpServer &server) {
                 qWarning("account: %s", e.what());
                 reply = refuse(500, "The account service could not complete this request.");
             }
-            return QHttpServerResponse("application/json", QByteArray::fromStdString(reply.body.dump()),
-                                       static_cast<QHttpServerResponse::StatusCode>(reply.status));
+            httpd::HttpResponse response{reply.status, {{"Content-Type", "application/json"}}, reply.body.dump()};
+            if (reply.retryAfterSeconds > 0)
+                response.headers.emplace_back("Retry-After", std::to_string(reply.retryAfterSeconds));
+            return response;
         };
     };
-    server.route("/tolvanRemoteAccess/<arg>", respond(false));
-    server.route("/firestore/<arg>", respond(true));
+    routes.addSubtree("/tolvanRemoteAccess/", respond("/tolvanRemoteAccess/", false));
+    routes.addSubtree("/firestore/", respond("/firestore/", true));
 }
 
-std::optional<AccountService::Caller> AccountService::authorise(const QHttpServerRequest &request, Reply &refusal) const {
-    const auto header = request.value("Authorization");
+std::optional<AccountService::Caller> AccountService::authorise(const httpd::HttpRequest &request, Reply &refusal) const {
+    const auto header = QByteArray::fromStdString(request.header("authorization").value_or(""));
     if (!header.startsWith("Bearer ")) {
         refusal = refuse(401, "Sign in to use the account service.");
         return std::nullopt;
@@ -176,13 +187,13 @@ std::optional<AccountService::Caller> AccountService::authorise(const QHttpServe
 }
 
 AccountService::Reply AccountService::handle(const QByteArray &method, const QStringList &p,
-                                             const QHttpServerRequest &request) {
+                                             const httpd::HttpRequest &request) {
     Reply refusal;
     const auto caller = authorise(request, refusal);
     if (!caller) return refusal;
     Json body = Json::object();
-    if (!request.body().isEmpty()) {
-        body = Json::parse(request.body().begin(), request.body().end(), nullptr, false);
+    if (!request.body.empty()) {
+        body = Json::parse(request.body, nullptr, false);
         if (!body.is_object()) return refuse(400, "The request body is not a JSON object.");
     }
     if (p.size() < 2 || p[0] != "v1") return refuse(404, "There is no such account-service path.");
@@ -205,12 +216,27 @@ AccountService::Reply AccountService::handle(const QByteArray &method, const QSt
 
 bool AccountService::checkHost(const std::string &uid, const std::string &hostId, const std::string &credential) {
     if (credential.empty()) return false;
-    const auto rows = m_db->query("SELECT credential_hash FROM host_credentials WHERE uid = ? AND host_id = ?", {uid, hostId});
-    if (rows.empty()) {
-        m_db->run("INSERT INTO host_credentials(uid, host_id, credential_hash) VALUES(?, ?, ?)", {uid, hostId, digest(credential)});
-        return true;
-    }
-    return Database::text(rows[0], 0) == digest(credential);
+    const auto hash = digest(credential);
+    const auto own = m_db->query("SELECT credential_hash FROM host_credentials WHERE uid = ? AND host_id = ?", {uid, hostId});
+    if (!own.empty()) return Database::text(own[0], 0) == hash;
+    // A Mac another account knows is this caller's only with the credential that account holds.
+    const auto others = m_db->query("SELECT credential_hash FROM host_credentials WHERE host_id = ?", {hostId});
+    if (!others.empty() &&
+        std::none_of(others.begin(), others.end(), [&](const Database::Row &row) { return Database::text(row, 0) == hash; }))
+        return false;
+    m_db->run("INSERT INTO host_credentials(uid, host_id, credential_hash) VALUES(?, ?, ?)", {uid, hostId, hash});
+    return true;
+}
+
+std::vector<std::string> AccountService::previousOwners(const std::string &uid, const std::string &hostId,
+                                                        const std::string &credential) {
+    std::vector<std::string> owners;
+    if (credential.empty()) return owners;
+    for (const auto &row : m_db->query("SELECT uid FROM host_credentials WHERE host_id = ? AND uid <> ? AND "
+                                       "credential_hash = ? ORDER BY uid",
+                                       {hostId, uid, digest(credential)}))
+        owners.push_back(Database::text(row, 0));
+    return owners;
 }
 
 AccountService::Reply AccountService::listHosts(const Caller &caller) {
@@ -263,10 +289,10 @@ AccountService::Reply AccountService::syncProfile(const Caller &caller) {
 }
 
 AccountService::Reply AccountService::hostCall(const Caller &caller, const std::string &hostId, const QByteArray &method,
-                                               const QStringList &t, const Json &body, const QHttpServerRequest &request) {
+                                               const QStringList &t, const Json &body, const httpd::HttpRequest &request) {
     const bool snapshot = t.size() == 1 && t[0] == "pairing" && method == "GET";
-    const auto credential = snapshot ? request.value("X-Host-Credential").toStdString() : stringMember(body, "hostCredential");
-    if (!checkHost(caller.uid, hostId, credential)) return refuse(403, "This Mac's installation credential is not valid.");
+    const auto credential = snapshot ? request.header("x-host-credential").value_or("") : stringMember(body, "hostCredential");
+    if (!checkHost(caller.uid, hostId, credential)) return refuse(403, kBadCredential);
 
     if (snapshot) {
         Json macs = Json::array();
@@ -298,8 +324,13 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
         return {200, {{"pairCode", fresh}}};
     }
     if (t.size() == 2 && t[0] == "pairing" && t[1] == "request" && method == "POST") {
+        if (const auto wait = m_pairCodeAttempts.waitMs(caller.uid, nowMs()); wait > 0) return tooManyAttempts(wait);
         const auto target = m_db->query("SELECT uid, host_id FROM pair_codes WHERE code = ?", {stringMember(body, "code")});
-        if (target.empty()) return refuse(404, "No Mac shows this pair code.");
+        if (target.empty()) {
+            m_pairCodeAttempts.failed(caller.uid, nowMs());
+            return refuse(404, "No Mac shows this pair code.");
+        }
+        m_pairCodeAttempts.succeeded(caller.uid);
         const auto &toUid = Database::text(target[0], 0);
         const auto &toHost = Database::text(target[0], 1);
         if (toHost == hostId) return refuse(400, "A Mac cannot pair with itself.");
@@ -384,24 +415,36 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
     return refuse(404, "There is no such account-service path.");
 }
 
+// Only the Mac itself, moved to the caller's account, learns who had it before and releases
+// them: its credential must be one the previous owner's account holds for it.
 AccountService::Reply AccountService::previousOwner(const Caller &caller, const Json &body, bool release) {
     const auto hostId = uuidText(stringMember(body, "hostDeviceId"));
     if (!hostId) return refuse(400, "hostDeviceId is not a UUID.");
-    if (!checkHost(caller.uid, *hostId, stringMember(body, "hostCredential")))
-        return refuse(403, "This Mac's installation credential is not valid.");
+    auto owners = previousOwners(caller.uid, *hostId, stringMember(body, "hostCredential"));
+    if (owners.empty()) return refuse(403, kBadCredential);
     if (release) {
-        m_db->run("DELETE FROM hosts WHERE host_id = ? AND uid <> ?", {*hostId, caller.uid});
-        m_db->run("DELETE FROM pairings WHERE (from_host = ?1 AND from_uid <> ?2) OR (to_host = ?1 AND to_uid <> ?2)",
-                  {*hostId, caller.uid});
+        if (const auto named = body.find("previousOwnerId"); named != body.end()) {
+            if (!named->is_string() || std::find(owners.begin(), owners.end(), named->get<std::string>()) == owners.end())
+                return refuse(403, "That account does not hold this Mac.");
+            owners = {named->get<std::string>()};
+        }
+        for (const auto &owner : owners) {
+            m_db->run("DELETE FROM hosts WHERE host_id = ? AND uid = ?", {*hostId, owner});
+            m_db->run("DELETE FROM pairings WHERE (from_host = ?1 AND from_uid = ?2) OR (to_host = ?1 AND to_uid = ?2)",
+                      {*hostId, owner});
+        }
         return {200, {{"status", "released"}}};
     }
-    const auto rows = m_db->query("SELECT uid FROM hosts WHERE host_id = ? AND uid <> ? LIMIT 1", {*hostId, caller.uid});
-    if (rows.empty()) return {200, Json::object()};
-    return {200, {{"uid", Database::text(rows[0], 0)}}};
+    for (const auto &owner : owners) {
+        if (m_db->query("SELECT 1 FROM hosts WHERE uid = ? AND host_id = ?", {owner, *hostId}).empty()) continue;
+        const auto profile = m_db->query("SELECT email FROM profiles WHERE uid = ?", {owner});
+        return {200, {{"user", {{"uid", owner}, {"email", profile.empty() ? std::string() : Database::text(profile[0], 0)}}}}};
+    }
+    return {200, Json::object()};
 }
 
 AccountService::Reply AccountService::handleDocument(const QByteArray &method, const QStringList &p,
-                                                     const QHttpServerRequest &request) {
+                                                     const httpd::HttpRequest &request) {
     Reply refusal;
     const auto caller = authorise(request, refusal);
     if (!caller) return refusal;
@@ -413,7 +456,7 @@ AccountService::Reply AccountService::handleDocument(const QByteArray &method, c
     if (p[7].toStdString() != caller->uid) return {403, {{"error", {{"code", 403}, {"status", "PERMISSION_DENIED"}}}}};
     const auto rows = m_db->query("SELECT host_id FROM legacy_primary WHERE project = ? AND uid = ?", {project, caller->uid});
     if (method == "PATCH") {
-        const auto body = Json::parse(request.body().begin(), request.body().end(), nullptr, false);
+        const auto body = Json::parse(request.body, nullptr, false);
         std::string hostId;
         if (body.is_object() && body.contains("fields") && body["fields"].is_object() &&
             body["fields"].contains("hostDeviceId") && body["fields"]["hostDeviceId"].is_object())

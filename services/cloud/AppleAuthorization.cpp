@@ -2,11 +2,10 @@
 
 #include "TokenSigner.h"
 
+#include "httpd/HttpRoutes.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -55,10 +54,10 @@ QString hidden(const QString &name, const QString &text) {
         .arg(name.toHtmlEscaped(), text.toHtmlEscaped());
 }
 
-QHttpServerResponse toResponse(int status, const QByteArray &html, const QByteArray &location) {
-    QHttpServerResponse response("text/html; charset=utf-8", html, static_cast<QHttpServerResponse::StatusCode>(status));
-    if (!location.isEmpty()) response.addHeader("Location", location);
-    response.addHeader("Cache-Control", "no-store");
+httpd::HttpResponse toResponse(int status, const QByteArray &html, const QByteArray &location) {
+    httpd::HttpResponse response{status, {{"Content-Type", "text/html; charset=utf-8"}}, html.toStdString()};
+    if (!location.isEmpty()) response.headers.emplace_back("Location", location.toStdString());
+    response.headers.emplace_back("Cache-Control", "no-store");
     return response;
 }
 
@@ -67,18 +66,17 @@ QHttpServerResponse toResponse(int status, const QByteArray &html, const QByteAr
 AppleAuthorization::AppleAuthorization(const TokenSigner &signer, AppleSettings settings)
     : m_signer(signer), m_settings(std::move(settings)) {}
 
-void AppleAuthorization::addRoutes(QHttpServer &server, const QString &publicBaseUrl) {
+void AppleAuthorization::addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl) {
     m_redirectUri = publicBaseUrl + QStringLiteral("/appleSignInCallback");
-    using Method = QHttpServerRequest::Method;
     const auto respond = [](const Answer &a) { return toResponse(a.status, a.html, a.location); };
-    server.route("/auth/authorize", Method::Get, [this, respond](const QHttpServerRequest &request) {
-        return respond(consentPage(QUrlQuery(request.url())));
+    routes.add("GET", "/auth/authorize", [this, respond](const httpd::HttpRequest &request) {
+        return respond(consentPage(QUrlQuery(QString::fromStdString(request.query))));
     });
-    server.route("/auth/authorize", Method::Post, [this, respond](const QHttpServerRequest &request) {
-        return respond(decide(formOf(request.body())));
+    routes.add("POST", "/auth/authorize", [this, respond](const httpd::HttpRequest &request) {
+        return respond(decide(formOf(QByteArray::fromStdString(request.body))));
     });
-    server.route("/appleSignInCallback", Method::Post, [respond](const QHttpServerRequest &request) {
-        return respond(relayToApplication(formOf(request.body())));
+    routes.add("POST", "/appleSignInCallback", [respond](const httpd::HttpRequest &request) {
+        return respond(relayToApplication(formOf(QByteArray::fromStdString(request.body))));
     });
 }
 

@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
-class QHttpServer;
+namespace tolvan::httpd {
+class HttpRoutes;
+}
 
 namespace tolvan::cloud {
 
@@ -34,7 +36,7 @@ public:
     AppleAuthorization(const TokenSigner &signer, AppleSettings settings);
 
     // `publicBaseUrl` is the cloud's own https://host:port.
-    void addRoutes(QHttpServer &server, const QString &publicBaseUrl);
+    void addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl);
 
     // The claims of an ID token this server issued for `rawNonce`, or none when it is not one:
     // wrong signature, issuer, audience or nonce, or expired.

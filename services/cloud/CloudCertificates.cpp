@@ -3,8 +3,8 @@
 #include "PrivateFiles.h"
 #include "http/LoopbackCertificates.h"
 
+#include <QDateTime>
 #include <QSslCertificate>
-#include <QSslKey>
 
 #include <chrono>
 #include <optional>
@@ -16,10 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kCaValidity = 10 * 365 * 24h;
 constexpr auto kServerValidity = 365 * 24h;
-
-struct Paths {
-    QString caCert, caKey, serverCert, serverKey;
-};
 
 http::PemCertificate save(const QString &certPath, const QString &keyPath, http::PemCertificate made) {
     if (!writePrivateFile(keyPath, made.key) || !writePublicFile(certPath, made.certificate))
@@ -36,7 +32,7 @@ std::optional<http::PemCertificate> load(const QString &certPath, const QString 
 
 }  // namespace
 
-QSslConfiguration loadOrCreateServerTls(const QString &dataDir) {
+std::shared_ptr<const httpd::TlsServerContext> loadOrCreateServerTls(const QString &dataDir) {
     const QString caCert = dataDir + "/tls/ca.pem", caKey = dataDir + "/tls/ca-key.pem";
     const QString serverCert = dataDir + "/tls/server.pem", serverKey = dataDir + "/tls/server-key.pem";
     auto ca = load(caCert, caKey);
@@ -47,14 +43,12 @@ QSslConfiguration loadOrCreateServerTls(const QString &dataDir) {
     if (!server || QSslCertificate(server->certificate).expiryDate() < QDateTime::currentDateTimeUtc().addDays(1))
         server = save(serverCert, serverKey,
                       http::issueLoopbackServerCertificate(*ca, QDateTime::currentSecsSinceEpoch(), kServerValidity));
-    const QSslCertificate certificate(server->certificate);
-    const QSslKey key(server->key, QSsl::Ec);
-    if (certificate.isNull() || key.isNull()) throw std::runtime_error("cannot read the TLS files in " + dataDir.toStdString());
-    auto tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificateChain({certificate, QSslCertificate(ca->certificate)});
-    tls.setPrivateKey(key);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return tls;
+    try {
+        return std::make_shared<const httpd::TlsServerContext>((server->certificate + ca->certificate).toStdString(),
+                                                               server->key.toStdString());
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error("cannot use the TLS files in " + dataDir.toStdString() + ": " + e.what());
+    }
 }
 
 }  // namespace tolvan::cloud

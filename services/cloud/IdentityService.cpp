@@ -3,11 +3,10 @@
 #include "PasswordHasher.h"
 #include "PrivateFiles.h"
 
+#include "httpd/HttpRoutes.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -70,14 +69,16 @@ bool plausibleEmail(const std::string &email) {
            email.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-QHttpServerResponse toResponse(const Reply &reply) {
-    return QHttpServerResponse("application/json", QByteArray::fromStdString(reply.body.dump()),
-                               static_cast<QHttpServerResponse::StatusCode>(reply.status));
+httpd::HttpResponse toResponse(const Reply &reply) {
+    return {reply.status, {{"Content-Type", "application/json"}}, reply.body.dump()};
 }
 
-Json parseBody(const QHttpServerRequest &request) {
-    const auto body = request.body();
-    auto json = Json::parse(body.begin(), body.end(), nullptr, false);
+httpd::HttpResponse htmlResponse(int status, const QByteArray &html) {
+    return {status, {{"Content-Type", "text/html; charset=utf-8"}}, html.toStdString()};
+}
+
+Json parseBody(const httpd::HttpRequest &request) {
+    auto json = Json::parse(request.body, nullptr, false);
     return json.is_object() ? json : Json();
 }
 
@@ -98,12 +99,11 @@ IdentityService::IdentityService(const QString &dataDir, IdentitySettings settin
         throw std::runtime_error("cannot write the key set");
 }
 
-void IdentityService::addRoutes(QHttpServer &server, const QString &publicBaseUrl) {
+void IdentityService::addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl) {
     m_publicBaseUrl = publicBaseUrl;
-    m_apple.addRoutes(server, publicBaseUrl);
-    using Method = QHttpServerRequest::Method;
+    m_apple.addRoutes(routes, publicBaseUrl);
     const auto post = [&](const char *path, Reply (IdentityService::*handler)(const Json &)) {
-        server.route(QString::fromLatin1(path), Method::Post, [this, handler](const QHttpServerRequest &request) {
+        routes.add("POST", path, [this, handler](const httpd::HttpRequest &request) {
             const auto body = parseBody(request);
             if (!body.is_object()) return toResponse(failure("INVALID_JSON_PAYLOAD"));
             try {
@@ -121,30 +121,29 @@ void IdentityService::addRoutes(QHttpServer &server, const QString &publicBaseUr
     post("/identity/v1/accounts:lookup", &IdentityService::lookup);
     post("/identity/v1/accounts:delete", &IdentityService::deleteAccount);
     post("/identity/v2/accounts:revokeToken", &IdentityService::revokeToken);
-    server.route("/identity/v1/token", Method::Post, [this](const QHttpServerRequest &request) {
-        return toResponse(refresh(request.body(), request.value("Content-Type")));
+    routes.add("POST", "/identity/v1/token", [this](const httpd::HttpRequest &request) {
+        return toResponse(refresh(QByteArray::fromStdString(request.body),
+                                  QByteArray::fromStdString(request.header("content-type").value_or(""))));
     });
-    server.route("/identity/v1/jwks.json", Method::Get, [this] {
-        auto response = QHttpServerResponse("application/json", QByteArray::fromStdString(m_signer.keySet().dump()));
-        response.addHeader("Cache-Control", "public, max-age=3600");
+    routes.add("GET", "/identity/v1/jwks.json", [this](const httpd::HttpRequest &) {
+        auto response = toResponse({200, m_signer.keySet()});
+        response.headers.emplace_back("Cache-Control", "public, max-age=3600");
         return response;
     });
-    server.route("/identity/outbox", Method::Get, [this] {
-        return QHttpServerResponse("application/json", QByteArray::fromStdString(m_outbox.messages().dump()));
-    });
-    server.route("/identity/action", Method::Get, [this](const QHttpServerRequest &request) {
+    routes.add("GET", "/identity/outbox",
+               [this](const httpd::HttpRequest &) { return toResponse({200, m_outbox.messages()}); });
+    routes.add("GET", "/identity/action", [this](const httpd::HttpRequest &request) {
         QByteArray location;
-        const auto [status, html] = applyActionCode(QUrlQuery(request.url()), location);
-        QHttpServerResponse response("text/html; charset=utf-8", html,
-                                     static_cast<QHttpServerResponse::StatusCode>(status));
-        if (!location.isEmpty()) response.addHeader("Location", location);
+        const auto [status, html] = applyActionCode(QUrlQuery(QString::fromStdString(request.query)), location);
+        auto response = htmlResponse(status, html);
+        if (!location.isEmpty()) response.headers.emplace_back("Location", location.toStdString());
         return response;
     });
-    server.route("/", Method::Get, [](const QHttpServerRequest &request) {
-        if (QUrlQuery(request.url()).queryItemValue("status") == QStringLiteral("verification-complete"))
-            return QHttpServerResponse("text/html; charset=utf-8",
-                                       page("Email verified", "You can return to Tolvan Remote and sign in."));
-        return QHttpServerResponse("text/html; charset=utf-8", page("Tolvan local cloud", "This is the local cloud."));
+    routes.add("GET", "/", [](const httpd::HttpRequest &request) {
+        if (QUrlQuery(QString::fromStdString(request.query)).queryItemValue("status") ==
+            QStringLiteral("verification-complete"))
+            return htmlResponse(200, page("Email verified", "You can return to Tolvan Remote and sign in."));
+        return htmlResponse(200, page("Tolvan local cloud", "This is the local cloud."));
     });
 }
 

@@ -15,7 +15,9 @@
 #include <variant>
 #include <vector>
 
-class QHttpServer;
+namespace tolvan::httpd {
+class HttpRoutes;
+}
 
 namespace tolvan::cloud {
 
@@ -41,7 +43,7 @@ public:
     IdentityService(const QString &dataDir, IdentitySettings settings);
 
     // `publicBaseUrl` is the cloud's own https://host:port, used in the links it mails.
-    void addRoutes(QHttpServer &server, const QString &publicBaseUrl);
+    void addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl);
 
     struct Reply {
         int status = 200;

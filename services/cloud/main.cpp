@@ -4,17 +4,32 @@
 #include "IdentityService.h"
 
 #include "CloudSettings.h"
+#include "httpd/HttpRoutes.h"
+#include "httpd/HttpServer.h"
+#include "httpd/ShutdownSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QHttpServer>
 
 #include <cstdio>
 #include <stdexcept>
 
+namespace {
+
+using namespace tolvan;
+
+// The cloud's limits: the connection history import is the largest body a client sends.
+httpd::HttpLimits cloudLimits() {
+    httpd::HttpLimits limits;
+    limits.maxBodyBytes = 256 * 1024;
+    limits.maxConnections = 512;
+    return limits;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    using namespace tolvan;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tolvan-cloud");
 
@@ -39,18 +54,31 @@ int main(int argc, char **argv) {
     }
     try {
         const auto folder = parser.value(dataDir);
-        QHttpServer server;
-        server.sslSetup(cloud::loadOrCreateServerTls(folder));
+        httpd::HttpRoutes routes;
+        httpd::HttpServer server(
+            [&routes](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+                try {
+                    responder.send(routes.answer(request));
+                } catch (const std::exception &e) {
+                    qWarning("tolvan-cloud: %s", e.what());
+                    responder.send(httpd::HttpResponse::error(500, "The cloud could not complete this request."));
+                }
+            },
+            cloudLimits(), cloud::loadOrCreateServerTls(folder));
         cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience)});
         cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
-        const auto bound = server.listen(QHostAddress::LocalHost, portNumber);
-        if (bound == 0) {
-            std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u\n", unsigned(portNumber));
+        if (!server.listen(QHostAddress::LocalHost, portNumber)) {
+            std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),
+                         qPrintable(server.errorString()));
             return 1;
         }
-        const auto base = QStringLiteral("https://127.0.0.1:%1").arg(bound);
-        identity.addRoutes(server, base);
-        account.addRoutes(server);
+        const auto base = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
+        identity.addRoutes(routes, base);
+        account.addRoutes(routes);
+
+        // SIGTERM and SIGINT end the loop, so everything above is taken down in order.
+        httpd::ShutdownSignals shutdown;
+        QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
         // The one line on standard output: tests and scripts wait for it before they connect.
         std::printf("tolvan-cloud listening on %s\n", qPrintable(base));
         std::fflush(stdout);

@@ -14,12 +14,23 @@ using protocol::Uuid;
 namespace {
 
 const char *const kDifferentAccount = "Device belongs to a different account.";
+const char *const kBadRecoveryKey = "The host recovery key is not valid.";
+
+// Recovery keys are guessed at most a few times a minute, by one account or by all together.
+constexpr httpd::FailureThrottle::Policy kRecoveryPerAccount{5, 1'000, 15 * 60'000, 60 * 60'000};
+constexpr httpd::FailureThrottle::Policy kRecoveryOverall{20, 1'000, 60'000, 10 * 60'000};
 const char *const kNotThisMac = "This credential does not belong to this Mac.";
 
 [[noreturn]] void refuse(int status, const std::string &reason) { throw ControlPlaneError(status, reason); }
 
 bool sameSecret(const std::string &a, const std::string &b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The form the application draws a recovery key in: 32 random bytes as lower-case hexadecimal.
+bool isRecoveryKeyForm(const std::string &text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isIPv4(const std::string &text) {
@@ -42,7 +53,8 @@ ControlPlaneService::ControlPlaneService(Database &db, const CredentialHasher &h
       m_credentials(db, hasher),
       m_sessions(db, m_settings.pendingLifetimeMs),
       m_presence(m_settings.offlineAfterMs, m_settings.presencePersistMs),
-      m_mediaTokens(m_settings.mediaApiKey, m_settings.mediaApiSecret) {}
+      m_mediaTokens(m_settings.mediaApiKey, m_settings.mediaApiSecret),
+      m_recoveryAttempts(kRecoveryPerAccount, kRecoveryOverall) {}
 
 Device ControlPlaneService::deviceOf(const Credential &credential) {
     if (!credential) refuse(401, "An installation credential is required.");
@@ -72,6 +84,9 @@ std::string ControlPlaneService::mediaToken(const std::string &identity, const S
 
 std::pair<Uuid, std::string> ControlPlaneService::enroll(DeviceKind kind, const AccountIdentity &account,
                                                          const std::string &displayName) {
+    if (displayName.size() > kMaxDisplayNameBytes) {
+        refuse(400, "The display name is longer than " + std::to_string(kMaxDisplayNameBytes) + " bytes.");
+    }
     const auto now = m_clock.nowMs();
     Transaction transaction(m_db);
     const Device device = m_devices.insert(kind, account.userId, displayName, now);
@@ -99,17 +114,21 @@ void ControlPlaneService::bindDevice(const AccountIdentity &account, const Crede
 protocol::HostEnrollmentResponse ControlPlaneService::recoverHostInstallation(
     const AccountIdentity &account, const std::optional<std::string> &recoveryKey) {
     if (m_settings.hostRecoveryKey.empty()) refuse(403, "Host installation recovery is not available.");
-    if (!recoveryKey || !sameSecret(*recoveryKey, m_settings.hostRecoveryKey)) {
-        refuse(403, "The host recovery key is not valid.");
+    const auto now = m_clock.nowMs();
+    if (m_recoveryAttempts.waitMs(account.userId, now) > 0) refuse(429, "Too many failed attempts. Try again later.");
+    if (!recoveryKey || !isRecoveryKeyForm(*recoveryKey) || !sameSecret(*recoveryKey, m_settings.hostRecoveryKey)) {
+        m_recoveryAttempts.failed(account.userId, now);
+        refuse(403, kBadRecoveryKey);
     }
-    const auto hosts = m_devices.hosts();
-    const auto own = std::find_if(hosts.begin(), hosts.end(), [&](const Device &d) { return d.ownerId == account.userId; });
+    m_recoveryAttempts.succeeded(account.userId);
+    const auto hosts = m_devices.hostsOf(account.userId);
+    const auto own = hosts.begin();
     if (own == hosts.end()) {
-        if (!hosts.empty()) refuse(403, kDifferentAccount);
+        if (m_devices.anyHost()) refuse(403, kDifferentAccount);
         refuse(404, "There is no Host installation to recover.");
     }
     Transaction transaction(m_db);
-    std::string credential = m_credentials.issueForDevice(own->id, m_clock.nowMs());
+    std::string credential = m_credentials.issueForDevice(own->id, now);
     transaction.commit();
     return {own->id, std::move(credential)};
 }
@@ -266,8 +285,8 @@ protocol::OnlineHostsResponse ControlPlaneService::onlineHosts(const AccountIden
     if (credential) requireOwner(deviceOf(credential), account);
     const auto now = m_clock.nowMs();
     protocol::OnlineHostsResponse response;
-    for (const auto &host : m_devices.hosts()) {
-        if (host.ownerId != account.userId || !m_presence.isOnline(host, now)) continue;
+    for (const auto &host : m_devices.hostsOf(account.userId)) {
+        if (!m_presence.isOnline(host, now)) continue;
         response.hosts.push_back({host.id, host.displayName,
                                   protocol::ServiceDate::fromUnixMilliseconds(*m_presence.lastSeen(host)), std::nullopt,
                                   isBusy(host, now)});

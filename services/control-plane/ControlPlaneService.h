@@ -18,6 +18,8 @@
 #include "core/SessionEndResponse.h"
 #include "core/SessionRequest.h"
 
+#include "httpd/FailureThrottle.h"
+
 #include <optional>
 #include <string>
 
@@ -33,6 +35,9 @@ struct ServiceSettings {
     std::int64_t presencePersistMs = 5'000;
     int historyPageSize = 100;
 };
+
+// The longest display name of a device, in UTF-8 bytes.
+inline constexpr std::size_t kMaxDisplayNameBytes = 256;
 
 // The control plane's operations, one per call of the REST API, on verified inputs: the
 // account the request's token speaks for and the credential of its Authorization header.
@@ -93,6 +98,7 @@ private:
     SessionStore m_sessions;
     HostPresence m_presence;
     MediaAccessToken m_mediaTokens;
+    httpd::FailureThrottle m_recoveryAttempts;
 };
 
 }  // namespace tolvan::controlplane

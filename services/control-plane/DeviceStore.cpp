@@ -39,12 +39,18 @@ std::optional<Device> DeviceStore::find(const protocol::Uuid &id) {
     return readDevice(s);
 }
 
-std::vector<Device> DeviceStore::hosts() {
+std::vector<Device> DeviceStore::hostsOf(const std::string &ownerId) {
     auto s = m_db.prepare(std::string("SELECT ") + kColumns +
-                          " FROM devices WHERE kind = 'host' ORDER BY created_at_ms DESC, rowid DESC");
+                          " FROM devices WHERE owner_id = ? AND kind = 'host' ORDER BY created_at_ms DESC, rowid DESC");
+    s.bind(1, ownerId);
     std::vector<Device> out;
     while (s.step()) out.push_back(readDevice(s));
     return out;
+}
+
+bool DeviceStore::anyHost() {
+    auto s = m_db.prepare("SELECT 1 FROM devices WHERE kind = 'host' LIMIT 1");
+    return s.step();
 }
 
 void DeviceStore::setOwner(const protocol::Uuid &id, const std::string &ownerId) {

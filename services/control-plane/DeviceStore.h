@@ -15,7 +15,8 @@ public:
 
     Device insert(DeviceKind kind, const std::string &ownerId, const std::string &displayName, std::int64_t nowMs);
     std::optional<Device> find(const protocol::Uuid &id);
-    std::vector<Device> hosts();  // newest first
+    std::vector<Device> hostsOf(const std::string &ownerId);  // newest first
+    bool anyHost();
     void setOwner(const protocol::Uuid &id, const std::string &ownerId);
     void setPresence(const protocol::Uuid &id, std::optional<std::int64_t> lastSeenAtMs, bool signedOut);
 

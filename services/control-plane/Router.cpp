@@ -75,6 +75,20 @@ std::optional<std::string> bearer(const HttpRequest &request) {
 
 HttpResponse ok(const Json &body) { return HttpResponse::json(200, body); }
 
+// Whether the request reached this service from outside the Mac: from a peer that is not on
+// loopback, or through the public route, which sets its mark on every request it forwards and
+// overwrites what a client sent under that name. A request that names a forwarding hop in the
+// common headers is taken for a forwarded one too.
+bool cameFromOutside(const HttpRequest &request) {
+    return !request.fromLoopback || request.header("x-tolvan-remote-forwarded") || request.header("x-forwarded-for") ||
+           request.header("forwarded");
+}
+
+// What only the Mac itself may ask for.
+bool isHostOnly(Router::Route route) {
+    return route == Router::Route::EnrollHost || route == Router::Route::RecoverInstallation;
+}
+
 }  // namespace
 
 Router::Router(ControlPlaneService &service, AccountAuthenticator &accounts, std::optional<PairGrants> grants)
@@ -142,6 +156,9 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
         return responder.send(refusal);
     }
     if (found->route == Route::Health) return responder.send(ok(Json{{"status", "ok"}}));
+    if (isHostOnly(found->route) && cameFromOutside(request)) {
+        return responder.send(HttpResponse::error(403, "This request is only answered on the Mac itself."));
+    }
 
     const auto run = [this, match = *found, request, responder](const AccountIdentity *account, bool pairGrantVerified) {
         auto checked = match;

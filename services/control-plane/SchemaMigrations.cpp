@@ -51,6 +51,10 @@ constexpr std::array<const char *, kSchemaVersion> kSteps{
         updated_at_ms INTEGER NOT NULL
     );
     )sql",
+    // An account's devices are looked up by owner.
+    R"sql(
+    CREATE INDEX devices_by_owner_kind ON devices(owner_id, kind);
+    )sql",
 };
 
 int userVersion(Database &db) {

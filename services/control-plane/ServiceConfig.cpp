@@ -1,6 +1,7 @@
 #include "ServiceConfig.h"
 
 #include <charconv>
+#include <optional>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -10,6 +11,14 @@ namespace {
 std::string variable(const char *name) {
     const char *value = std::getenv(name);
     return value ? value : "";
+}
+
+// A decimal number within [1, max], or none when the text is anything else.
+std::optional<std::uint64_t> number(const std::string &text, std::uint64_t max) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > max) return std::nullopt;
+    return value;
 }
 
 std::string required(const char *name) {
@@ -24,12 +33,9 @@ ServiceConfig ServiceConfig::fromEnvironment() {
     ServiceConfig c;
     if (auto host = variable("HOST"); !host.empty()) c.host = host;
     if (auto port = variable("PORT"); !port.empty()) {
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-            throw std::runtime_error("PORT is not a port number");
-        }
-        c.port = static_cast<std::uint16_t>(value);
+        const auto value = port == "0" ? std::optional<std::uint64_t>(0) : number(port, 65535);
+        if (!value) throw std::runtime_error("PORT is not a port number");
+        c.port = static_cast<std::uint16_t>(*value);
     }
     c.databasePath = required("DATABASE_PATH");
     c.mediaApiKey = required("LIVEKIT_API_KEY");
@@ -43,6 +49,11 @@ ServiceConfig ServiceConfig::fromEnvironment() {
     c.identityAudience = TOLVAN_IDENTITY_AUDIENCE;
     // Only a directly started service (a test) sees this: the agent passes an exact environment.
     if (auto keys = variable("TOLVAN_IDENTITY_KEYS_URL"); !keys.empty()) c.identityKeysUrl = keys;
+    if (auto timeout = variable("TOLVAN_REQUEST_TIMEOUT_MS"); !timeout.empty()) {
+        const auto value = number(timeout, 3'600'000);
+        if (!value) throw std::runtime_error("TOLVAN_REQUEST_TIMEOUT_MS is not a number of milliseconds");
+        c.requestTimeoutMs = static_cast<std::int64_t>(*value);
+    }
     return c;
 }
 

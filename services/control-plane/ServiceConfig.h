@@ -18,6 +18,7 @@ struct ServiceConfig {
     std::string identityCaFile;
     std::string identityIssuer;
     std::string identityAudience;
+    std::int64_t requestTimeoutMs = 30'000;  // a client's time for one whole request
 
     // Throws std::runtime_error naming the first missing or malformed variable.
     static ServiceConfig fromEnvironment();

@@ -56,9 +56,13 @@ int main(int argc, char **argv) {
     const PairGrantVerifier grantVerifier(config.identityIssuer);
     Router router(service, accounts, Router::PairGrants{keys, grantVerifier, clock});
 
-    httpd::HttpServer server([&router](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
-        router.handle(request, std::move(responder));
-    });
+    httpd::HttpLimits limits;
+    limits.requestTimeout = std::chrono::milliseconds(config.requestTimeoutMs);
+    httpd::HttpServer server(
+        [&router](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+            router.handle(request, std::move(responder));
+        },
+        limits);
     if (!server.listen(address, config.port)) {
         std::fprintf(stderr, "control-plane: cannot listen on %s:%u: %s\n", config.host.c_str(), config.port,
                      server.errorString().toUtf8().constData());

@@ -1,113 +1,279 @@
 #include "httpd/HttpConnection.h"
 
-#include <QTcpSocket>
-
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tolvan::httpd {
 namespace {
-constexpr int kLingerMs = 2000;
-}
+
+// Ciphertext is taken from the socket only while less than this waits to be decrypted.
+constexpr std::size_t kMaxPendingCiphertext = 32 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+}  // namespace
 
 void HttpResponder::send(HttpResponse response) const {
     if (m_connection) m_connection->respond(m_sequence, response);
 }
 
-HttpConnection::HttpConnection(QTcpSocket *socket, const HttpHandler &handler, HttpLimits limits, int idleTimeoutMs,
-                               QObject *parent)
-    : QObject(parent), m_socket(socket), m_handler(handler), m_parser(limits), m_limits(limits) {
-    m_socket->setParent(this);
-    m_idle.setSingleShot(true);
-    m_idle.setInterval(idleTimeoutMs);
-    connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (m_closing) {  // the peer did not finish sending within the linger time
-            m_socket->abort();
-            deleteLater();
-            return;
-        }
-        if (m_busy) return;
-        if (!m_buffer.empty()) {
-            write(HttpResponse::error(408, "The request did not arrive in time."), false);
-        }
-        closeAfterWrite();
-    });
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { m_socket->abort(); deleteLater(); });
-    m_idle.start();
+HttpConnection::HttpConnection(int descriptor, bool fromLoopback, const HttpHandler &handler,
+                               const HttpLimits &limits, const TlsServerContext *tls, QObject *parent)
+    : QObject(parent),
+      m_fd(descriptor),
+      m_fromLoopback(fromLoopback),
+      m_handler(handler),
+      m_limits(limits),
+      m_parser(limits),
+      m_readable(descriptor, QSocketNotifier::Read),
+      m_writable(descriptor, QSocketNotifier::Write) {
+    m_writable.setEnabled(false);
+    connect(&m_readable, &QSocketNotifier::activated, this, &HttpConnection::onReadable);
+    connect(&m_writable, &QSocketNotifier::activated, this, &HttpConnection::flush);
+    m_deadline.setSingleShot(true);
+    m_drain.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
+    // Answers that the client does not take in time: it is not reading.
+    connect(&m_drain, &QTimer::timeout, this, &HttpConnection::abort);
+    m_idleSince = std::chrono::steady_clock::now();
+    if (tls) {
+        m_tls = std::make_unique<TlsSession>(*tls);
+        m_handshaking = true;
+        m_deadline.start(m_limits.handshakeTimeout);
+    } else {
+        startWaiting();
+    }
 }
 
-void HttpConnection::onReadyRead() {
-    if (m_closing) {
-        m_socket->readAll();
-        return;
+HttpConnection::~HttpConnection() {
+    if (m_finished) return;
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    ::close(m_fd);
+}
+
+bool HttpConnection::isIdle() const {
+    return !m_finished && !m_busy && !m_closing && !m_peerDone && !m_received && m_out.empty();
+}
+
+void HttpConnection::abort() {
+    if (m_finished) return;
+    m_finished = true;
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    m_deadline.stop();
+    m_drain.stop();
+    ::close(m_fd);
+    std::string().swap(m_in);
+    std::string().swap(m_out);
+    emit closed();
+    deleteLater();
+}
+
+std::size_t HttpConnection::inputRoom() const {
+    if (m_tls) {
+        const auto pending = m_tls->pendingInput();
+        return pending < kMaxPendingCiphertext ? kMaxPendingCiphertext - pending : 0;
     }
-    const QByteArray bytes = m_socket->readAll();
-    m_buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    // Pipelined requests wait while one is handled, but only up to the size of one request.
-    if (m_buffer.size() > 2 * (m_limits.maxHeadBytes + m_limits.maxBodyBytes)) {
-        m_socket->abort();
-        deleteLater();
-        return;
-    }
+    const std::size_t capacity = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
+    return m_in.size() < capacity ? capacity - m_in.size() : 0;
+}
+
+void HttpConnection::startWaiting() {
+    m_received = !m_in.empty();
+    if (!m_received) m_idleSince = std::chrono::steady_clock::now();
+    m_deadline.start(m_limits.requestTimeout);
+}
+
+void HttpConnection::onReadable() {
+    if (!receive()) return;
+    if (m_lingering) return;
+    if (m_tls && !decrypt()) return;
     processBuffer();
+    updateNotifiers();
+}
+
+// One read from the socket; false when the connection has ended.
+bool HttpConnection::receive() {
+    char chunk[kReadChunk];
+    const std::size_t room = m_lingering ? sizeof chunk : std::min(inputRoom(), sizeof chunk);
+    if (room == 0) {
+        updateNotifiers();
+        return true;
+    }
+    const auto n = ::recv(m_fd, chunk, room, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        abort();
+        return false;
+    }
+    if (n == 0) {
+        m_peerDone = true;
+        if (m_lingering || m_handshaking) {
+            abort();
+            return false;
+        }
+        return true;
+    }
+    if (m_lingering) return true;  // dropped
+    m_received = true;
+    if (m_tls) {
+        m_tls->receive(std::string_view(chunk, static_cast<std::size_t>(n)));
+    } else {
+        m_in.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Runs the handshake and decrypts what fits; false when the connection has ended.
+bool HttpConnection::decrypt() {
+    if (m_handshaking) {
+        const auto status = m_tls->handshake();
+        m_tls->takeOutput(m_out);
+        if (status != TlsSession::Status::Ok) {
+            abort();
+            return false;
+        }
+        if (!m_tls->handshakeDone()) {
+            flush();
+            return !m_finished;
+        }
+        m_handshaking = false;
+        startWaiting();
+    }
+    const std::size_t capacity = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
+    const auto status = m_in.size() < capacity ? m_tls->read(m_in, capacity - m_in.size()) : TlsSession::Status::Ok;
+    m_tls->takeOutput(m_out);
+    if (status == TlsSession::Status::Failed) {
+        abort();
+        return false;
+    }
+    if (status == TlsSession::Status::Closed) m_peerDone = true;
+    if (!m_in.empty()) m_received = true;
+    if (!m_out.empty()) flush();
+    return !m_finished;
 }
 
 void HttpConnection::processBuffer() {
-    if (m_busy || m_closing || m_buffer.empty()) return;
-    auto result = m_parser.parse(m_buffer);
-    if (result.failure) {
-        write(HttpResponse::error(result.failure->status, result.failure->reason), false);
-        closeAfterWrite();
+    if (m_finished || m_busy || m_closing || m_handshaking) return;
+    if (m_in.empty()) {
+        // Nothing more can come: what was asked has been answered.
+        if (m_peerDone) closeAfterOutput();
         return;
     }
-    if (!result.request) return;
-    m_buffer.erase(0, result.consumed);
+    auto result = m_parser.parse(m_in);
+    if (result.failure) {
+        queue(HttpResponse::error(result.failure->status, result.failure->reason), false);
+        closeAfterOutput();
+        return;
+    }
+    if (!result.request) {
+        if (m_peerDone) abort();  // the rest of the request will never come
+        return;
+    }
+    m_in.erase(0, result.consumed);
+    if (m_in.empty() && m_in.capacity() > kReadChunk) std::string().swap(m_in);
     m_busy = true;
+    m_deadline.stop();
     m_keepAlive = result.request->keepAlive;
     m_head = result.request->method == "HEAD";
-    m_idle.stop();
+    result.request->fromLoopback = m_fromLoopback;
     const HttpResponder responder(this, ++m_sequence);
     m_handler(*result.request, responder);
 }
 
 void HttpConnection::respond(std::uint64_t sequence, const HttpResponse &response) {
-    if (!m_busy || sequence != m_sequence || m_closing) return;
+    if (m_finished || !m_busy || sequence != m_sequence) return;
     m_busy = false;
-    write(response, m_keepAlive, m_head);
-    if (!m_keepAlive) {
-        closeAfterWrite();
-        return;
-    }
-    m_idle.start();
+    // Answers pile up only for a client that sends requests without reading the answers.
+    if (m_out.size() > m_limits.maxOutputBytes) return abort();
+    const bool keepAlive = m_keepAlive && !(m_peerDone && m_in.empty());
+    queue(response, keepAlive, m_head);
+    if (m_finished) return;
+    if (!keepAlive) return closeAfterOutput();
+    startWaiting();
     // Queued, not nested: a handler that answers at once would otherwise recurse once per
     // pipelined request and exhaust the stack.
-    QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HttpConnection::pump, Qt::QueuedConnection);
 }
 
-void HttpConnection::write(const HttpResponse &response, bool keepAlive, bool headOnly) {
+// Takes up what waits in the buffers after a request has been answered.
+void HttpConnection::pump() {
+    if (m_finished) return;
+    if (m_tls && !decrypt()) return;
+    processBuffer();
+    updateNotifiers();
+}
+
+void HttpConnection::queue(const HttpResponse &response, bool keepAlive, bool headOnly) {
     std::string bytes = response.serialize(keepAlive);
     // Content-Length still gives the size the content would have had.
     if (headOnly) bytes.resize(bytes.size() - response.body.size());
-    m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (m_tls) {
+        m_tls->write(bytes);
+        m_tls->takeOutput(m_out);
+    } else {
+        m_out += bytes;
+    }
+    flush();
 }
 
-void HttpConnection::closeAfterWrite() {
-    // Half-close once the answer is out, then read and drop what the peer still sends: closing
-    // with unread bytes would reset the connection and could destroy the answer in transit.
-    m_closing = true;
-    m_idle.stop();
-    const auto halfClose = [this] {
-        if (m_socket->bytesToWrite() > 0) return;
-        ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
-        m_idle.start(kLingerMs);
-    };
-    m_socket->flush();
-    if (m_socket->bytesToWrite() == 0) {
-        halfClose();
-    } else {
-        connect(m_socket, &QTcpSocket::bytesWritten, this, halfClose);
+void HttpConnection::flush() {
+    if (m_finished) return;
+    std::size_t sent = 0;
+    while (sent < m_out.size()) {
+        const auto n = ::send(m_fd, m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return abort();
+        }
+        sent += static_cast<std::size_t>(n);
     }
+    m_out.erase(0, sent);
+    if (!m_out.empty()) {
+        if (!m_drain.isActive()) m_drain.start(m_limits.requestTimeout);
+    } else {
+        m_drain.stop();
+        if (m_out.capacity() > kReadChunk) std::string().swap(m_out);
+        if (m_closing && !m_lingering) {
+            // Half-close once the answer is out, then read and drop what the peer still sends:
+            // closing with unread bytes would reset the connection and could destroy the answer
+            // in transit.
+            ::shutdown(m_fd, SHUT_WR);
+            if (m_peerDone) return abort();
+            m_lingering = true;
+            m_deadline.start(m_limits.lingerTimeout);
+        }
+    }
+    updateNotifiers();
+}
+
+void HttpConnection::closeAfterOutput() {
+    if (m_finished || m_closing) return;
+    m_closing = true;
+    m_deadline.stop();
+    if (m_tls) {
+        m_tls->close();
+        m_tls->takeOutput(m_out);
+    }
+    flush();
+}
+
+void HttpConnection::onDeadline() {
+    if (m_lingering || m_handshaking || m_busy || m_closing) return abort();
+    if (!m_received && m_in.empty()) return abort();  // an idle connection simply ends
+    queue(HttpResponse::error(408, "The request did not arrive in time."), false);
+    closeAfterOutput();
+}
+
+void HttpConnection::updateNotifiers() {
+    if (m_finished) return;
+    const bool wantRead = m_lingering || (!m_peerDone && inputRoom() > 0);
+    if (m_readable.isEnabled() != wantRead) m_readable.setEnabled(wantRead);
+    const bool wantWrite = !m_out.empty();
+    if (m_writable.isEnabled() != wantWrite) m_writable.setEnabled(wantWrite);
 }
 
 }  // namespace tolvan::httpd

@@ -1,23 +1,26 @@
 #pragma once
+#include "httpd/HttpLimits.h"
 #include "httpd/HttpRequestParser.h"
 #include "httpd/HttpResponse.h"
+#include "httpd/TlsSession.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-
-class QTcpSocket;
 
 namespace tolvan::httpd {
 
 class HttpConnection;
 
 // Answers one request, now or later. Copies refer to the same request; the first send counts,
-// and a send after the peer has gone does nothing.
+// and a send after the connection has closed does nothing.
 class HttpResponder {
 public:
     void send(HttpResponse response) const;
@@ -31,36 +34,70 @@ private:
 
 using HttpHandler = std::function<void(const HttpRequest &, HttpResponder)>;
 
-// One client connection. Requests are handled one at a time in arrival order (pipelined bytes
-// wait in the buffer); a connection that sends nothing complete for `idleTimeoutMs` is closed.
-// Main thread only; deletes itself when the socket closes.
+// One client connection on an accepted, non-blocking socket, with TLS when a context is given.
+// Requests are handled one at a time in arrival order; pipelined bytes wait in a buffer of at
+// most one request, and the socket is not read while it is full. The limits bound every buffer
+// and every wait (see HttpLimits). A peer that half-closes still gets the answers to what it
+// sent. Main thread only; emits `closed` once its socket is closed and then deletes itself.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    // Takes ownership of `socket`. `handler` must outlive the connection.
-    HttpConnection(QTcpSocket *socket, const HttpHandler &handler, HttpLimits limits, int idleTimeoutMs,
-                   QObject *parent = nullptr);
+    // Takes ownership of `descriptor`. `handler`, `limits` and `tls` (none: plain HTTP) must
+    // outlive the connection.
+    HttpConnection(int descriptor, bool fromLoopback, const HttpHandler &handler, const HttpLimits &limits,
+                   const TlsServerContext *tls, QObject *parent = nullptr);
+    ~HttpConnection() override;
+
+    // Waiting for a request (or for a TLS handshake) of which nothing has arrived, with nothing
+    // to send: the connection that may be closed to admit another.
+    bool isIdle() const;
+    // Since when it has been idle, as far as it is.
+    std::chrono::steady_clock::time_point idleSince() const { return m_idleSince; }
+    // Closes the socket at once.
+    void abort();
+
+signals:
+    void closed();
 
 private:
     friend class HttpResponder;
-    void onReadyRead();
+    void onReadable();
+    bool receive();
+    bool decrypt();
     void processBuffer();
+    void pump();
     void respond(std::uint64_t sequence, const HttpResponse &response);
-    // The answer to a HEAD request goes without its content.
-    void write(const HttpResponse &response, bool keepAlive, bool headOnly = false);
-    void closeAfterWrite();
+    void queue(const HttpResponse &response, bool keepAlive, bool headOnly = false);
+    void flush();
+    void closeAfterOutput();
+    void startWaiting();
+    void onDeadline();
+    void updateNotifiers();
+    std::size_t inputRoom() const;
 
-    QTcpSocket *m_socket;
+    int m_fd;
+    const bool m_fromLoopback;
     const HttpHandler &m_handler;
+    const HttpLimits &m_limits;
     HttpRequestParser m_parser;
-    HttpLimits m_limits;
-    std::string m_buffer;
-    QTimer m_idle;
+    std::unique_ptr<TlsSession> m_tls;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
+    QTimer m_deadline;  // the handshake, the next request, or the linger
+    QTimer m_drain;     // answers waiting for the client
+    std::string m_in;   // plaintext of requests not yet handled
+    std::string m_out;  // bytes for the socket
+    std::chrono::steady_clock::time_point m_idleSince;
     std::uint64_t m_sequence = 0;
-    bool m_busy = false;
+    bool m_handshaking = false;
+    bool m_received = false;  // something of the next request or the handshake has arrived
+    bool m_busy = false;      // a request is with the handler
     bool m_keepAlive = true;
-    bool m_head = false;  // the request being handled is HEAD
-    bool m_closing = false;
+    bool m_head = false;       // the request with the handler is HEAD
+    bool m_peerDone = false;   // the peer sent its last byte
+    bool m_closing = false;    // close once the output is out
+    bool m_lingering = false;  // our side is shut: reading and dropping until the peer closes
+    bool m_finished = false;
 };
 
 }  // namespace tolvan::httpd

@@ -17,6 +17,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in arrival order
     std::string body;
     bool keepAlive = true;
+    bool fromLoopback = false;  // the peer's address is a loopback address
 
     // The value of the first header with this name (give the name in lower case), or none.
     std::optional<std::string> header(std::string_view lowerName) const;

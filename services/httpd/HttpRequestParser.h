@@ -1,4 +1,5 @@
 #pragma once
+#include "httpd/HttpLimits.h"
 #include "httpd/HttpRequest.h"
 
 #include <cstddef>
@@ -7,11 +8,6 @@
 #include <string_view>
 
 namespace tolvan::httpd {
-
-struct HttpLimits {
-    std::size_t maxHeadBytes = 16 * 1024;  // request line and headers
-    std::size_t maxBodyBytes = 64 * 1024;
-};
 
 // Reads one request from the front of a buffer. Only bodies with Content-Length are taken;
 // a request the server cannot read safely is refused with the status it should be answered with.

@@ -1,20 +1,158 @@
 #include "httpd/HttpServer.h"
 
-#include <QTcpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tolvan::httpd {
+namespace {
 
-HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, int idleTimeoutMs, QObject *parent)
-    : QObject(parent), m_handler(std::move(handler)), m_limits(limits), m_idleTimeoutMs(idleTimeoutMs) {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            new HttpConnection(socket, m_handler, m_limits, m_idleTimeoutMs, this);
-        }
-    });
+using namespace std::chrono_literals;
+
+constexpr int kBacklog = 511;
+constexpr int kAcceptsPerTurn = 64;  // then the loop serves the others before accepting more
+constexpr auto kDescriptorRetry = 1s;
+
+bool isLoopback(const sockaddr_storage &peer) {
+    if (peer.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(peer);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, std::shared_ptr<const TlsServerContext> tls,
+                       QObject *parent)
+    : QObject(parent), m_handler(std::move(handler)), m_limits(limits), m_tls(std::move(tls)) {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &HttpServer::resumeAccepting);
+}
+
+HttpServer::~HttpServer() {
+    const auto open = std::move(m_connections);
+    for (auto *connection : open) {
+        disconnect(connection, nullptr, this, nullptr);
+        delete connection;
+    }
+    m_acceptable.reset();
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port) {
-    return m_server.listen(address, port);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof v4;
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6.sin6_addr, &bytes, sizeof bytes);
+        length = sizeof v6;
+    } else {
+        m_error = QStringLiteral("not an IP address");
+        return false;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, kBacklog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    m_port = ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(storage).sin_port
+                                                : reinterpret_cast<sockaddr_in6 &>(storage).sin6_port);
+    m_fd = fd;
+    m_acceptable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_acceptable.get(), &QSocketNotifier::activated, this, &HttpServer::acceptPending);
+    return true;
+}
+
+void HttpServer::acceptPending() {
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        if (m_connections.size() >= m_limits.maxConnections && !closeLongestIdle()) return pauseAccepting(false);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            switch (errno) {
+            case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+            case EWOULDBLOCK:
+#endif
+                return;
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                // Out of descriptors: make room, or wait until there is some.
+                if (closeLongestIdle()) continue;
+                return pauseAccepting(true);
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case ENETDOWN:
+            case ENOPROTOOPT:
+            case EHOSTDOWN:
+            case ENONET:
+            case EHOSTUNREACH:
+            case EOPNOTSUPP:
+            case ENETUNREACH:
+                continue;  // that connection failed, not the listener
+            default:
+                return pauseAccepting(true);
+            }
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto *connection = new HttpConnection(fd, isLoopback(peer), m_handler, m_limits, m_tls.get(), this);
+        m_connections.insert(connection);
+        connect(connection, &HttpConnection::closed, this, [this, connection] { onClosed(connection); });
+    }
+}
+
+bool HttpServer::closeLongestIdle() {
+    HttpConnection *longest = nullptr;
+    for (auto *connection : m_connections) {
+        if (connection->isIdle() && (!longest || connection->idleSince() < longest->idleSince())) longest = connection;
+    }
+    if (!longest) return false;
+    longest->abort();  // reports through onClosed
+    return true;
+}
+
+void HttpServer::pauseAccepting(bool retryLater) {
+    m_acceptable->setEnabled(false);
+    if (retryLater && !m_retry.isActive()) m_retry.start(kDescriptorRetry);
+}
+
+void HttpServer::resumeAccepting() {
+    m_retry.stop();
+    if (m_acceptable && !m_acceptable->isEnabled()) m_acceptable->setEnabled(true);
+}
+
+void HttpServer::onClosed(HttpConnection *connection) {
+    m_connections.erase(connection);
+    resumeAccepting();
 }
 
 }  // namespace tolvan::httpd

@@ -1,29 +1,52 @@
 #pragma once
 #include "httpd/HttpConnection.h"
+#include "httpd/HttpLimits.h"
+#include "httpd/TlsServerContext.h"
 
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_set>
 
 namespace tolvan::httpd {
 
-// Accepts connections on one address and hands every request to one handler. Main thread only.
+// Accepts connections on one address and hands every request to one handler, over HTTP or,
+// with a TLS context, HTTPS. At the connection limit or the process's descriptor limit the
+// connection that has waited longest for a request is closed to admit the new one; when none
+// waits, accepting pauses until a connection closes (or, for descriptors, a second passes), so
+// the server never spins on a failing accept. Main thread only.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
-    explicit HttpServer(HttpHandler handler, HttpLimits limits = {}, int idleTimeoutMs = 30'000,
+    explicit HttpServer(HttpHandler handler, HttpLimits limits = {}, std::shared_ptr<const TlsServerContext> tls = {},
                         QObject *parent = nullptr);
+    ~HttpServer() override;
 
     // Port 0 takes a free port; serverPort() tells which. False with errorString() on failure.
     bool listen(const QHostAddress &address, quint16 port);
-    quint16 serverPort() const { return m_server.serverPort(); }
-    QString errorString() const { return m_server.errorString(); }
+    quint16 serverPort() const { return m_port; }
+    QString errorString() const { return m_error; }
+    std::size_t connectionCount() const { return m_connections.size(); }
 
 private:
+    void acceptPending();
+    bool closeLongestIdle();
+    void pauseAccepting(bool retryLater);
+    void resumeAccepting();
+    void onClosed(HttpConnection *connection);
+
     HttpHandler m_handler;
     HttpLimits m_limits;
-    int m_idleTimeoutMs;
-    QTcpServer m_server;
+    std::shared_ptr<const TlsServerContext> m_tls;
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QString m_error;
+    std::unique_ptr<QSocketNotifier> m_acceptable;
+    QTimer m_retry;
+    std::unordered_set<HttpConnection *> m_connections;  // children of this server
 };
 
 }  // namespace tolvan::httpd

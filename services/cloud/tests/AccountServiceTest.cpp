@@ -24,6 +24,7 @@ using protocol::Uuid;
 
 const Uuid kMacA = *Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
 const Uuid kMacB = *Uuid::parse("BBBBBBBB-0000-4000-8000-000000000002");
+const Uuid kMacC = *Uuid::parse("CCCCCCCC-0000-4000-8000-000000000003");
 
 // A signed-in user whose ID token the test signs with the cloud's own key.
 class MintedUser final : public account::AccountUser {
@@ -54,12 +55,16 @@ protected:
                    {"email_verified", verified}})
             .toStdString();
     }
-    std::pair<int, Json> send(QByteArray method, const std::string &path, std::optional<std::string> bearer,
-                              std::optional<Json> body = {}) {
+    http::HttpResponse exchange(QByteArray method, const std::string &path, std::optional<std::string> bearer,
+                                std::optional<Json> body = {}) {
         http::HttpRequest request{method, QString::fromStdString(base + path), {}, {}, std::chrono::seconds(30)};
         if (bearer) request.headers.emplace_back("Authorization", "Bearer " + QByteArray::fromStdString(*bearer));
         if (body) request.body = QByteArray::fromStdString(body->dump());
-        const auto response = runTask(session->send(request, {}));
+        return runTask(session->send(request, {}));
+    }
+    std::pair<int, Json> send(QByteArray method, const std::string &path, std::optional<std::string> bearer,
+                              std::optional<Json> body = {}) {
+        const auto response = exchange(method, path, std::move(bearer), std::move(body));
         return {response.status, Json::parse(response.body.toStdString(), nullptr, false)};
     }
 };
@@ -173,6 +178,66 @@ TEST_F(AccountServiceTest, ConnectionRecordsAreKeptOncePerSession) {
     const auto again = send("POST", path, token("ada"), Json{{"hostCredential", "ada-credential"}, {"sessions", sessions}});
     EXPECT_EQ(again.second, (Json{{"imported", 0}}));
     EXPECT_EQ(send("POST", path, token("ada"), Json{{"hostCredential", "ada-credential"}, {"sessions", 3}}).first, 400);
+}
+
+TEST_F(AccountServiceTest, OnlyTheMacItselfLearnsAndReleasesItsPreviousOwner) {
+    MintedUser ada("ada", token("ada")), bob("bob", token("bob")), carol("carol", token("carol"));
+    defaults::InMemoryDefaults defaults;
+    account::EndpointRegistry adaRegistry(session, "p", {base, base, std::nullopt}, ada, defaults, clock);
+    account::RemoteAccountInventory adaInventory(session, base, ada, clock), bobInventory(session, base, bob, clock),
+        carolInventory(session, base, carol, clock);
+    runTask(adaInventory.syncProfile({}, "ada"));
+    runTask(adaRegistry.publishHostEndpoint({}, *Url::parse("https://ada.example:8443"), kMacA, "Ada's Mac", "ada"));
+    const auto code = runTask(adaInventory.registerPairCode({}, kMacA, "ada-credential", "ada"));
+    runTask(bobInventory.requestPairing({}, kMacB, "bob-credential", code, "bob"));
+    const auto pairing = runTask(adaInventory.fetchPairSnapshot({}, kMacA, "ada-credential", "ada")).pairedMacs.at(0);
+    runTask(adaInventory.respondToPairing({}, kMacA, pairing.id, "ada-credential", false, "ada"));
+
+    const auto ask = [&](const std::string &uid, const char *call, Json body) {
+        return send("POST", std::string("/v1/hosts/") + call, token(uid), body);
+    };
+    const Json invented{{"hostDeviceId", kMacA.toLowerString()}, {"hostCredential", "invented"}};
+    // A third account that knows the Mac's id learns nothing and removes nothing, not even after
+    // naming the Mac with its invented credential first.
+    EXPECT_EQ(ask("carol", "previous-owner/user", invented).first, 403);
+    EXPECT_EQ(inventoryError(carolInventory.fetchPairSnapshot({}, kMacA, "invented", "carol")).userText(),
+              "This Mac's installation credential is not valid.");
+    EXPECT_EQ(ask("carol", "previous-owner/user", invented).first, 403);
+    EXPECT_EQ(ask("carol", "release-previous", invented).first, 403);
+    EXPECT_EQ(ask("carol", "release-previous", Json{{"hostDeviceId", kMacA.toLowerString()}}).first, 403);
+    EXPECT_EQ(runTask(adaRegistry.listHosts({}, "ada")).size(), 1u);
+    EXPECT_EQ(runTask(bobInventory.fetchPairSnapshot({}, kMacB, "bob-credential", "bob")).pairedMacs.at(0).state,
+              "accepted");
+
+    // The Mac itself, moved to Dave's account, names its own credential.
+    const Json own{{"hostDeviceId", kMacA.toLowerString()}, {"hostCredential", "ada-credential"}};
+    EXPECT_EQ(ask("dave", "previous-owner/user", own),
+              (std::pair<int, Json>{200, {{"user", {{"uid", "ada"}, {"email", "ada@example.com"}}}}}));
+    Json releaseBob = own;
+    releaseBob["previousOwnerId"] = "bob";
+    EXPECT_EQ(ask("dave", "release-previous", releaseBob).first, 403);
+    Json releaseAda = own;
+    releaseAda["previousOwnerId"] = "ada";
+    EXPECT_EQ(ask("dave", "release-previous", releaseAda).first, 200);
+    EXPECT_TRUE(runTask(adaRegistry.listHosts({}, "ada")).empty());
+    EXPECT_TRUE(runTask(bobInventory.fetchPairSnapshot({}, kMacB, "bob-credential", "bob")).pairedMacs.empty());
+    EXPECT_EQ(ask("dave", "previous-owner/user", own), (std::pair<int, Json>{200, Json::object()}));
+}
+
+TEST_F(AccountServiceTest, PairCodeGuessesAreSlowed) {
+    MintedUser ada("ada", token("ada"));
+    account::RemoteAccountInventory adaInventory(session, base, ada, clock);
+    const auto code = runTask(adaInventory.registerPairCode({}, kMacA, "ada-credential", "ada"));
+    const auto guess = [&](const std::string &uid, const std::string &text) {
+        const Uuid &mac = uid == "bob" ? kMacB : kMacC;
+        return exchange("POST", "/v1/me/hosts/" + mac.toLowerString() + "/pairing/request", token(uid),
+                        Json{{"hostCredential", uid + "-credential"}, {"code", text}});
+    };
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(guess("bob", "GUESS00" + std::to_string(i)).status, 404);
+    const auto locked = guess("bob", code);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_GE(locked.header("Retry-After").value_or("0").toInt(), 1);
+    EXPECT_EQ(guess("carol", code).status, 200) << "another account is not locked out";
 }
 
 TEST_F(AccountServiceTest, EveryRequestNeedsAValidVerifiedToken) {

@@ -211,6 +211,8 @@ TEST_F(ControlPlaneProcess, RecoveryReissuesTheHostCredentialOnlyWithTheRecovery
     const auto host = enrollHost("alice");
     const std::string recover = "/tolvan-remote/hosts/recover-installation";
     EXPECT_EQ(call("POST", recover, "alice", {}, {}, {{"X-Host-Recovery-Key", "wrong"}}).status, 403);
+    EXPECT_EQ(call("POST", recover, "alice", {}, {}, {{"X-Host-Recovery-Key", std::string(kRecoveryKey) + "0"}}).status,
+              403);
     EXPECT_EQ(call("POST", recover, "alice").status, 403);
     EXPECT_EQ(call("POST", recover, "bob", {}, {}, {{"X-Host-Recovery-Key", kRecoveryKey}}).reason(),
               "Device belongs to a different account.");
@@ -222,6 +224,57 @@ TEST_F(ControlPlaneProcess, RecoveryReissuesTheHostCredentialOnlyWithTheRecovery
     EXPECT_NE(credential, host.credential);
     EXPECT_EQ(call("POST", "/tolvan-remote/devices/bind", "alice", credential).status, 200);
     EXPECT_EQ(call("POST", "/tolvan-remote/devices/bind", "alice", host.credential).status, 401);
+}
+
+struct OutsideCase {
+    const char *name;
+    std::string path;
+    std::map<std::string, std::string> headers;
+};
+void PrintTo(const OutsideCase &c, std::ostream *os) { *os << c.name; }
+class ControlPlaneFromOutside : public ControlPlaneFixture, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(ControlPlaneFromOutside, IsRefusedEnrolmentAndRecovery) {
+    enrollHost("alice");
+    auto headers = GetParam().headers;
+    headers["X-Host-Recovery-Key"] = kRecoveryKey;
+    const auto reply = call("POST", GetParam().path, "alice", {}, R"({"displayName":"Mac"})", headers);
+    EXPECT_EQ(reply.status, 403) << reply.body;
+    EXPECT_EQ(reply.reason(), "This request is only answered on the Mac itself.");
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM devices"), 1);
+    // Controllers enrol from anywhere.
+    EXPECT_EQ(call("POST", "/tolvan-remote/clients/enroll", "alice", {}, R"({"displayName":"iPad"})", headers).status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, ControlPlaneFromOutside, ::testing::Values(
+    OutsideCase{"EnrolThroughTheRoute", "/tolvan-remote/hosts/enroll", {{"X-Tolvan-Remote-Forwarded", "public-route"}}},
+    OutsideCase{"EnrolWithAnEmptyMark", "/tolvan-remote/hosts/enroll", {{"x-tolvan-remote-forwarded", ""}}},
+    OutsideCase{"EnrolForwardedFor", "/tolvan-remote/hosts/enroll", {{"X-Forwarded-For", "203.0.113.9"}}},
+    OutsideCase{"EnrolForwarded", "/tolvan-remote/hosts/enroll", {{"Forwarded", "for=203.0.113.9"}}},
+    OutsideCase{"RecoverThroughTheRoute", "/tolvan-remote/hosts/recover-installation",
+                {{"X-Tolvan-Remote-Forwarded", "public-route"}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ControlPlaneProcess, NamesAreStoredAsTheyCame) {
+    const std::string name = "Robert'); DROP TABLE devices;-- \" OR 1=1";
+    const auto host = enrollHost("alice", name);
+    status(host, "alice", false);
+    EXPECT_EQ(call("GET", "/tolvan-remote/hosts", "alice").json()["hosts"][0]["displayName"], name);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM devices"), 1);
+}
+
+TEST_F(ControlPlaneProcess, HostListShowsTheCallersHostsOnly) {
+    std::vector<Installation> alice, bob;
+    for (int i = 0; i < 3; ++i) alice.push_back(enrollHost("alice", "Alice " + std::to_string(i)));
+    for (int i = 0; i < 20; ++i) bob.push_back(enrollHost("bob", "Bob " + std::to_string(i)));
+    for (const auto &host : alice) status(host, "alice", false);
+    for (const auto &host : bob) status(host, "bob", false);
+    const auto hosts = call("GET", "/tolvan-remote/hosts", "alice").json()["hosts"];
+    std::vector<std::string> names;
+    for (const auto &host : hosts) names.push_back(host["displayName"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Alice 0", "Alice 1", "Alice 2"}));
+    EXPECT_EQ(call("GET", "/tolvan-remote/hosts", "carol").json()["hosts"], json::array());
 }
 
 TEST_F(ControlPlaneProcess, UnknownInstallationIsUnauthorised) {
@@ -306,11 +359,16 @@ INSTANTIATE_TEST_SUITE_P(Requests, ControlPlaneBadInput, ::testing::Values(
     BadInputCase{"WrongType", "POST", "/tolvan-remote/clients/enroll", R"({"displayName":5})", 400},
     BadInputCase{"MissingField", "POST", "/tolvan-remote/clients/enroll", R"({"name":"Mac"})", 400},
     BadInputCase{"NotAnObject", "POST", "/tolvan-remote/sessions", R"(["x"])", 400},
+    BadInputCase{"DeeplyNested", "POST", "/tolvan-remote/clients/enroll", std::string(30'000, '[') + std::string(30'000, ']'), 400},
     BadInputCase{"InvalidUuid", "POST", "/tolvan-remote/sessions", R"({"hostDeviceId":"nope"})", 400},
     BadInputCase{"UnknownHost", "POST", "/tolvan-remote/sessions",
                  R"({"hostDeviceId":"00000000-0000-4000-8000-000000000000"})", 404},
     BadInputCase{"OversizedBody", "POST", "/tolvan-remote/hosts/enroll",
                  R"({"displayName":")" + std::string(70 * 1024, 'x') + R"("})", 413},
+    BadInputCase{"LongDisplayName", "POST", "/tolvan-remote/hosts/enroll",
+                 R"({"displayName":")" + std::string(257, 'x') + R"("})", 400},
+    BadInputCase{"LongControllerName", "POST", "/tolvan-remote/clients/enroll",
+                 R"({"displayName":")" + std::string(60 * 1024, 'x') + R"("})", 400},
     BadInputCase{"UnknownSession", "DELETE", "/tolvan-remote/sessions/00000000-0000-4000-8000-000000000000", "", 404},
     BadInputCase{"ClaimFlagNotBoolean", "GET", "/tolvan-remote/hosts/{host}/status", "", 400,
                  {{"X-Claim-Pending-Session", "yes"}}},

@@ -1,4 +1,5 @@
-// The service's time rules on virtual time: presence, lapsing sessions, history pages.
+// The service's time rules on virtual time: presence, lapsing sessions, history pages, the
+// slowing of recovery-key guesses.
 #include "ControlPlaneError.h"
 #include "ControlPlaneService.h"
 
@@ -33,7 +34,12 @@ protected:
         s.mediaApiKey = "k";
         s.mediaApiSecret = "s";
         s.historyPageSize = 2;
+        s.hostRecoveryKey = kRecoveryKey;
         return s;
+    }
+    static constexpr const char *kRecoveryKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    int recover(const AccountIdentity &account, const std::optional<std::string> &key) {
+        return refusal([&] { m_service.recoverHostInstallation(account, key); });
     }
     int refusal(const std::function<void()> &call) {
         try {
@@ -112,6 +118,62 @@ TEST_F(ControlPlaneServiceTime, HistoryComesInPagesWithCursors) {
     EXPECT_EQ(pages, 1);
     ASSERT_EQ(seen.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], ids[i].toString());
+}
+
+TEST_F(ControlPlaneServiceTime, RecoveryKeyGuessesAreSlowedAndOnlyTheGeneratedFormIsTried) {
+    const std::string key = kRecoveryKey;
+    std::string upper = key;
+    for (auto &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // Refused without a look at the key's value, each of them a failed attempt.
+    for (const auto &guess : {std::string(), key.substr(0, 63), key + "0", upper, std::string(64, 'g'), std::string(64, '1')}) {
+        EXPECT_EQ(recover(m_alice, guess), 403) << guess;
+    }
+    EXPECT_EQ(recover(m_alice, key), 429) << "after five free failures the next one locks, even the right key out";
+    EXPECT_EQ(recover(AccountIdentity{"bob"}, key), 403) << "another account is not locked out";
+    m_clock.advance(1'000);
+    EXPECT_EQ(recover(m_alice, key), 0);
+
+    // A success starts the account's count again; the doubling lock follows its free failures.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(recover(m_alice, std::nullopt), 403);
+    EXPECT_EQ(recover(m_alice, std::string(64, '0')), 429);
+    m_clock.advance(1'000);
+    EXPECT_EQ(recover(m_alice, std::string(64, '0')), 403);
+    m_clock.advance(1'999);
+    EXPECT_EQ(recover(m_alice, key), 429);
+    m_clock.advance(1);
+    EXPECT_EQ(recover(m_alice, key), 0);
+}
+
+TEST_F(ControlPlaneServiceTime, ManyAccountsGuessingTogetherAreSlowedOverall) {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(recover(AccountIdentity{"guesser-" + std::to_string(i)}, std::nullopt), 403);
+    EXPECT_EQ(recover(AccountIdentity{"guesser-20"}, std::nullopt), 403);
+    EXPECT_EQ(recover(m_alice, kRecoveryKey), 429);
+    m_clock.advance(1'000);
+    EXPECT_EQ(recover(m_alice, kRecoveryKey), 0);
+}
+
+TEST(ControlPlaneServiceNames, DisplayNamesAreBounded) {
+    const auto path = (std::filesystem::temp_directory_path() / ("cp-" + Uuid::random().toLowerString() + ".sqlite3")).string();
+    {
+        Database db(path);
+        const CredentialHasher hasher("key");
+        const SystemServiceClock clock;
+        ControlPlaneService service(db, hasher, clock, {.mediaApiKey = "k", .mediaApiSecret = "s"});
+        const AccountIdentity alice{"alice"};
+        EXPECT_NO_THROW(service.enrollHost(alice, {std::string(kMaxDisplayNameBytes, 'x')}));
+        EXPECT_NO_THROW(service.enrollClient(alice, {std::string(kMaxDisplayNameBytes / 4, '\xf0')}));
+        for (const auto &name : {std::string(kMaxDisplayNameBytes + 1, 'x'), std::string(64 * 1024, 'x')}) {
+            try {
+                service.enrollHost(alice, {name});
+                ADD_FAILURE() << "a name of " << name.size() << " bytes was taken";
+            } catch (const ControlPlaneError &e) {
+                EXPECT_EQ(e.status(), 400);
+            }
+            EXPECT_THROW(service.enrollClient(alice, {name}), ControlPlaneError);
+        }
+        EXPECT_EQ(service.onlineHosts(alice, std::nullopt).hosts.size(), 0u);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -23,9 +25,9 @@ int countOf(const std::string &text, const std::string &part) {
     return n;
 }
 
-// Sends `bytes` on one connection and returns what comes back until `answers` status lines
-// have arrived (0: any number) or the server closes. The client blocks on its own thread while the server's
-// main loop runs here.
+// Sends `bytes` on one connection while reading what comes back, until `answers` status lines
+// have arrived (0: any number) or the server closes. The client runs on its own thread while
+// the server's main loop runs here.
 std::string exchange(const HttpServer &server, const std::string &bytes, int answers) {
     std::string received;
     QEventLoop loop;
@@ -36,16 +38,20 @@ std::string exchange(const HttpServer &server, const std::string &bytes, int ans
         address.sin_port = htons(server.serverPort());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            for (std::size_t sent = 0; sent < bytes.size();) {
-                const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
+            std::size_t sent = 0;
             char chunk[65536];
             while (answers == 0 || countOf(received, "HTTP/1.1 ") < answers) {
-                const auto n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0) break;
-                received.append(chunk, static_cast<std::size_t>(n));
+                pollfd p{fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+                if (::poll(&p, 1, 10'000) <= 0) break;
+                if (p.revents & POLLOUT) {
+                    const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n > 0) sent += static_cast<std::size_t>(n);
+                }
+                if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const auto n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+                    if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
+                }
             }
         }
         ::close(fd);
@@ -68,9 +74,9 @@ TEST(HttpConnection, ServesEveryPipelinedRequestThatIsAnsweredAtOnce) {
     });
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
 
-    // As many small requests as the connection's buffer takes at once.
+    // Many more small requests than the connection's buffer takes at once.
     const std::string one = "GET /x HTTP/1.1\r\n\r\n";
-    const int count = static_cast<int>(2 * (HttpLimits{}.maxHeadBytes + HttpLimits{}.maxBodyBytes) / one.size());
+    const int count = static_cast<int>(4 * (HttpLimits{}.maxHeadBytes + HttpLimits{}.maxBodyBytes) / one.size());
     std::string bytes;
     for (int i = 0; i < count; ++i) bytes += one;
 

@@ -30,6 +30,12 @@ INSTANTIATE_TEST_SUITE_P(Malformed, HttpRequestRefusal, testing::Values(
     RefusalCase{"TwoContentLengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", 400},
     RefusalCase{"SignedContentLength", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx", 400},
     RefusalCase{"Chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+    RefusalCase{"ChunkedAndLength", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+    RefusalCase{"ContentLengthList", "POST / HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\nx", 400},
+    RefusalCase{"BlankBeforeColon", "POST / HTTP/1.1\r\nContent-Length : 1\r\n\r\nx", 400},
+    RefusalCase{"BareLineFeedInValue", "GET / HTTP/1.1\r\nA: b\nX-Injected: c\r\n\r\n", 400},
+    RefusalCase{"NulInValue", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 27), 400},
+    RefusalCase{"BareLineFeedRequestLine", "GET / HTTP/1.1\nA: b\r\n\r\n", 400},
     RefusalCase{"BodyOverLimit", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n", 413},
     RefusalCase{"HeadOverLimit", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), 431}),
     [](const auto &info) { return std::string(info.param.name); });

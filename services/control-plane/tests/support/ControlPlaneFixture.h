@@ -25,7 +25,7 @@ class ControlPlaneFixture : public ::testing::Test {
 protected:
     static constexpr const char *kMediaKey = "tk_0123456789abcdef01234567";
     static constexpr const char *kMediaSecret = "media-secret-for-tests";
-    static constexpr const char *kRecoveryKey = "recovery-key-for-tests";
+    static constexpr const char *kRecoveryKey = "5f0c3a9e1b7d4c28a6e0f3b1d9c7a5e3f1b9d7c5a3e1f0b8d6c4a2e0f8b6d4c2";
 
     void SetUp() override;
     void TearDown() override;
