@@ -168,11 +168,11 @@ AppleAuthorization::Answer AppleAuthorization::relayToApplication(const QUrlQuer
 
 std::optional<Json> AppleAuthorization::verify(const std::string &idToken, const std::string &rawNonce) const {
     auto claims = m_signer.verify(QByteArray::fromStdString(idToken));
-    if (!claims || claims->value("iss", "") != m_settings.issuer.toStdString() ||
-        claims->value("aud", "") != m_settings.clientId.toStdString() || !(*claims)["exp"].is_number_integer() ||
-        (*claims)["exp"].get<qint64>() <= now() || claims->value("sub", "").empty())
+    if (!claims || claimText(*claims, "iss") != m_settings.issuer.toStdString() ||
+        claimText(*claims, "aud") != m_settings.clientId.toStdString() || !claimSeconds(*claims, "exp") ||
+        *claimSeconds(*claims, "exp") <= now() || claimText(*claims, "sub").empty())
         return std::nullopt;
-    if (rawNonce.empty() || claims->value("nonce", "") != sha256Hex(QByteArray::fromStdString(rawNonce)))
+    if (rawNonce.empty() || claimText(*claims, "nonce") != sha256Hex(QByteArray::fromStdString(rawNonce)))
         return std::nullopt;
     return claims;
 }

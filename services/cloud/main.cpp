@@ -4,6 +4,7 @@
 #include "IdentityService.h"
 
 #include "CloudSettings.h"
+#include "async/SystemClock.h"
 #include "httpd/HttpRoutes.h"
 #include "httpd/HttpServer.h"
 #include "httpd/ShutdownSignals.h"
@@ -43,7 +44,9 @@ int main(int argc, char **argv) {
     const QCommandLineOption issuer("issuer", "Issuer of ID tokens.", "iss", settings::kIdentityIssuer);
     const QCommandLineOption audience("audience", "Audience of ID tokens: the identity project id.", "aud",
                                       settings::kIdentityAudience);
-    parser.addOptions({dataDir, port, issuer, audience});
+    const QCommandLineOption apiKey("api-key", "The API key that identity calls must carry.", "key",
+                                    settings::kIdentityApiKey);
+    parser.addOptions({dataDir, port, issuer, audience, apiKey});
     parser.process(app);
 
     bool portOk = false;
@@ -54,9 +57,15 @@ int main(int argc, char **argv) {
     }
     try {
         const auto folder = parser.value(dataDir);
+        async::SystemClock clock;
+        cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience), parser.value(apiKey)},
+                                        clock);
         httpd::HttpRoutes routes;
         httpd::HttpServer server(
-            [&routes](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+            [&routes, &identity](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+                // The identity half answers some requests later, once a password hash is done.
+                if (cloud::IdentityService::serves(request))
+                    return identity.handle(request, [responder](httpd::HttpResponse r) { responder.send(std::move(r)); });
                 try {
                     responder.send(routes.answer(request));
                 } catch (const std::exception &e) {
@@ -65,7 +74,6 @@ int main(int argc, char **argv) {
                 }
             },
             cloudLimits(), cloud::loadOrCreateServerTls(folder));
-        cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience)});
         cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
         if (!server.listen(QHostAddress::LocalHost, portNumber)) {
             std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),

@@ -59,7 +59,7 @@ protected:
     std::pair<int, Json> post(const char *call, const Json &body) { return postTo(cloud.identityUrl(), call, body); }
     std::pair<int, Json> postTo(const QString &base, const char *call, const Json &body) {
         http::HttpRequest request{"POST", base + "/accounts:" + call,
-                                  {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body.dump()),
+                                  {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", LocalCloud::apiKey().toUtf8()}}, QByteArray::fromStdString(body.dump()),
                                   std::chrono::seconds(30)};
         const auto response = async::runTask(client.send(request, {}));
         return {response.status, Json::parse(response.body.toStdString(), nullptr, false)};
@@ -149,9 +149,16 @@ TEST_F(AppleAuthorizationTest, OnlyTheStandInsAppleTokensSignIn) {
     ASSERT_EQ(account.first, 200);
     EXPECT_EQ(errorOf(signInWithIdp(QString::fromStdString(account.second["idToken"]), kRawNonce)),
               "INVALID_IDP_RESPONSE");
-    // An Apple user whose address already has a password account does not take it over.
+    // An Apple user whose address already has a password account does not take it over: the
+    // answer, as the service gives it, has no tokens and asks for the account's own sign-in.
     const auto parameters = parametersOf(authorize(Decision::Consent, {"bob@example.com", {}, {}}));
-    EXPECT_EQ(errorOf(signInWithIdp(parameters.at("id_token"), kRawNonce)), "EMAIL_EXISTS");
+    const auto existing = signInWithIdp(parameters.at("id_token"), kRawNonce);
+    EXPECT_EQ(existing.first, 200);
+    EXPECT_EQ(existing.second.value("needConfirmation", false), true);
+    EXPECT_EQ(existing.second["email"], "bob@example.com");
+    EXPECT_FALSE(existing.second.contains("idToken"));
+    EXPECT_FALSE(existing.second.contains("refreshToken"));
+    EXPECT_FALSE(existing.second.contains("localId")) << "the other account's id is not given away";
     // ...and the password account still signs in; an Apple account has no password.
     EXPECT_EQ(post("signInWithPassword", {{"email", "bob@example.com"}, {"password", "secret1"}}).first, 200);
     const auto apple = parametersOf(authorize(Decision::Consent, {"carol@example.com", {}, {}}));
