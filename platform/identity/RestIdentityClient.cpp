@@ -122,8 +122,6 @@ QCoro::Task<QByteArray> RestIdentityClient::call(std::stop_token stop, QString u
                         message.isEmpty() ? QString::fromLatin1("HTTP status %1").arg(response.status) : message);
 }
 
-// No `co_return co_await` here or below: GCC 12 destroys the coroutine's parameters twice when
-// the awaited call of such a statement throws.
 QCoro::Task<QByteArray> RestIdentityClient::callWithToken(std::stop_token stop, QString url, BodyOfToken body) {
     auto token = co_await idToken(stop, false);
     QByteArray answer;
