@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <set>
 
 namespace tolvan::cloud {
 namespace {
@@ -111,12 +112,15 @@ TEST_F(IdentityServiceRulesTest, ARefreshSessionEndsThirtyDaysAfterItsLastUse) {
     EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200) << "the account itself stays";
 }
 
-TEST_F(IdentityServiceRulesTest, ASecondSignUpOfAnAddressWhileTheFirstHashesFindsItTaken) {
+TEST_F(IdentityServiceRulesTest, OfTwoSignUpsOfAnAddressThatHashAtOnceOnlyOneMakesTheAccount) {
     const auto first = call("signUp", {{"email", "ada@example.com"}, {"password", "secret1"}});
     const auto second = call("signUp", {{"email", "ada@example.com"}, {"password", "secret2"}});
-    EXPECT_EQ(first.wait().first, 200);
-    EXPECT_EQ(errorOf(second.wait()), "EMAIL_EXISTS");
-    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200);
+    const auto a = first.wait(), b = second.wait();
+    // The two hash on two workers; whichever is done first makes the account.
+    ASSERT_EQ((std::set<int>{a.first, b.first}), (std::set<int>{200, 400}));
+    const auto &refused = a.first == 400 ? a : b;
+    EXPECT_EQ(errorOf(refused), "EMAIL_EXISTS");
+    EXPECT_EQ(signIn("ada@example.com", a.first == 200 ? "secret1" : "secret2").first, 200);
 }
 
 }  // namespace
