@@ -13,7 +13,9 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -21,11 +23,20 @@ namespace {
 using namespace tolvan;
 
 // The cloud's limits: the connection history import is the largest body a client sends.
-httpd::HttpLimits cloudLimits() {
+httpd::HttpLimits cloudLimits(std::chrono::milliseconds requestTimeout, std::chrono::milliseconds handshakeTimeout) {
     httpd::HttpLimits limits;
-    limits.maxBodyBytes = 256 * 1024;
-    limits.maxConnections = 512;
+    limits.maxBodyBytes = 128 * 1024;
+    limits.requestTimeout = requestTimeout;
+    limits.handshakeTimeout = handshakeTimeout;
     return limits;
+}
+
+// A positive number of milliseconds, or none.
+std::optional<std::chrono::milliseconds> milliseconds(const QString &text) {
+    bool ok = false;
+    const auto value = text.toUInt(&ok);
+    if (!ok || value == 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
 }
 
 }  // namespace
@@ -44,15 +55,25 @@ int main(int argc, char **argv) {
     const QCommandLineOption issuer("issuer", "Issuer of ID tokens.", "iss", settings::kIdentityIssuer);
     const QCommandLineOption audience("audience", "Audience of ID tokens: the identity project id.", "aud",
                                       settings::kIdentityAudience);
+    const QCommandLineOption requestTimeout("request-timeout-ms", "A client's time for one whole request.", "ms",
+                                            QStringLiteral("30000"));
+    const QCommandLineOption handshakeTimeout("handshake-timeout-ms", "A client's time for the TLS handshake.", "ms",
+                                              QStringLiteral("10000"));
     const QCommandLineOption apiKey("api-key", "The API key that identity calls must carry.", "key",
                                     settings::kIdentityApiKey);
-    parser.addOptions({dataDir, port, issuer, audience, apiKey});
+    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey});
     parser.process(app);
 
     bool portOk = false;
     const auto portNumber = parser.value(port).toUShort(&portOk);
     if (!portOk) {
         std::fprintf(stderr, "tolvan-cloud: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    const auto requestMs = milliseconds(parser.value(requestTimeout));
+    const auto handshakeMs = milliseconds(parser.value(handshakeTimeout));
+    if (!requestMs || !handshakeMs) {
+        std::fprintf(stderr, "tolvan-cloud: the time-outs need a positive number of milliseconds\n");
         return 2;
     }
     try {
@@ -73,7 +94,7 @@ int main(int argc, char **argv) {
                     responder.send(httpd::HttpResponse::error(500, "The cloud could not complete this request."));
                 }
             },
-            cloudLimits(), cloud::loadOrCreateServerTls(folder));
+            cloudLimits(*requestMs, *handshakeMs), cloud::loadOrCreateServerTls(folder));
         cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
         if (!server.listen(QHostAddress::LocalHost, portNumber)) {
             std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),

@@ -1,5 +1,6 @@
 #include "httpd/HttpConnection.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,7 +55,9 @@ HttpConnection::~HttpConnection() {
 }
 
 bool HttpConnection::isIdle() const {
-    return !m_finished && !m_busy && !m_closing && !m_peerDone && !m_received && m_out.empty();
+    if (m_finished || m_busy || m_closing || m_peerDone || m_received || !m_out.empty()) return false;
+    int waiting = 0;  // bytes that have arrived but were not read yet
+    return ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 void HttpConnection::abort() {
@@ -121,9 +124,19 @@ bool HttpConnection::receive() {
     if (m_tls) {
         m_tls->receive(std::string_view(chunk, static_cast<std::size_t>(n)));
     } else {
-        m_in.append(chunk, static_cast<std::size_t>(n));
+        append(chunk, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Grows the input buffer at most to the size of one request.
+void HttpConnection::append(const char *bytes, std::size_t size) {
+    const std::size_t needed = m_in.size() + size;
+    if (needed > m_in.capacity()) {
+        const std::size_t capacity = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
+        m_in.reserve(std::max(needed, std::min(capacity, 2 * m_in.capacity())));
+    }
+    m_in.append(bytes, size);
 }
 
 // Runs the handshake and decrypts what fits; false when the connection has ended.

@@ -64,6 +64,7 @@ private:
     void onReadable();
     bool receive();
     bool decrypt();
+    void append(const char *bytes, std::size_t size);
     void processBuffer();
     void pump();
     void respond(std::uint64_t sequence, const HttpResponse &response);

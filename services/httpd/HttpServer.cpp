@@ -1,8 +1,10 @@
 #include "httpd/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 constexpr int kBacklog = 511;
 constexpr int kAcceptsPerTurn = 64;  // then the loop serves the others before accepting more
 constexpr auto kDescriptorRetry = 1s;
+constexpr auto kTrimDelay = 1s;
 
 bool isLoopback(const sockaddr_storage &peer) {
     if (peer.ss_family == AF_INET) {
@@ -38,6 +41,10 @@ HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, std::shared_ptr<c
     : QObject(parent), m_handler(std::move(handler)), m_limits(limits), m_tls(std::move(tls)) {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &HttpServer::resumeAccepting);
+    // The buffers of closed connections are scattered over the heap, where the allocator keeps
+    // them; a while after connections close their memory goes back to the system.
+    m_trim.setSingleShot(true);
+    connect(&m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 }
 
 HttpServer::~HttpServer() {
@@ -89,7 +96,10 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port) {
 
 void HttpServer::acceptPending() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        if (m_connections.size() >= m_limits.maxConnections && !closeLongestIdle()) return pauseAccepting(false);
+        if (m_connections.size() >= m_limits.maxConnections) {
+            if (!connectionWaits()) return;
+            if (!closeLongestIdle()) return pauseAccepting(false);
+        }
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -130,6 +140,11 @@ void HttpServer::acceptPending() {
     }
 }
 
+bool HttpServer::connectionWaits() const {
+    pollfd listener{m_fd, POLLIN, 0};
+    return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN);
+}
+
 bool HttpServer::closeLongestIdle() {
     HttpConnection *longest = nullptr;
     for (auto *connection : m_connections) {
@@ -153,6 +168,7 @@ void HttpServer::resumeAccepting() {
 void HttpServer::onClosed(HttpConnection *connection) {
     m_connections.erase(connection);
     resumeAccepting();
+    if (!m_trim.isActive()) m_trim.start(kTrimDelay);
 }
 
 }  // namespace tolvan::httpd

@@ -33,6 +33,7 @@ public:
 
 private:
     void acceptPending();
+    bool connectionWaits() const;
     bool closeLongestIdle();
     void pauseAccepting(bool retryLater);
     void resumeAccepting();
@@ -46,6 +47,7 @@ private:
     QString m_error;
     std::unique_ptr<QSocketNotifier> m_acceptable;
     QTimer m_retry;
+    QTimer m_trim;
     std::unordered_set<HttpConnection *> m_connections;  // children of this server
 };
 

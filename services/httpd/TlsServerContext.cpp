@@ -34,6 +34,8 @@ TlsServerContext::TlsServerContext(const std::string &certificateChainPem, const
         SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
         SSL_CTX_set_options(m_context, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
         SSL_CTX_set_session_cache_mode(m_context, SSL_SESS_CACHE_OFF);
+        // A connection that waits holds no record buffers.
+        SSL_CTX_set_mode(m_context, SSL_MODE_RELEASE_BUFFERS);
 
         auto chain = memoryOf(certificateChainPem);
         X509 *leaf = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr);

@@ -1,38 +1,15 @@
 #include "httpd/testing/LoopbackHttpClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 namespace tolvan::httpd::testing {
-
-LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port) : m_port(port) {}
-
-LoopbackHttpClient::~LoopbackHttpClient() {
-    if (m_fd >= 0) ::close(m_fd);
+namespace {
+constexpr auto kDeadline = std::chrono::seconds(10);
 }
 
-void LoopbackHttpClient::connect() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        throw std::runtime_error("cannot connect to the service");
-    }
-    const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval timeout{10, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    m_buffer.clear();
-}
+LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls) : m_port(port), m_tls(tls) {}
+
+LoopbackHttpClient::~LoopbackHttpClient() = default;
 
 HttpReply LoopbackHttpClient::request(const std::string &method, const std::string &path,
                                       const std::map<std::string, std::string> &headers, const std::string &body) {
@@ -45,22 +22,27 @@ HttpReply LoopbackHttpClient::request(const std::string &method, const std::stri
 }
 
 HttpReply LoopbackHttpClient::raw(const std::string &bytes) {
-    if (m_fd < 0) connect();
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const auto n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("cannot send to the service");
-        sent += static_cast<std::size_t>(n);
+    if (!m_connection) {
+        m_connection = std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls});
+        m_buffer.clear();
+    }
+    if (m_connection->send(bytes, kDeadline) != bytes.size()) {
+        m_connection.reset();
+        throw std::runtime_error("cannot send to the service");
     }
     return readReply();
 }
 
 HttpReply LoopbackHttpClient::readReply() {
-    auto fill = [this] {
-        char chunk[16384];
-        const auto n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n <= 0) throw std::runtime_error("the service closed the connection");
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    auto fill = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto chunk = m_connection->receiveSome(16384, std::max(left, std::chrono::milliseconds(1)));
+        if (!chunk) {
+            m_connection.reset();
+            throw std::runtime_error("the service closed the connection or did not answer");
+        }
+        m_buffer += *chunk;
     };
     std::size_t headEnd;
     while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) fill();
@@ -80,10 +62,7 @@ HttpReply LoopbackHttpClient::readReply() {
     while (m_buffer.size() < headEnd + 4 + length) fill();
     reply.body = m_buffer.substr(headEnd + 4, length);
     m_buffer.erase(0, headEnd + 4 + length);
-    if (close) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (close) m_connection.reset();
     return reply;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
+#include "httpd/testing/RawConnection.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tolvan::httpd::testing {
@@ -17,11 +20,12 @@ struct HttpReply {
     }
 };
 
-// A blocking HTTP/1.1 client on one keep-alive connection to 127.0.0.1, for tests and the
-// benchmark. The path goes on the wire exactly as given. Throws std::runtime_error on I/O failure.
+// A blocking HTTP/1.1 client on one keep-alive connection to 127.0.0.1 (HTTPS with `tls`,
+// certificates unchecked), for tests and the benchmark. The path goes on the wire exactly as
+// given. Throws std::runtime_error on I/O failure or when an answer takes more than 10 s.
 class LoopbackHttpClient {
 public:
-    explicit LoopbackHttpClient(std::uint16_t port);
+    explicit LoopbackHttpClient(std::uint16_t port, bool tls = false);
     std::uint16_t port() const { return m_port; }
     ~LoopbackHttpClient();
     LoopbackHttpClient(const LoopbackHttpClient &) = delete;
@@ -33,10 +37,10 @@ public:
     HttpReply raw(const std::string &bytes);
 
 private:
-    void connect();
     HttpReply readReply();
     std::uint16_t m_port;
-    int m_fd = -1;
+    bool m_tls;
+    std::unique_ptr<RawConnection> m_connection;
     std::string m_buffer;
 };
 

@@ -1,12 +1,17 @@
 #include "httpd/testing/ServiceProcess.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +89,40 @@ std::optional<int> ServiceProcess::terminate(std::chrono::milliseconds deadline)
     if (m_pid < 0) return std::nullopt;
     ::kill(m_pid, SIGTERM);
     return waitForExit(deadline);
+}
+
+std::int64_t ServiceProcess::statusKiB(const char *field) const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+    }
+    throw std::runtime_error(std::string("no ") + field + " for the service");
+}
+
+std::chrono::milliseconds ServiceProcess::cpuTime() const {
+    std::ifstream file("/proc/" + std::to_string(m_pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t ServiceProcess::openDescriptors() const {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+void ServiceProcess::limitDescriptors(unsigned long count) const {
+    const rlimit limit{count, count};
+    if (::prlimit(m_pid, RLIMIT_NOFILE, &limit, nullptr) != 0) throw std::runtime_error("cannot limit the service's descriptors");
 }
 
 void ServiceProcess::kill() {

@@ -28,7 +28,16 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds deadline);
     pid_t pid() const { return m_pid; }
 
+    // From /proc: the resident memory now and at its peak, and the CPU time used so far.
+    std::int64_t residentKiB() const { return statusKiB("VmRSS:"); }
+    std::int64_t peakResidentKiB() const { return statusKiB("VmHWM:"); }
+    std::chrono::milliseconds cpuTime() const;
+    std::size_t openDescriptors() const;
+    // Sets the process's descriptor limit (soft and hard).
+    void limitDescriptors(unsigned long count) const;
+
 private:
+    std::int64_t statusKiB(const char *field) const;
     pid_t m_pid = -1;
     int m_stdout = -1;
     std::string m_output;

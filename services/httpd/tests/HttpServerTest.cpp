@@ -1,0 +1,168 @@
+// The server's limits on real loopback sockets, with short time-outs: TLS handshakes and
+// requests that do not finish, the connection limit, and where a request came from.
+#include "httpd/HttpServer.h"
+#include "httpd/testing/LoopbackHttpClient.h"
+#include "httpd/testing/RawConnection.h"
+
+#include "http/LoopbackCertificates.h"
+
+#include <QEventLoop>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace tolvan::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackHttpClient;
+using testing::RawConnection;
+
+std::shared_ptr<const TlsServerContext> loopbackTls() {
+    static const auto ca = http::makeCertificateAuthority("Test CA", 24h);
+    const auto server = http::issueLoopbackServerCertificate(ca, 1, 24h);
+    return std::make_shared<const TlsServerContext>((server.certificate + ca.certificate).toStdString(),
+                                                    server.key.toStdString());
+}
+
+// Runs `client` on its own thread while the server's main loop runs here.
+void asClient(const std::function<void()> &client) {
+    QEventLoop loop;
+    std::thread thread([&] {
+        client();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    thread.join();
+}
+
+class HttpServerLimits : public ::testing::Test {
+protected:
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+    void start(HttpLimits limits, bool tls) {
+        m_tls = tls;
+        m_server = std::make_unique<HttpServer>(
+            [this](const HttpRequest &request, HttpResponder responder) {
+                m_lastFromLoopback = request.fromLoopback;
+                responder.send(HttpResponse::json(200, {{"path", request.path}}));
+            },
+            limits, tls ? loopbackTls() : nullptr);
+        ASSERT_TRUE(m_server->listen(QHostAddress::LocalHost, 0));
+    }
+    int get(const std::string &path = "/") const {
+        try {
+            return LoopbackHttpClient(m_server->serverPort(), m_tls).request("GET", path).status;
+        } catch (const std::runtime_error &) {
+            return 0;
+        }
+    }
+    RawConnection::Options options() const { return {.tls = m_tls}; }
+
+    bool m_tls = false;
+    bool m_lastFromLoopback = false;
+    std::unique_ptr<HttpServer> m_server;
+};
+
+TEST_F(HttpServerLimits, AHandshakeThatDoesNotFinishIsClosedAtItsTimeOut) {
+    start({.requestTimeout = 10s, .handshakeTimeout = 300ms}, true);
+    asClient([&] {
+        RawConnection silent(m_server->serverPort());
+        RawConnection partial(m_server->serverPort());
+        partial.send(std::string("\x16\x03\x01\x02\x00\x01", 6));
+        EXPECT_EQ(get(), 200) << "pending handshakes keep nobody out";
+        EXPECT_TRUE(silent.waitUntilClosed(10s));
+        EXPECT_TRUE(partial.waitUntilClosed(10s));
+    });
+}
+
+TEST_F(HttpServerLimits, ARequestThatDoesNotFinishAfterTheHandshakeIsAnswered408) {
+    start({.requestTimeout = 300ms, .handshakeTimeout = 10s}, true);
+    asClient([&] {
+        RawConnection slow(m_server->serverPort(), options());
+        slow.send("GET / HTTP/1.1\r\nX-A: ");
+        const auto answer = slow.receiveUntilClosed(10s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+        EXPECT_TRUE(slow.closedByPeer());
+    });
+}
+
+TEST_F(HttpServerLimits, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
+    start({.maxConnections = 3}, false);
+    asClient([&] {
+        RawConnection oldest(m_server->serverPort());
+        RawConnection busy(m_server->serverPort());
+        busy.send("GET / HTTP/1.1\r\n");
+        RawConnection idle(m_server->serverPort());
+        EXPECT_EQ(get(), 200);
+        EXPECT_TRUE(oldest.waitUntilClosed(10s));
+        EXPECT_FALSE(busy.waitUntilClosed(200ms)) << "a connection with a request under way stays";
+        busy.send("\r\n");
+        EXPECT_TRUE(busy.receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
+    });
+}
+
+TEST_F(HttpServerLimits, AtTheConnectionLimitWithNoneIdleAcceptingWaitsForAClose) {
+    start({.maxConnections = 2}, false);
+    asClient([&] {
+        auto first = std::make_unique<RawConnection>(m_server->serverPort());
+        auto second = std::make_unique<RawConnection>(m_server->serverPort());
+        first->send("GET / HTTP/1.1\r\n");
+        second->send("GET / HTTP/1.1\r\n");
+        RawConnection waiting(m_server->serverPort());  // in the listen queue
+        waiting.send("GET /third HTTP/1.1\r\n\r\n");
+        EXPECT_FALSE(waiting.receiveSome(4096, 300ms)) << "admitted beyond the limit";
+        first.reset();
+        EXPECT_TRUE(waiting.receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
+    });
+}
+
+TEST_F(HttpServerLimits, RequestsOverLoopbackAreMarkedSo) {
+    for (const auto *address : {"127.0.0.1", "::1"}) {
+        HttpServer server([&](const HttpRequest &request, HttpResponder responder) {
+            m_lastFromLoopback = request.fromLoopback;
+            responder.send(HttpResponse::json(200, nlohmann::ordered_json::object()));
+        });
+        ASSERT_TRUE(server.listen(QHostAddress(QString::fromLatin1(address)), 0)) << address;
+        m_lastFromLoopback = false;
+        asClient([&] {
+            // The test client speaks IPv4; for ::1 it goes through a raw socket of its own.
+            const int family = std::string(address) == "::1" ? AF_INET6 : AF_INET;
+            const int fd = ::socket(family, SOCK_STREAM, 0);
+            sockaddr_storage storage{};
+            socklen_t length;
+            if (family == AF_INET6) {
+                auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+                v6.sin6_family = AF_INET6;
+                v6.sin6_port = htons(server.serverPort());
+                v6.sin6_addr = in6addr_loopback;
+                length = sizeof v6;
+            } else {
+                auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+                v4.sin_family = AF_INET;
+                v4.sin_port = htons(server.serverPort());
+                v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                length = sizeof v4;
+            }
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&storage), length), 0);
+            const std::string request = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char chunk[1024];
+            while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+            }
+            ::close(fd);
+        });
+        EXPECT_TRUE(m_lastFromLoopback) << address;
+    }
+}
+
+}  // namespace
+}  // namespace tolvan::httpd
