@@ -34,14 +34,24 @@ HttpConnection::HttpConnection(int descriptor, bool fromLoopback, const HttpHand
     connect(&m_writable, &QSocketNotifier::activated, this, &HttpConnection::flush);
     m_deadline.setSingleShot(true);
     m_drain.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (!m_deadlineAt) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < *m_deadlineAt) {  // moved on since the timer was started
+            m_timerDue = *m_deadlineAt;
+            m_deadline.start(std::chrono::ceil<std::chrono::milliseconds>(*m_deadlineAt - now));
+            return;
+        }
+        m_deadlineAt.reset();
+        onDeadline();
+    });
     // Answers that the client does not take in time: it is not reading.
     connect(&m_drain, &QTimer::timeout, this, &HttpConnection::abort);
     m_idleSince = std::chrono::steady_clock::now();
     if (tls) {
         m_tls = std::make_unique<TlsSession>(*tls);
         m_handshaking = true;
-        m_deadline.start(m_limits.handshakeTimeout);
+        armDeadline(m_limits.handshakeTimeout);
     } else {
         startWaiting();
     }
@@ -66,6 +76,7 @@ void HttpConnection::abort() {
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     m_deadline.stop();
+    m_deadlineAt.reset();
     m_drain.stop();
     ::close(m_fd);
     std::string().swap(m_in);
@@ -86,7 +97,17 @@ std::size_t HttpConnection::inputRoom() const {
 void HttpConnection::startWaiting() {
     m_received = !m_in.empty();
     if (!m_received) m_idleSince = std::chrono::steady_clock::now();
-    m_deadline.start(m_limits.requestTimeout);
+    armDeadline(m_limits.requestTimeout);
+}
+
+// Starting a timer for every request would cost more than the request, so the timer runs on
+// and looks at the deadline when it fires.
+void HttpConnection::armDeadline(std::chrono::milliseconds after) {
+    m_deadlineAt = std::chrono::steady_clock::now() + after;
+    if (!m_deadline.isActive() || *m_deadlineAt < m_timerDue) {
+        m_timerDue = *m_deadlineAt;
+        m_deadline.start(after);
+    }
 }
 
 void HttpConnection::onReadable() {
@@ -156,7 +177,9 @@ bool HttpConnection::decrypt() {
         startWaiting();
     }
     const std::size_t capacity = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
-    const auto status = m_in.size() < capacity ? m_tls->read(m_in, capacity - m_in.size()) : TlsSession::Status::Ok;
+    std::string plain;
+    const auto status = m_in.size() < capacity ? m_tls->read(plain, capacity - m_in.size()) : TlsSession::Status::Ok;
+    append(plain.data(), plain.size());
     m_tls->takeOutput(m_out);
     if (status == TlsSession::Status::Failed) {
         abort();
@@ -188,7 +211,7 @@ void HttpConnection::processBuffer() {
     m_in.erase(0, result.consumed);
     if (m_in.empty() && m_in.capacity() > kReadChunk) std::string().swap(m_in);
     m_busy = true;
-    m_deadline.stop();
+    m_deadlineAt.reset();
     m_keepAlive = result.request->keepAlive;
     m_head = result.request->method == "HEAD";
     result.request->fromLoopback = m_fromLoopback;
@@ -257,7 +280,7 @@ void HttpConnection::flush() {
             ::shutdown(m_fd, SHUT_WR);
             if (m_peerDone) return abort();
             m_lingering = true;
-            m_deadline.start(m_limits.lingerTimeout);
+            armDeadline(m_limits.lingerTimeout);
         }
     }
     updateNotifiers();
@@ -266,7 +289,7 @@ void HttpConnection::flush() {
 void HttpConnection::closeAfterOutput() {
     if (m_finished || m_closing) return;
     m_closing = true;
-    m_deadline.stop();
+    m_deadlineAt.reset();
     if (m_tls) {
         m_tls->close();
         m_tls->takeOutput(m_out);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvan::httpd {
@@ -72,6 +73,7 @@ private:
     void flush();
     void closeAfterOutput();
     void startWaiting();
+    void armDeadline(std::chrono::milliseconds after);
     void onDeadline();
     void updateNotifiers();
     std::size_t inputRoom() const;
@@ -85,6 +87,8 @@ private:
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
     QTimer m_deadline;  // the handshake, the next request, or the linger
+    std::optional<std::chrono::steady_clock::time_point> m_deadlineAt;
+    std::chrono::steady_clock::time_point m_timerDue;  // when m_deadline fires
     QTimer m_drain;     // answers waiting for the client
     std::string m_in;   // plaintext of requests not yet handled
     std::string m_out;  // bytes for the socket

@@ -158,7 +158,7 @@ TEST(ControlPlaneServiceNames, DisplayNamesAreBounded) {
         Database db(path);
         const CredentialHasher hasher("key");
         const SystemServiceClock clock;
-        ControlPlaneService service(db, hasher, clock, {.mediaApiKey = "k", .mediaApiSecret = "s"});
+        ControlPlaneService service(db, hasher, clock, {.mediaApiKey = "k", .mediaApiSecret = "s", .hostRecoveryKey = {}});
         const AccountIdentity alice{"alice"};
         EXPECT_NO_THROW(service.enrollHost(alice, {std::string(kMaxDisplayNameBytes, 'x')}));
         EXPECT_NO_THROW(service.enrollClient(alice, {std::string(kMaxDisplayNameBytes / 4, '\xf0')}));

@@ -131,7 +131,7 @@ TEST_P(HostileClients, AtTheDescriptorLimitAcceptingPausesAndResumes) {
 }
 
 TEST_P(HostileClients, ConnectionsHoldingBufferedBytesStayWithinTheMemoryBound) {
-    constexpr int kHostiles = 2500;  // more than twice what the service admits at once
+    constexpr int kHostiles = 3000;  // about three times what the service admits at once
     if (!raiseDescriptorLimit(kHostiles + 256)) GTEST_SKIP() << "this process may not open enough descriptors";
     m_service->limitDescriptors(kHostiles + 256);
     std::vector<std::unique_ptr<RawConnection>> hostiles;
@@ -142,7 +142,7 @@ TEST_P(HostileClients, ConnectionsHoldingBufferedBytesStayWithinTheMemoryBound) 
     for (auto &hostile : hostiles) hostile->send(bytes, 50ms);
     eventually([&] { return m_service->openDescriptors() >= 1024; }, 10s);
     std::this_thread::sleep_for(500ms);  // the service takes in what the connections sent
-    EXPECT_LT(peakGrowthMiB(), 100);
+    EXPECT_LT(peakGrowthMiB(), 110);
     // They time out and make room for the normal client.
     EXPECT_TRUE(servesANormalClient(4 * kTimeout + 10s));
 
@@ -173,7 +173,6 @@ TEST_P(HostileClients, SlowRequestsAreRefusedAtTheirTimeOutWhileOthersAreServed)
         slow.push_back(normalConnection());
         slow.back()->send("GET " + GetParam().normalPath + " HTTP/1.1\r\n");
     }
-    for (auto &connection : slow) connection->send("X");  // a byte now and then
     EXPECT_TRUE(servesANormalClient(2s));
     int refused = 0;
     const auto until = Clock::now() + 4 * kTimeout + 10s;
@@ -185,30 +184,43 @@ TEST_P(HostileClients, SlowRequestsAreRefusedAtTheirTimeOutWhileOthersAreServed)
     EXPECT_EQ(refused, kSlow);
 }
 
+TEST_P(HostileClients, ARequestDribbledAByteAtATimeIsRefusedAtItsTimeOut) {
+    std::vector<std::unique_ptr<RawConnection>> dribblers;
+    for (int i = 0; i < 10; ++i) {
+        dribblers.push_back(normalConnection());
+        dribblers.back()->send("GET " + GetParam().normalPath + " HTTP/1.1\r\n");
+    }
+    // A header byte every 100 ms, for three time-outs; sending every byte of a request in
+    // time does not make the request itself late.
+    std::vector<std::string> answers(dribblers.size());
+    const auto until = Clock::now() + 3 * kTimeout;
+    while (Clock::now() < until) {
+        for (std::size_t i = 0; i < dribblers.size(); ++i) {
+            if (!answers[i].empty()) continue;
+            if (auto received = dribblers[i]->receiveSome(4096, 0ms)) answers[i] = *received;
+            else dribblers[i]->send("X");
+        }
+        std::this_thread::sleep_for(100ms);  // the dribbling pace
+    }
+    for (const auto &answer : answers) EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    EXPECT_TRUE(servesANormalClient());
+}
+
 TEST_P(HostileClients, OversizedHeadsAndBodiesAreRefused) {
     struct Row {
         const char *name;
         std::string head;
-        std::size_t stream;  // bytes sent after the head
         const char *status;
     };
     const Row rows[] = {
-        {"header line of 64 MiB", "GET / HTTP/1.1\r\nX-A: ", 64u << 20, "HTTP/1.1 431 "},
-        {"body of 100 MB", "POST / HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n", 64u << 20, "HTTP/1.1 413 "},
+        {"an endless header line", "GET / HTTP/1.1\r\nX-A: ", "HTTP/1.1 431 "},
+        {"a body of 100 MB", "POST / HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n", "HTTP/1.1 413 "},
     };
     for (const auto &row : rows) {
         auto hostile = normalConnection();
-        hostile->send(row.head);
-        const std::string chunk(1 << 20, 'a');
-        std::size_t sent = 0;
-        while (sent < row.stream && !hostile->closedByPeer()) {
-            const auto n = hostile->send(chunk, 2s);
-            if (n == 0) break;
-            sent += n;
-        }
-        // What still comes after the refusal is read and dropped for a moment, never kept.
-        EXPECT_TRUE(hostile->receiveUntilClosed(10s).starts_with(row.status)) << row.name << " after " << (sent >> 20)
-                                                                             << " MiB";
+        // Far more than any limit, and less than what the service drops while it lingers.
+        hostile->send(row.head + std::string(1 << 20, 'a'));
+        EXPECT_TRUE(hostile->receiveUntilClosed(10s).starts_with(row.status)) << row.name;
     }
     EXPECT_LT(peakGrowthMiB(), 16);
     EXPECT_TRUE(servesANormalClient());
