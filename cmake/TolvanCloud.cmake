@@ -9,8 +9,12 @@ set(TOLVAN_CLOUD_DATA_DIR "${CMAKE_BINARY_DIR}/cloud" CACHE PATH "Default data f
 set(tolvan_local_cloud "127.0.0.1:${TOLVAN_CLOUD_PORT}")
 set(TOLVAN_IDENTITY_BASE_URL "https://${tolvan_local_cloud}/identity/v1" CACHE STRING
     "Base URL of the identity service's account calls (accounts:signUp, ...)")
+set(TOLVAN_IDENTITY_V2_BASE_URL "https://${tolvan_local_cloud}/identity/v2" CACHE STRING
+    "Base URL of the identity service's v2 account calls (accounts:revokeToken)")
 set(TOLVAN_IDENTITY_TOKEN_URL "https://${tolvan_local_cloud}/identity/v1/token" CACHE STRING
     "URL of the identity service's token refresh")
+set(TOLVAN_IDENTITY_API_KEY "tolvan-local-api-key" CACHE STRING
+    "The identity project's API key, sent with every identity call (it names the project; it is no secret)")
 set(TOLVAN_IDENTITY_KEYS_URL "https://${tolvan_local_cloud}/identity/v1/jwks.json" CACHE STRING
     "URL of the public keys (a JSON Web Key Set) that verify ID tokens")
 set(TOLVAN_IDENTITY_ISSUER "https://identity.tolvan-cloud.local/tolvan-remote-local" CACHE STRING

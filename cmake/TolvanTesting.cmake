@@ -1,15 +1,16 @@
 # tolvan_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT ...]
-#                 [LAUNCHER command...] [PROPERTIES name value...])
+#                 [LAUNCHER command...] [PROPERTIES name value...] [WHOLE])
 # One GoogleTest executable, registered with CTest test by test under the given label. LAUNCHER
 # runs every test (and the discovery) through a wrapper such as scripts/netns-run; PROPERTIES are
-# further CTest properties of each test (RESOURCE_LOCK, ...).
+# further CTest properties of each test (RESOURCE_LOCK, ...). WHOLE registers the executable as
+# one CTest test instead, for suites whose tests share one costly process they start once.
 include_guard(GLOBAL)
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(tolvan_add_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LAUNCHER;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(T "WHOLE" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LAUNCHER;PROPERTIES" ${ARGN})
     if(NOT T_LABEL MATCHES "^(unit|integration|e2e)$")
         message(FATAL_ERROR "tolvan_add_test(${name}): LABEL must be unit, integration or e2e")
     endif()
@@ -25,6 +26,11 @@ function(tolvan_add_test name)
     set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
     if(T_ENVIRONMENT)
         list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    if(T_WHOLE)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES ${properties})
+        return()
     endif()
     gtest_discover_tests(${name}
         TEST_PREFIX "${name}."

@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
-#include <set>
 
 namespace tolvan::account {
 namespace {
@@ -161,7 +160,16 @@ QString AccountSessionModel::authFailureMessage(const std::exception &failure) {
     return it == texts.end() ? kGenericText : it->second;
 }
 
-void AccountSessionModel::fail(const std::exception &failure) { m_errorMessage.set(authFailureMessage(failure)); }
+void AccountSessionModel::fail(const std::exception &failure) {
+    m_errorMessage.set(authFailureMessage(failure));
+    followIdentitySignOut();
+}
+
+// The identity client signs out by itself when the service no longer takes the user's session
+// (a refused refresh); the model learns of it when one of its own operations fails that way.
+void AccountSessionModel::followIdentitySignOut() {
+    if (m_userID.value() && !m_identity.currentUser()) applyCurrentUser();
+}
 
 void AccountSessionModel::signOutIgnoringFailure() {
     try {
@@ -254,8 +262,10 @@ QCoro::Task<> AccountSessionModel::runSignUp(std::stop_token stop, QString email
     try {
         const auto user = co_await m_identity.createUser(stop, email, password);
         storePendingVerification(user.email && !user.email->isEmpty() ? user.email : std::optional(email));
+        // A named value: GCC 12 destroys a braced temporary of a co_await expression twice.
+        const identity::ActionCodeSettings settings{m_continueUrl, false};
         try {
-            co_await m_identity.sendEmailVerification(stop, {m_continueUrl, false});
+            co_await m_identity.sendEmailVerification(stop, settings);
         } catch (const identity::IdentityError &e) {
             fail(e);
             applyCurrentUser();
@@ -314,7 +324,8 @@ QCoro::Task<> AccountSessionModel::runResend(std::stop_token stop) {
         if (user.emailVerified) {
             markEmailVerified(user.email);
         } else {
-            co_await m_identity.sendEmailVerification(stop, {m_continueUrl, false});
+            const identity::ActionCodeSettings settings{m_continueUrl, false};
+            co_await m_identity.sendEmailVerification(stop, settings);
             const auto address = user.email && !user.email->isEmpty() ? *user.email
                                                                       : m_verificationEmail.value().value_or("your email");
             m_noticeMessage.set(QStringLiteral("A new verification link was sent to %1.").arg(address));
@@ -356,18 +367,11 @@ QString AccountSessionModel::deletionFailureMessage(const std::exception &failur
     const auto *error = dynamic_cast<const identity::IdentityError *>(&failure);
     if (!error) return QString::fromLocal8Bit(failure.what());
     namespace code = identity::code;
-    static const std::set<int> known{
-        code::invalidCredential, code::userDisabled,        code::operationNotAllowed, code::emailAlreadyInUse,
-        code::invalidEmail,      code::wrongPassword,       code::tooManyRequests,     code::userNotFound,
-        code::requiresRecentLogin, code::invalidUserToken,  code::userMismatch,        code::networkError,
-        code::userTokenExpired,  code::weakPassword,        code::invalidMessagePayload, code::invalidSender,
-        code::invalidRecipientEmail, code::missingEmail,    code::keychainError,       code::internalError,
-    };
     if (error->code() == code::invalidCredential || error->code() == code::wrongPassword)
         return QStringLiteral("Password is incorrect.");
     if (error->code() == code::requiresRecentLogin)
         return QStringLiteral("Confirm your identity again before deleting your account.");
-    if (!known.contains(error->code())) return QString::fromUtf8(error->what());
+    if (!identity::isKnownCode(error->code())) return QString::fromUtf8(error->what());
     return authFailureMessage(failure);
 }
 
@@ -453,7 +457,8 @@ QCoro::Task<> AccountSessionModel::reauthenticateWithApple(std::stop_token stop)
     if (!m_identity.currentUser()) throw AccountDeletionError(kSignInAgainText);
     co_await m_identity.reauthenticate(stop, appleCredential(result));
     // Without a revocation the account is not deleted: its failure passes on.
-    co_await m_identity.revokeAppleToken(stop, result.authorizationCode);
+    co_await m_identity.revokeAppleToken(stop, result.authorizationCode,
+                                         m_platform.apple.redirectUri.toString(QUrl::FullyEncoded));
 }
 
 QCoro::Task<bool> AccountSessionModel::deleteAccount(std::stop_token stop, Reauthentication reauthenticate) {
@@ -469,6 +474,7 @@ QCoro::Task<bool> AccountSessionModel::deleteAccount(std::stop_token stop, Reaut
     } catch (const std::exception &e) {
         m_isWorking.set(false);
         if (!isUserCancel(e)) m_errorMessage.set(deletionFailureMessage(e));
+        followIdentitySignOut();
         co_return false;
     }
     removeCredentialsOf(uid);

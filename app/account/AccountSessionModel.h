@@ -116,6 +116,7 @@ private:
     void storePendingVerification(const std::optional<QString> &address);
     void markEmailVerified(const std::optional<QString> &address);
     void fail(const std::exception &failure);
+    void followIdentitySignOut();
     void signOutIgnoringFailure();
 
     identity::IdentityClient &m_identity;

@@ -36,7 +36,8 @@ struct ProviderCredential {
 
 // The client of the identity service. It keeps the signed-in user across restarts. Failures are
 // IdentityError with the service's numeric code (a transport failure is code::networkError);
-// a stopped token throws async::Cancelled. Main thread only.
+// a stopped token throws async::Cancelled. When the service no longer accepts the user's session
+// (its refresh is refused), the client signs out by itself. Main thread only.
 class IdentityClient {
 public:
     virtual ~IdentityClient() = default;
@@ -56,8 +57,8 @@ public:
     // when `forceRefresh`.
     virtual QCoro::Task<QString> idToken(std::stop_token stop, bool forceRefresh) = 0;
     // Revokes the current user's Apple tokens with the one-time authorisation code of a recent
-    // Apple authorisation.
-    virtual QCoro::Task<> revokeAppleToken(std::stop_token stop, QString authorizationCode) = 0;
+    // Apple authorisation, and the redirect URI that authorisation was requested with.
+    virtual QCoro::Task<> revokeAppleToken(std::stop_token stop, QString authorizationCode, QString redirectUri) = 0;
     // Deletes the current user at the service, then signs out.
     virtual QCoro::Task<> deleteUser(std::stop_token stop) = 0;
 };

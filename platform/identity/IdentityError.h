@@ -16,10 +16,12 @@ inline constexpr int wrongPassword = 17009;
 inline constexpr int tooManyRequests = 17010;
 inline constexpr int userNotFound = 17011;
 inline constexpr int requiresRecentLogin = 17014;
-inline constexpr int userMismatch = 17024;  // re-authenticated as another user
 inline constexpr int invalidUserToken = 17017;
 inline constexpr int networkError = 17020;
 inline constexpr int userTokenExpired = 17021;
+inline constexpr int invalidApiKey = 17023;  // the key is missing, unknown or not for this service
+inline constexpr int userMismatch = 17024;   // re-authenticated as another user
+inline constexpr int credentialAlreadyInUse = 17025;
 inline constexpr int weakPassword = 17026;
 inline constexpr int invalidMessagePayload = 17031;
 inline constexpr int invalidSender = 17032;
@@ -39,8 +41,13 @@ private:
     int m_code;
 };
 
-// The code for an error name that the service answered with ("EMAIL_EXISTS", or the name before
-// " : " in "WEAK_PASSWORD : ..."); internalError for a name it does not know.
+// The code for an error message that the service answered with: its name ("EMAIL_EXISTS", or the
+// name before " : " in "WEAK_PASSWORD : ..."), or one of the texts the service's front end
+// refuses a request with ("The request is missing a valid API key."); internalError for a
+// message it does not know.
 int codeForServiceError(const QString &message);
+
+// Whether `code` is one of the codes above, which this client can answer with.
+bool isKnownCode(int code);
 
 }  // namespace tolvan::identity

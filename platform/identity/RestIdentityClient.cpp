@@ -5,16 +5,14 @@
 #include "http/HttpError.h"
 #include "identity/IdentityError.h"
 #include "keychain/Keychain.h"
+#include "log/Log.h"
 
-#include <QLoggingCategory>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
 namespace tolvan::identity {
 namespace {
-
-Q_LOGGING_CATEGORY(identityLog, "tolvan.identity")
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -55,11 +53,32 @@ QByteArray verificationBody(const QString &idToken, const ActionCodeSettings &se
                      {"canHandleCodeInApp", settings.handleCodeInApp}});
 }
 
-QByteArray revokeBody(const QString &idToken, const QString &authorizationCode) {
+QByteArray revokeBody(const QString &idToken, const QString &authorizationCode, const QString &redirectUri) {
     return jsonBody({{"idToken", idToken.toStdString()},
                      {"providerId", "apple.com"},
                      {"tokenType", "CODE"},
-                     {"token", authorizationCode.toStdString()}});
+                     {"token", authorizationCode.toStdString()},
+                     {"redirectUri", redirectUri.toStdString()}});
+}
+
+QByteArray passwordBody(const QString &email, const QString &password) {
+    return jsonBody({{"email", email.toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}});
+}
+
+QByteArray idpBody(const ProviderCredential &credential) {
+    QUrlQuery post;
+    post.addQueryItem("id_token", credential.idToken);
+    post.addQueryItem("providerId", credential.providerId);
+    post.addQueryItem("nonce", credential.rawNonce);
+    return jsonBody({{"postBody", post.toString(QUrl::FullyEncoded).toStdString()},
+                     {"requestUri", "http://localhost"},
+                     {"returnIdpCredential", true},
+                     {"returnSecureToken", true}});
+}
+
+// The service refused the ID token that a call carried: it ran out or was revoked.
+bool rejectsToken(const IdentityError &e) {
+    return e.code() == code::userTokenExpired || e.code() == code::invalidUserToken;
 }
 
 QByteArray refreshBody(const QString &refreshToken) {
@@ -86,6 +105,7 @@ QCoro::Task<QByteArray> RestIdentityClient::call(std::stop_token stop, QString u
     request.method = QByteArray("POST");
     request.url = url;
     request.headers.emplace_back(QByteArray("Content-Type"), contentType);
+    request.headers.emplace_back(QByteArray("X-Goog-Api-Key"), m_endpoints.apiKey.toUtf8());
     request.body = std::move(body);
     request.timeout = kRequestTimeout;
     http::HttpResponse response;
@@ -102,57 +122,84 @@ QCoro::Task<QByteArray> RestIdentityClient::call(std::stop_token stop, QString u
                         message.isEmpty() ? QString::fromLatin1("HTTP status %1").arg(response.status) : message);
 }
 
-QCoro::Task<IdentityUser> RestIdentityClient::lookup(std::stop_token stop, QString idToken) {
-    const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:lookup");
-    const auto answer = parse(co_await call(stop, url, idTokenBody(idToken), kJson));
+QCoro::Task<QByteArray> RestIdentityClient::callWithToken(std::stop_token stop, QString url, BodyOfToken body) {
+    auto token = co_await idToken(stop, false);
+    QByteArray answer;
+    bool refused = false;
+    try {
+        answer = co_await call(stop, url, body(token), kJson);
+    } catch (const IdentityError &e) {
+        if (!rejectsToken(e)) throw;
+        refused = true;
+    }
+    if (refused) {
+        // Nobody is handed the refused token again; one refresh, one more try.
+        if (m_session && m_session->idToken == token) m_session->idToken.clear();
+        token = co_await idToken(stop, true);
+        answer = co_await call(stop, url, body(token), kJson);
+    }
+    co_return answer;
+}
+
+IdentityUser RestIdentityClient::userOf(const QByteArray &lookupAnswer) const {
+    const auto answer = parse(lookupAnswer);
     const auto users = answer.find("users");
     if (users == answer.end() || !users->is_array() || users->empty() || !(*users)[0].is_object())
         throw IdentityError(code::userNotFound, "USER_NOT_FOUND");
     const auto &u = (*users)[0];
-    IdentityUser user{text(u, "localId"), std::nullopt, u.value("emailVerified", false), {}};
+    const auto verified = u.find("emailVerified");
+    IdentityUser user{text(u, "localId"), std::nullopt, verified != u.end() && verified->is_boolean() && verified->get<bool>(),
+                      {}};
     if (const auto email = text(u, "email"); !email.isEmpty()) user.email = email;
     if (const auto providers = u.find("providerUserInfo"); providers != u.end() && providers->is_array())
         for (const auto &p : *providers)
             if (p.is_object() && !text(p, "providerId").isEmpty()) user.providerIds.append(text(p, "providerId"));
-    co_return user;
+    return user;
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::signInWith(std::stop_token stop, QByteArray callName, QByteArray body) {
     const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:") + QString::fromLatin1(callName);
     const auto answer = parse(co_await call(stop, url, std::move(body), kJson));
+    // A provider sign-in for an address that already has an account of another kind is answered
+    // without tokens: the user has to sign in the way that account was made.
+    if (const auto confirm = answer.find("needConfirmation");
+        confirm != answer.end() && confirm->is_boolean() && confirm->get<bool>())
+        throw IdentityError(code::emailAlreadyInUse, "NEED_CONFIRMATION");
+    if (const auto message = text(answer, "errorMessage"); !message.isEmpty())
+        throw IdentityError(codeForServiceError(message), message);
     Session session{text(answer, "idToken"), m_clock.wallTime() + lifetime(text(answer, "expiresIn")),
                     text(answer, "refreshToken")};
     if (session.idToken.isEmpty() || session.refreshToken.isEmpty())
         throw IdentityError(code::internalError, "The identity service sent no tokens.");
-    auto user = co_await lookup(stop, session.idToken);
+    const auto lookupUrl = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:lookup");
+    auto user = userOf(co_await call(stop, lookupUrl, idTokenBody(session.idToken), kJson));
     adopt(user, std::move(session));
     co_return user;
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::createUser(std::stop_token stop, QString email, QString password) {
-    return signInWith(stop, "signUp",
-                      jsonBody({{"email", email.toStdString()}, {"password", password.toStdString()},
-                                {"returnSecureToken", true}}));
+    // An empty password never leaves the client; the service would refuse it anyway.
+    if (password.isEmpty()) throw IdentityError(code::weakPassword, "MISSING_PASSWORD");
+    const QByteArray callName("signUp");
+    auto user = co_await signInWith(stop, callName, passwordBody(email, password));
+    co_return user;
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::signIn(std::stop_token stop, QString email, QString password) {
-    return signInWith(stop, "signInWithPassword",
-                      jsonBody({{"email", email.toStdString()}, {"password", password.toStdString()},
-                                {"returnSecureToken", true}}));
+    if (password.isEmpty()) throw IdentityError(code::wrongPassword, "MISSING_PASSWORD");
+    const QByteArray callName("signInWithPassword");
+    auto user = co_await signInWith(stop, callName, passwordBody(email, password));
+    co_return user;
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::signIn(std::stop_token stop, ProviderCredential credential) {
-    if (credential.providerId == QStringLiteral("password"))
-        return signIn(stop, credential.email, credential.password);
-    QUrlQuery post;
-    post.addQueryItem("id_token", credential.idToken);
-    post.addQueryItem("providerId", credential.providerId);
-    post.addQueryItem("nonce", credential.rawNonce);
-    return signInWith(stop, "signInWithIdp",
-                      jsonBody({{"postBody", post.toString(QUrl::FullyEncoded).toStdString()},
-                                {"requestUri", "http://localhost"},
-                                {"returnIdpCredential", true},
-                                {"returnSecureToken", true}}));
+    if (credential.providerId == QStringLiteral("password")) {
+        auto user = co_await signIn(stop, credential.email, credential.password);
+        co_return user;
+    }
+    const QByteArray callName("signInWithIdp");
+    auto user = co_await signInWith(stop, callName, idpBody(credential));
+    co_return user;
 }
 
 QCoro::Task<> RestIdentityClient::reauthenticate(std::stop_token stop, ProviderCredential credential) {
@@ -176,16 +223,17 @@ void RestIdentityClient::signOut() {
 }
 
 QCoro::Task<IdentityUser> RestIdentityClient::reloadUser(std::stop_token stop) {
-    const auto token = co_await idToken(stop, false);
-    auto user = co_await lookup(stop, token);
+    const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:lookup");
+    const BodyOfToken body = idTokenBody;
+    auto user = userOf(co_await callWithToken(stop, url, body));
     if (m_session) adopt(user, *m_session);
     co_return user;
 }
 
 QCoro::Task<> RestIdentityClient::sendEmailVerification(std::stop_token stop, ActionCodeSettings settings) {
-    const auto token = co_await idToken(stop, false);
     const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:sendOobCode");
-    co_await call(stop, url, verificationBody(token, settings), kJson);
+    const BodyOfToken body = [settings](const QString &token) { return verificationBody(token, settings); };
+    co_await callWithToken(stop, url, body);
 }
 
 QCoro::Task<QString> RestIdentityClient::idToken(std::stop_token stop, bool forceRefresh) {
@@ -214,16 +262,19 @@ QCoro::Task<QString> RestIdentityClient::idToken(std::stop_token stop, bool forc
     co_return session.idToken;
 }
 
-QCoro::Task<> RestIdentityClient::revokeAppleToken(std::stop_token stop, QString authorizationCode) {
-    const auto token = co_await idToken(stop, false);
-    const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:revokeToken");
-    co_await call(stop, url, revokeBody(token, authorizationCode), kJson);
+QCoro::Task<> RestIdentityClient::revokeAppleToken(std::stop_token stop, QString authorizationCode,
+                                                   QString redirectUri) {
+    const auto url = m_endpoints.accountsV2Url + QString::fromLatin1("/accounts:revokeToken");
+    const BodyOfToken body = [authorizationCode, redirectUri](const QString &token) {
+        return revokeBody(token, authorizationCode, redirectUri);
+    };
+    co_await callWithToken(stop, url, body);
 }
 
 QCoro::Task<> RestIdentityClient::deleteUser(std::stop_token stop) {
-    const auto token = co_await idToken(stop, false);
     const auto url = m_endpoints.accountsUrl + QString::fromLatin1("/accounts:delete");
-    co_await call(stop, url, idTokenBody(token), kJson);
+    const BodyOfToken body = idTokenBody;
+    co_await callWithToken(stop, url, body);
     signOut();
 }
 
@@ -250,19 +301,19 @@ void RestIdentityClient::persist() {
     if (status == keychain::status::itemNotFound)
         status = m_keychain.add(keychain::KeychainPlace::Primary, kKeychainService, kKeychainAccount, bytes);
     if (status != keychain::status::success)
-        qCWarning(identityLog, "Could not keep the signed-in user in the keychain (status %d)", status);
+        qCWarning(log::hostAccount, "Could not keep the signed-in user in the keychain (status %d)", status);
 }
 
 void RestIdentityClient::restore() {
     const auto result = m_keychain.read(keychain::KeychainPlace::Primary, kKeychainService, kKeychainAccount);
     if (result.status == keychain::status::itemNotFound) return;
     if (result.status != keychain::status::success) {
-        qCWarning(identityLog, "Could not read the signed-in user from the keychain (status %d)", result.status);
+        qCWarning(log::hostAccount, "Could not read the signed-in user from the keychain (status %d)", result.status);
         return;
     }
     const auto item = Json::parse(result.data.begin(), result.data.end(), nullptr, false);
     if (!item.is_object() || text(item, "uid").isEmpty() || text(item, "refreshToken").isEmpty()) {
-        qCWarning(identityLog, "The signed-in user in the keychain is unreadable");
+        qCWarning(log::hostAccount, "The signed-in user in the keychain is unreadable");
         return;
     }
     IdentityUser user{text(item, "uid"), std::nullopt, item.value("emailVerified", false), {}};

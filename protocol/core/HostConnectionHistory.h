@@ -8,7 +8,8 @@
 
 namespace tolvan::protocol {
 
-// One page of a control plane's record of past sessions. Only ever received, so it has no writer.
+// One page of a control plane's record of past sessions. Only ever received, so only its
+// entries, which the host hands on to the account service, are written.
 struct HostConnectionHistory {
     // One past session.
     struct Entry {
@@ -19,6 +20,8 @@ struct HostConnectionHistory {
         std::int64_t createdAtMs = 0;
 
         static Entry fromJson(const Json &value, const JsonPath &path);
+        Json toJson() const;
+        friend bool operator==(const Entry &, const Entry &) = default;
     };
 
     std::vector<Entry> sessions;

@@ -5,9 +5,11 @@
 
 namespace tolvan::protocol {
 
-// A URL kept as its text. parse() accepts what RFC 3986 calls a URI reference: only the
-// characters that grammar allows, percent signs followed by two hexadecimal digits, at most one
-// "#", and a well-formed scheme when there is one. The empty string is rejected.
+// An absolute URL kept as its text. parse() accepts only what RFC 3986 allows in a URI: a
+// scheme, only the characters of that grammar, percent signs followed by two hexadecimal
+// digits, at most one "#", and, where "//" follows the scheme, a well-formed authority (an IPv6
+// literal closed by "]", a port of digits only). Relative references and the empty string are
+// rejected: records carry a URL's absolute text.
 class Url {
 public:
     static std::optional<Url> parse(std::string_view text);

@@ -168,16 +168,17 @@ AppleAuthorization::Answer AppleAuthorization::relayToApplication(const QUrlQuer
 
 std::optional<Json> AppleAuthorization::verify(const std::string &idToken, const std::string &rawNonce) const {
     auto claims = m_signer.verify(QByteArray::fromStdString(idToken));
-    if (!claims || claims->value("iss", "") != m_settings.issuer.toStdString() ||
-        claims->value("aud", "") != m_settings.clientId.toStdString() || !(*claims)["exp"].is_number_integer() ||
-        (*claims)["exp"].get<qint64>() <= now() || claims->value("sub", "").empty())
+    if (!claims || claimText(*claims, "iss") != m_settings.issuer.toStdString() ||
+        claimText(*claims, "aud") != m_settings.clientId.toStdString() || !claimSeconds(*claims, "exp") ||
+        *claimSeconds(*claims, "exp") <= now() || claimText(*claims, "sub").empty())
         return std::nullopt;
-    if (rawNonce.empty() || claims->value("nonce", "") != sha256Hex(QByteArray::fromStdString(rawNonce)))
+    if (rawNonce.empty() || claimText(*claims, "nonce") != sha256Hex(QByteArray::fromStdString(rawNonce)))
         return std::nullopt;
     return claims;
 }
 
-bool AppleAuthorization::revoke(const std::string &code, const std::string &subject) {
+bool AppleAuthorization::revoke(const std::string &code, const std::string &subject, const std::string &redirectUri) {
+    if (redirectUri != m_redirectUri.toStdString()) return false;
     const auto it = m_codes.find(code);
     if (it == m_codes.end() || it->second.first != subject || it->second.second < now()) return false;
     m_codes.erase(it);

@@ -42,8 +42,9 @@ public:
     // wrong signature, issuer, audience or nonce, or expired.
     std::optional<nlohmann::json> verify(const std::string &idToken, const std::string &rawNonce) const;
     // Revokes the authorisation of the Apple user `subject` that `code` was issued with; false
-    // when the code is unknown, belongs to another user or was used already.
-    bool revoke(const std::string &code, const std::string &subject);
+    // when the code is unknown, belongs to another user or was used already, or when
+    // `redirectUri` is not the one the authorisation was requested with.
+    bool revoke(const std::string &code, const std::string &subject, const std::string &redirectUri);
 
 private:
     struct Answer {

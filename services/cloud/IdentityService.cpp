@@ -3,10 +3,10 @@
 #include "PasswordHasher.h"
 #include "PrivateFiles.h"
 
+#include "async/Clock.h"
 #include "httpd/HttpRoutes.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -18,15 +18,27 @@ namespace {
 
 using Json = nlohmann::json;
 using Reply = IdentityService::Reply;
+using namespace std::chrono;
 
 constexpr qint64 kTokenLifetime = 3600;
 constexpr qint64 kRecentSignIn = 5 * 60;          // deleting the account needs a sign-in this recent
 constexpr qint64 kActionCodeLifetime = 3 * 24 * 3600;
-constexpr qint64 kFailureWindow = 15 * 60;
-constexpr std::size_t kMaxFailures = 5;           // failed sign-ins per address within the window
+constexpr qint64 kSessionIdleLifetime = 30 * 24 * 3600;  // a refresh token unused this long ends
 constexpr int kMinPasswordLength = 6;
+// Failed sign-ins: the fifth for an address locks it for 15 minutes, doubling up to an hour; the
+// fifty-first over all addresses within ten minutes locks every sign-in for a second, doubling up
+// to a minute. At most 10,000 addresses are kept; beyond them only the overall count applies.
+constexpr httpd::FailureThrottle::Policy kSignInsPerAddress{4, 15 * 60'000, 60 * 60'000, 15 * 60'000};
+constexpr httpd::FailureThrottle::Policy kSignInsOverall{50, 1'000, 60'000, 10 * 60'000};
+constexpr std::size_t kMaxAddressesKept = 10'000;
+// Two hashes at a time (scrypt takes 32 MiB each), and no more than 64 sign-ins waiting for one.
+constexpr int kHashThreads = 2;
+constexpr int kMaxHashesWaiting = 64;
 
-qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+const char *const kLockedText =
+    "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to many failed login "
+    "attempts. You can immediately restore it by resetting your password or you can try again later.";
+const char *const kBusyText = "TOO_MANY_ATTEMPTS_TRY_LATER : Too many sign-ins at once. Try again later.";
 
 Reply failure(const std::string &message, int status = 400) {
     const auto name = message.substr(0, message.find(' '));
@@ -35,6 +47,15 @@ Reply failure(const std::string &message, int status = 400) {
               {{"code", status},
                {"message", message},
                {"errors", Json::array({{{"message", name}, {"domain", "global"}, {"reason", "invalid"}}})}}}}};
+}
+
+// The refusals of the API's front end, in the form the service sends them.
+Reply frontEndFailure(int status, const std::string &message, const char *reason, const char *statusName) {
+    Json error{{"code", status},
+               {"message", message},
+               {"errors", Json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}})}};
+    if (statusName) error["status"] = statusName;
+    return {status, {{"error", error}}};
 }
 
 // `words` random 32-bit words from the system's secure source, base64url.
@@ -77,11 +98,6 @@ httpd::HttpResponse htmlResponse(int status, const QByteArray &html) {
     return {status, {{"Content-Type", "text/html; charset=utf-8"}}, html.toStdString()};
 }
 
-Json parseBody(const httpd::HttpRequest &request) {
-    auto json = Json::parse(request.body, nullptr, false);
-    return json.is_object() ? json : Json();
-}
-
 QByteArray page(const QString &title, const QString &text) {
     return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title></head>"
                           "<body><h1>%1</h1><p>%2</p></body></html>")
@@ -89,56 +105,46 @@ QByteArray page(const QString &title, const QString &text) {
         .toUtf8();
 }
 
+// The media type of a Content-Type value, lower case, without its parameters.
+std::string mediaType(const std::optional<std::string> &contentType) {
+    auto type = normalisedEmail(contentType.value_or("").substr(0, contentType.value_or("").find(';')));
+    type.erase(0, type.find_first_not_of(" \t"));
+    type.erase(type.find_last_not_of(" \t") + 1);
+    return type;
+}
+
+// Runs the end of an answer that comes later, from the main loop: a fault of ours is answered
+// with 500 rather than ending the process.
+void guarded(const IdentityService::Respond &respond, const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const std::exception &e) {
+        qWarning("identity: %s", e.what());
+        respond(toResponse(failure("INTERNAL_ERROR", 500)));
+    }
+}
+
 }  // namespace
 
-IdentityService::IdentityService(const QString &dataDir, IdentitySettings settings)
-    : m_dataDir(dataDir), m_settings(std::move(settings)), m_signer(dataDir), m_outbox(dataDir),
-      m_apple(m_signer, m_settings.apple) {
+IdentityService::IdentityService(const QString &dataDir, IdentitySettings settings, async::Clock &clock)
+    : m_dataDir(dataDir), m_settings(std::move(settings)), m_clock(clock), m_signer(dataDir), m_outbox(dataDir),
+      m_signInFailures(kSignInsPerAddress, kSignInsOverall, kMaxAddressesKept),
+      m_unknownUserHash(hashPassword(QString::fromStdString(randomToken(8)))), m_apple(m_signer, m_settings.apple),
+      m_passwords(kHashThreads, kMaxHashesWaiting) {
     load();
     if (!writePublicFile(m_dataDir + "/identity/jwks.json", QByteArray::fromStdString(m_signer.keySet().dump(2))))
         throw std::runtime_error("cannot write the key set");
 }
 
+IdentityService::~IdentityService() = default;
+
+qint64 IdentityService::now() const {
+    return duration_cast<seconds>(m_clock.wallTime().time_since_epoch()).count();
+}
+
 void IdentityService::addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl) {
     m_publicBaseUrl = publicBaseUrl;
     m_apple.addRoutes(routes, publicBaseUrl);
-    const auto post = [&](const char *path, Reply (IdentityService::*handler)(const Json &)) {
-        routes.add("POST", path, [this, handler](const httpd::HttpRequest &request) {
-            const auto body = parseBody(request);
-            if (!body.is_object()) return toResponse(failure("INVALID_JSON_PAYLOAD"));
-            try {
-                return toResponse((this->*handler)(body));
-            } catch (const std::runtime_error &e) {
-                qWarning("identity: %s", e.what());
-                return toResponse(failure("INTERNAL_ERROR", 500));
-            }
-        });
-    };
-    post("/identity/v1/accounts:signUp", &IdentityService::signUp);
-    post("/identity/v1/accounts:signInWithPassword", &IdentityService::signInWithPassword);
-    post("/identity/v1/accounts:signInWithIdp", &IdentityService::signInWithIdp);
-    post("/identity/v1/accounts:sendOobCode", &IdentityService::sendOobCode);
-    post("/identity/v1/accounts:lookup", &IdentityService::lookup);
-    post("/identity/v1/accounts:delete", &IdentityService::deleteAccount);
-    post("/identity/v1/accounts:revokeToken", &IdentityService::revokeToken);
-    routes.add("POST", "/identity/v1/token", [this](const httpd::HttpRequest &request) {
-        return toResponse(refresh(QByteArray::fromStdString(request.body),
-                                  QByteArray::fromStdString(request.header("content-type").value_or(""))));
-    });
-    routes.add("GET", "/identity/v1/jwks.json", [this](const httpd::HttpRequest &) {
-        auto response = toResponse({200, m_signer.keySet()});
-        response.headers.emplace_back("Cache-Control", "public, max-age=3600");
-        return response;
-    });
-    routes.add("GET", "/identity/outbox",
-               [this](const httpd::HttpRequest &) { return toResponse({200, m_outbox.messages()}); });
-    routes.add("GET", "/identity/action", [this](const httpd::HttpRequest &request) {
-        QByteArray location;
-        const auto [status, html] = applyActionCode(QUrlQuery(QString::fromStdString(request.query)), location);
-        auto response = htmlResponse(status, html);
-        if (!location.isEmpty()) response.headers.emplace_back("Location", location.toStdString());
-        return response;
-    });
     routes.add("GET", "/", [](const httpd::HttpRequest &request) {
         if (QUrlQuery(QString::fromStdString(request.query)).queryItemValue("status") ==
             QStringLiteral("verification-complete"))
@@ -147,53 +153,155 @@ void IdentityService::addRoutes(httpd::HttpRoutes &routes, const QString &public
     });
 }
 
-Reply IdentityService::signUp(const Json &body) {
-    const auto email = normalisedEmail(stringMember(body, "email"));
-    const auto password = QString::fromStdString(stringMember(body, "password"));
-    if (email.empty()) return failure("MISSING_EMAIL");
-    if (!plausibleEmail(email)) return failure("INVALID_EMAIL");
-    if (password.isEmpty()) return failure("MISSING_PASSWORD");
-    if (password.size() < kMinPasswordLength) return failure("WEAK_PASSWORD : Password should be at least 6 characters");
-    if (userByEmail(email)) return failure("EMAIL_EXISTS");
-    User user;
-    user.localId = randomToken(6).substr(0, 28);
-    user.email = email;
-    user.passwordHash = hashPassword(password).toStdString();
-    user.createdAt = now();
-    m_users.push_back(user);
-    auto answer = startSession(user, now());
-    answer["kind"] = "identitytoolkit#SignupNewUserResponse";
-    save();
-    return {200, answer};
+bool IdentityService::serves(const httpd::HttpRequest &request) { return request.path.starts_with("/identity/"); }
+
+void IdentityService::handle(const httpd::HttpRequest &request, Respond respond) {
+    guarded(respond, [&] { dispatch(request, respond); });
 }
 
-Reply IdentityService::signInWithPassword(const Json &body) {
+void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond &respond) {
+    enum class Body { None, Json, JsonOrForm };
+    struct Call {
+        const char *method;
+        bool needsKey;
+        Body body;
+    };
+    static const std::map<std::string, Call> calls{
+        {"/identity/v1/accounts:signUp", {"POST", true, Body::Json}},
+        {"/identity/v1/accounts:signInWithPassword", {"POST", true, Body::Json}},
+        {"/identity/v1/accounts:signInWithIdp", {"POST", true, Body::Json}},
+        {"/identity/v1/accounts:sendOobCode", {"POST", true, Body::Json}},
+        {"/identity/v1/accounts:lookup", {"POST", true, Body::Json}},
+        {"/identity/v1/accounts:delete", {"POST", true, Body::Json}},
+        {"/identity/v2/accounts:revokeToken", {"POST", true, Body::Json}},
+        {"/identity/v1/token", {"POST", true, Body::JsonOrForm}},
+        {"/identity/v1/jwks.json", {"GET", false, Body::None}},
+        {"/identity/outbox", {"GET", false, Body::None}},
+        {"/identity/action", {"GET", false, Body::None}},
+    };
+    const auto call = calls.find(request.path);
+    if (call == calls.end())
+        return respond(toResponse(frontEndFailure(404, "Not Found", "notFound", "NOT_FOUND")));
+    if (request.method != call->second.method)
+        return respond(toResponse({405, {{"message", "Method " + request.method + " not allowed for " + request.target}}}));
+    if (call->second.needsKey) {
+        const QUrlQuery query(QString::fromStdString(request.query));
+        auto key = query.hasQueryItem("key") ? std::optional(query.queryItemValue("key", QUrl::FullyDecoded).toStdString())
+                                             : request.header("x-goog-api-key");
+        if (!key || key->empty())
+            return respond(toResponse(
+                frontEndFailure(403, "The request is missing a valid API key.", "forbidden", "PERMISSION_DENIED")));
+        if (*key != m_settings.apiKey.toStdString())
+            return respond(toResponse(frontEndFailure(400, "API key not valid. Please pass a valid API key.",
+                                                      "badRequest", "INVALID_ARGUMENT")));
+    }
+    const auto type = mediaType(request.header("content-type"));
+    if (call->second.body == Body::JsonOrForm && type != "application/json")
+        return respond(toResponse(refresh(request)));
+    if (call->second.body == Body::None) {
+        if (request.path == "/identity/v1/jwks.json") {
+            auto response = toResponse({200, m_signer.keySet()});
+            response.headers.emplace_back("Cache-Control", "public, max-age=3600");
+            return respond(std::move(response));
+        }
+        if (request.path == "/identity/outbox") return respond(toResponse({200, m_outbox.messages()}));
+        QByteArray location;
+        const auto [status, html] = applyActionCode(QUrlQuery(QString::fromStdString(request.query)), location);
+        auto response = htmlResponse(status, html);
+        if (!location.isEmpty()) response.headers.emplace_back("Location", location.toStdString());
+        return respond(std::move(response));
+    }
+    if (type != "application/json")
+        return respond(toResponse(frontEndFailure(
+            400, "Invalid content-type: " + request.header("content-type").value_or(""), "unknown", nullptr)));
+    const auto body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded())
+        return respond(toResponse(frontEndFailure(400, "Invalid JSON payload received. The body is not valid JSON.",
+                                                  "parseError", "INVALID_ARGUMENT")));
+    if (!body.is_object())
+        return respond(toResponse(frontEndFailure(400, "Invalid JSON payload received. The body must be an object.",
+                                                  "invalid", "INVALID_ARGUMENT")));
+    if (request.path == "/identity/v1/token") return respond(toResponse(refresh(request)));
+    if (request.path == "/identity/v1/accounts:signUp") return signUp(body, respond);
+    if (request.path == "/identity/v1/accounts:signInWithPassword") return signInWithPassword(body, respond);
+    static const std::map<std::string, Reply (IdentityService::*)(const Json &)> plain{
+        {"/identity/v1/accounts:signInWithIdp", &IdentityService::signInWithIdp},
+        {"/identity/v1/accounts:sendOobCode", &IdentityService::sendOobCode},
+        {"/identity/v1/accounts:lookup", &IdentityService::lookup},
+        {"/identity/v1/accounts:delete", &IdentityService::deleteAccount},
+        {"/identity/v2/accounts:revokeToken", &IdentityService::revokeToken},
+    };
+    respond(toResponse((this->*plain.at(request.path))(body)));
+}
+
+void IdentityService::signUp(const Json &body, Respond respond) {
     const auto email = normalisedEmail(stringMember(body, "email"));
     const auto password = QString::fromStdString(stringMember(body, "password"));
-    if (email.empty()) return failure("INVALID_EMAIL");
-    if (password.isEmpty()) return failure("MISSING_PASSWORD");
-    if (rateLimited(email))
-        return failure("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to "
-                       "many failed login attempts. You can immediately restore it by resetting your password or "
-                       "you can try again later.");
-    // Neither a missing account nor a wrong password says which it was.
-    auto *user = userByEmail(email);
-    if (!user || user->passwordHash.empty() || !verifyPassword(password, QString::fromStdString(user->passwordHash))) {
-        recordFailure(email);
-        return failure("INVALID_LOGIN_CREDENTIALS");
-    }
-    if (user->disabled) return failure("USER_DISABLED : The user account has been disabled by an administrator.");
-    m_failures.erase(email);
-    auto answer = startSession(*user, now());
-    answer["kind"] = "identitytoolkit#VerifyPasswordResponse";
-    answer["registered"] = true;
-    save();
-    return {200, answer};
+    if (email.empty()) return respond(toResponse(failure("MISSING_EMAIL")));
+    if (password.isEmpty()) return respond(toResponse(failure("MISSING_PASSWORD")));
+    if (!plausibleEmail(email)) return respond(toResponse(failure("INVALID_EMAIL")));
+    if (userByEmail(email)) return respond(toResponse(failure("EMAIL_EXISTS")));
+    if (password.size() < kMinPasswordLength)
+        return respond(toResponse(failure("WEAK_PASSWORD : Password should be at least 6 characters")));
+    const bool taken = m_passwords.hash(password, [this, email, respond](std::optional<QString> hash) {
+        guarded(respond, [&] {
+            if (!hash) return respond(toResponse(failure("INTERNAL_ERROR", 500)));
+            // Another sign-up of the address may have come first while this one hashed.
+            if (userByEmail(email)) return respond(toResponse(failure("EMAIL_EXISTS")));
+            User user;
+            user.localId = randomToken(6).substr(0, 28);
+            user.email = email;
+            user.passwordHash = hash->toStdString();
+            user.createdAt = now();
+            m_users.push_back(user);
+            auto answer = startSession(user, now(), "password");
+            answer["kind"] = "identitytoolkit#SignupNewUserResponse";
+            save();
+            respond(toResponse({200, answer}));
+        });
+    });
+    if (!taken) respond(toResponse(failure(kBusyText)));
+}
+
+void IdentityService::signInWithPassword(const Json &body, Respond respond) {
+    const auto member = body.find("email");
+    if (member == body.end() || member->is_null()) return respond(toResponse(failure("MISSING_EMAIL")));
+    const auto email = normalisedEmail(stringMember(body, "email"));
+    if (!plausibleEmail(email)) return respond(toResponse(failure("INVALID_EMAIL")));
+    const auto password = QString::fromStdString(stringMember(body, "password"));
+    if (password.isEmpty()) return respond(toResponse(failure("MISSING_PASSWORD")));
+    const auto nowMs = [this] { return duration_cast<milliseconds>(m_clock.wallTime().time_since_epoch()).count(); };
+    if (m_signInFailures.waitMs(email, nowMs()) > 0) return respond(toResponse(failure(kLockedText)));
+    // An address without a password account costs the same hash, so the time of the answer does
+    // not tell which addresses have one; and neither does the answer.
+    const auto *user = userByEmail(email);
+    const bool hasPassword = user && !user->passwordHash.empty();
+    const auto localId = hasPassword ? user->localId : std::string();
+    const auto stored = hasPassword ? QString::fromStdString(user->passwordHash) : m_unknownUserHash;
+    const bool taken = m_passwords.verify(password, stored, [this, email, localId, respond, nowMs](bool matches) {
+        guarded(respond, [&] {
+            auto *user = localId.empty() ? nullptr : userById(localId);
+            if (!matches || !user || user->email != email) {
+                m_signInFailures.failed(email, nowMs());
+                return respond(toResponse(failure("INVALID_LOGIN_CREDENTIALS")));
+            }
+            if (user->disabled)
+                return respond(toResponse(failure("USER_DISABLED : The user account has been disabled by an administrator.")));
+            m_signInFailures.succeeded(email);
+            auto answer = startSession(*user, now(), "password");
+            answer["kind"] = "identitytoolkit#VerifyPasswordResponse";
+            answer["registered"] = true;
+            save();
+            respond(toResponse({200, answer}));
+        });
+    });
+    if (!taken) respond(toResponse(failure(kBusyText)));
 }
 
 // Only ID tokens of the cloud's own Apple stand-in are accepted, and only for the nonce they were
-// requested with. A first sign-in makes the account; an address that already has an account of
-// another kind is not taken over.
+// requested with. A first sign-in makes the account. An address that already has an account of
+// another kind is answered as the service answers it, without tokens and with "needConfirmation":
+// the user signs in the way that account was made, and nothing is linked or taken over.
 Reply IdentityService::signInWithIdp(const Json &body) {
     const QUrlQuery post(QString::fromStdString(stringMember(body, "postBody")));
     const auto field = [&](const char *key) {
@@ -203,12 +311,23 @@ Reply IdentityService::signInWithIdp(const Json &body) {
         return failure("OPERATION_NOT_ALLOWED : The identity provider configuration is not found.");
     const auto claims = m_apple.verify(field("id_token"), field("nonce"));
     if (!claims) return failure("INVALID_IDP_RESPONSE : The supplied auth credential is malformed or has expired.");
-    const auto subject = claims->value("sub", "");
-    const auto email = normalisedEmail(claims->value("email", ""));
+    const auto subject = claimText(*claims, "sub");
+    const auto email = normalisedEmail(claimText(*claims, "email"));
     auto it = std::find_if(m_users.begin(), m_users.end(), [&](const User &u) { return u.appleSubject == subject; });
     bool isNewUser = false;
     if (it == m_users.end()) {
-        if (!email.empty() && userByEmail(email)) return failure("EMAIL_EXISTS");
+        if (const auto *existing = email.empty() ? nullptr : userByEmail(email)) {
+            auto verified = Json::array();
+            if (!existing->appleSubject.empty()) verified.push_back("apple.com");
+            return {200,
+                    {{"kind", "identitytoolkit#VerifyAssertionResponse"},
+                     {"providerId", "apple.com"},
+                     {"federatedId", subject},
+                     {"email", email},
+                     {"emailVerified", true},
+                     {"needConfirmation", true},
+                     {"verifiedProvider", verified}}};
+        }
         User user;
         user.localId = randomToken(6).substr(0, 28);
         user.email = email;
@@ -220,7 +339,7 @@ Reply IdentityService::signInWithIdp(const Json &body) {
         isNewUser = true;
     }
     if (it->disabled) return failure("USER_DISABLED : The user account has been disabled by an administrator.");
-    auto answer = startSession(*it, now());
+    auto answer = startSession(*it, now(), "apple.com");
     answer["kind"] = "identitytoolkit#VerifyAssertionResponse";
     answer["providerId"] = "apple.com";
     answer["federatedId"] = subject;
@@ -237,7 +356,11 @@ Reply IdentityService::revokeToken(const Json &body) {
     const auto *user = std::get<User *>(found);
     if (stringMember(body, "providerId") != "apple.com" || stringMember(body, "tokenType") != "CODE")
         return failure("INVALID_REQ_TYPE");
-    if (user->appleSubject.empty() || !m_apple.revoke(stringMember(body, "token"), user->appleSubject))
+    // A code is only exchanged together with the redirect URI it was issued for.
+    if (stringMember(body, "token").empty() || stringMember(body, "redirectUri").empty())
+        return failure("INVALID_IDP_RESPONSE : token and redirectUri are required for tokenType CODE.");
+    if (user->appleSubject.empty() ||
+        !m_apple.revoke(stringMember(body, "token"), user->appleSubject, stringMember(body, "redirectUri")))
         return failure("INVALID_IDP_RESPONSE : The authorization code is invalid or was used already.");
     return {200, Json::object()};
 }
@@ -296,7 +419,7 @@ Reply IdentityService::deleteAccount(const Json &body) {
     const auto found = userOfToken(body);
     if (const auto *error = std::get_if<const char *>(&found)) return failure(*error);
     const auto claims = m_signer.verify(QByteArray::fromStdString(stringMember(body, "idToken")));
-    if (!claims || claims->value("auth_time", qint64(0)) + kRecentSignIn < now())
+    if (!claims || claimSeconds(*claims, "auth_time").value_or(0) + kRecentSignIn < now())
         return failure("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
     const auto localId = std::get<User *>(found)->localId;
     std::erase_if(m_users, [&](const User &u) { return u.localId == localId; });
@@ -306,26 +429,37 @@ Reply IdentityService::deleteAccount(const Json &body) {
     return {200, {{"kind", "identitytoolkit#DeleteAccountResponse"}}};
 }
 
-Reply IdentityService::refresh(const QByteArray &body, const QByteArray &contentType) {
+// The token refresh takes a form, as the service's clients send it, or a JSON object.
+Reply IdentityService::refresh(const httpd::HttpRequest &request) {
     std::string grantType, refreshToken;
-    if (contentType.startsWith("application/json")) {
-        const auto json = Json::parse(body.begin(), body.end(), nullptr, false);
-        if (!json.is_object()) return failure("INVALID_JSON_PAYLOAD");
-        grantType = stringMember(json, "grant_type");
-        refreshToken = stringMember(json, "refresh_token");
-    } else {
-        const QUrlQuery form(QString::fromUtf8(body));
+    if (mediaType(request.header("content-type")) == "application/json") {
+        const auto json = Json::parse(request.body, nullptr, false);
+        grantType = stringMember(json.is_object() ? json : Json::object(), "grant_type");
+        refreshToken = stringMember(json.is_object() ? json : Json::object(), "refresh_token");
+    } else if (mediaType(request.header("content-type")) == "application/x-www-form-urlencoded") {
+        const QUrlQuery form(QString::fromStdString(request.body).replace('+', ' '));
         grantType = form.queryItemValue("grant_type", QUrl::FullyDecoded).toStdString();
         refreshToken = form.queryItemValue("refresh_token", QUrl::FullyDecoded).toStdString();
+    } else {
+        return frontEndFailure(400, "Invalid content-type: " + request.header("content-type").value_or(""), "unknown",
+                               nullptr);
     }
+    if (grantType.empty()) return failure("MISSING_GRANT_TYPE");
     if (grantType != "refresh_token") return failure("INVALID_GRANT_TYPE");
     if (refreshToken.empty()) return failure("MISSING_REFRESH_TOKEN");
     const auto session = m_sessions.find(digest(refreshToken));
     if (session == m_sessions.end()) return failure("INVALID_REFRESH_TOKEN");
+    if (session->second.expiresAt <= now()) {
+        m_sessions.erase(session);
+        save();
+        return failure("TOKEN_EXPIRED");
+    }
     const auto *user = userById(session->second.localId);
     if (!user) return failure("USER_NOT_FOUND");
     if (user->disabled) return failure("USER_DISABLED");
-    const auto token = idToken(*user, session->second.authTime).toStdString();
+    session->second.expiresAt = now() + kSessionIdleLifetime;
+    const auto token = idToken(*user, session->second.authTime, session->second.provider).toStdString();
+    save();
     return {200,
             {{"access_token", token},
              {"expires_in", std::to_string(kTokenLifetime)},
@@ -355,18 +489,22 @@ std::pair<int, QByteArray> IdentityService::applyActionCode(const QUrlQuery &que
     return {302, page("Your email has been verified", "You can now sign in.")};
 }
 
-Json IdentityService::startSession(const User &user, qint64 authTime) {
+Json IdentityService::startSession(const User &user, qint64 authTime, const std::string &provider) {
     const auto refreshToken = randomToken(12);
-    m_sessions[digest(refreshToken)] = {user.localId, authTime};
+    m_sessions[digest(refreshToken)] = {user.localId, authTime, provider, now() + kSessionIdleLifetime};
     return {{"localId", user.localId},
             {"email", user.email},
-            {"idToken", idToken(user, authTime).toStdString()},
+            {"idToken", idToken(user, authTime, provider).toStdString()},
             {"refreshToken", refreshToken},
             {"expiresIn", std::to_string(kTokenLifetime)}};
 }
 
-QByteArray IdentityService::idToken(const User &user, qint64 authTime) const {
+QByteArray IdentityService::idToken(const User &user, qint64 authTime, const std::string &provider) const {
     const auto issued = now();
+    // What the service's tokens say of how the user signed in, and with which identities.
+    Json identities = Json::object();
+    if (!user.email.empty()) identities["email"] = Json::array({user.email});
+    if (!user.appleSubject.empty()) identities["apple.com"] = Json::array({user.appleSubject});
     return m_signer.sign({{"iss", m_settings.issuer.toStdString()},
                           {"aud", m_settings.audience.toStdString()},
                           {"auth_time", authTime},
@@ -376,6 +514,7 @@ QByteArray IdentityService::idToken(const User &user, qint64 authTime) const {
                           {"exp", issued + kTokenLifetime},
                           {"email", user.email},
                           {"email_verified", user.emailVerified},
+                          {"firebase", {{"identities", identities}, {"sign_in_provider", provider}}},
                           {"jti", randomToken(4)}});
 }
 
@@ -383,24 +522,16 @@ std::variant<IdentityService::User *, const char *> IdentityService::userOfToken
     const auto token = stringMember(body, "idToken");
     if (token.empty()) return "MISSING_ID_TOKEN";
     const auto claims = m_signer.verify(QByteArray::fromStdString(token));
-    if (!claims || claims->value("iss", "") != m_settings.issuer.toStdString() ||
-        claims->value("aud", "") != m_settings.audience.toStdString() || !(*claims)["exp"].is_number_integer())
+    if (!claims || claimText(*claims, "iss") != m_settings.issuer.toStdString() ||
+        claimText(*claims, "aud") != m_settings.audience.toStdString() || !claimSeconds(*claims, "exp"))
         return "INVALID_ID_TOKEN";
-    if ((*claims)["exp"].get<qint64>() <= now()) return "TOKEN_EXPIRED";
-    auto *user = userById(claims->value("sub", ""));
+    if (*claimSeconds(*claims, "exp") <= now()) return "TOKEN_EXPIRED";
+    auto *user = userById(claimText(*claims, "sub"));
     if (!user) return "USER_NOT_FOUND";
     if (user->disabled) return "USER_DISABLED";
-    if (claims->value("iat", qint64(0)) < user->validSince) return "TOKEN_EXPIRED";
+    if (claimSeconds(*claims, "iat").value_or(0) < user->validSince) return "TOKEN_EXPIRED";
     return user;
 }
-
-bool IdentityService::rateLimited(const std::string &email) {
-    auto &times = m_failures[email];
-    while (!times.empty() && times.front() + kFailureWindow <= now()) times.pop_front();
-    return times.size() >= kMaxFailures;
-}
-
-void IdentityService::recordFailure(const std::string &email) { m_failures[email].push_back(now()); }
 
 IdentityService::User *IdentityService::userById(const std::string &localId) {
     const auto it = std::find_if(m_users.begin(), m_users.end(), [&](const User &u) { return u.localId == localId; });
@@ -421,8 +552,10 @@ void IdentityService::load() {
         for (const auto &u : json.at("users"))
             m_users.push_back({u.at("localId"), u.at("email"), u.at("passwordHash"), u.at("emailVerified"),
                                u.at("disabled"), u.at("createdAt"), u.at("validSince"), u.value("appleSubject", "")});
+        // Sessions of an earlier build have neither a provider nor an end: they get both now.
         for (const auto &[hash, s] : json.at("sessions").items())
-            m_sessions[hash] = {s.at("localId"), s.at("authTime")};
+            m_sessions[hash] = {s.at("localId"), s.at("authTime"), s.value("provider", "password"),
+                                s.value("expiresAt", now() + kSessionIdleLifetime)};
         for (const auto &[code, c] : json.at("actionCodes").items())
             m_actionCodes[code] = {c.at("localId"), c.at("email"), c.at("continueUrl"), c.at("expiresAt")};
     } catch (const Json::exception &e) {
@@ -430,13 +563,18 @@ void IdentityService::load() {
     }
 }
 
-void IdentityService::save() const {
+void IdentityService::save() {
+    const auto at = now();
+    std::erase_if(m_sessions, [at](const auto &s) { return s.second.expiresAt <= at; });
+    std::erase_if(m_actionCodes, [at](const auto &c) { return c.second.expiresAt < at; });
     Json users = Json::array(), sessions = Json::object(), codes = Json::object();
     for (const auto &u : m_users)
         users.push_back({{"localId", u.localId}, {"email", u.email}, {"passwordHash", u.passwordHash},
                          {"emailVerified", u.emailVerified}, {"disabled", u.disabled}, {"createdAt", u.createdAt},
                          {"validSince", u.validSince}, {"appleSubject", u.appleSubject}});
-    for (const auto &[hash, s] : m_sessions) sessions[hash] = {{"localId", s.localId}, {"authTime", s.authTime}};
+    for (const auto &[hash, s] : m_sessions)
+        sessions[hash] = {{"localId", s.localId}, {"authTime", s.authTime}, {"provider", s.provider},
+                          {"expiresAt", s.expiresAt}};
     for (const auto &[code, c] : m_actionCodes)
         codes[code] = {{"localId", c.localId}, {"email", c.email}, {"continueUrl", c.continueUrl},
                        {"expiresAt", c.expiresAt}};

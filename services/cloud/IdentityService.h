@@ -1,7 +1,12 @@
 #pragma once
 #include "AppleAuthorization.h"
 #include "Outbox.h"
+#include "PasswordWork.h"
 #include "TokenSigner.h"
+
+#include "httpd/FailureThrottle.h"
+#include "httpd/HttpRequest.h"
+#include "httpd/HttpResponse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,12 +14,15 @@
 #include <QString>
 #include <QUrlQuery>
 
-#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
+namespace tolvan::async {
+class Clock;
+}
 namespace tolvan::httpd {
 class HttpRoutes;
 }
@@ -24,26 +32,41 @@ namespace tolvan::cloud {
 struct IdentitySettings {
     QString issuer;    // "iss" of every ID token
     QString audience;  // "aud" of every ID token: the identity project's id
+    QString apiKey{};  // the project's API key, which every call of the API must carry
     // The Apple authorisation stand-in whose ID tokens sign users in with "apple.com".
     AppleSettings apple{QStringLiteral("https://appleid.tolvan-cloud.local"),
                         QStringLiteral("com.dovrel.tolvanremote.signin")};
 };
 
 // The identity half of the cloud: e-mail and password accounts, RS256 ID tokens with refresh
-// tokens, e-mail verification through the outbox, rate limiting of failed sign-ins, and the
-// public keys for verifiers, and sign-in with ID tokens of its Apple authorisation stand-in
-// (accounts of the provider "apple.com", linked by the Apple user id). Its REST paths live below "/identity/v1"; failures are answered the
-// way the real identity service answers them: {"error":{"code":400,"message":"EMAIL_EXISTS",...}}.
-// State is kept in "<dataDir>/identity/accounts.json" (owner-only); the public keys are served as a
-// JSON Web Key Set at "/identity/v1/jwks.json" and written to "<dataDir>/identity/jwks.json".
-// Main thread only.
+// tokens, e-mail verification through the outbox, sign-in with ID tokens of its Apple
+// authorisation stand-in (accounts of the provider "apple.com", linked by the Apple user id), and
+// the public keys for verifiers. It answers its REST paths below "/identity/" (the API's v1 and
+// v2, its token refresh) the way the real identity service answers them: every call needs the API
+// key (query "key" or header "X-Goog-Api-Key"), JSON bodies need a JSON content type, unknown
+// paths get a JSON 404, and failures are {"error":{"code":400,"message":"EMAIL_EXISTS",...}}.
+// Password hashes are made and checked on worker threads (PasswordWork), so that cheap requests
+// keep being answered during a burst of sign-ins; an unknown address costs a sign-in the same
+// hash as a known one. Failed sign-ins are limited per address and over all addresses
+// (httpd::FailureThrottle, which bounds what it keeps); refresh sessions end 30 days after their
+// last use. State is kept in "<dataDir>/identity/accounts.json" (owner-only); the public keys are
+// served as a JSON Web Key Set at "/identity/v1/jwks.json" and written to
+// "<dataDir>/identity/jwks.json". Main thread only.
 class IdentityService {
 public:
-    // Throws std::runtime_error when the data folder cannot be used.
-    IdentityService(const QString &dataDir, IdentitySettings settings);
+    using Respond = std::function<void(httpd::HttpResponse)>;
 
-    // `publicBaseUrl` is the cloud's own https://host:port, used in the links it mails.
+    // Throws std::runtime_error when the data folder cannot be used. `clock` must outlive it.
+    IdentityService(const QString &dataDir, IdentitySettings settings, async::Clock &clock);
+    ~IdentityService();
+
+    // `publicBaseUrl` is the cloud's own https://host:port, used in the links it mails. The
+    // routes are the Apple stand-in's pages and the landing page of a followed link.
     void addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl);
+    // Whether `request` is one for handle(): its path is below "/identity/".
+    static bool serves(const httpd::HttpRequest &request);
+    // Answers once, now or when a password hash is done; never throws for what a client sends.
+    void handle(const httpd::HttpRequest &request, Respond respond);
 
     struct Reply {
         int status = 200;
@@ -64,6 +87,8 @@ private:
     struct Session {  // one refresh token, stored by its SHA-256
         std::string localId;
         qint64 authTime = 0;
+        std::string provider;  // how it was signed in: "password" or "apple.com"
+        qint64 expiresAt = 0;  // moves on with every use
     };
     struct ActionCode {
         std::string localId;
@@ -72,40 +97,43 @@ private:
         qint64 expiresAt = 0;
     };
 
-    Reply signUp(const nlohmann::json &body);
-    Reply signInWithPassword(const nlohmann::json &body);
+    void dispatch(const httpd::HttpRequest &request, const Respond &respond);
+    void signUp(const nlohmann::json &body, Respond respond);
+    void signInWithPassword(const nlohmann::json &body, Respond respond);
     Reply signInWithIdp(const nlohmann::json &body);
     Reply sendOobCode(const nlohmann::json &body);
     Reply lookup(const nlohmann::json &body);
     Reply deleteAccount(const nlohmann::json &body);
     Reply revokeToken(const nlohmann::json &body);
-    Reply refresh(const QByteArray &body, const QByteArray &contentType);
+    Reply refresh(const httpd::HttpRequest &request);
     // The page a verification link opens: applies the code, then sends the browser on.
     std::pair<int, QByteArray> applyActionCode(const QUrlQuery &query, QByteArray &location);
 
     // A new session for `user`: tokens and the answer members every sign-in shares.
-    nlohmann::json startSession(const User &user, qint64 authTime);
-    QByteArray idToken(const User &user, qint64 authTime) const;
+    nlohmann::json startSession(const User &user, qint64 authTime, const std::string &provider);
+    QByteArray idToken(const User &user, qint64 authTime, const std::string &provider) const;
     // The user an ID token names, or the error name to answer with.
     std::variant<User *, const char *> userOfToken(const nlohmann::json &body);
-    bool rateLimited(const std::string &email);
-    void recordFailure(const std::string &email);
 
+    qint64 now() const;
     User *userById(const std::string &localId);
     User *userByEmail(const std::string &email);
     void load();
-    void save() const;
+    void save();
 
     QString m_dataDir;
     IdentitySettings m_settings;
+    async::Clock &m_clock;
     TokenSigner m_signer;
     Outbox m_outbox;
     QString m_publicBaseUrl;
     std::vector<User> m_users;
     std::map<std::string, Session> m_sessions;
     std::map<std::string, ActionCode> m_actionCodes;
-    std::map<std::string, std::deque<qint64>> m_failures;  // recent failed sign-ins by e-mail
+    httpd::FailureThrottle m_signInFailures;
+    QString m_unknownUserHash;  // checked for an address without a password, at the same cost
     AppleAuthorization m_apple;
+    PasswordWork m_passwords;  // last: its pending results refer to the members above
 };
 
 }  // namespace tolvan::cloud

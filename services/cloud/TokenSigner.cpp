@@ -2,6 +2,8 @@
 
 #include "PrivateFiles.h"
 
+#include "core/JsonWebToken.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -35,6 +37,18 @@ QByteArray bigNumber(EVP_PKEY *key, const char *name) {
 }
 
 }  // namespace
+
+std::string claimText(const nlohmann::json &claims, const char *name) {
+    const auto it = claims.find(name);
+    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<qint64> claimSeconds(const nlohmann::json &claims, const char *name) {
+    const auto it = claims.find(name);
+    if (it == claims.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+    return it->get<qint64>();
+}
 
 struct TokenSigner::Key {
     EVP_PKEY *pkey = nullptr;
@@ -89,28 +103,17 @@ QByteArray TokenSigner::sign(const nlohmann::json &claims) const {
 }
 
 std::optional<nlohmann::json> TokenSigner::verify(const QByteArray &token) const {
-    const auto parts = token.split('.');
-    if (parts.size() != 3) return std::nullopt;
-    const auto decode = [](const QByteArray &part) {
-        return QByteArray::fromBase64Encoding(part, kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
-    };
-    const auto header = decode(parts[0]), payload = decode(parts[1]), signature = decode(parts[2]);
-    if (!header || !payload || !signature) return std::nullopt;
-    const auto headerJson = nlohmann::json::parse(header.decoded.begin(), header.decoded.end(), nullptr, false);
-    if (!headerJson.is_object() || headerJson.value("alg", "") != "RS256" ||
-        headerJson.value("kid", "") != m_keyId.toStdString())
-        return std::nullopt;
-    const auto input = parts[0] + '.' + parts[1];
+    // Any bytes at all may come here, from anyone: the reader never throws, and only a token of
+    // our algorithm and key gets as far as the signature.
+    const auto read = protocol::JsonWebToken::read(std::string_view(token.constData(), std::size_t(token.size())));
+    if (!read || read->algorithm != "RS256" || read->keyId != m_keyId.toStdString()) return std::nullopt;
     const std::unique_ptr<EVP_MD_CTX, FreeMdCtx> ctx(EVP_MD_CTX_new());
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key->pkey) != 1 ||
-        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.decoded.constData()),
-                         static_cast<size_t>(signature.decoded.size()),
-                         reinterpret_cast<const unsigned char *>(input.constData()),
-                         static_cast<size_t>(input.size())) != 1)
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key->pkey) != 1 ||
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(read->signature.data()),
+                         read->signature.size(), reinterpret_cast<const unsigned char *>(read->signingInput.data()),
+                         read->signingInput.size()) != 1)
         return std::nullopt;
-    auto claims = nlohmann::json::parse(payload.decoded.begin(), payload.decoded.end(), nullptr, false);
-    if (!claims.is_object()) return std::nullopt;
-    return claims;
+    return nlohmann::json::parse(read->claims.dump(), nullptr, false);
 }
 
 nlohmann::json TokenSigner::keySet() const {

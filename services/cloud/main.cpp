@@ -4,6 +4,7 @@
 #include "IdentityService.h"
 
 #include "CloudSettings.h"
+#include "async/SystemClock.h"
 #include "httpd/HttpRoutes.h"
 #include "httpd/HttpServer.h"
 #include "httpd/ShutdownSignals.h"
@@ -58,7 +59,9 @@ int main(int argc, char **argv) {
                                             QStringLiteral("30000"));
     const QCommandLineOption handshakeTimeout("handshake-timeout-ms", "A client's time for the TLS handshake.", "ms",
                                               QStringLiteral("10000"));
-    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout});
+    const QCommandLineOption apiKey("api-key", "The API key that identity calls must carry.", "key",
+                                    settings::kIdentityApiKey);
+    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey});
     parser.process(app);
 
     bool portOk = false;
@@ -75,9 +78,15 @@ int main(int argc, char **argv) {
     }
     try {
         const auto folder = parser.value(dataDir);
+        async::SystemClock clock;
+        cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience), parser.value(apiKey)},
+                                        clock);
         httpd::HttpRoutes routes;
         httpd::HttpServer server(
-            [&routes](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+            [&routes, &identity](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+                // The identity half answers some requests later, once a password hash is done.
+                if (cloud::IdentityService::serves(request))
+                    return identity.handle(request, [responder](httpd::HttpResponse r) { responder.send(std::move(r)); });
                 try {
                     responder.send(routes.answer(request));
                 } catch (const std::exception &e) {
@@ -86,7 +95,6 @@ int main(int argc, char **argv) {
                 }
             },
             cloudLimits(*requestMs, *handshakeMs), cloud::loadOrCreateServerTls(folder));
-        cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience)});
         cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
         if (!server.listen(QHostAddress::LocalHost, portNumber)) {
             std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),

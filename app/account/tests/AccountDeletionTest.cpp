@@ -167,6 +167,17 @@ TEST_F(AccountDeletionTest, NobodySignedInAfterTheReauthenticationIsTheServiceTe
     EXPECT_TRUE(pieces.server.requests().empty());
 }
 
+TEST_F(AccountDeletionTest, ASessionTheServiceNoLongerTakesSignsTheModelOut) {
+    ASSERT_EQ(model->userID().value(), "uid-1");
+    identity.endSessionOnNext(Op::IdToken, code::invalidUserToken);
+    EXPECT_FALSE(deleteWithPassword());
+    EXPECT_EQ(error(), "Something went wrong. Please try again.");
+    EXPECT_EQ(model->userID().value(), std::nullopt);
+    EXPECT_EQ(model->email().value(), std::nullopt);
+    EXPECT_TRUE(pieces.server.requests().empty());
+    EXPECT_EQ(itemsLeft(kOwnItems), kOwnItems.size());
+}
+
 TEST_F(AccountDeletionTest, AnUnansweredRequestTimesOutAfter30Seconds) {
     pieces.server.enqueue(ScriptedResponse::hold());
     auto deletion = model->deleteAccount({}, [this](std::stop_token stop) {
@@ -214,6 +225,8 @@ TEST_F(AppleDeletionTest, RevokesWithTheCodeThenDeletesWithAFreshToken) {
     EXPECT_EQ(identity.credentials()[0].idToken, "T");
     EXPECT_EQ(identity.calls(Op::Reauthenticate), 1);
     EXPECT_EQ(identity.revokedCodes(), std::vector<QString>{"C-1"});
+    EXPECT_EQ(identity.revokedRedirectUris(), std::vector<QString>{"https://functions.example/appleSignInCallback"})
+        << "a code is revoked with the redirect URI it was issued for";
     ASSERT_EQ(pieces.server.requests().size(), 1u);
     EXPECT_EQ(pieces.server.requests()[0].header("Authorization"),
               "Bearer token-uid-apple.com-" + QByteArray::number(identity.tokenCount()));

@@ -74,7 +74,7 @@ protected:
     AccountModelPlatform pieces;
     http::NetworkHttpClient cloudHttp{pieces.clock, {cloud.caCertificate()}};
     identity::RestIdentityClient identity{cloudHttp, pieces.keychain, pieces.clock,
-                                          {cloud.identityUrl(), cloud.tokenUrl()}};
+                                          cloud.identityEndpoints()};
     defaults::InMemoryDefaults defaults;
     QString socketPath = [this] {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));

@@ -9,9 +9,13 @@ void FakeIdentityClient::enter(Op op) {
     ++m_calls[op];
     auto &failures = m_failures[op];
     if (failures.empty()) return;
-    const int code = failures.front();
+    const auto failure = failures.front();
     failures.erase(failures.begin());
-    throw IdentityError(code, QStringLiteral("injected failure %1").arg(code));
+    if (failure.endsSession) {
+        m_current.reset();
+        m_cachedToken.reset();
+    }
+    throw IdentityError(failure.code, QStringLiteral("injected failure %1").arg(failure.code));
 }
 
 std::optional<IdentityUser> FakeIdentityClient::currentUser() const { return m_current; }
@@ -89,10 +93,11 @@ QCoro::Task<QString> FakeIdentityClient::idToken(std::stop_token, bool forceRefr
     co_return QString(*m_cachedToken);
 }
 
-QCoro::Task<> FakeIdentityClient::revokeAppleToken(std::stop_token, QString authorizationCode) {
+QCoro::Task<> FakeIdentityClient::revokeAppleToken(std::stop_token, QString authorizationCode, QString redirectUri) {
     enter(Op::RevokeToken);
     if (!m_current) throw IdentityError(code::userNotFound, "USER_NOT_FOUND");
     m_revoked.push_back(std::move(authorizationCode));
+    m_revokedRedirects.push_back(std::move(redirectUri));
     co_return;
 }
 

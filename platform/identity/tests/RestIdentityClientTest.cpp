@@ -28,7 +28,7 @@ protected:
 
     std::unique_ptr<RestIdentityClient> makeClient() {
         return std::make_unique<RestIdentityClient>(http, keychain, clock,
-                                                    IdentityEndpoints{cloud.identityUrl(), cloud.tokenUrl()});
+                                                    cloud.identityEndpoints());
     }
     std::unique_ptr<RestIdentityClient> client = makeClient();
 
@@ -77,7 +77,9 @@ TEST_F(RestIdentityClientTest, FailuresCarryTheServicesCodes) {
     EXPECT_EQ(codeOf(client->signIn({}, "nobody@example.com", "secret1")), code::invalidCredential);
     EXPECT_EQ(client->currentUser()->email, "ada@example.com") << "a failed sign-in keeps the user";
 
-    RestIdentityClient offline(http, keychain, clock, {"https://127.0.0.1:1/identity/v1", "https://127.0.0.1:1/t"});
+    RestIdentityClient offline(http, keychain, clock,
+                               {"https://127.0.0.1:1/identity/v1", "https://127.0.0.1:1/identity/v2",
+                                "https://127.0.0.1:1/t", cloud.apiKey()});
     EXPECT_EQ(codeOf(offline.signIn({}, "ada@example.com", "secret1")), code::networkError);
 }
 
@@ -97,7 +99,7 @@ TEST_F(RestIdentityClientTest, TheSignedInUserSurvivesARestartThroughTheKeychain
     client.reset();
     cloud.restart();
     http::NetworkHttpClient freshHttp(clock, {cloud.caCertificate()});
-    RestIdentityClient restarted(freshHttp, keychain, clock, {cloud.identityUrl(), cloud.tokenUrl()});
+    RestIdentityClient restarted(freshHttp, keychain, clock, cloud.identityEndpoints());
     EXPECT_EQ(restarted.currentUser(), created);
     EXPECT_FALSE(runTask(restarted.idToken({}, false)).isEmpty()) << "the kept refresh token still works";
     EXPECT_EQ(runTask(restarted.reloadUser({})).uid, created.uid);

@@ -89,7 +89,6 @@ TEST_F(ControlPlaneClientTest, TransportRuleReadsSchemeAndHostAsWritten) {
         {"http://127.000.000.001:" + port, false},
         {"HTTP://127.0.0.1:" + port, false},
         {"Https://127.0.0.1:" + tlsPort, false},
-        {"//127.0.0.1:" + port, false},
         {"http:///tolvan", false},
         {"ws://127.0.0.1:" + port, false},
         {"http://[::ffff:127.0.0.1]:" + port, false},
@@ -392,7 +391,6 @@ TEST_F(ControlPlaneClientTest, SessionCallsRewriteTheMediaUrl) {
         {plain, "http://media.example", "ws://media.example"},
         {plain, "ftp://media.example:21", std::nullopt},
         {plain, "media.example:7880", std::nullopt},
-        {plain, "/relative/path", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.base + " | " + c.media.value_or("-"));

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     readAll<RemoteInputEvent, PointerTarget, ModifierMask, ScrollPhase, ScreenReceipt, HostConnectionState, SessionError>(value);
     readAll<HostEnrollmentRequest, HostEnrollmentResponse, ClientEnrollmentRequest, ClientEnrollmentResponse,
             HostTransferResponse, SessionRequest, SessionConnection, SessionEndResponse, HostStatusResponse, PairedMac,
-            OnlineHost, OnlineHostsResponse, HostConnectionHistory, LiveKitRouteRequest, LiveKitRouteResponse,
+            OnlineHost, OnlineHostsResponse, HostConnectionHistory, HostConnectionHistory::Entry, LiveKitRouteRequest, LiveKitRouteResponse,
             ControlPlaneErrorResponse>(value);
     readAll<RemoteClipboardCommand, RemoteClipboardResult, ControllerDeviceProfile, RemoteDisplay, RemoteDesktop,
             DisplayCatalog, DisplaySelection, RemoteSystemAction, HostReadiness>(value);

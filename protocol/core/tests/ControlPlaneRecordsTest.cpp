@@ -95,6 +95,12 @@ TEST(ControlPlaneRecords, WriteAndReadTheirJsonForm) {
         writesAndReads("LiveKitRouteResponse", LiveKitRouteResponse{true}, R"({"restarted":true})"),
         writesAndReads("ControlPlaneErrorResponse", ControlPlaneErrorResponse{"no such host"},
                        R"({"reason":"no such host"})"),
+        writesAndReads("HistoryEntry",
+                       HostConnectionHistory::Entry{std::numeric_limits<std::int64_t>::max(), kSession, kClient,
+                                                    "Phone", std::numeric_limits<std::int64_t>::min()},
+                       R"({"cursor":9223372036854775807,"sessionId":"A8098C1A-F86E-11DA-BD1A-00112444BE1E",)"
+                       R"("deviceId":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","displayName":"Phone",)"
+                       R"("createdAtMs":-9223372036854775808})"),
     });
 }
 

@@ -153,11 +153,17 @@ TEST(JsonCodec, ServiceDatesReadWithOrWithoutFractionAndRequireAZone) {
     EXPECT_NE(ServiceDate::parse("2026-12-19T03:38:18.5Z"), ServiceDate::parse("2026-12-19T03:38:18Z"));
 }
 
-TEST(JsonCodec, UrlsFollowTheUriGrammar) {
-    for (const char *good : {"https://host.example:8443/path?q=1#frag", "http://127.0.0.1:8080", "relative/path", "wss://a/b%20c"}) {
+TEST(JsonCodec, UrlsAreAbsoluteAndFollowTheUriGrammar) {
+    for (const char *good : {"https://host.example:8443/path?q=1#frag", "http://127.0.0.1:8080", "wss://a/b%20c",
+                             "http://[::1]:8080/x", "https://user:pw@[2001:db8::7]:443",
+                             "https://[v1.fe80::a+en1]/", "http:///tolvan", "media.example:7880", "mailto:ada@example.com"}) {
         EXPECT_TRUE(Url::parse(good)) << good;
     }
-    for (const char *bad : {"", "https://a b", "https://a/%zz", "https://a/#x#y", "1http://a", "https://a/\"q\"", "https://ä"}) {
+    for (const char *bad : {"", "https://a b", "https://a/%zz", "https://a/#x#y", "1http://a", "https://a/\"q\"",
+                            "https://ä", "relative/path", "mac.local/path", "/absolute/path", "//host.example/x",
+                            "https://[::1", "https://[::1/x]", "https://[::1]x", "https://[::1]:8x", "https://a:80b/",
+                            "https://a]b/", "https://[a]b@c/", "https://[zz::1]/", "https://[]/", "https://a/[1]",
+                            "https://a@b@c/"}) {
         EXPECT_FALSE(Url::parse(bad)) << bad;
     }
 }

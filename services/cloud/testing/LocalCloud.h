@@ -3,6 +3,8 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include "identity/RestIdentityClient.h"
+
 #include <memory>
 
 namespace tolvan::cloud {
@@ -23,7 +25,14 @@ public:
 
     const QString &baseUrl() const { return m_baseUrl; }  // https://127.0.0.1:<port>
     QString identityUrl() const { return m_baseUrl + "/identity/v1"; }
+    QString identityV2Url() const { return m_baseUrl + "/identity/v2"; }
     QString tokenUrl() const { return m_baseUrl + "/identity/v1/token"; }
+    // The API key the cloud takes for its identity calls.
+    static QString apiKey() { return QStringLiteral("test-api-key"); }
+    // What a RestIdentityClient of this cloud is made with.
+    identity::IdentityEndpoints identityEndpoints() const {
+        return {identityUrl(), identityV2Url(), tokenUrl(), apiKey()};
+    }
     QSslCertificate caCertificate() const;
     const QString &issuer() const { return m_issuer; }
     const QString &audience() const { return m_audience; }

@@ -56,9 +56,10 @@ protected:
         return async::runTask(
             browser.authorize({}, authorizationUrl(cloud.baseUrl() + "/appleSignInCallback"), decision, user));
     }
-    std::pair<int, Json> post(const char *call, const Json &body) {
-        http::HttpRequest request{"POST", cloud.identityUrl() + "/accounts:" + call,
-                                  {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body.dump()),
+    std::pair<int, Json> post(const char *call, const Json &body) { return postTo(cloud.identityUrl(), call, body); }
+    std::pair<int, Json> postTo(const QString &base, const char *call, const Json &body) {
+        http::HttpRequest request{"POST", base + "/accounts:" + call,
+                                  {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", LocalCloud::apiKey().toUtf8()}}, QByteArray::fromStdString(body.dump()),
                                   std::chrono::seconds(30)};
         const auto response = async::runTask(client.send(request, {}));
         return {response.status, Json::parse(response.body.toStdString(), nullptr, false)};
@@ -105,13 +106,21 @@ TEST_F(AppleAuthorizationTest, ConsentSignsInWithTheTokenBoundToTheNonce) {
     ASSERT_EQ(second.first, 200);
     EXPECT_EQ(second.second["localId"], signedIn.second["localId"]);
 
-    // The code revokes the authorisation once, and only for its own user.
-    const auto revoke = [&](const Json &idToken, const QString &code) {
-        return post("revokeToken",
-                    {{"idToken", idToken}, {"providerId", "apple.com"}, {"tokenType", "CODE"}, {"token", code.toStdString()}});
+    // The code revokes the authorisation once, only for its own user and with its redirect URI,
+    // and only on the API's v2 path.
+    const auto redirect = (cloud.baseUrl() + "/appleSignInCallback").toStdString();
+    const auto revoke = [&](const QString &base, const QString &code, std::optional<std::string> redirectUri) {
+        Json body{{"idToken", second.second["idToken"]}, {"providerId", "apple.com"}, {"tokenType", "CODE"},
+                  {"token", code.toStdString()}};
+        if (redirectUri) body["redirectUri"] = *redirectUri;
+        return postTo(base, "revokeToken", body);
     };
-    EXPECT_EQ(revoke(second.second["idToken"], again.at("code")).first, 200);
-    EXPECT_EQ(errorOf(revoke(second.second["idToken"], again.at("code"))), "INVALID_IDP_RESPONSE");
+    EXPECT_EQ(revoke(cloud.identityUrl(), again.at("code"), redirect).first, 404);
+    EXPECT_EQ(errorOf(revoke(cloud.identityV2Url(), again.at("code"), std::nullopt)), "INVALID_IDP_RESPONSE");
+    EXPECT_EQ(errorOf(revoke(cloud.identityV2Url(), again.at("code"), "https://elsewhere.example/cb")),
+              "INVALID_IDP_RESPONSE");
+    EXPECT_EQ(revoke(cloud.identityV2Url(), again.at("code"), redirect).first, 200);
+    EXPECT_EQ(errorOf(revoke(cloud.identityV2Url(), again.at("code"), redirect)), "INVALID_IDP_RESPONSE");
 }
 
 TEST_F(AppleAuthorizationTest, CancelAndBadConsentComeBackAsErrorsWithTheState) {
@@ -140,9 +149,16 @@ TEST_F(AppleAuthorizationTest, OnlyTheStandInsAppleTokensSignIn) {
     ASSERT_EQ(account.first, 200);
     EXPECT_EQ(errorOf(signInWithIdp(QString::fromStdString(account.second["idToken"]), kRawNonce)),
               "INVALID_IDP_RESPONSE");
-    // An Apple user whose address already has a password account does not take it over.
+    // An Apple user whose address already has a password account does not take it over: the
+    // answer, as the service gives it, has no tokens and asks for the account's own sign-in.
     const auto parameters = parametersOf(authorize(Decision::Consent, {"bob@example.com", {}, {}}));
-    EXPECT_EQ(errorOf(signInWithIdp(parameters.at("id_token"), kRawNonce)), "EMAIL_EXISTS");
+    const auto existing = signInWithIdp(parameters.at("id_token"), kRawNonce);
+    EXPECT_EQ(existing.first, 200);
+    EXPECT_EQ(existing.second.value("needConfirmation", false), true);
+    EXPECT_EQ(existing.second["email"], "bob@example.com");
+    EXPECT_FALSE(existing.second.contains("idToken"));
+    EXPECT_FALSE(existing.second.contains("refreshToken"));
+    EXPECT_FALSE(existing.second.contains("localId")) << "the other account's id is not given away";
     // ...and the password account still signs in; an Apple account has no password.
     EXPECT_EQ(post("signInWithPassword", {{"email", "bob@example.com"}, {"password", "secret1"}}).first, 200);
     const auto apple = parametersOf(authorize(Decision::Consent, {"carol@example.com", {}, {}}));

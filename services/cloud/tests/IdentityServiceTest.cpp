@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,7 @@ protected:
     http::NetworkHttpClient client{clock, {cloud.caCertificate()}};
 
     std::pair<int, Json> send(QByteArray method, const QString &url, std::optional<Json> body = {}) {
-        http::HttpRequest request{method, url, {{"Content-Type", "application/json"}}, {}, std::chrono::seconds(30)};
+        http::HttpRequest request{method, url, {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", LocalCloud::apiKey().toUtf8()}}, {}, std::chrono::seconds(30)};
         if (body) request.body = QByteArray::fromStdString(body->dump());
         const auto response = async::runTask(client.send(request, {}));
         return {response.status, Json::parse(response.body.toStdString(), nullptr, false)};
@@ -113,6 +114,7 @@ TEST_F(IdentityServiceTest, IdTokensVerifyWithThePublishedKeys) {
     EXPECT_EQ(claims["aud"], cloud.audience().toStdString());
     EXPECT_EQ(claims["sub"], account["localId"]);
     EXPECT_EQ(claims["email"], "ada@example.com");
+    EXPECT_EQ(claims["firebase"], (Json{{"identities", {{"email", {"ada@example.com"}}}}, {"sign_in_provider", "password"}}));
     EXPECT_GT(claims["exp"].get<qint64>(), claims["iat"].get<qint64>());
 
     QFile file(dir.filePath("identity/jwks.json"));
@@ -156,6 +158,82 @@ TEST_F(IdentityServiceTest, AVerificationLinkWorksOnceAndLeadsToTheContinueUrlIt
     EXPECT_EQ(again.status, 400);
 }
 
+// The raw text of a token whose three parts are these texts, base64url-encoded.
+std::string tokenOf(const std::string &header, const std::string &claims, const std::string &signature = "sig") {
+    const auto part = [](const std::string &text) {
+        return QByteArray::fromStdString(text)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            .toStdString();
+    };
+    return part(header) + "." + part(claims) + "." + part(signature);
+}
+
+// Whatever a token holds, it is refused on every path that takes one, and the cloud goes on.
+TEST_F(IdentityServiceTest, NoMalformedTokenEndsTheCloud) {
+    const std::string claims = R"({"sub":"u1","iss":"x","aud":"y","exp":9999999999})";
+    const std::string tokens[] = {
+        tokenOf(R"({"alg":1})", claims),
+        tokenOf(R"({"alg":"RS256","kid":1})", claims),
+        tokenOf(R"({"alg":null,"kid":null})", claims),
+        tokenOf(R"({"alg":["RS256"],"kid":{"k":1}})", claims),
+        tokenOf(R"(["alg"])", claims),
+        tokenOf(R"({"alg":"RS256"})", R"([1,2])"),
+        tokenOf(R"({"alg":"none"})", claims, ""),
+        std::string(12'000, 'A') + "." + std::string(10, 'A') + ".x",
+        "a.b.c.d",
+        "%%%.***.!!!",
+    };
+    for (const auto &token : tokens) {
+        SCOPED_TRACE(token.substr(0, 80));
+        for (const char *call : {"lookup", "delete"})
+            EXPECT_EQ(errorOf(post(call, {{"idToken", token}})), "INVALID_ID_TOKEN");
+        EXPECT_EQ(errorOf(post("sendOobCode", {{"requestType", "VERIFY_EMAIL"}, {"idToken", token}})),
+                  "INVALID_ID_TOKEN");
+        EXPECT_EQ(errorOf(send("POST", cloud.identityV2Url() + "/accounts:revokeToken",
+                               Json{{"idToken", token}, {"providerId", "apple.com"}, {"tokenType", "CODE"},
+                                    {"token", "c"}, {"redirectUri", "https://x.example/cb"}})),
+                  "INVALID_ID_TOKEN");
+        const auto idp = post("signInWithIdp",
+                              {{"postBody", "providerId=apple.com&nonce=n&id_token=" +
+                                                QUrl::toPercentEncoding(QString::fromStdString(token)).toStdString()},
+                               {"requestUri", "http://localhost"}});
+        EXPECT_TRUE(errorOf(idp).starts_with("INVALID_IDP_RESPONSE")) << idp.second.dump();
+        for (const char *path : {"/tolvanRemoteAccess/v1/me/hosts",
+                                 "/firestore/v1/projects/p/databases/(default)/documents/users/u1/hosts/primary"}) {
+            http::HttpRequest request{"GET", cloud.baseUrl() + path,
+                                      {{"Authorization", "Bearer " + QByteArray::fromStdString(token)}}, {},
+                                      std::chrono::seconds(30)};
+            EXPECT_EQ(async::runTask(client.send(request, {})).status, 401) << path;
+        }
+    }
+    EXPECT_EQ(send("GET", cloud.identityUrl() + "/jwks.json").first, 200) << "still answering";
+}
+
+// Hashing runs beside the main loop: the published keys answer while a burst of sign-ins hashes.
+// Hashed on the loop itself, the key set would wait behind nearly all of them.
+TEST_F(IdentityServiceTest, TheKeySetAnswersWhileSignInsHash) {
+    constexpr int kSignIns = 32;
+    // A client each, so that all sign-ins reach the cloud at once, and the key set has its own.
+    std::vector<std::unique_ptr<http::NetworkHttpClient>> clients;
+    std::vector<QCoro::Task<http::HttpResponse>> signIns;  // tasks start at once
+    for (int i = 0; i < kSignIns; ++i) {
+        const Json body{{"email", "user" + std::to_string(i) + "@example.com"}, {"password", "secret1"}};
+        clients.push_back(std::make_unique<http::NetworkHttpClient>(clock, QList{cloud.caCertificate()}));
+        signIns.push_back(clients.back()->send(
+            {"POST", cloud.identityUrl() + "/accounts:signInWithPassword",
+             {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", LocalCloud::apiKey().toUtf8()}},
+             QByteArray::fromStdString(body.dump()), std::chrono::seconds(60)},
+            {}));
+    }
+    http::NetworkHttpClient keysClient{clock, {cloud.caCertificate()}};
+    const auto keys = async::runTask(
+        keysClient.send({"GET", cloud.identityUrl() + "/jwks.json", {}, {}, std::chrono::seconds(30)}, {}));
+    EXPECT_EQ(keys.status, 200);
+    const auto answered = std::count_if(signIns.begin(), signIns.end(), [](const auto &t) { return t.isReady(); });
+    EXPECT_LT(answered, kSignIns / 2) << "the key set waited behind the sign-ins' hashes";
+    for (auto &task : signIns) EXPECT_EQ(async::runTask(std::move(task)).status, 400);
+}
+
 TEST_F(IdentityServiceTest, BadRequestsGetTheServicesErrorNames) {
     signUp();
     EXPECT_EQ(errorOf(post("signUp", {{"email", "ADA@example.com"}, {"password", "secret1"}})), "EMAIL_EXISTS");
@@ -164,6 +242,16 @@ TEST_F(IdentityServiceTest, BadRequestsGetTheServicesErrorNames) {
     EXPECT_EQ(errorOf(post("lookup", {{"idToken", "a.b.c"}})), "INVALID_ID_TOKEN");
     EXPECT_EQ(errorOf(send("POST", cloud.tokenUrl(), Json{{"grant_type", "refresh_token"}, {"refresh_token", "x"}})),
               "INVALID_REFRESH_TOKEN");
+    // Only the project's own API key opens the API.
+    http::HttpRequest otherKey{"POST", cloud.identityUrl() + "/accounts:signUp?key=another-key",
+                               {{"Content-Type", "application/json"}}, R"({"email":"c@example.com","password":"secret1"})",
+                               std::chrono::seconds(30)};
+    const auto refused = async::runTask(client.send(otherKey, {}));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(Json::parse(refused.body.toStdString())["error"]["message"],
+              "API key not valid. Please pass a valid API key.");
+    otherKey.url = cloud.identityUrl() + "/accounts:signUp?key=" + LocalCloud::apiKey();
+    EXPECT_EQ(async::runTask(client.send(otherKey, {})).status, 200) << "the key may come in the query too";
 }
 
 }  // namespace

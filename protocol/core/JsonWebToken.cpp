@@ -1,0 +1,93 @@
+#include "core/JsonWebToken.h"
+
+#include <cstdint>
+
+namespace tolvan::protocol {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Strict base64url: only the URL alphabet, no padding, no impossible length, unused bits zero,
+// so that every byte string has exactly one text form.
+std::optional<std::string> base64UrlDecode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const auto at = kAlphabet.find(c);
+        if (at == std::string_view::npos) return std::nullopt;
+        acc = ((acc << 6) | static_cast<std::uint32_t>(at)) & 0xffffu;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xffu);
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+std::optional<Json> decodeObject(std::string_view part) {
+    const auto bytes = base64UrlDecode(part);
+    if (!bytes) return std::nullopt;
+    auto json = Json::parse(*bytes, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    return json;
+}
+
+}  // namespace
+
+std::optional<JsonWebToken> JsonWebToken::read(std::string_view token) noexcept {
+    try {
+        if (token.size() > kMaxBytes) return std::nullopt;
+        const auto first = token.find('.');
+        if (first == std::string_view::npos) return std::nullopt;
+        const auto second = token.find('.', first + 1);
+        if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+            return std::nullopt;
+        auto header = decodeObject(token.substr(0, first));
+        auto claims = decodeObject(token.substr(first + 1, second - first - 1));
+        auto signature = base64UrlDecode(token.substr(second + 1));
+        if (!header || !claims || !signature) return std::nullopt;
+        const auto alg = header->find("alg");
+        if (alg == header->end() || !alg->is_string()) return std::nullopt;
+        std::optional<std::string> keyId;
+        if (const auto kid = header->find("kid"); kid != header->end()) {
+            if (!kid->is_string()) return std::nullopt;
+            keyId = kid->get<std::string>();
+        }
+        JsonWebToken read;
+        read.algorithm = alg->get<std::string>();
+        read.keyId = std::move(keyId);
+        read.header = std::move(*header);
+        read.claims = std::move(*claims);
+        read.signingInput = std::string(token.substr(0, second));
+        read.signature = std::move(*signature);
+        return read;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> JsonWebToken::stringClaim(std::string_view name) const {
+    const auto it = claims.find(std::string(name));
+    if (it == claims.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::int64_t> JsonWebToken::integerClaim(std::string_view name) const {
+    const auto it = claims.find(std::string(name));
+    if (it == claims.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+std::optional<bool> JsonWebToken::booleanClaim(std::string_view name) const {
+    const auto it = claims.find(std::string(name));
+    if (it == claims.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+}  // namespace tolvan::protocol
