@@ -454,6 +454,13 @@ void RoomConnection::publish(std::string cid, std::shared_ptr<LocalVideoTrack> t
         published.fail(std::make_exception_ptr(RoomError(RoomError::Case::notConnected)));
         return;
     }
+    const auto sameEncoder = [&](const auto &entry) { return entry.second == encoder; };
+    const auto samePending = [&](const auto &entry) { return entry.second.encoder == encoder; };
+    if (std::any_of(m_publications.begin(), m_publications.end(), sameEncoder) ||
+        std::any_of(m_pendingPublishes.begin(), m_pendingPublishes.end(), samePending)) {
+        published.fail(std::make_exception_ptr(RoomError(RoomError::Case::protocolError, "the track is published")));
+        return;
+    }
     const auto source = track->source() == TrackSource::ScreenShare ? protocol::RoomTrackSource::screenShare
                                                                       : protocol::RoomTrackSource::camera;
     const auto &options = track->options();
