@@ -196,7 +196,10 @@ void RoomConnection::handle(const RoomServerMessage &message) {
                 removeParticipant(m.sid);
             } else if constexpr (std::is_same_v<T, M::TrackPublished>) {
                 const auto it = m_pendingPublishes.find(m.cid);
-                if (it == m_pendingPublishes.end()) return;
+                if (it == m_pendingPublishes.end()) {
+                    // Its caller gave up waiting: a track nobody feeds must not stay in the room.
+                    return sendText(RoomClientMessage{RoomClientMessage::UnpublishTrack{m.track.sid}}.write());
+                }
                 PendingPublish pending = std::move(it->second);
                 m_pendingPublishes.erase(it);
                 const std::string sid = m.track.sid;
