@@ -1,5 +1,5 @@
 #pragma once
-#include "capture/Frame.h"
+#include "video/I420Frame.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,7 +16,8 @@ struct CaptureOptions {
 
 // What a running capture calls, always on the main thread and never after stop() began.
 struct CaptureHandlers {
-    std::function<void(FramePtr)> frame;   // a new picture of the display
+    // A new picture of the display, stamped with the time of its grab (system uptime).
+    std::function<void(video::I420Frame)> frame;
     std::function<void()> stoppedOnItsOwn;  // the display or the screen went away; nothing follows
 };
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 namespace tolvan::capture {
@@ -36,6 +37,12 @@ namespace {
 constexpr int kMaxFramesInFlight = 2;
 
 QRect rectOf(const XRectangle &r) { return QRect(r.x, r.y, r.width, r.height); }
+
+std::int64_t uptimeNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 }  // namespace
 
@@ -127,20 +134,23 @@ public:
         return m_pending;
     }
 
-    // Copies the monitor, draws the cursor and converts; null when the server refused the copy.
-    FramePtr grab() {
+    // Copies the monitor, draws the cursor and converts; a null frame when the server refused the copy.
+    video::I420Frame grab() {
         m_pending = false;
         m_x.clearError();
         if (!XShmGetImage(m_dpy, m_root, m_image, m_bounds.x(), m_bounds.y(), AllPlanes)) {
             // The monitor reaches past the screen for a moment while the layout changes; the
             // RandR event that follows says what became of it.
-            return nullptr;
+            return {};
         }
+        const std::int64_t takenAt = uptimeNs();
         if (m_options.showsCursor) drawCursor();
-        auto frame = std::make_shared<Frame>(m_bounds.width(), m_bounds.height());
-        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t *>(m_image->data), m_image->bytes_per_line, frame->y(),
-                           frame->width, frame->u(), frame->chromaWidth(), frame->v(), frame->chromaWidth(),
-                           frame->width, frame->height);
+        using Plane = video::I420Frame::Plane;
+        video::I420Frame frame(m_bounds.width(), m_bounds.height(), takenAt);
+        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t *>(m_image->data), m_image->bytes_per_line,
+                           frame.mutableData(Plane::Y), frame.stride(Plane::Y), frame.mutableData(Plane::U),
+                           frame.stride(Plane::U), frame.mutableData(Plane::V), frame.stride(Plane::V), frame.width(),
+                           frame.height());
         return frame;
     }
 
@@ -317,7 +327,7 @@ void X11CaptureStream::post(std::function<void()> call) {
     QMetaObject::invokeMethod(&m_receiver, std::move(call), Qt::QueuedConnection);
 }
 
-void X11CaptureStream::onFrame(FramePtr frame) {
+void X11CaptureStream::onFrame(video::I420Frame frame) {
     if (m_inFlight.fetch_sub(1) == kMaxFramesInFlight) wakeThread();
     if (!m_stopping && m_handlers.frame) m_handlers.frame(std::move(frame));
 }
@@ -357,7 +367,7 @@ void X11CaptureStream::run() {
             const auto due = lastGrab == steady_clock::time_point::min() ? now : lastGrab + m_options.minimumInterval;
             if (now >= due) {
                 lastGrab = now;
-                if (auto frame = session->grab()) {
+                if (auto frame = session->grab(); !frame.isNull()) {
                     m_inFlight.fetch_add(1);
                     post([this, frame = std::move(frame)]() mutable { onFrame(std::move(frame)); });
                 }

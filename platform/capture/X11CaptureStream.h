@@ -31,7 +31,7 @@ private:
     void run();
     void wakeThread();
     void post(std::function<void()> call);
-    void onFrame(FramePtr frame);
+    void onFrame(video::I420Frame frame);
 
     const QString m_displayName;
     const std::uint32_t m_displayId;

@@ -55,10 +55,10 @@ QCoro::Task<std::unique_ptr<CaptureStream>> FakeScreenCapture::start(std::uint32
     co_return std::make_unique<FakeCaptureStream>(state);
 }
 
-bool FakeScreenCapture::deliver(std::uint32_t displayId, FramePtr frame) {
+bool FakeScreenCapture::deliver(std::uint32_t displayId, const video::I420Frame &frame) {
     for (const auto &s : m_streams) {
         if (s->running && s->displayId == displayId) {
-            if (s->handlers.frame) s->handlers.frame(std::move(frame));
+            if (s->handlers.frame) s->handlers.frame(frame);
             return true;
         }
     }

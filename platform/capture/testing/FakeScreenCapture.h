@@ -26,7 +26,7 @@ public:
     void failNextStart(ScreenCaptureError::Case c) { m_failStart = c; }
 
     // Hands `frame` to the running stream of the display; false when none runs.
-    bool deliver(std::uint32_t displayId, FramePtr frame);
+    bool deliver(std::uint32_t displayId, const video::I420Frame &frame);
     // The running stream of the display stops on its own (the display went away).
     bool endOnItsOwn(std::uint32_t displayId);
 

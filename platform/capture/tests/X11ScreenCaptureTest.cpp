@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 namespace tolvan::capture {
 namespace {
@@ -26,12 +27,17 @@ constexpr Yuv kRed{82, 90, 240};
 constexpr Yuv kBlue{41, 240, 110};
 constexpr Yuv kBlack{16, 128, 128};
 
-Yuv pixel(const Frame &f, int x, int y) {
-    const auto chroma = static_cast<std::size_t>((y / 2) * f.chromaWidth() + x / 2);
-    return {f.y()[static_cast<std::size_t>(y * f.width + x)], f.u()[chroma], f.v()[chroma]};
+using Plane = video::I420Frame::Plane;
+
+int sample(const video::I420Frame &f, Plane p, int x, int y) {
+    return f.data(p)[static_cast<std::ptrdiff_t>(y) * f.stride(p) + x];
 }
 
-void expectColour(const Frame &f, int x, int y, Yuv want) {
+Yuv pixel(const video::I420Frame &f, int x, int y) {
+    return {sample(f, Plane::Y, x, y), sample(f, Plane::U, x / 2, y / 2), sample(f, Plane::V, x / 2, y / 2)};
+}
+
+void expectColour(const video::I420Frame &f, int x, int y, Yuv want) {
     const Yuv got = pixel(f, x, y);
     EXPECT_NEAR(got.y, want.y, 2) << "at " << x << "," << y;
     EXPECT_NEAR(got.u, want.u, 2) << "at " << x << "," << y;
@@ -40,11 +46,11 @@ void expectColour(const Frame &f, int x, int y, Yuv want) {
 
 // The frames and the end of one capture, as its handlers see them.
 struct Recorder {
-    std::vector<FramePtr> frames;
+    std::vector<video::I420Frame> frames;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     bool stoppedOnItsOwn = false;
     CaptureHandlers handlers() {
-        return {[this](FramePtr f) {
+        return {[this](video::I420Frame f) {
                     frames.push_back(std::move(f));
                     arrivals.push_back(std::chrono::steady_clock::now());
                 },
@@ -131,12 +137,18 @@ TEST_F(X11ScreenCaptureTest, FirstFrameShowsOnlyItsOwnMonitor) {
     auto rightStream = start(displayNamed("right"), right);
     left.waitForFrames(1);
     right.waitForFrames(1);
-    ASSERT_EQ(left.frames[0]->width, 1920);
-    ASSERT_EQ(left.frames[0]->height, 1080);
-    expectColour(*left.frames[0], 10, 10, kRed);
-    expectColour(*left.frames[0], 1909, 1069, kRed);
-    expectColour(*right.frames[0], 10, 10, kBlue);
-    expectColour(*right.frames[0], 1909, 1069, kBlue);
+    ASSERT_EQ(left.frames[0].width(), 1920);
+    ASSERT_EQ(left.frames[0].height(), 1080);
+    // Stamped with the grab's time on the uptime clock.
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    EXPECT_GT(left.frames[0].timestampNs(), nowNs - 10'000'000'000);
+    EXPECT_LE(left.frames[0].timestampNs(), nowNs);
+    expectColour(left.frames[0], 10, 10, kRed);
+    expectColour(left.frames[0], 1909, 1069, kRed);
+    expectColour(right.frames[0], 10, 10, kBlue);
+    expectColour(right.frames[0], 1909, 1069, kBlue);
     async::runTask(leftStream->stop());
     async::runTask(rightStream->stop());
 }
@@ -160,8 +172,8 @@ TEST_F(X11ScreenCaptureTest, FramesComeOnlyForDamageOnTheirOwnMonitor) {
     fill(QRect(1920 + 500, 500, 40, 40), 0xff0000);
     right.waitForFrames(2);
     EXPECT_EQ(right.frames.size(), 2u);
-    expectColour(*right.frames[1], 510, 510, kRed);
-    expectColour(*right.frames[1], 10, 10, kBlue);
+    expectColour(right.frames[1], 510, 510, kRed);
+    expectColour(right.frames[1], 10, 10, kBlue);
     EXPECT_EQ(left.frames.size(), 5u);  // nothing on the right reached the left either
     async::runTask(leftStream->stop());
     async::runTask(rightStream->stop());
@@ -197,18 +209,18 @@ TEST_F(X11ScreenCaptureTest, CursorMovesMakeFramesAndTheCursorIsDrawn) {
     XTestFakeMotionEvent(dpy, 0, 1920 + 800, 600, CurrentTime);
     XSync(dpy, False);
     right.waitForFrames(2);
-    const auto brightAround = [](const Frame &f, int cx, int cy) {
+    const auto brightAround = [](const video::I420Frame &f, int cx, int cy) {
         int bright = 0;
-        for (int y = std::max(0, cy - 20); y < std::min(f.height, cy + 20); ++y) {
-            for (int x = std::max(0, cx - 20); x < std::min(f.width, cx + 20); ++x) {
-                if (f.y()[static_cast<std::size_t>(y * f.width + x)] > 128) ++bright;
+        for (int y = std::max(0, cy - 20); y < std::min(f.height(), cy + 20); ++y) {
+            for (int x = std::max(0, cx - 20); x < std::min(f.width(), cx + 20); ++x) {
+                if (sample(f, Plane::Y, x, y) > 128) ++bright;
             }
         }
         return bright;
     };
-    EXPECT_EQ(brightAround(*right.frames[0], 800, 600), 0);
-    EXPECT_GT(brightAround(*right.frames[1], 800, 600), 10);
-    expectColour(*right.frames[1], 10, 10, kBlack);
+    EXPECT_EQ(brightAround(right.frames[0], 800, 600), 0);
+    EXPECT_GT(brightAround(right.frames[1], 800, 600), 10);
+    expectColour(right.frames[1], 10, 10, kBlack);
     async::runTask(stream->stop());
 }
 
