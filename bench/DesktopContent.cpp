@@ -174,9 +174,13 @@ int main(int argc, char **argv) {
         }
         const QRect dirty = previous.isValid() ? previous.united(now) : now;
         drawStamp(screen, monotonicMicros());
+        // Both puts as one change of the screen: while the server is grabbed, no capture can
+        // copy the window's new place with the old stamp.
+        XGrabServer(dpy);
         XShmPutImage(dpy, root, gc, image, dirty.x(), dirty.y(), dirty.x(), dirty.y(),
                      static_cast<unsigned>(dirty.width()), static_cast<unsigned>(dirty.height()), False);
         XShmPutImage(dpy, root, gc, image, 0, 0, 0, 0, kStampWidth, kStampHeight, False);
+        XUngrabServer(dpy);
         XSync(dpy, False);
         previous = now;
 

@@ -9,7 +9,7 @@
 namespace tolvan::capture {
 
 struct CaptureOptions {
-    // Frames follow the screen's changes, but never come closer together than this.
+    // Frames follow the screen's changes, at most one in each tick of this length.
     std::chrono::nanoseconds minimumInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
     bool showsCursor = true;
 };

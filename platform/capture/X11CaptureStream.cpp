@@ -352,7 +352,13 @@ void X11CaptureStream::run() {
     }
     m_setUp.complete(true);
 
-    auto lastGrab = steady_clock::time_point::min();
+    // Grabs keep to ticks of the minimum interval on the monotonic clock, as a display's refresh
+    // would: at most one grab per tick, and a change after the tick's grab waits for the next
+    // tick. Measuring the interval from the last grab instead would let a late grab push every
+    // later one back by as much, for good, when the screen changes at the capture's own rate.
+    const auto interval = std::max<nanoseconds>(m_options.minimumInterval, nanoseconds(1));
+    const auto tickOf = [&](steady_clock::time_point t) { return t.time_since_epoch() / interval; };
+    auto lastTick = tickOf(steady_clock::now()) - 1;
     while (!m_stopRequested) {
         session->readEvents();
         if (session->gone()) {
@@ -364,16 +370,15 @@ void X11CaptureStream::run() {
         std::optional<nanoseconds> timeout;  // none: until an event or a wake
         if (session->pending() && m_inFlight.load() < kMaxFramesInFlight) {
             const auto now = steady_clock::now();
-            const auto due = lastGrab == steady_clock::time_point::min() ? now : lastGrab + m_options.minimumInterval;
-            if (now >= due) {
-                lastGrab = now;
+            if (tickOf(now) > lastTick) {
+                lastTick = tickOf(now);
                 if (auto frame = session->grab(); !frame.isNull()) {
                     m_inFlight.fetch_add(1);
                     post([this, frame = std::move(frame)]() mutable { onFrame(std::move(frame)); });
                 }
                 continue;
             }
-            timeout = due - now;
+            timeout = (lastTick + 1) * interval - now.time_since_epoch();
         }
         XFlush(connection->display());
         pollfd fds[2] = {{session->fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};

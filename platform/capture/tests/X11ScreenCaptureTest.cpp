@@ -179,12 +179,12 @@ TEST_F(X11ScreenCaptureTest, FramesComeOnlyForDamageOnTheirOwnMonitor) {
     async::runTask(rightStream->stop());
 }
 
-TEST_F(X11ScreenCaptureTest, FramesAreNeverCloserThanTheMinimumInterval) {
+TEST_F(X11ScreenCaptureTest, ContinuousDamageGivesOneFramePerInterval) {
     Recorder left;
     CaptureOptions slow;
     slow.minimumInterval = 150ms;
     auto stream = start(displayNamed("left"), left, slow);
-    // Damage without pause: the capture still keeps its distance.
+    // Damage without pause: one frame per tick of the interval.
     for (int i = 0; left.frames.size() < 5; ++i) {
         fill(QRect(i % 1000, 200, 10, 10), 0x00ff00);
         QEventLoop().processEvents();
