@@ -13,6 +13,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 
 #include <QMetaObject>
 
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 namespace tolvan::capture {
 
@@ -35,6 +37,8 @@ using namespace std::chrono;
 namespace {
 
 constexpr int kMaxFramesInFlight = 2;
+// Past this many changed rectangles, one copy of the whole monitor is cheaper.
+constexpr std::size_t kMaxDamageRects = 24;
 
 QRect rectOf(const XRectangle &r) { return QRect(r.x, r.y, r.width, r.height); }
 
@@ -134,23 +138,59 @@ public:
         return m_pending;
     }
 
-    // Copies the monitor, draws the cursor and converts; a null frame when the server refused the copy.
+    // Copies what changed of the monitor, draws the cursor and converts; a null frame when the
+    // server refused a copy. Only the damaged parts (and where the cursor was and is) are copied
+    // and converted; the rest of the picture comes from the previous frame.
     video::I420Frame grab() {
         m_pending = false;
-        m_x.clearError();
-        if (!XShmGetImage(m_dpy, m_root, m_image, m_bounds.x(), m_bounds.y(), AllPlanes)) {
-            // The monitor reaches past the screen for a moment while the layout changes; the
-            // RandR event that follows says what became of it.
-            return {};
-        }
         const std::int64_t takenAt = uptimeNs();
-        if (m_options.showsCursor) drawCursor();
+        const QRect monitor(QPoint(0, 0), m_bounds.size());
+        XFixesCursorImage *cursor = m_options.showsCursor ? XFixesGetCursorImage(m_dpy) : nullptr;
+        QRect cursorRect;  // where this frame shows the cursor, in monitor pixels
+        if (cursor) {
+            m_cursorHot = QPoint(cursor->xhot, cursor->yhot);
+            m_cursorSize = QSize(std::max<int>(cursor->width, 1), std::max<int>(cursor->height, 1));
+            cursorRect = QRect(cursor->x - cursor->xhot - m_bounds.x(), cursor->y - cursor->yhot - m_bounds.y(),
+                               cursor->width, cursor->height) & monitor;
+        }
+        std::vector<QRect> parts;
+        const bool whole = m_whole || m_previous.isNull() || m_damaged.size() > kMaxDamageRects;
+        if (whole) {
+            parts.push_back(monitor);
+        } else {
+            parts = m_damaged;
+            if (m_lastCursor.isValid()) parts.push_back(m_lastCursor);
+            if (cursorRect.isValid()) parts.push_back(cursorRect);
+        }
+        m_damaged.clear();
+
         using Plane = video::I420Frame::Plane;
         video::I420Frame frame(m_bounds.width(), m_bounds.height(), takenAt);
-        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t *>(m_image->data), m_image->bytes_per_line,
-                           frame.mutableData(Plane::Y), frame.stride(Plane::Y), frame.mutableData(Plane::U),
-                           frame.stride(Plane::U), frame.mutableData(Plane::V), frame.stride(Plane::V), frame.width(),
-                           frame.height());
+        if (!whole) {
+            const video::I420Frame &p = m_previous;
+            libyuv::I420Copy(p.data(Plane::Y), p.stride(Plane::Y), p.data(Plane::U), p.stride(Plane::U),
+                             p.data(Plane::V), p.stride(Plane::V), frame.mutableData(Plane::Y), frame.stride(Plane::Y),
+                             frame.mutableData(Plane::U), frame.stride(Plane::U), frame.mutableData(Plane::V),
+                             frame.stride(Plane::V), frame.width(), frame.height());
+        }
+        bool copied = true;
+        for (const QRect &part : parts) {
+            // Whole 2 x 2 blocks, so that every chroma sample of the part is computed afresh.
+            const QRect r = QRect(QPoint(part.left() & ~1, part.top() & ~1),
+                                  QPoint(part.right() | 1, part.bottom() | 1)) & monitor;
+            if (r.isEmpty()) continue;
+            if (!(copied = copyPart(r, frame, cursor))) break;
+        }
+        if (cursor) XFree(cursor);
+        if (!copied) {
+            // The monitor reaches past the screen for a moment while the layout changes; the
+            // RandR event that follows says what became of it.
+            m_whole = true;
+            return {};
+        }
+        m_whole = false;
+        m_lastCursor = cursorRect;
+        m_previous = frame;
         return frame;
     }
 
@@ -174,7 +214,9 @@ private:
         if (m_bounds.size() != before.size()) {
             releaseImage();
             createImage();
+            m_previous = {};
         }
+        m_whole = true;
         m_pending = true;
     }
 
@@ -183,8 +225,11 @@ private:
         int count = 0;
         XRectangle bounds{};
         XRectangle *rects = XFixesFetchRegionAndBounds(m_dpy, m_region, &count, &bounds);
-        for (int i = 0; i < count && !m_pending; ++i) {
-            if (rectOf(rects[i]).intersects(m_bounds)) m_pending = true;
+        for (int i = 0; i < count; ++i) {
+            const QRect part = rectOf(rects[i]) & m_bounds;
+            if (part.isEmpty()) continue;
+            m_pending = true;
+            if (m_damaged.size() <= kMaxDamageRects) m_damaged.push_back(part.translated(-m_bounds.topLeft()));
         }
         if (rects) XFree(rects);
     }
@@ -199,33 +244,52 @@ private:
         return now.intersects(m_bounds) || m_lastCursor.isValid();
     }
 
-    void drawCursor() {
-        XFixesCursorImage *cursor = XFixesGetCursorImage(m_dpy);
-        m_lastCursor = QRect();
-        if (!cursor) return;
-        m_cursorHot = QPoint(cursor->xhot, cursor->yhot);
-        m_cursorSize = QSize(std::max<int>(cursor->width, 1), std::max<int>(cursor->height, 1));
-        const int left = cursor->x - cursor->xhot - m_bounds.x();
-        const int top = cursor->y - cursor->yhot - m_bounds.y();
-        const QRect drawn = QRect(left, top, cursor->width, cursor->height) & QRect(QPoint(0, 0), m_bounds.size());
-        if (!drawn.isEmpty()) m_lastCursor = drawn;
+    // Copies one part of the monitor (monitor pixels) into the start of the shared segment, draws
+    // the cursor on it and converts it into its place in `frame`.
+    bool copyPart(const QRect &r, video::I420Frame &frame, const XFixesCursorImage *cursor) {
+        const int screen = DefaultScreen(m_dpy);
+        XImage *part = XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen), static_cast<unsigned>(DefaultDepth(m_dpy, screen)),
+                                       ZPixmap, m_shm.shmaddr, &m_shm, static_cast<unsigned>(r.width()),
+                                       static_cast<unsigned>(r.height()));
+        if (!part) return false;
+        m_x.clearError();
+        const bool ok = XShmGetImage(m_dpy, m_root, part, m_bounds.x() + r.x(), m_bounds.y() + r.y(), AllPlanes);
+        if (ok) {
+            if (cursor) drawCursor(part, r, *cursor);
+            using Plane = video::I420Frame::Plane;
+            const auto at = [&](Plane p, int x, int y) {
+                return frame.mutableData(p) + static_cast<std::ptrdiff_t>(y) * frame.stride(p) + x;
+            };
+            libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t *>(part->data), part->bytes_per_line,
+                               at(Plane::Y, r.x(), r.y()), frame.stride(Plane::Y), at(Plane::U, r.x() / 2, r.y() / 2),
+                               frame.stride(Plane::U), at(Plane::V, r.x() / 2, r.y() / 2), frame.stride(Plane::V),
+                               r.width(), r.height());
+        }
+        part->data = nullptr;  // the segment is not the image's to free
+        XDestroyImage(part);
+        return ok;
+    }
+
+    // Draws the cursor over the copied part `r` (monitor pixels) of the monitor.
+    void drawCursor(XImage *part, const QRect &r, const XFixesCursorImage &cursor) {
+        const int left = cursor.x - cursor.xhot - m_bounds.x(), top = cursor.y - cursor.yhot - m_bounds.y();
+        const QRect drawn = QRect(left, top, cursor.width, cursor.height) & r;
         for (int row = drawn.top(); row <= drawn.bottom() && !drawn.isEmpty(); ++row) {
-            auto *out = reinterpret_cast<std::uint8_t *>(m_image->data) +
-                        static_cast<std::ptrdiff_t>(row) * m_image->bytes_per_line;
-            const unsigned long *in = cursor->pixels + static_cast<std::ptrdiff_t>(row - top) * cursor->width;
+            auto *out = reinterpret_cast<std::uint8_t *>(part->data) +
+                        static_cast<std::ptrdiff_t>(row - r.y()) * part->bytes_per_line;
+            const unsigned long *in = cursor.pixels + static_cast<std::ptrdiff_t>(row - top) * cursor.width;
             for (int col = drawn.left(); col <= drawn.right(); ++col) {
                 // Premultiplied ARGB in the low 32 bits, over B, G, R, X bytes.
                 const unsigned long p = in[col - left];
                 const unsigned alpha = (p >> 24) & 0xff;
                 if (alpha == 0) continue;
-                std::uint8_t *px = out + static_cast<std::ptrdiff_t>(col) * 4;
+                std::uint8_t *px = out + static_cast<std::ptrdiff_t>(col - r.x()) * 4;
                 for (int c = 0; c < 3; ++c) {
                     const unsigned src = (p >> (8 * c)) & 0xff;
                     px[c] = static_cast<std::uint8_t>(std::min(255u, src + px[c] * (255 - alpha) / 255));
                 }
             }
         }
-        XFree(cursor);
     }
 
     void createImage() {
@@ -289,6 +353,9 @@ private:
     bool m_gone = false;
     bool m_cursorChanged = false;
     QRect m_lastCursor;  // where the last frame shows the cursor, in monitor pixels
+    std::vector<QRect> m_damaged;  // what changed since the last frame, in monitor pixels
+    bool m_whole = true;           // the next frame is copied whole
+    video::I420Frame m_previous;   // the last frame, which the next one starts from
     QPoint m_cursorHot;
     QSize m_cursorSize{32, 32};
 };

@@ -175,6 +175,9 @@ TEST_F(X11ScreenCaptureTest, FramesComeOnlyForDamageOnTheirOwnMonitor) {
     expectColour(right.frames[1], 510, 510, kRed);
     expectColour(right.frames[1], 10, 10, kBlue);
     EXPECT_EQ(left.frames.size(), 5u);  // nothing on the right reached the left either
+    // Each frame holds every change so far and the untouched rest.
+    for (int i = 0; i < 4; ++i) expectColour(left.frames[4], 120, 120 + i * 50, Yuv{145, 54, 34});
+    expectColour(left.frames[4], 1500, 900, kRed);
     async::runTask(leftStream->stop());
     async::runTask(rightStream->stop());
 }
@@ -196,7 +199,7 @@ TEST_F(X11ScreenCaptureTest, ContinuousDamageGivesOneFramePerInterval) {
     async::runTask(stream->stop());
 }
 
-TEST_F(X11ScreenCaptureTest, CursorMovesMakeFramesAndTheCursorIsDrawn) {
+TEST_F(X11ScreenCaptureTest, CursorMovesMakeFramesWithTheCursorDrawnWhereItIs) {
     Display *dpy = xvfb.display();
     fill(QRect(1920, 0, 1920, 1080), 0x000000);
     XTestFakeMotionEvent(dpy, 0, 100, 100, CurrentTime);  // on the left
@@ -221,6 +224,13 @@ TEST_F(X11ScreenCaptureTest, CursorMovesMakeFramesAndTheCursorIsDrawn) {
     EXPECT_EQ(brightAround(right.frames[0], 800, 600), 0);
     EXPECT_GT(brightAround(right.frames[1], 800, 600), 10);
     expectColour(right.frames[1], 10, 10, kBlack);
+
+    // Moved on, the cursor leaves nothing behind.
+    XTestFakeMotionEvent(dpy, 0, 1920 + 300, 200, CurrentTime);
+    XSync(dpy, False);
+    right.waitForFrames(3);
+    EXPECT_EQ(brightAround(right.frames[2], 800, 600), 0);
+    EXPECT_GT(brightAround(right.frames[2], 300, 200), 10);
     async::runTask(stream->stop());
 }
 
