@@ -13,22 +13,35 @@ namespace {
 std::mutex g_registryMutex;
 std::set<Display *> g_ours;
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previousIo = nullptr;
 thread_local int t_lastError = 0;
 
+bool isOurs(Display *display) {
+    const std::lock_guard lock(g_registryMutex);
+    return g_ours.contains(display);
+}
+
 int recordError(Display *display, XErrorEvent *event) {
-    {
-        const std::lock_guard lock(g_registryMutex);
-        if (!g_ours.contains(display)) return g_previous ? g_previous(display, event) : 0;
-    }
+    if (!isOurs(display)) return g_previous ? g_previous(display, event) : 0;
     if (t_lastError == 0) t_lastError = event->error_code;
     return 0;
+}
+
+// A lost connection of ours goes on to its exit handler, which lets it die quietly; Xlib's
+// default here would end the process.
+int onConnectionLost(Display *display) {
+    if (isOurs(display)) return 0;
+    return g_previousIo ? g_previousIo(display) : 0;
 }
 
 }  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const QString &name) {
     static std::once_flag installed;
-    std::call_once(installed, [] { g_previous = XSetErrorHandler(recordError); });
+    std::call_once(installed, [] {
+        g_previous = XSetErrorHandler(recordError);
+        g_previousIo = XSetIOErrorHandler(onConnectionLost);
+    });
     const QByteArray utf8 = name.toUtf8();
     Display *display = XOpenDisplay(name.isEmpty() ? nullptr : utf8.constData());
     if (!display) return nullptr;

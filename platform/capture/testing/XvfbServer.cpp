@@ -22,8 +22,11 @@ XvfbServer::XvfbServer(QSize size) {
     m_display = XOpenDisplay(m_name.toUtf8().constData());
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
     if (m_display) XCloseDisplay(m_display);
+    m_display = nullptr;
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();  // SIGTERM to our own child, by its pid
         if (!m_process.waitForFinished(5000)) m_process.kill();

@@ -23,6 +23,9 @@ public:
     QString displayName() const { return m_name; }  // ":N"
     Display *display() const { return m_display; }  // a connection of the helper's own
 
+    // Ends the server now, as when the session ends under a running capture.
+    void stop();
+
     // Defines (or redefines) a monitor; a primary one is the main display. The first monitor
     // defined takes the screen's output, which hides the server's own whole-screen monitor.
     void setMonitor(const QString &name, QRect bounds, bool primary = false);

@@ -253,6 +253,16 @@ TEST_F(X11ScreenCaptureTest, RemovingTheMonitorStopsTheCaptureOnItsOwn) {
     async::runTask(leftStream->stop());
 }
 
+TEST_F(X11ScreenCaptureTest, TheServerGoingAwayStopsTheCaptureOnItsOwn) {
+    Recorder left;
+    auto stream = start(displayNamed("left"), left);
+    left.waitForFrames(1);
+    xvfb.stop();
+    async::runUntil([&] { return left.stoppedOnItsOwn; });
+    async::runTask(stream->stop());
+    EXPECT_THROW(capture.displays(), ScreenCaptureError);  // and the process lives on
+}
+
 TEST_F(X11ScreenCaptureTest, NoHandlerRunsOnceStopBegan) {
     Recorder left;
     auto stream = start(displayNamed("left"), left);
