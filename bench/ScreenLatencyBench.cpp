@@ -1,4 +1,4 @@
-// screen_latency_bench [--seconds N] [--still-seconds M] [--systems tolvan,vnc,gst]
+// screen_latency_bench [--seconds N] [--still-seconds M] [--systems room,direct,vnc,gst] [--subscribers K]
 //
 // The screen path end to end, beside its references, in one run on the same content: an Xvfb of
 // its own shows desktop_content's 1920 x 1080 desktop at 30 Hz, and each system in turn sends it
@@ -6,6 +6,12 @@
 // latency from drawing to the decoded picture (p50 / p95 / p99), the pictures per second that
 // arrived, the bits per second on the wire, and the sending side's CPU per picture and in total,
 // while the window moves and while the screen stands still.
+//
+// Ours goes the product's way: X11 capture, FullDisplayCapturer, the room client's VP8 track,
+// the room server (livekit-server of this build, on a loopback address of its own), and the
+// room client of a viewer in a child process (this program with --viewer), which decodes and
+// reads the stamp. Once more with K viewers for the server's relay, and once without the
+// server (the encoder hands frames straight to a decoder) to show what the server adds.
 #include "GstWebrtcReference.h"
 #include "InProcessScreenRoom.h"
 #include "ScreenBenchFigures.h"
@@ -15,10 +21,19 @@
 #include "capture/X11ScreenCapture.h"
 #include "capture/testing/XvfbServer.h"
 #include "hostsession/FullDisplayCapturer.h"
+#include "httpd/testing/ServiceProcess.h"
+#include "room/WebSocketRoom.h"
+#include "support/TestTokens.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <fstream>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -34,6 +49,17 @@ void runFor(double seconds) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Bytes a process has read so far (all its reads; a viewer reads little but its socket).
+std::uint64_t viewerBytes(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
 }
 
 // Measures one system over `seconds`: `hostCpu` reads its sending side's CPU seconds so far,
@@ -83,16 +109,185 @@ void print(const std::vector<std::pair<ScreenFigures, double>> &rows) {
                 "(a negative value: not measured)\n");
 }
 
+// --viewer URL TOKEN: joins the room, and for each picture of the first screen track prints
+// "<monotonic us of rendering> <stamp age us>" on standard output, until standard input ends.
+class StampPrinter final : public room::VideoRenderer {
+public:
+    void renderFrame(const video::I420Frame &frame) override {
+        using Plane = video::I420Frame::Plane;
+        const auto stamp = readStamp([&](int x, int y) {
+            return frame.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * frame.stride(Plane::Y) + x] > 128;
+        });
+        if (!stamp || *stamp == m_last) return;
+        m_last = *stamp;
+        const auto now = monotonicMicros();
+        std::printf("%lld %lld\n", static_cast<long long>(now), static_cast<long long>(stampAge(*stamp, now)));
+        std::fflush(stdout);
+    }
+
+private:
+    std::int64_t m_last = -1;
+};
+
+class SubscribeAll final : public room::RoomDelegate {
+public:
+    void roomDidSubscribeTrack(room::Room &, const room::RoomParticipant &,
+                               const room::RemoteTrackPublication &publication) override {
+        if (publication.track) publication.track->addRenderer(std::make_shared<StampPrinter>());
+    }
+};
+
+int runViewer(const QString &url, const QString &token) {
+    async::SystemClock clock;
+    SubscribeAll delegate;
+    room::WebSocketRoom room(clock);
+    room.setDelegate(&delegate);
+    async::runTask(room.connect({}, url, token));
+    QSocketNotifier stdinClosed(0, QSocketNotifier::Read);
+    QObject::connect(&stdinClosed, &QSocketNotifier::activated, QCoreApplication::instance(), [&] {
+        char buffer[64];
+        if (read(0, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    room.setDelegate(nullptr);
+    async::runTask(room.disconnect());
+    return 0;
+}
+
+// The room server of this build on 127.a.b.c:7880, an address of its own on loopback.
+struct RoomServer {
+    QTemporaryDir dir;
+    std::string address;
+    std::unique_ptr<httpd::testing::ServiceProcess> process;
+
+    bool start() {
+        auto *random = QRandomGenerator::global();
+        address = "127." + std::to_string(100 + random->bounded(100)) + "." + std::to_string(1 + random->bounded(250)) +
+                  "." + std::to_string(1 + random->bounded(250));
+        const std::string keyFile = dir.filePath("keys").toStdString();
+        std::ofstream(keyFile) << mediaserver::testing::keyFileText();
+        ::chmod(keyFile.c_str(), 0600);
+        process = std::make_unique<httpd::testing::ServiceProcess>(
+            (QCoreApplication::applicationDirPath() + "/../services/media-server/livekit-server").toStdString(),
+            std::vector<std::string>{"--bind", address, "--node-ip", address, "--key-file", keyFile, "--config-body",
+                                     R"({"rtc":{"tcp_port":57881}})"},
+            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+        return process->waitUntilListening() == 7880;
+    }
+    QString url() const { return QString::fromStdString("ws://" + address + ":7880"); }
+    static QString token(const std::string &identity) {
+        mediaserver::testing::TokenClaims claims;
+        claims.identity = identity;
+        return QString::fromStdString(mediaserver::testing::signToken(claims));
+    }
+};
+
+// A viewer child process and the samples it printed.
+struct Viewer {
+    QProcess process;
+    std::vector<std::pair<std::int64_t, double>> samples;  // render time (us), latency (ms)
+    void start(const QString &url, const QString &token) {
+        process.setProgram(QCoreApplication::applicationFilePath());
+        process.setArguments({"--viewer", url, token});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                long long at = 0, age = 0;
+                if (std::sscanf(process.readLine().constData(), "%lld %lld", &at, &age) == 2) {
+                    samples.emplace_back(at, static_cast<double>(age) / 1000.0);
+                }
+            }
+        });
+        process.start();
+        process.waitForStarted(5000);
+    }
+    std::vector<double> between(std::int64_t from, std::int64_t to) const {
+        std::vector<double> out;
+        for (const auto &[at, ms] : samples) {
+            if (at >= from && at < to) out.push_back(ms);
+        }
+        return out;
+    }
+    ~Viewer() {
+        process.closeWriteChannel();  // the viewer leaves when its input ends
+        if (!process.waitForFinished(5000)) process.kill();
+    }
+};
+
+// The room path with `subscribers` viewers: figures of the first viewer, the p50 of every
+// viewer in the note, the room server's cores in another note.
+ScreenFigures measureRoom(const QString &display, QProcess &content, int subscribers, double seconds,
+                          double stillSeconds, double &still) {
+    ScreenFigures f;
+    f.name = "tolvan through the room server, " + std::to_string(subscribers) + " viewer" + (subscribers > 1 ? "s" : "");
+    RoomServer server;
+    if (!server.start()) {
+        f.note = "the room server did not start";
+        return f;
+    }
+    async::SystemClock clock;
+    room::WebSocketRoom host(clock);
+    async::runTask(host.connect({}, server.url(), RoomServer::token("host-1")));
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < subscribers; ++i) {
+        viewers.push_back(std::make_unique<Viewer>());
+        viewers.back()->start(server.url(), RoomServer::token("client-" + std::to_string(i + 1)));
+    }
+    while (host.remoteParticipants().size() < static_cast<std::size_t>(subscribers)) runFor(0.05);
+
+    capture::X11ScreenCapture screen(display);
+    hostsession::FullDisplayCapturer capturer(screen, host, clock);
+    std::uint32_t mainId = 0;
+    for (const auto &d : screen.displays()) {
+        if (d.isMain) mainId = d.id;
+    }
+    const auto track = async::runTask(capturer.start({}, mainId));
+    const auto publication = async::runTask(host.publishTrack({}, track));
+    runFor(2);
+
+    const pid_t self = getpid();
+    const double cpu0 = processCpuSeconds(self), server0 = processCpuSeconds(server.process->pid());
+    const auto read0 = viewerBytes(viewers[0]->process.processId());
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto from = monotonicMicros();
+    runFor(seconds);
+    const auto to = monotonicMicros();
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.hostCpuSeconds = processCpuSeconds(self) - cpu0;
+    const double serverCores = (processCpuSeconds(server.process->pid()) - server0) / f.seconds;
+    f.bytes = viewerBytes(viewers[0]->process.processId()) - read0;
+    runFor(0.5);  // the last samples of the window come through the pipe
+    f.latenciesMs = viewers[0]->between(from, to);
+    char line[160];
+    std::snprintf(line, sizeof line, "room server %.3f cores; Mbit/s = what the first viewer read; p50 per viewer:",
+                  serverCores);
+    f.note = line;
+    for (const auto &v : viewers) {
+        ScreenFigures one;
+        one.latenciesMs = v->between(from, to);
+        std::snprintf(line, sizeof line, " %.1f ms (%zu pictures)", one.percentile(50), one.latenciesMs.size());
+        f.note += line;
+    }
+    still = subscribers == 1 ? stillCores(content, stillSeconds, [&] { return processCpuSeconds(self); }) : -1;
+    async::runTask(capturer.stop());
+    async::runTask(host.unpublishTrack(publication));
+    async::runTask(host.disconnect());
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--viewer") return runViewer(argv[2], argv[3]);
     double seconds = 10, stillSeconds = 5;
-    QString systems = "tolvan,vnc,gst";
+    int subscribers = 4;
+    QString systems = "room,direct,vnc,gst";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
         if (std::string(argv[i]) == "--still-seconds") stillSeconds = std::atof(argv[i + 1]);
         if (std::string(argv[i]) == "--systems") systems = argv[i + 1];
+        if (std::string(argv[i]) == "--subscribers") subscribers = std::atoi(argv[i + 1]);
     }
     const QStringList wanted = systems.split(',');
 
@@ -117,7 +312,17 @@ int main(int argc, char **argv) {
     std::vector<std::pair<ScreenFigures, double>> rows;
     const pid_t self = getpid();
 
-    if (wanted.contains("tolvan")) {  // Ours: X11 capture -> FullDisplayCapturer -> VP8 encoder thread -> decoder thread.
+    if (wanted.contains("room")) {
+        double still = -1;
+        auto one = measureRoom(xvfb.displayName(), content, 1, seconds, stillSeconds, still);
+        rows.emplace_back(std::move(one), still);
+        if (subscribers > 1) {
+            auto many = measureRoom(xvfb.displayName(), content, subscribers, seconds, stillSeconds, still);
+            rows.emplace_back(std::move(many), -1);
+        }
+    }
+
+    if (wanted.contains("direct")) {  // Ours without the server: X11 capture -> FullDisplayCapturer -> VP8 encoder thread -> decoder thread.
         StampRecorder recorder;
         InProcessScreenRoom room(video::Vp8Encoder::Settings{}, recorder);
         capture::X11ScreenCapture screen(xvfb.displayName());
@@ -130,7 +335,7 @@ int main(int argc, char **argv) {
         async::runTask(capturer.start({}, mainId));
         runFor(1);
         const auto hostCpu = [&] { return processCpuSeconds(self) - room.decoderCpuSeconds(); };
-        auto f = measure("tolvan: capture, VP8, decode (no room server)", recorder, seconds, hostCpu,
+        auto f = measure("tolvan without the room server", recorder, seconds, hostCpu,
                          [&] { return room.encodedBytes(); });
         f.note = "in one process; the decoder thread's CPU is not counted as the host's";
         const double still = stillCores(content, stillSeconds, hostCpu);
