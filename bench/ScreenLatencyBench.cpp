@@ -1,4 +1,5 @@
-// screen_latency_bench [--seconds N] [--still-seconds M] [--systems room,direct,vnc,gst] [--subscribers K]
+// screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,vnc,gst]
+//                      [--subscribers K]
 //
 // The screen path end to end, beside its references, in one run on the same content: an Xvfb of
 // its own shows desktop_content's 1920 x 1080 desktop at 30 Hz, and each system in turn sends it
@@ -12,6 +13,9 @@
 // room client of a viewer in a child process (this program with --viewer), which decodes and
 // reads the stamp. Once more with K viewers for the server's relay, and once without the
 // server (the encoder hands frames straight to a decoder) to show what the server adds.
+//
+// The machine is shared, so its load drifts: the systems take turns, R rounds of N seconds each,
+// and every figure pools its system's rounds. The still screen is measured in the first round.
 #include "GstWebrtcReference.h"
 #include "InProcessScreenRoom.h"
 #include "ScreenBenchFigures.h"
@@ -84,6 +88,7 @@ ScreenFigures measure(std::string name, StampRecorder &recorder, double seconds,
 
 // The sending side's CPU over `seconds` of a still screen, in cores.
 double stillCores(QProcess &content, double seconds, const std::function<double()> &hostCpu) {
+    if (seconds <= 0) return -1;
     kill(static_cast<pid_t>(content.processId()), SIGSTOP);  // our own child
     runFor(1.5);  // what was on its way arrives
     const double cpu0 = hostCpu();
@@ -95,7 +100,24 @@ double stillCores(QProcess &content, double seconds, const std::function<double(
     return cores;
 }
 
-void print(const std::vector<std::pair<ScreenFigures, double>> &rows) {
+using Rows = std::vector<std::pair<ScreenFigures, double>>;
+
+// Pools a round's figures into the row of their system.
+void addRound(Rows &rows, ScreenFigures f, double still) {
+    for (auto &[row, rowStill] : rows) {
+        if (row.name != f.name) continue;
+        row.latenciesMs.insert(row.latenciesMs.end(), f.latenciesMs.begin(), f.latenciesMs.end());
+        row.seconds += f.seconds;
+        row.hostCpuSeconds += f.hostCpuSeconds;
+        row.bytes += f.bytes;
+        if (!f.note.empty() && f.note != row.note) row.note += " | " + f.note;
+        if (rowStill < 0) rowStill = still;
+        return;
+    }
+    rows.emplace_back(std::move(f), still);
+}
+
+void print(const Rows &rows) {
     std::printf("\n%-44s %8s %7s %7s %7s %8s %8s %9s %9s\n", "system", "frames/s", "p50 ms", "p95 ms", "p99 ms",
                 "Mbit/s", "cores", "ms/frame", "still");
     for (const auto &[f, still] : rows) {
@@ -280,14 +302,15 @@ ScreenFigures measureRoom(const QString &display, QProcess &content, int subscri
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "--viewer") return runViewer(argv[2], argv[3]);
-    double seconds = 10, stillSeconds = 5;
-    int subscribers = 4;
+    double seconds = 10, stillSecondsFirst = 5;
+    int subscribers = 4, rounds = 3;
     QString systems = "room,direct,vnc,gst";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
-        if (std::string(argv[i]) == "--still-seconds") stillSeconds = std::atof(argv[i + 1]);
+        if (std::string(argv[i]) == "--still-seconds") stillSecondsFirst = std::atof(argv[i + 1]);
         if (std::string(argv[i]) == "--systems") systems = argv[i + 1];
         if (std::string(argv[i]) == "--subscribers") subscribers = std::atoi(argv[i + 1]);
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     const QStringList wanted = systems.split(',');
 
@@ -307,76 +330,79 @@ int main(int argc, char **argv) {
     }
     runFor(2);
     std::printf("screen latency: a 1920x1080 desktop with a moving, scrolling text window at 30 Hz on Xvfb %s; "
-                "%.0f s per system, %.0f s of still screen\n",
-                qPrintable(xvfb.displayName()), seconds, stillSeconds);
-    std::vector<std::pair<ScreenFigures, double>> rows;
+                "%d rounds of %.0f s per system, %.0f s of still screen\n",
+                qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
+    Rows rows;
     const pid_t self = getpid();
+    for (int round = 0; round < rounds; ++round) {
+        const double stillSeconds = round == 0 ? stillSecondsFirst : 0;
 
-    if (wanted.contains("room")) {
-        double still = -1;
-        auto one = measureRoom(xvfb.displayName(), content, 1, seconds, stillSeconds, still);
-        rows.emplace_back(std::move(one), still);
-        if (subscribers > 1) {
-            auto many = measureRoom(xvfb.displayName(), content, subscribers, seconds, stillSeconds, still);
-            rows.emplace_back(std::move(many), -1);
+        if (wanted.contains("room")) {
+            double still = -1;
+            auto one = measureRoom(xvfb.displayName(), content, 1, seconds, stillSeconds, still);
+            addRound(rows, std::move(one), still);
+            if (subscribers > 1) {
+                auto many = measureRoom(xvfb.displayName(), content, subscribers, seconds, 0, still);
+                addRound(rows, std::move(many), -1);
+            }
         }
-    }
 
-    if (wanted.contains("direct")) {  // Ours without the server: X11 capture -> FullDisplayCapturer -> VP8 encoder thread -> decoder thread.
-        StampRecorder recorder;
-        InProcessScreenRoom room(video::Vp8Encoder::Settings{}, recorder);
-        capture::X11ScreenCapture screen(xvfb.displayName());
-        async::SystemClock clock;
-        hostsession::FullDisplayCapturer capturer(screen, room, clock);
-        std::uint32_t mainId = 0;
-        for (const auto &d : screen.displays()) {
-            if (d.isMain) mainId = d.id;
+        if (wanted.contains("direct")) {  // Ours without the server: X11 capture -> FullDisplayCapturer -> VP8 encoder thread -> decoder thread.
+            StampRecorder recorder;
+            InProcessScreenRoom room(video::Vp8Encoder::Settings{}, recorder);
+            capture::X11ScreenCapture screen(xvfb.displayName());
+            async::SystemClock clock;
+            hostsession::FullDisplayCapturer capturer(screen, room, clock);
+            std::uint32_t mainId = 0;
+            for (const auto &d : screen.displays()) {
+                if (d.isMain) mainId = d.id;
+            }
+            async::runTask(capturer.start({}, mainId));
+            runFor(1);
+            const auto hostCpu = [&] { return processCpuSeconds(self) - room.decoderCpuSeconds(); };
+            auto f = measure("tolvan without the room server", recorder, seconds, hostCpu,
+                             [&] { return room.encodedBytes(); });
+            f.note = "in one process; the decoder thread's CPU is not counted as the host's";
+            const double still = stillCores(content, stillSeconds, hostCpu);
+            async::runTask(capturer.stop());
+            addRound(rows, std::move(f), still);
         }
-        async::runTask(capturer.start({}, mainId));
-        runFor(1);
-        const auto hostCpu = [&] { return processCpuSeconds(self) - room.decoderCpuSeconds(); };
-        auto f = measure("tolvan without the room server", recorder, seconds, hostCpu,
-                         [&] { return room.encodedBytes(); });
-        f.note = "in one process; the decoder thread's CPU is not counted as the host's";
-        const double still = stillCores(content, stillSeconds, hostCpu);
-        async::runTask(capturer.stop());
-        rows.emplace_back(std::move(f), still);
-    }
 
-    const QStringList tuned{"-xd_area", "0", "-wait", "1", "-defer", "1", "-nonap", "-nowf"};
-    for (const auto &[name, tuning] : wanted.contains("vnc") ? std::vector<std::pair<std::string, QStringList>>{std::pair{std::string("x11vnc tuned -> libvncclient"), tuned},
-                                      std::pair{std::string("x11vnc defaults -> libvncclient"), QStringList{}}}
-                                                             : std::vector<std::pair<std::string, QStringList>>{}) {
-        StampRecorder recorder;
-        X11VncReference vnc(xvfb.displayName(), tuning, recorder);
-        if (!vnc.start()) {
-            std::fprintf(stderr, "screen_latency_bench: %s did not start\n", name.c_str());
-            continue;
-        }
-        runFor(2);
-        const auto pid = static_cast<pid_t>(vnc.serverPid());
-        const auto hostCpu = [&] { return processCpuSeconds(pid); };
-        auto f = measure(name, recorder, seconds, hostCpu, [&] { return vnc.bytesReceived(); });
-        const double still = tuning.isEmpty() ? -1 : stillCores(content, stillSeconds, hostCpu);
-        rows.emplace_back(std::move(f), still);
-    }
-
-    if (wanted.contains("gst")) {
-        StampRecorder recorder;
-        GstWebrtcReference gst(xvfb.displayName(), recorder);
-        std::string why;
-        if (!gst.start(why)) {
-            std::fprintf(stderr, "screen_latency_bench: the GStreamer pipeline did not start: %s\n", why.c_str());
-        } else {
-            recorder.setRecording(true);
-            for (int i = 0; i < 100 && recorder.take().empty(); ++i) runFor(0.1);  // until it flows
+        const QStringList tuned{"-xd_area", "0", "-wait", "1", "-defer", "1", "-nonap", "-nowf"};
+        for (const auto &[name, tuning] : wanted.contains("vnc") ? std::vector<std::pair<std::string, QStringList>>{std::pair{std::string("x11vnc tuned -> libvncclient"), tuned},
+                                          std::pair{std::string("x11vnc defaults -> libvncclient"), QStringList{}}}
+                                                                 : std::vector<std::pair<std::string, QStringList>>{}) {
+            StampRecorder recorder;
+            X11VncReference vnc(xvfb.displayName(), tuning, recorder);
+            if (!vnc.start()) {
+                std::fprintf(stderr, "screen_latency_bench: %s did not start\n", name.c_str());
+                continue;
+            }
             runFor(2);
-            const auto hostCpu = [&] { return processCpuSeconds(self); };
-            auto f = measure("GStreamer webrtcbin on loopback", recorder, seconds, hostCpu, [&] { return gst.bytesSent(); });
-            f.note = "cores count both peers of the one process; candidates: " +
-                     std::to_string(gst.offeredCandidates()) + " on 127.0.0.1 exchanged, " +
-                     std::to_string(gst.droppedCandidates()) + " others dropped";
-            rows.emplace_back(std::move(f), -1);
+            const auto pid = static_cast<pid_t>(vnc.serverPid());
+            const auto hostCpu = [&] { return processCpuSeconds(pid); };
+            auto f = measure(name, recorder, seconds, hostCpu, [&] { return vnc.bytesReceived(); });
+            const double still = tuning.isEmpty() ? -1 : stillCores(content, stillSeconds, hostCpu);
+            addRound(rows, std::move(f), still);
+        }
+
+        if (wanted.contains("gst")) {
+            StampRecorder recorder;
+            GstWebrtcReference gst(xvfb.displayName(), recorder);
+            std::string why;
+            if (!gst.start(why)) {
+                std::fprintf(stderr, "screen_latency_bench: the GStreamer pipeline did not start: %s\n", why.c_str());
+            } else {
+                recorder.setRecording(true);
+                for (int i = 0; i < 100 && recorder.take().empty(); ++i) runFor(0.1);  // until it flows
+                runFor(2);
+                const auto hostCpu = [&] { return processCpuSeconds(self); };
+                auto f = measure("GStreamer webrtcbin on loopback", recorder, seconds, hostCpu, [&] { return gst.bytesSent(); });
+                f.note = "cores count both peers of the one process; candidates: " +
+                         std::to_string(gst.offeredCandidates()) + " on 127.0.0.1 exchanged, " +
+                         std::to_string(gst.droppedCandidates()) + " others dropped";
+                addRound(rows, std::move(f), -1);
+            }
         }
     }
 

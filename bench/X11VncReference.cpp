@@ -25,7 +25,10 @@ X11VncReference::~X11VncReference() {
     if (m_thread.joinable()) m_thread.join();
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();  // our own child, by its pid
-        if (!m_server.waitForFinished(5000)) m_server.kill();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
     }
 }
 
