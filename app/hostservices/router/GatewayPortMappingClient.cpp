@@ -107,7 +107,7 @@ QCoro::Task<GatewayPortMappingClient::Route> GatewayPortMappingClient::ensureRou
             const auto half = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(0.5 * shortest));
             m_renewAfter = m_clock.monotonicTime() + std::max<std::chrono::steady_clock::duration>(half, kMinimumRenewal);
-            co_return *m_lastRoute;
+            co_return Route(*m_lastRoute);
         }
         co_await deleteLeases(stop, leases, backend, network);
         lastError = onePublicAddress
@@ -195,7 +195,9 @@ QCoro::Task<std::vector<GatewayLease>> GatewayPortMappingClient::mapUnlocked(std
         }
     }
     if (failure) {
-        co_await deleteLeases(stop, leases, backend, {gateway, privateIPv4});
+        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+        const Network network{gateway, privateIPv4};
+        co_await deleteLeases(stop, leases, backend, network);
         throw *failure;
     }
     co_return leases;

@@ -174,7 +174,7 @@ bool FakeRouter::install(Entry entry) {
     return true;
 }
 
-void FakeRouter::removeEntry(quint16 externalPort, const QString &protocol) {
+void FakeRouter::removeEntry(quint16 externalPort, QString protocol) {
     m_forwarder.close(externalPort, protocol);
     std::erase_if(m_entries, [&](const Entry &e) { return e.externalPort == externalPort && e.protocol == protocol; });
     emit tableChanged();

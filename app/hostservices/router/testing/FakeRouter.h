@@ -126,7 +126,7 @@ public:
     // The mapping table, by (external port, protocol); expired leases are dropped first.
     std::vector<Entry> entries();
     void addEntry(Entry entry);
-    void removeEntry(quint16 externalPort, const QString &protocol);
+    void removeEntry(quint16 externalPort, QString protocol);
 
     const std::vector<Datagram> &datagrams() const { return m_datagrams; }
     std::vector<QByteArray> datagramsTo(Datagram::Port port) const;
