@@ -244,12 +244,14 @@ QCoro::Task<> GatewayPortMappingClient::deleteLease(std::stop_token stop, Gatewa
                                                     Network network) {
     try {
         if (backend == Backend::natPMP) {
-            (void)co_await natPMPMap(stop, {lease.mapping.internalPort, 0, lease.mapping.transport}, lease.publicIPv4,
+            const GatewayMapping deletion{lease.mapping.internalPort, 0, lease.mapping.transport};
+            (void)co_await natPMPMap(stop, deletion, lease.publicIPv4,
                                      network.gatewayIPv4, 0);
         } else {
             const auto nonce = pcpNonce(lease.mapping.internalPort, lease.mapping.transport);
             if (!nonce) co_return;
-            (void)co_await pcpMap(stop, {lease.mapping.internalPort, lease.externalPort, lease.mapping.transport},
+            const GatewayMapping deletion{lease.mapping.internalPort, lease.externalPort, lease.mapping.transport};
+            (void)co_await pcpMap(stop, deletion,
                                   network.privateIPv4, network.gatewayIPv4, *nonce, 0, lease.publicIPv4);
         }
     } catch (const Error &) {
