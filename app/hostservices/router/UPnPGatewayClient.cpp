@@ -17,6 +17,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QUrl>
+#include <QVariant>
 
 #include <array>
 
