@@ -117,7 +117,9 @@ TEST_P(NatPmpAnswer, PassesTheTestsInOrder) {
     try {
         const auto lease = msg::natPMPMapLease(QByteArray::fromHex(c.answerHex), mapping, "203.0.113.7", c.lifetime);
         EXPECT_STREQ("", c.failure);
-        if (c.lifetime != 0) EXPECT_EQ(lease.externalPort, 20005);
+        if (c.lifetime != 0) {
+            EXPECT_EQ(lease.externalPort, 20005);
+        }
     } catch (const Error &e) {
         EXPECT_EQ(e.userText(), c.failure);
     }
