@@ -4,6 +4,7 @@
 #include "hostservices/router/GatewayMessages.h"
 #include "hostservices/router/Ipv4Text.h"
 #include "hostservices/router/RouterAccess.h"
+#include "log/Log.h"
 #include "net/DatagramChannel.h"
 #include "net/LocalAddress.h"
 
@@ -235,6 +236,20 @@ QByteArray GatewayPortMappingClient::makePCPNonce() {
     return nonce;
 }
 
+// Silence does not mean that the router did nothing: one that answers slowly (miniupnpd takes
+// seconds to walk up from a refused port) still makes the mapping after the client stopped
+// waiting. So an unanswered mapping request is followed by one delete, which the router takes
+// after the requests it is still working on: no mapping is left that the client does not know of.
+// Nothing waits for its answer, so a gateway that does not listen costs no more time.
+void GatewayPortMappingClient::withdraw(const QByteArray &deletion, quint16 internalPort, const QString &gateway) {
+    const auto address = gatewayAddress(gateway);
+    if (!address) return;
+    net::DatagramChannel channel(*address, m_access.gatewayPort(), m_clock);
+    if (!channel.send(deletion)) return;
+    qCInfo(log::hostConnection).noquote()
+        << QStringLiteral("The router did not answer the mapping of port %1; the request is withdrawn").arg(internalPort);
+}
+
 QCoro::Task<> GatewayPortMappingClient::deleteLeases(std::stop_token stop, std::vector<GatewayLease> leases,
                                                      Backend backend, Network network) {
     for (const auto &lease : leases) co_await deleteLease(stop, lease, backend, network);
@@ -266,7 +281,16 @@ QCoro::Task<QString> GatewayPortMappingClient::natPMPPublicIPv4(std::stop_token 
 
 QCoro::Task<GatewayLease> GatewayPortMappingClient::natPMPMap(std::stop_token stop, GatewayMapping mapping,
                                                               QString publicIPv4, QString gateway, quint32 lifetime) {
-    const QByteArray answer = co_await exchange(stop, msg::natPMPMapRequest(mapping, lifetime), gateway);
+    QByteArray answer;
+    try {
+        answer = co_await exchange(stop, msg::natPMPMapRequest(mapping, lifetime), gateway);
+    } catch (const Error &e) {
+        if (e.errorCase() == Error::Case::unsupported && lifetime != 0) {
+            withdraw(msg::natPMPMapRequest({mapping.internalPort, 0, mapping.transport}, 0), mapping.internalPort,
+                     gateway);
+        }
+        throw;
+    }
     co_return msg::natPMPMapLease(answer, mapping, publicIPv4, lifetime);
 }
 
@@ -275,7 +299,15 @@ QCoro::Task<GatewayLease> GatewayPortMappingClient::pcpMap(std::stop_token stop,
                                                            quint32 lifetime,
                                                            std::optional<QString> suggestedExternalIPv4) {
     const QByteArray request = msg::pcpMapRequest(mapping, privateIPv4, nonce, lifetime, suggestedExternalIPv4);
-    const QByteArray answer = co_await exchange(stop, request, gateway);
+    QByteArray answer;
+    try {
+        answer = co_await exchange(stop, request, gateway);
+    } catch (const Error &e) {
+        if (e.errorCase() == Error::Case::unsupported && lifetime != 0) {
+            withdraw(msg::pcpMapRequest(mapping, privateIPv4, nonce, 0, std::nullopt), mapping.internalPort, gateway);
+        }
+        throw;
+    }
     co_return msg::pcpMapLease(answer, mapping, nonce, lifetime);
 }
 

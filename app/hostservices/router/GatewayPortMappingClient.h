@@ -89,6 +89,8 @@ private:
     QCoro::Task<GatewayLease> pcpMap(std::stop_token stop, GatewayMapping mapping, QString privateIPv4,
                                      QString gateway, QByteArray nonce, quint32 lifetime,
                                      std::optional<QString> suggestedExternalIPv4);
+    // Sends `deletion` for a mapping request that got no answer, once, without waiting for its own.
+    void withdraw(const QByteArray &deletion, quint16 internalPort, const QString &gateway);
     QCoro::Task<> deleteLease(std::stop_token stop, GatewayLease lease, Backend backend, Network network);
     QCoro::Task<> deleteLeases(std::stop_token stop, std::vector<GatewayLease> leases, Backend backend,
                                Network network);

@@ -238,6 +238,18 @@ QCoro::Task<> UPnPGatewayClient::ensureUPnPMapping(std::stop_token stop, PortMap
         const bool ours = owner->portMappingDescription == description ||
                           (owner->internalClient == internalClient && owner->internalPort == mapping.internalPort);
         if (!ours) throw Error::portOwned(mapping.externalPort, mapping.transport);
+        // A router may keep an entry's description when its client maps the same internal port
+        // again (miniupnpd only renews the lease), while this host recognises its own entries by
+        // their description when it releases or cleans them up. An entry of ours that carries
+        // another description (say, from a PCP or NAT-PMP mapping) is therefore deleted first,
+        // so that the new one carries this host's; if that fails, the add below still renews it.
+        if (owner->portMappingDescription != description) {
+            try {
+                co_await deletePortMapping(stop, mapping.externalPort, mapping.transport, service);
+            } catch (const Error &) {
+            } catch (const http::HttpError &) {
+            }
+        }
     }
     const Arguments add{{QStringLiteral("NewRemoteHost"), QString()},
                         {QStringLiteral("NewExternalPort"), QString::number(mapping.externalPort)},

@@ -218,7 +218,8 @@ void FakeRouter::onGateway() {
         const QNetworkDatagram d = m_gateway.receiveDatagram();
         record(Datagram::Port::gateway, d);
         m_lastGatewaySender = d.senderAddress();
-        if (const auto answer = answerGateway(d.data())) {
+        const auto answer = answerGateway(d.data());
+        if (answer && !(gateway.answerLost && gateway.answerLost(d.data()))) {
             m_gateway.writeDatagram(*answer, d.senderAddress(), static_cast<quint16>(d.senderPort()));
             ++m_gatewayAnswers;
         }
@@ -308,7 +309,13 @@ std::optional<QByteArray> FakeRouter::answerPcp(const QByteArray &request) {
     }
     quint16 port = mine ? mine->externalPort : (suggested != 0 ? suggested : internalPort);
     if (const auto it = gateway.grantPort.find(internalPort); it != gateway.grantPort.end()) port = it->second;
-    while (!mine && find(port, protocol) && port < 65535) ++port;
+    // As miniupnpd does: a port held for this client's same internal port (by UPnP, say) is
+    // taken over; one held otherwise is passed by.
+    auto heldByAnother = [&](quint16 p) {
+        const Entry *e = find(p, protocol);
+        return e && (e->internalClient != client.toString() || e->internalPort != internalPort);
+    };
+    while (!mine && heldByAnother(port) && port < 65535) ++port;
     const quint32 granted = gateway.grantLifetime.contains(internalPort) ? gateway.grantLifetime.at(internalPort)
                                                                          : lifetime;
     if (mine && mine->externalPort != port) removeEntry(mine->externalPort, mine->protocol);
@@ -462,15 +469,17 @@ http::ScriptedResponse FakeRouter::answerSoap(const QString &action, const QByte
             (protocol != QLatin1String("TCP") && protocol != QLatin1String("UDP"))) {
             return fault(402, "Invalid Args");
         }
-        if (const Entry *e = find(externalPort, protocol); e && e->internalClient != client) {
-            return fault(718, "ConflictInMappingEntry");
-        }
+        const Entry *existing = find(externalPort, protocol);
+        if (existing && existing->internalClient != client) return fault(718, "ConflictInMappingEntry");
         QString description = argument(body, QStringLiteral("NewPortMappingDescription"));
         description.replace(QLatin1String("&lt;"), QLatin1String("<"))
             .replace(QLatin1String("&gt;"), QLatin1String(">"))
             .replace(QLatin1String("&quot;"), QLatin1String("\""))
             .replace(QLatin1String("&apos;"), QLatin1String("'"))
             .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        // As miniupnpd does: the client's own entry for the same internal port only gets the new
+        // lease and keeps its description; another internal port replaces the entry.
+        if (existing && existing->internalPort == internalPort) description = existing->description;
         Entry entry{externalPort, protocol, client, internalPort, description,
                     argument(body, QStringLiteral("NewEnabled")), lease, {}, std::nullopt};
         if (!install(std::move(entry))) return fault(718, "ConflictInMappingEntry");

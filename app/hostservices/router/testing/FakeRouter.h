@@ -79,6 +79,9 @@ public:
 
     struct GatewayBehaviour {
         bool silent = false;
+        // Acts on the requests it holds true for, but their answers never arrive: a router that
+        // answers only after the client stopped waiting.
+        std::function<bool(const QByteArray &request)> answerLost;
         int answerOnAttempt = 1;                    // answer a request only when it came this many times
         std::optional<quint8> pcpResult;            // answer every PCP MAP with this result
         std::optional<quint16> natPMPResult;        // answer every NAT-PMP request with this result

@@ -141,6 +141,52 @@ TEST_F(GatewayClient, AFailedMappingDeletesTheOnesBeforeIt) {
     EXPECT_EQ(requests[3].mid(40, 4).toHex(), "20fb4e25");
 }
 
+struct LostAnswerCase {
+    const char *name;
+    Client::Backend backend;
+    QByteArray withdrawal;  // what follows the unanswered request; empty: the PCP delete with its nonce
+};
+class GatewayLostAnswer : public GatewayClient, public testing::WithParamInterface<LostAnswerCase> {};
+
+// A request to map a UDP port, not to delete one: PCP protocol 17 or NAT-PMP opcode 1, lifetime not 0.
+bool mapsUdp(const QByteArray &r) {
+    const QByteArray noLifetime(4, '\0');
+    if (r.size() == 60) return static_cast<quint8>(r[36]) == 17 && r.mid(4, 4) != noLifetime;
+    return r.size() == 12 && r[1] == 1 && r.mid(8, 4) != noLifetime;
+}
+
+// The router makes the UDP mapping but its answer comes too late: the client withdraws it, so the
+// router holds nothing of a route the client gave up.
+TEST_P(GatewayLostAnswer, AnUnansweredMappingIsWithdrawn) {
+    router.gateway.answerLost = mapsUdp;
+    Started<std::vector<GatewayLease>> task(client.map({},
+                                                       {{8443, 20005, GatewayTransport::tcp},
+                                                        {30005, 30005, GatewayTransport::tcp},
+                                                        {40005, 40005, GatewayTransport::udp}},
+                                                       GetParam().backend, "127.0.0.1", "127.0.0.1", 3600));
+    untilDone(task);
+    EXPECT_EQ(errorText<Error>(task), "The active network does not support PCP or NAT-PMP.");
+    EXPECT_TRUE(router.entries().empty());
+    QByteArray withdrawal = GetParam().withdrawal;
+    if (withdrawal.isEmpty()) {
+        const auto nonce = client.pcpNonce(40005, GatewayTransport::udp);
+        ASSERT_TRUE(nonce.has_value());
+        withdrawal = msg::pcpMapRequest({40005, 40005, GatewayTransport::udp}, "127.0.0.1", *nonce, 0, std::nullopt);
+    }
+    const auto requests = gatewayRequests();
+    const auto unanswered = std::find_if(requests.begin(), requests.end(), mapsUdp);
+    ASSERT_LE(unanswered + 4, requests.end());
+    EXPECT_EQ(std::count(unanswered, unanswered + 3, *unanswered), 3) << "three attempts";
+    EXPECT_EQ(*(unanswered + 3), withdrawal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, GatewayLostAnswer,
+    testing::Values(LostAnswerCase{"Pcp", Client::Backend::pcp, {}},
+                    LostAnswerCase{"NatPmp", Client::Backend::natPMP,
+                                   msg::natPMPMapRequest({40005, 0, GatewayTransport::udp}, 0)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(GatewayClient, CertificatePortNeedsARouteAndPort80) {
     auto early = Started<void>(client.mapCertificatePort({}));
     EXPECT_EQ(errorText<Error>(early), "The active network does not support PCP or NAT-PMP.");
@@ -231,9 +277,11 @@ TEST_F(GatewayClient, BothProtocolsSilentFailAfterBothTried) {
     untilDone(task);
     EXPECT_EQ(errorText<Error>(task), "The active network does not support PCP or NAT-PMP.");
     const auto requests = gatewayRequests();
-    ASSERT_EQ(requests.size(), 6u);
+    ASSERT_EQ(requests.size(), 7u);  // the unanswered PCP request is withdrawn once
     EXPECT_EQ(static_cast<quint8>(requests[0][0]), 2);
-    EXPECT_EQ(requests[3], msg::natPMPPublicAddressRequest());
+    EXPECT_EQ(requests[3].mid(4, 4).toHex(), "00000000");
+    EXPECT_EQ(requests[3].mid(24, 12), requests[0].mid(24, 12));
+    EXPECT_EQ(requests[4], msg::natPMPPublicAddressRequest());
 }
 
 TEST(GatewayClientNetwork, NoRouterIsGatewayUnavailable) {

@@ -268,6 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                   scripted("GetSpecificPortMappingEntry", FakeRouter::fault(402, "nOsUcHeNtRy here")), ""},
         OwnerCase{"OurDescriptionOtherClient",
                   [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 9, kDescription)); }, ""},
+        OwnerCase{"OurClientAndPortOtherDescription",  // taken over with this host's description
+                  [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 8443, "PCP MAP 00112233445566778899aabb")); },
+                  ""},
         OwnerCase{"OurClientOtherPortAndDescription",
                   [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 9, "someone")); }, kOwned},
         OwnerCase{"AnotherMac", [](FakeRouter &r) { r.addEntry(entry("127.0.0.44", 8443, "other")); }, kOwned},
@@ -381,6 +384,37 @@ TEST_F(UPnP, CandidatesOwnedByOtherMacsAreSkippedAndOurPartsDeleted) {
         if (e.description == kDescription) ours.push_back(e.externalPort);
     }
     EXPECT_EQ(ours, (std::vector<quint16>{20003, 30003, 40003}));
+}
+
+// The protocols take the host's own entries over from each other, as a router that serves all
+// three on one table lets them, and UPnP leaves them marked as this host's.
+TEST_F(UPnP, TheFallbackAndUPnPTakeTheHostsEntriesOverFromEachOther) {
+    Started<Coordinator::Result> upnpRoute(coordinator.refreshMappings({}, kHost));
+    passWindows(1);
+    (void)upnpRoute.get();
+
+    router.upnp.scripted["GetExternalIPAddress"].push_back(FakeRouter::fault(501, "ActionFailed"));
+    EXPECT_EQ(Started<Coordinator::Result>(coordinator.refreshMappings({}, kHost)).get(),
+              (Coordinator::Result{"127.0.0.2", "127.0.0.1", 20001, 30001, 40001, true}));
+    EXPECT_TRUE(coordinator.usesGatewayProtocolFallback());
+    ASSERT_EQ(router.entries().size(), 3u);
+    EXPECT_TRUE(router.entries()[0].description.startsWith("PCP MAP "));
+
+    router.gateway.silent = true;
+    clock.advance(1800s);
+    const auto sent = gatewayDatagrams();
+    const auto searched = searches();
+    Started<Coordinator::Result> back(coordinator.refreshMappings({}, kHost));
+    for (const auto &[attempt, timeout] : {std::pair{1u, 250ms}, std::pair{2u, 500ms}, std::pair{3u, 1000ms}}) {
+        waitForGatewayDatagrams(sent + attempt);
+        clock.advance(timeout);  // the renewal goes unanswered
+    }
+    waitForSearches(searched + 7);
+    clock.advance(2500ms);
+    EXPECT_EQ(back.get(), (Coordinator::Result{"127.0.0.2", "127.0.0.1", 20001, 30001, 40001, true}));
+    EXPECT_FALSE(coordinator.usesGatewayProtocolFallback());
+    ASSERT_EQ(router.entries().size(), 3u);
+    for (const auto &e : router.entries()) EXPECT_EQ(e.description, kDescription) << e.externalPort;
 }
 
 TEST(UPnPCandidates, AfterTheLastCandidateBothReasonsAreShown) {
