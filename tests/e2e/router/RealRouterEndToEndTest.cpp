@@ -256,6 +256,18 @@ TEST_F(RealRouter, ARouterThatRefusesPort80LeavesNoCertificateMapping) {
     expectRouteReachable();
 }
 
+TEST_F(RealRouter, ARouterWithoutAPublicAddressGivesNoRoute) {
+    network.startRouter({.stun = false});
+    startHost();
+    // UPnP answers an empty address, PCP NO_RESOURCES and NAT-PMP "network failure".
+    EXPECT_EQ(host->request("refresh"),
+              json({{"ok", false},
+                    {"error", "Automatic router mapping is unavailable. UPnP: The router did not return its current "
+                              "public IP address. PCP/NAT-PMP: The automatic mapping service rejected the request: "
+                              "NAT-PMP result 3 Tolvan Remote is switching to a direct ICE/STUN connection."}}));
+    EXPECT_THAT(network.routerRedirects(), Not(HasSubstr("dnat")));
+}
+
 TEST_F(RealRouter, ASecondHostWithTheSameSeedPassesTheFirstHostsPortsBy) {
     network.startRouter();
     startHost();

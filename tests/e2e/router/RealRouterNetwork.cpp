@@ -145,11 +145,13 @@ void RealRouterNetwork::startRouter(RouterOptions options) {
         "min_lifetime=120\n"
         "max_lifetime=86400\n"
         "uuid=6d2677bf-2f76-4616-8d5b-e8b4bc951307\n"
-        "friendly_name=test router\n"
+        "friendly_name=test router\n";
+    if (options.stun) {
         // miniupnpd refuses a WAN address of a documentation range unless STUN reports it.
-        "ext_perform_stun=yes\n"
-        "ext_stun_host=198.51.100.1\n"
-        "ext_stun_port=3478\n";
+        config += "ext_perform_stun=yes\n"
+                  "ext_stun_host=198.51.100.1\n"
+                  "ext_stun_port=3478\n";
+    }
     if (options.allowCertificatePort) {
         config += "allow 80 10.77.0.0/16 8081\n"
                   "allow 443 10.77.0.0/16 8443\n";
@@ -169,10 +171,8 @@ void RealRouterNetwork::startRouter(RouterOptions options) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
         const std::string log = routerLog().substr(m_daemonLogStart);
-        if (log.find("Port forwarding is now enabled") != std::string::npos &&
-            log.find("Listening for NAT-PMP/PCP traffic") != std::string::npos) {
-            return;
-        }
+        const bool forwarding = !options.stun || log.find("Port forwarding is now enabled") != std::string::npos;
+        if (forwarding && log.find("Listening for NAT-PMP/PCP traffic") != std::string::npos) return;
         if (!m_daemon->isRunning() || std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("miniupnpd did not come up:\n" + log);
         }

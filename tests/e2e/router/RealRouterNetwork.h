@@ -16,6 +16,9 @@ namespace tolvan::e2e::router {
 struct RouterOptions {
     bool upnp = true;                  // UPnP IGD (SSDP and HTTP) on; NAT-PMP / PCP always
     bool allowCertificatePort = true;  // external port 80 to 8081 is allowed, as 443 to 8443
+    // The daemon learns its public address from the STUN server; without, it refuses its WAN
+    // address (a documentation range) as private and maps nothing.
+    bool stun = true;
 };
 
 // A home network of four network namespaces of this test run's own, connected by veth pairs
