@@ -247,7 +247,8 @@ void GatewayPortMappingClient::withdraw(const QByteArray &deletion, quint16 inte
     net::DatagramChannel channel(*address, m_access.gatewayPort(), m_clock);
     if (!channel.send(deletion)) return;
     qCInfo(log::hostConnection).noquote()
-        << QStringLiteral("The router did not answer the mapping of port %1; the request is withdrawn").arg(internalPort);
+        << QStringLiteral("The router did not answer the mapping of port %1; the request is withdrawn")
+               .arg(internalPort);
 }
 
 QCoro::Task<> GatewayPortMappingClient::deleteLeases(std::stop_token stop, std::vector<GatewayLease> leases,

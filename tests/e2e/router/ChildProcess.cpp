@@ -2,8 +2,8 @@
 
 #include <QProcessEnvironment>
 
-#include <csignal>
 #include <sys/prctl.h>
+#include <csignal>
 
 namespace tolvan::e2e::router {
 
@@ -12,8 +12,8 @@ namespace {
 // The test's environment without proxies: nothing a child sends may leave the namespaces.
 QProcessEnvironment environment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                             "ALL_PROXY", "NO_PROXY"}) {
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
         env.remove(QString::fromLatin1(name));
     }
     return env;
@@ -38,7 +38,9 @@ ChildProcess::ChildProcess(const QStringList &command, const QString &logFile, O
     if (m_process->waitForStarted(10000)) m_pid = m_process->processId();
 }
 
-ChildProcess::~ChildProcess() { stop(std::chrono::seconds(10)); }
+ChildProcess::~ChildProcess() {
+    stop(std::chrono::seconds(10));
+}
 
 void ChildProcess::send(const std::string &line) {
     m_process->write(QByteArray::fromStdString(line + "\n"));
@@ -48,7 +50,8 @@ void ChildProcess::send(const std::string &line) {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!m_process->canReadLine()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_process->state() != QProcess::Running) break;
         m_process->waitForReadyRead(static_cast<int>(left.count()));
     }

@@ -33,7 +33,9 @@ RouterSettings realNetwork() {
     return settings;
 }
 
-json failure(const std::string &text) { return {{"ok", false}, {"error", text}}; }
+json failure(const std::string &text) {
+    return {{"ok", false}, {"error", text}};
+}
 
 std::string hello(const QHostAddress &local, quint16 localPort, const QHostAddress &peer, quint16 peerPort) {
     return "hello from " + local.toString().toStdString() + ":" + std::to_string(localPort) + ", you are " +
@@ -66,6 +68,12 @@ QCoro::Task<> LanHost::drain() {
     m_draining = false;
 }
 
+std::string LanHost::fallbackBackend() {
+    const auto backend = m_coordinator.gatewayPortMapping().backend();
+    if (!m_coordinator.usesGatewayProtocolFallback() || !backend) return "none";
+    return *backend == GatewayPortMappingClient::Backend::pcp ? "pcp" : "natPMP";
+}
+
 QCoro::Task<UPnPService> LanHost::service() {
     co_return co_await m_coordinator.upnp().discoverGatewayService({});
 }
@@ -78,7 +86,6 @@ QCoro::Task<json> LanHost::run(std::string line) {
     try {
         if (verb == "refresh") {
             const NATPortMappingCoordinator::Result r = co_await m_coordinator.refreshMappings(none, m_hostDeviceID);
-            const auto backend = m_coordinator.gatewayPortMapping().backend();
             co_return json{{"ok", true},
                            {"publicIPv4", r.publicIPv4.toStdString()},
                            {"privateIPv4", r.privateIPv4.toStdString()},
@@ -87,9 +94,7 @@ QCoro::Task<json> LanHost::run(std::string line) {
                            {"liveKitUDPPort", r.liveKitUDPPort},
                            {"refreshedRoutes", r.refreshedRoutes},
                            {"fallback", m_coordinator.usesGatewayProtocolFallback()},
-                           {"backend", !m_coordinator.usesGatewayProtocolFallback() || !backend ? "none"
-                                       : *backend == GatewayPortMappingClient::Backend::pcp ? "pcp"
-                                                                                             : "natPMP"}};
+                           {"backend", fallbackBackend()}};
         }
         if (verb == "certificate") {
             co_await m_coordinator.mapCertificatePort(none, m_hostDeviceID);
@@ -128,9 +133,9 @@ QCoro::Task<json> LanHost::run(std::string line) {
             if (!client) co_return failure("no local address toward the gateway");
             const PortMapping mapping{static_cast<quint16>(external), static_cast<quint16>(internal),
                                       QString::fromStdString(transport)};
-            co_await m_coordinator.upnp().ensureUPnPMapping(none, mapping, *client,
-                                                            NATPortMappingCoordinator::mappingDescription(m_hostDeviceID),
-                                                            NATPortMappingCoordinator::kHostLease, gateway);
+            co_await m_coordinator.upnp().ensureUPnPMapping(
+                none, mapping, *client, NATPortMappingCoordinator::mappingDescription(m_hostDeviceID),
+                NATPortMappingCoordinator::kHostLease, gateway);
             co_return json{{"ok", true}};
         }
         if (verb == "entry") {
@@ -189,8 +194,8 @@ json LanHost::serveUdp(quint16 port) {
     QObject::connect(s, &QUdpSocket::readyRead, s, [s] {
         while (s->hasPendingDatagrams()) {
             const QNetworkDatagram d = s->receiveDatagram();
-            s->writeDatagram(QByteArray::fromStdString(hello(d.destinationAddress(), s->localPort(),
-                                                             d.senderAddress(), static_cast<quint16>(d.senderPort()))),
+            s->writeDatagram(QByteArray::fromStdString(hello(d.destinationAddress(), s->localPort(), d.senderAddress(),
+                                                             static_cast<quint16>(d.senderPort()))),
                              d.senderAddress(), static_cast<quint16>(d.senderPort()));
         }
     });

@@ -43,6 +43,8 @@ private:
     QCoro::Task<> drain();
     QCoro::Task<nlohmann::json> run(std::string line);
     QCoro::Task<hostservices::router::UPnPService> service();
+    // "pcp" or "natPMP" while the fallback carries the route, else "none".
+    std::string fallbackBackend();
     nlohmann::json serveTcp(quint16 port);
     nlohmann::json serveUdp(quint16 port);
 

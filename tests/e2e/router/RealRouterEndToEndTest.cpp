@@ -66,7 +66,8 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root: the test creates network namespaces and runs miniupnpd in them";
         }
-        ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/sbin/miniupnpd"))) << "miniupnpd is missing: run scripts/bootstrap";
+        ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/sbin/miniupnpd")))
+            << "miniupnpd is missing: run scripts/bootstrap";
         network.create();
     }
 
@@ -144,8 +145,9 @@ TEST_F(RealRouter, UPnPMapsVerifiesRenewsAndDeletesTheHostsPorts) {
 
     refresh(true, false, "none");
     const json entry = host->request("entry 20001 TCP");
-    EXPECT_EQ(entry, json({{"ok", true}, {"internalClient", "10.77.0.2"}, {"internalPort", 8443},
-                           {"description", kDescription}}));
+    EXPECT_EQ(
+        entry,
+        json({{"ok", true}, {"internalClient", "10.77.0.2"}, {"internalPort", 8443}, {"description", kDescription}}));
     expectRouteReachable();
 
     // Verified against the router's entries and reused.
@@ -239,9 +241,10 @@ TEST_F(RealRouter, ARouterThatRefusesPort80LeavesNoCertificateMapping) {
     network.startRouter({.allowCertificatePort = false});
     startHost();
     refresh(true, false, "none");
-    EXPECT_EQ(host->request("certificate"),
-              json({{"ok", false},
-                    {"error", "The router rejected Tolvan Remote's automatic mapping request: 606 Action not authorized"}}));
+    EXPECT_EQ(
+        host->request("certificate"),
+        json({{"ok", false},
+              {"error", "The router rejected Tolvan Remote's automatic mapping request: 606 Action not authorized"}}));
 
     // PCP grants port 1024 in place of 80, which the client gives back. The daemon walks up
     // through the refused ports for a second or more per request, so on a busy machine its
@@ -262,9 +265,10 @@ TEST_F(RealRouter, ARouterWithoutAPublicAddressGivesNoRoute) {
     // UPnP answers an empty address, PCP NO_RESOURCES and NAT-PMP "network failure".
     EXPECT_EQ(host->request("refresh"),
               json({{"ok", false},
-                    {"error", "Automatic router mapping is unavailable. UPnP: The router did not return its current "
-                              "public IP address. PCP/NAT-PMP: The automatic mapping service rejected the request: "
-                              "NAT-PMP result 3 Tolvan Remote is switching to a direct ICE/STUN connection."}}));
+                    {"error",
+                     "Automatic router mapping is unavailable. UPnP: The router did not return its current "
+                     "public IP address. PCP/NAT-PMP: The automatic mapping service rejected the request: "
+                     "NAT-PMP result 3 Tolvan Remote is switching to a direct ICE/STUN connection."}}));
     EXPECT_THAT(network.routerRedirects(), Not(HasSubstr("dnat")));
 }
 
@@ -276,7 +280,8 @@ TEST_F(RealRouter, ASecondHostWithTheSameSeedPassesTheFirstHostsPortsBy) {
     // Over PCP and NAT-PMP the daemon grants the second host the next free ports, other media
     // ports than it asked for: its route fails and its grants are given back.
     network.addRouterRules(kNoUPnP);
-    second = serving(kOtherHost, RealRouterNetwork::Lan::second, {"serve-tcp 8443", "serve-tcp 30002", "serve-udp 40002"});
+    second =
+        serving(kOtherHost, RealRouterNetwork::Lan::second, {"serve-tcp 8443", "serve-tcp 30002", "serve-udp 40002"});
     EXPECT_THAT(second->request("refresh").value("error", ""),
                 HasSubstr(" PCP/NAT-PMP: The automatic mapping service rejected the request: the router granted "
                           "other media ports than those asked for Tolvan Remote is switching"));

@@ -56,7 +56,9 @@ QStringList words(std::initializer_list<std::string> list) {
     return out;
 }
 
-std::string shown(const QStringList &command) { return command.join(QLatin1Char(' ')).toStdString(); }
+std::string shown(const QStringList &command) {
+    return command.join(QLatin1Char(' ')).toStdString();
+}
 
 }  // namespace
 
@@ -73,7 +75,9 @@ RealRouterNetwork::~RealRouterNetwork() {
     }
 }
 
-std::string RealRouterNetwork::name(const char *role) const { return m_prefix + "-" + role; }
+std::string RealRouterNetwork::name(const char *role) const {
+    return m_prefix + "-" + role;
+}
 
 QStringList RealRouterNetwork::in(const std::string &ns, const QStringList &command) const {
     return words({"ip", "netns", "exec", name(ns.c_str())}) + command;
@@ -116,7 +120,9 @@ void RealRouterNetwork::create() {
     // The daemon asks the STUN server at start and gives up without it: it must answer first.
     m_stun = std::make_unique<ChildProcess>(in("wan", QStringList{TOLVAN_ROUTER_PEER} << "stun" << kWanIPv4 << "3478"),
                                             path("stun.log"));
-    if (m_stun->readLine(20s) != "ready") throw std::runtime_error("the STUN server did not start: " + readAll(path("stun.log")));
+    if (m_stun->readLine(20s) != "ready") {
+        throw std::runtime_error("the STUN server did not start: " + readAll(path("stun.log")));
+    }
 }
 
 void RealRouterNetwork::addRouterRules(const std::string &ruleset) {
@@ -130,13 +136,13 @@ void RealRouterNetwork::addRouterRules(const std::string &ruleset) {
 }
 
 void RealRouterNetwork::startRouter(RouterOptions options) {
+    m_daemon.reset();  // one daemon at a time
     std::string config =
         "ext_ifname=rtr-wan\n"
         "listening_ip=rtr-lan\n"
         "listening_ip=rtr-lan2\n"
         "http_port=5000\n"
         "enable_natpmp=yes\n"  // NAT-PMP and PCP
-        "enable_upnp=" + std::string(options.upnp ? "yes" : "no") + "\n"
         "secure_mode=yes\n"
         "ipv6_disable=yes\n"
         "system_uptime=no\n"
@@ -146,18 +152,22 @@ void RealRouterNetwork::startRouter(RouterOptions options) {
         "max_lifetime=86400\n"
         "uuid=6d2677bf-2f76-4616-8d5b-e8b4bc951307\n"
         "friendly_name=test router\n";
+    config += options.upnp ? "enable_upnp=yes\n" : "enable_upnp=no\n";
     if (options.stun) {
         // miniupnpd refuses a WAN address of a documentation range unless STUN reports it.
-        config += "ext_perform_stun=yes\n"
-                  "ext_stun_host=198.51.100.1\n"
-                  "ext_stun_port=3478\n";
+        config +=
+            "ext_perform_stun=yes\n"
+            "ext_stun_host=198.51.100.1\n"
+            "ext_stun_port=3478\n";
     }
     if (options.allowCertificatePort) {
-        config += "allow 80 10.77.0.0/16 8081\n"
-                  "allow 443 10.77.0.0/16 8443\n";
+        config +=
+            "allow 80 10.77.0.0/16 8081\n"
+            "allow 443 10.77.0.0/16 8443\n";
     }
-    config += "allow 1024-65535 10.77.0.0/16 1024-65535\n"
-              "deny 0-65535 0.0.0.0/0 0-65535\n";
+    config +=
+        "allow 1024-65535 10.77.0.0/16 1024-65535\n"
+        "deny 0-65535 0.0.0.0/0 0-65535\n";
     QFile f(path("miniupnpd.conf"));
     if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::fromStdString(config)) < 0) {
         throw std::runtime_error("cannot write the daemon's configuration");
@@ -192,7 +202,9 @@ void RealRouterNetwork::removeRouterRules(const std::string &table) {
     must(in("rtr", words({"nft", "delete", "table", "inet", table})));
 }
 
-std::string RealRouterNetwork::routerLog() const { return readAll(path("miniupnpd.log")); }
+std::string RealRouterNetwork::routerLog() const {
+    return readAll(path("miniupnpd.log"));
+}
 
 std::string RealRouterNetwork::routerRedirects() const {
     return ChildProcess::run(in("rtr", words({"nft", "list", "chain", "inet", "filter", "prerouting_miniupnpd"})))
@@ -200,8 +212,8 @@ std::string RealRouterNetwork::routerRedirects() const {
 }
 
 std::string RealRouterNetwork::fromWan(const char *protocol, quint16 port) const {
-    const auto result =
-        ChildProcess::run(in("wan", QStringList{TOLVAN_ROUTER_PEER} << protocol << kPublicIPv4 << QString::number(port)));
+    const auto result = ChildProcess::run(
+        in("wan", QStringList{TOLVAN_ROUTER_PEER} << protocol << kPublicIPv4 << QString::number(port)));
     if (result.status != 0) return {};
     std::string line = result.output;
     while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -211,8 +223,8 @@ std::string RealRouterNetwork::fromWan(const char *protocol, quint16 port) const
 std::unique_ptr<RealRouterNetwork::Host> RealRouterNetwork::startHost(const QUuid &hostDeviceID, Lan lan) {
     const QString id = hostDeviceID.toString(QUuid::WithoutBraces);
     const QString log = path(QStringLiteral("host-%1.log").arg(id));
-    auto host = std::make_unique<Host>(in(lan == Lan::first ? "lan" : "lan2", QStringList{TOLVAN_ROUTER_PEER} << "lan" << id),
-                                       log);
+    auto host = std::make_unique<Host>(
+        in(lan == Lan::first ? "lan" : "lan2", QStringList{TOLVAN_ROUTER_PEER} << "lan" << id), log);
     if (!host->isReady()) throw std::runtime_error("the LAN host did not start: " + host->log());
     return host;
 }
@@ -229,6 +241,8 @@ nlohmann::json RealRouterNetwork::Host::request(const std::string &command) {
     return nlohmann::json::parse(*line, nullptr, false);
 }
 
-std::string RealRouterNetwork::Host::log() const { return readAll(m_logFile); }
+std::string RealRouterNetwork::Host::log() const {
+    return readAll(m_logFile);
+}
 
 }  // namespace tolvan::e2e::router

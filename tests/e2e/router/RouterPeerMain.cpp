@@ -113,9 +113,11 @@ int lan(int argc, char **argv, const char *hostDeviceID) {
     std::thread input([&app, &host] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            QMetaObject::invokeMethod(&app, [&host, line] { host.command(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [&host, line] { host.command(line); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     std::cout << "ready" << std::endl;
     const int status = app.exec();

@@ -11,9 +11,7 @@ namespace tolvan::e2e::router {
 class SkipAheadClock final : public async::Clock {
 public:
     std::chrono::system_clock::time_point wallTime() const override { return m_real.wallTime() + m_skipped; }
-    std::chrono::steady_clock::time_point monotonicTime() const override {
-        return m_real.monotonicTime() + m_skipped;
-    }
+    std::chrono::steady_clock::time_point monotonicTime() const override { return m_real.monotonicTime() + m_skipped; }
     std::chrono::nanoseconds uptime() const override { return m_real.uptime() + m_skipped; }
     TimerId startTimer(std::chrono::nanoseconds delay, std::function<void()> fire) override {
         return m_real.startTimer(delay, std::move(fire));

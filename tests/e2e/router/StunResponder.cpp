@@ -85,11 +85,11 @@ void StunResponder::serveUntilReadable(int stopFd) {
         std::array<char, 2048> buffer{};
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t n = ::recvfrom(m_socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from),
-                                     &length);
+        const ssize_t n =
+            ::recvfrom(m_socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
         if (n <= 0 || from.sin_family != AF_INET) continue;
-        const auto reply = answer(std::string(buffer.data(), static_cast<std::size_t>(n)), from.sin_addr.s_addr,
-                                  ntohs(from.sin_port));
+        const auto reply =
+            answer(std::string(buffer.data(), static_cast<std::size_t>(n)), from.sin_addr.s_addr, ntohs(from.sin_port));
         if (reply) {
             ::sendto(m_socket, reply->data(), reply->size(), 0, reinterpret_cast<const sockaddr *>(&from), length);
         }

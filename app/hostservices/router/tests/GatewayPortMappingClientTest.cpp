@@ -180,12 +180,11 @@ TEST_P(GatewayLostAnswer, AnUnansweredMappingIsWithdrawn) {
     EXPECT_EQ(*(unanswered + 3), withdrawal);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Protocols, GatewayLostAnswer,
-    testing::Values(LostAnswerCase{"Pcp", Client::Backend::pcp, {}},
-                    LostAnswerCase{"NatPmp", Client::Backend::natPMP,
-                                   msg::natPMPMapRequest({40005, 0, GatewayTransport::udp}, 0)}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Protocols, GatewayLostAnswer,
+                         testing::Values(LostAnswerCase{"Pcp", Client::Backend::pcp, {}},
+                                         LostAnswerCase{"NatPmp", Client::Backend::natPMP,
+                                                        msg::natPMPMapRequest({40005, 0, GatewayTransport::udp}, 0)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GatewayClient, CertificatePortNeedsARouteAndPort80) {
     auto early = Started<void>(client.mapCertificatePort({}));

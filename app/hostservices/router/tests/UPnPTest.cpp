@@ -266,11 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"Free", [](FakeRouter &) {}, ""},
         OwnerCase{"FreeByDescriptionInAnyCase",
                   scripted("GetSpecificPortMappingEntry", FakeRouter::fault(402, "nOsUcHeNtRy here")), ""},
-        OwnerCase{"OurDescriptionOtherClient",
-                  [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 9, kDescription)); }, ""},
-        OwnerCase{"OurClientAndPortOtherDescription",  // taken over with this host's description
-                  [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 8443, "PCP MAP 00112233445566778899aabb")); },
+        OwnerCase{"OurDescriptionOtherClient", [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 9, kDescription)); },
                   ""},
+        OwnerCase{"OurClientAndPortOtherDescription",  // taken over with this host's description
+                  [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 8443, "PCP MAP 00112233445566778899aabb")); }, ""},
         OwnerCase{"OurClientOtherPortAndDescription",
                   [](FakeRouter &r) { r.addEntry(entry("127.0.0.1", 9, "someone")); }, kOwned},
         OwnerCase{"AnotherMac", [](FakeRouter &r) { r.addEntry(entry("127.0.0.44", 8443, "other")); }, kOwned},
