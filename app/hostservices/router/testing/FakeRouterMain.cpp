@@ -1,0 +1,120 @@
+// tolvan-fake-router: a home router on loopback for tests and local runs. See
+// docs/architecture.md, "The fake router".
+#include "async/SystemClock.h"
+#include "hostservices/router/testing/FakeRouter.h"
+#include "httpd/ShutdownSignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+using namespace tolvan;
+using hostservices::router::FakeRouter;
+
+namespace {
+
+bool parsePort(const QString &text, quint16 &port) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value > 65535) return false;
+    port = static_cast<quint16>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A home router on loopback: SSDP, IGD control, PCP, NAT-PMP and "
+                                                    "a forwarder from the external address."));
+    parser.addHelpOption();
+    const QCommandLineOption external(QStringLiteral("external"),
+                                      QStringLiteral("The router's public side (default 127.0.0.2)."),
+                                      QStringLiteral("address"), QStringLiteral("127.0.0.2"));
+    const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("SSDP port (default: a free one)."),
+                                      QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption gatewayPort(QStringLiteral("gateway-port"),
+                                         QStringLiteral("PCP and NAT-PMP port (default: a free one)."),
+                                         QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption noUpnp(QStringLiteral("no-upnp"), QStringLiteral("Answer no SSDP search or SOAP call."));
+    const QCommandLineOption noPcp(QStringLiteral("no-pcp"), QStringLiteral("Answer PCP as a NAT-PMP-only router."));
+    const QCommandLineOption noNatPmp(QStringLiteral("no-natpmp"), QStringLiteral("Answer NAT-PMP as a PCP-only router."));
+    const QCommandLineOption noForward(QStringLiteral("no-forward"),
+                                       QStringLiteral("Keep the table only; do not listen on the external address."));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Append every datagram and HTTP request received, as JSON lines."),
+                                    QStringLiteral("file"));
+    parser.addOptions({external, ssdpPort, gatewayPort, noUpnp, noPcp, noNatPmp, noForward, record});
+    parser.process(app);
+
+    FakeRouter::Options options;
+    options.externalAddress = QHostAddress(parser.value(external));
+    if (options.externalAddress.protocol() != QAbstractSocket::IPv4Protocol || !options.externalAddress.isLoopback()) {
+        std::fprintf(stderr, "tolvan-fake-router: --external must be an IPv4 loopback address\n");
+        return 2;
+    }
+    if (!parsePort(parser.value(ssdpPort), options.ssdpPort) || !parsePort(parser.value(gatewayPort), options.gatewayPort)) {
+        std::fprintf(stderr, "tolvan-fake-router: a port must be a number from 0 to 65535\n");
+        return 2;
+    }
+    options.upnp = !parser.isSet(noUpnp);
+    options.pcp = !parser.isSet(noPcp);
+    options.natPMP = !parser.isSet(noNatPmp);
+    options.forward = !parser.isSet(noForward);
+
+    async::SystemClock clock;
+    FakeRouter router(clock, options);
+    if (!router.isListening()) {
+        std::fprintf(stderr, "tolvan-fake-router: %s\n", router.errorString().toUtf8().constData());
+        return 1;
+    }
+
+    QFile recording;
+    if (parser.isSet(record)) {
+        recording.setFileName(parser.value(record));
+        if (!recording.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            std::fprintf(stderr, "tolvan-fake-router: cannot open %s\n", parser.value(record).toUtf8().constData());
+            return 1;
+        }
+    }
+    std::size_t datagramsWritten = 0, requestsWritten = 0;
+    auto writeLine = [&](const nlohmann::json &line) {
+        recording.write(QByteArray::fromStdString(line.dump()) + "\n");
+        recording.flush();
+    };
+    QObject::connect(&router, &FakeRouter::datagramReceived, &router, [&] {
+        if (!recording.isOpen()) return;
+        for (; datagramsWritten < router.datagrams().size(); ++datagramsWritten) {
+            const auto &d = router.datagrams()[datagramsWritten];
+            writeLine({{"kind", d.port == FakeRouter::Datagram::Port::ssdp ? "ssdp" : "gateway"},
+                       {"from", (d.from.toString() + ":" + QString::number(d.fromPort)).toStdString()},
+                       {"base64", d.bytes.toBase64().toStdString()}});
+        }
+    });
+    QObject::connect(&router, &FakeRouter::httpRequestReceived, &router, [&] {
+        if (!recording.isOpen()) return;
+        for (; requestsWritten < router.httpRequests().size(); ++requestsWritten) {
+            const auto &r = router.httpRequests()[requestsWritten];
+            nlohmann::json headers = nlohmann::json::array();
+            for (const auto &[name, value] : r.headers) headers.push_back({name.toStdString(), value.toStdString()});
+            writeLine({{"kind", "http"},
+                       {"method", r.method.toStdString()},
+                       {"target", r.target.toStdString()},
+                       {"headers", headers},
+                       {"base64", r.body.toBase64().toStdString()}});
+        }
+    });
+
+    httpd::ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
+    std::printf("tolvan-fake-router: gateway 127.0.0.1 ssdp %u gateway-port %u http %u external %s\n",
+                router.ssdpPort(), router.gatewayPort(), router.httpPort(),
+                options.externalAddress.toString().toUtf8().constData());
+    std::fflush(stdout);
+    return app.exec();
+}
