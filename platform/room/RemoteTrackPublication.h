@@ -1,0 +1,20 @@
+#pragma once
+#include "room/RemoteVideoTrack.h"
+#include "room/TrackSource.h"
+#include "room/VideoCaptureOptions.h"
+
+#include <memory>
+#include <string>
+
+namespace tolvan::room {
+
+// A track another participant published, as this client subscribed to it.
+struct RemoteTrackPublication {
+    std::string sid;
+    std::string name;
+    TrackSource source = TrackSource::Unknown;
+    VideoCaptureOptions options;  // as the publisher announced them
+    std::shared_ptr<RemoteVideoTrack> track;
+};
+
+}  // namespace tolvan::room

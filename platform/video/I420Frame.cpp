@@ -1,0 +1,39 @@
+#include "video/I420Frame.h"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+namespace tolvan::video {
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+
+int alignedStride(int width) {
+    return static_cast<int>((static_cast<std::size_t>(width) + kAlignment - 1) / kAlignment * kAlignment);
+}
+
+}  // namespace
+
+I420Frame::I420Frame(int width, int height, std::int64_t timestampNs)
+    : m_width(width), m_height(height), m_timestampNs(timestampNs) {
+    if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) {
+        throw std::invalid_argument("an I420 picture needs a size of 1 to 16384 pixels each way");
+    }
+    m_strides = {alignedStride(width), alignedStride(chromaWidth()), alignedStride(chromaWidth())};
+    const std::size_t ySize = static_cast<std::size_t>(m_strides[0]) * static_cast<std::size_t>(height);
+    const std::size_t chromaSize = static_cast<std::size_t>(m_strides[1]) * static_cast<std::size_t>(chromaHeight());
+    // Every plane size is a multiple of the alignment, as aligned_alloc requires of the total.
+    auto *bytes = static_cast<std::uint8_t *>(std::aligned_alloc(kAlignment, ySize + 2 * chromaSize));
+    if (!bytes) throw std::bad_alloc();
+    m_storage = std::shared_ptr<std::uint8_t[]>(bytes, [](std::uint8_t *p) { std::free(p); });
+    m_planes = {bytes, bytes + ySize, bytes + ySize + chromaSize};
+}
+
+I420Frame I420Frame::withTimestamp(std::int64_t timestampNs) const {
+    I420Frame copy = *this;
+    copy.m_timestampNs = timestampNs;
+    return copy;
+}
+
+}  // namespace tolvan::video
