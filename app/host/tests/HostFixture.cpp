@@ -72,8 +72,10 @@ void HostFixture::destroyHost() {
 }
 
 void HostFixture::startHosting(const std::string &userID) {
+    user.userID = userID;
     accountService.enqueue(http::ScriptedResponse::json(200, R"({"status":"synced"})"));
     async::runTask(host().startHosting({}, userID));
+    clock.drain();  // a cancelled run ends on the next turn of the loop
 }
 
 void HostFixture::enrol(const account::HostInstallation &installation) {

@@ -54,7 +54,7 @@ protected:
     // Destroys the model and runs what its end left queued.
     void destroyHost();
 
-    // Starts hosting for `userID` as the shell does (the account service's profile sync answers 200).
+    // Signs `userID` in and starts hosting for it as the shell does (the profile sync answers 200).
     void startHosting(const std::string &userID);
     // Puts the model into a state as after enrolment: installation, localHostDeviceID.
     void enrol(const account::HostInstallation &installation);
