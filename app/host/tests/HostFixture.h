@@ -71,7 +71,7 @@ protected:
     async::ManualClock clock;
     http::HttpTestServer controlPlane{clock};
     http::HttpTestServer accountService{clock};
-    std::shared_ptr<http::NetworkHttpClient> http;
+    std::shared_ptr<http::HttpClient> http;  // the process's shared client
     SignedInUser user;
     keychain::InMemoryKeychain keychain;
     defaults::InMemoryDefaults defaults;
