@@ -3,10 +3,12 @@
 namespace tolvan::host::testing {
 
 QCoro::Task<std::string> SignedInUser::idToken(std::stop_token) {
-    co_return "token-of-" + userID.value_or("nobody");
+    co_return token ? *token : "token-of-" + userID.value_or("nobody");
 }
 
-HostFixture::HostFixture() : http(std::make_shared<http::NetworkHttpClient>(clock)) {
+HostFixture::HostFixture()
+    : http(std::make_shared<http::NetworkHttpClient>(clock)),
+      accountServiceBaseURL(accountService.baseUrl().toStdString() + "/tolvanRemoteAccess") {
     auto ownedPermissions = std::make_unique<FakePermissionCoordinator>();
     auto ownedPower = std::make_unique<FakePowerStateCoordinator>();
     auto ownedInput = std::make_unique<RecordingInputInjector>();
@@ -43,7 +45,7 @@ HostAppModel &HostFixture::host() {
         .defaults = defaults,
         .hostServices = hostServices,
         .computerName = computerName,
-        .accountPlaces = {accountBase(), accountService.baseUrl().toStdString() + "/firestore", std::nullopt},
+        .accountPlaces = {accountServiceBaseURL, accountService.baseUrl().toStdString() + "/firestore", std::nullopt},
         .localControlPlaneURL = *protocol::Url::parse(controlPlane.baseUrl().toStdString()),
         .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
         .makeRoom =

@@ -32,10 +32,11 @@
 
 namespace tolvan::host::testing {
 
-// The signed-in account as the test sets it; its token names the user.
+// The signed-in account as the test sets it; its token names the user unless one is set.
 class SignedInUser final : public account::AccountUser {
 public:
     std::optional<std::string> userID = "user-a";
+    std::optional<std::string> token;
     std::optional<std::string> currentUserID() const override { return userID; }
     QCoro::Task<std::string> idToken(std::stop_token) override;
 };
@@ -63,7 +64,6 @@ protected:
                       QString displayName = "Ada's iPhone",
                       protocol::ControllerDeviceFamily family = protocol::ControllerDeviceFamily::iPhone);
 
-    std::string accountBase() const { return accountService.baseUrl().toStdString() + "/tolvanRemoteAccess"; }
     // The requests of a server whose target starts with `prefix`.
     static std::vector<http::CapturedRequest> requestsTo(const http::HttpTestServer &server, const QByteArray &prefix);
 
@@ -72,6 +72,7 @@ protected:
     http::HttpTestServer controlPlane{clock};
     http::HttpTestServer accountService{clock};
     std::shared_ptr<http::HttpClient> http;  // the process's shared client
+    std::string accountServiceBaseURL;        // the scripted account service unless a test sets another
     SignedInUser user;
     keychain::InMemoryKeychain keychain;
     defaults::InMemoryDefaults defaults;
