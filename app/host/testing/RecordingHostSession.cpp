@@ -1,6 +1,13 @@
 #include "host/testing/RecordingHostSession.h"
 
+#include "async/Wait.h"
+
 namespace tolvan::host {
+
+QCoro::Task<> RecordingHostSession::pollSessions(std::stop_token stop, PollRun) {
+    m_record->calls.push_back("pollSessions");
+    co_await async::Wait(stop);  // wakes only when stopped
+}
 
 QCoro::Task<std::uint32_t> RecordingHostSession::refreshDisplayInventory(std::stop_token) {
     const auto record = m_record;

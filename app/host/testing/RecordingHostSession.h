@@ -11,10 +11,11 @@
 namespace tolvan::host {
 
 // The session handling of the host runtime's tests: records every call in order, as
-// "refreshDisplayInventory", "refreshDesktopInventory(retry)" or "(once)", "publishDisplayState",
-// "endActiveSession(notify)" or "(quiet)", and every room event, as "data <topic> from <identity>",
-// "joined <identity>", "left <identity>", "disconnected" or "reconnecting". Scripted failures;
-// hooks stand in for what the real calls change. Calls that outlive the fake do no harm.
+// "pollSessions", "refreshDisplayInventory", "refreshDesktopInventory(retry)" or "(once)",
+// "publishDisplayState", "endActiveSession(notify)" or "(quiet)", and every room event, as
+// "data <topic> from <identity>", "joined <identity>", "left <identity>", "disconnected" or
+// "reconnecting". Scripted failures; hooks stand in for what the real calls change; a poll loop
+// runs until it is stopped. Calls that outlive the fake do no harm.
 class RecordingHostSession final : public HostSession {
 public:
     struct Record {
@@ -30,6 +31,7 @@ public:
     Record &record() { return *m_record; }
     const std::vector<std::string> &calls() const { return m_record->calls; }
 
+    QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override;
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override;
     void refreshDesktopInventory(bool retryIfUnavailable) override;
     QCoro::Task<> publishDisplayState(std::stop_token stop) override;
