@@ -1,0 +1,37 @@
+#pragma once
+#include "account/CredentialStore.h"
+#include "account/EndpointRegistry.h"
+#include "account/RemoteAccountInventory.h"
+#include "client/ControlPlaneClient.h"
+#include "host/HostAppPlatform.h"
+#include "host/HostAppState.h"
+#include "host/HostCollaborators.h"
+#include "host/HostRoom.h"
+
+#include <stop_token>
+
+namespace tolvan::host {
+
+// What every part of the host runtime shares: the model's state, its platform and collaborators,
+// its room, the account clients it keeps and the stop token of its lifetime (tasks of the model
+// run under it, so they stop when the model goes). All of it belongs to HostAppModel and lives
+// as long as the model.
+struct HostAppContext {
+    HostAppState &state;
+    const HostAppPlatform &platform;
+    const HostCollaborators &collaborators;
+    HostRoom &room;
+    const account::CredentialStore &credentialStore;
+    const account::EndpointRegistry &endpointRegistry;
+    const account::RemoteAccountInventory &accountInventory;
+    std::stop_token lifetime;
+
+    // A new client of the host's own control plane on every call, which sends the signed-in
+    // account's identity token (and fails with the client's invalidConfiguration while nobody is
+    // signed in).
+    protocol::ControlPlaneClient localControlPlane() const;
+    // The computer's name, or "Mac" when the system knows none.
+    QString computerDisplayName() const;
+};
+
+}  // namespace tolvan::host

@@ -1,0 +1,147 @@
+#pragma once
+#include "account/CredentialStore.h"
+#include "account/EndpointRegistry.h"
+#include "account/HostInstallation.h"
+#include "account/RemoteAccountInventory.h"
+#include "client/ControlPlaneClient.h"
+#include "core/HostStatusResponse.h"
+#include "core/PairedMac.h"
+#include "host/AccountChange.h"
+#include "host/ControllerRecords.h"
+#include "host/DesktopChanges.h"
+#include "host/Heartbeat.h"
+#include "host/HostAppContext.h"
+#include "host/HostAppPlatform.h"
+#include "host/HostAppSeams.h"
+#include "host/HostAppState.h"
+#include "host/HostCollaborators.h"
+#include "host/HostEnrolment.h"
+#include "host/HostRoom.h"
+#include "host/LocalState.h"
+#include "host/Pairing.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tolvan::host {
+
+// The host side of the application: one instance per process, made by the composition root first
+// among the long-lived models and kept until the process ends.
+//
+// The model is the state (state(): the observable properties that the dashboard and the menu-bar
+// item read, and the bookkeeping its parts share) and the owner of its collaborators (the
+// platform's coordinators, the account clients, the router port mapping, the media room) and of
+// its parts, one per concern: the local state, the account change, enrolment, heartbeat,
+// pairing, controller records and desktop changes; the session handling and the start-up
+// pipeline are made through HostAppSeams. It is the delegate of its media room. Making it starts
+// only the desktop-change listener: no hosting, no request. Main thread only; its tasks run under
+// its lifetime and stop when it goes, while an operation that a caller awaits on its own stop
+// token must end before the model does.
+class HostAppModel final {
+public:
+    HostAppModel(HostAppPlatform platform, HostCollaborators collaborators, HostAppSeams seams);
+    // Cancels the listener, the desktop retry, the service task, the session poll, the transfer
+    // cleanup, the receipt watchdog and the history import, in this order, then releases
+    // everything. Stops no process, tunnel, room or capturer by itself.
+    ~HostAppModel();
+    HostAppModel(const HostAppModel &) = delete;
+    HostAppModel &operator=(const HostAppModel &) = delete;
+
+    // Everything the model knows; views read the observable properties and observe `changed`.
+    const HostAppState &state() const { return m_state; }
+    // The parts' access to the model.
+    HostAppContext &context() { return m_context; }
+    HostSession &session() { return *m_session; }
+    HostingPipeline &pipeline() { return *m_pipeline; }
+
+    // The installation's credential, none before enrolment; the shell hands it with
+    // localHostDeviceID to the controller side, which then leaves this Mac out.
+    std::optional<std::string> installationCredential() const;
+    // A new client of the local control plane on every read.
+    protocol::ControlPlaneClient localControlPlane() const { return m_context.localControlPlane(); }
+    // The media room of the session in progress: made on the first read, the same one afterwards.
+    std::shared_ptr<room::Room> room() { return m_room.current(); }
+    HostRoom &rooms() { return m_room; }
+    void refreshKeepAwakeStatus() { m_localState.refreshKeepAwakeStatus(); }
+    QCoro::Task<> handleActiveSpaceChange(std::stop_token stop) {
+        return m_desktopChanges.handleActiveSpaceChange(std::move(stop));
+    }
+
+    // Account change and local state.
+    QCoro::Task<> startHosting(std::stop_token stop, std::string userID) {
+        return m_accountChange.startHosting(std::move(stop), std::move(userID));
+    }
+    QCoro::Task<> refreshLocalState(std::stop_token stop) { return m_localState.refreshLocalState(std::move(stop)); }
+
+    // Enrolment.
+    QCoro::Task<account::HostInstallation> ensureHostInstallation(std::stop_token stop,
+                                                                  protocol::ControlPlaneClient controlPlane) {
+        return m_enrolment.ensureHostInstallation(std::move(stop), std::move(controlPlane));
+    }
+
+    // Status and heartbeat.
+    std::optional<protocol::Uuid> sessionForHeartbeat() const { return m_heartbeat.sessionForRequest(); }
+    QCoro::Task<> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
+                                 std::optional<protocol::Uuid> sessionAtRequest) {
+        return m_heartbeat.applyHeartbeat(std::move(stop), std::move(status), sessionAtRequest);
+    }
+    QCoro::Task<protocol::HostStatusResponse> sendHeartbeat(std::stop_token stop,
+                                                            protocol::ControlPlaneClient controlPlane,
+                                                            account::HostInstallation installation) {
+        return m_heartbeat.sendHeartbeat(std::move(stop), std::move(controlPlane), std::move(installation));
+    }
+    QCoro::Task<> refreshPairState(std::stop_token stop, bool force) {
+        return m_heartbeat.refreshPairState(std::move(stop), force);
+    }
+
+    // Pairing.
+    QCoro::Task<> updatePairing(std::stop_token stop, std::optional<QString> code,
+                                std::optional<protocol::PairedMac> pairedMac, bool remove) {
+        return m_pairing.updatePairing(std::move(stop), std::move(code), std::move(pairedMac), remove);
+    }
+    QCoro::Task<> registerPairCodeIfNeeded(std::stop_token stop, account::HostInstallation installation,
+                                           std::string credential, std::string userID) {
+        return m_pairing.registerPairCodeIfNeeded(std::move(stop), std::move(installation), std::move(credential),
+                                                  std::move(userID));
+    }
+    QCoro::Task<std::vector<protocol::PairedMac>> collectPairedMacs(std::stop_token stop,
+                                                                    std::vector<account::RemotePairRecord> records) {
+        return m_pairing.collectPairedMacs(std::move(stop), std::move(records));
+    }
+
+    // Controller records.
+    QCoro::Task<> recordVerifiedControllerSession(std::stop_token stop) {
+        return m_records.recordVerifiedControllerSession(std::move(stop));
+    }
+    void importLegacyHistoryIfNeeded(const std::string &userID, const account::HostInstallation &installation) {
+        m_records.importLegacyHistoryIfNeeded(userID, installation);
+    }
+
+private:
+    HostAppPlatform m_platform;
+    HostCollaborators m_collaborators;
+    std::stop_source m_lifetime;
+    HostAppState m_state;
+    const account::CredentialStore m_credentialStore;
+    const account::EndpointRegistry m_endpointRegistry;
+    const account::RemoteAccountInventory m_accountInventory;
+    std::unique_ptr<HostSession> m_session;
+    std::unique_ptr<HostingPipeline> m_pipeline;
+    HostRoom m_room;
+    HostAppContext m_context;
+    LocalState m_localState;
+    HostEnrolment m_enrolment;
+    Pairing m_pairing;  // refers to m_heartbeat, made next
+    Heartbeat m_heartbeat;
+    ControllerRecords m_records;
+    DesktopChanges m_desktopChanges;
+    AccountChange m_accountChange;
+};
+
+}  // namespace tolvan::host

@@ -1,0 +1,48 @@
+#pragma once
+#include "account/HostInstallation.h"
+#include "client/ControlPlaneClient.h"
+#include "core/Uuid.h"
+#include "host/HostRoomEvents.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+namespace tolvan::host {
+
+// The host's session handling as the rest of the host runtime calls it: the displays and
+// desktops offered to a controller, the end of the session in progress, and the events of the
+// media room. The composition root makes it through HostAppSeams. Main thread only.
+class HostSession : public HostRoomEvents {
+public:
+    // What one poll loop runs for: it ends once the signed-in user is no longer `userID` or the
+    // model's poll generation is no longer `generation`.
+    struct PollRun {
+        std::string userID;
+        account::HostInstallation installation;
+        protocol::ControlPlaneClient controlPlane;
+        protocol::Uuid generation;
+    };
+
+    // The session poll loop: asks the local control plane for the host's status with the claim of
+    // a pending session, four times a second, and claims and connects a pending session. A failed
+    // session does not end it. Returns when the run is over or `stop` stops.
+    virtual QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) = 0;
+    // Lists the capturable displays into the model (availableDisplays and the display ids),
+    // refreshes the desktops and yields the display to share: the active one while it is still
+    // there, else the main display. Throws when no display can be captured or the listing fails.
+    virtual QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) = 0;
+    // Reads the desktops of the listed displays into the model; when they cannot be read and
+    // `retryIfUnavailable` is set, retries on its own later. Never fails.
+    virtual void refreshDesktopInventory(bool retryIfUnavailable) = 0;
+    // With a session in progress, sends the display and desktop catalogue to its controller.
+    // Throws when sending fails.
+    virtual QCoro::Task<> publishDisplayState(std::stop_token stop) = 0;
+    // Takes down the session in progress (with `notifyController`, after telling its controller)
+    // and leaves the host waiting for the next one. Never fails.
+    virtual QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) = 0;
+};
+
+}  // namespace tolvan::host

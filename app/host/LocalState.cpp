@@ -1,0 +1,69 @@
+#include "host/LocalState.h"
+
+#include "defaults/Defaults.h"
+#include "host/ErrorText.h"
+#include "log/Log.h"
+
+namespace tolvan::host {
+
+using protocol::PermissionState;
+
+LocalState::LocalState(HostAppContext &context, HostSession &session) : m_context(context), m_session(session) {}
+
+QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
+    auto &state = m_context.state;
+    // The snapshot is read once, before the only wait; the other inputs after it.
+    const auto snapshot = m_context.collaborators.permissionCoordinator->permissionSnapshot();
+    state.eventPostingPermission.set(snapshot.eventPosting);
+    if (snapshot.accessibility == PermissionState::granted && snapshot.eventPosting == PermissionState::granted) {
+        state.permissionRequestError.set(std::nullopt);
+    }
+    if (snapshot.screenCapture == PermissionState::granted && state.availableDisplays.value().empty()) {
+        std::optional<QString> failure;
+        try {
+            co_await m_session.refreshDisplayInventory(stop);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            failure = describeError(e);
+        }
+        throwIfStopped(stop);
+        if (failure) qCCritical(log::hostInventory, "Display inventory unavailable: %s", qUtf8Printable(*failure));
+    }
+    const auto connection = state.connectionState.value().kind();
+    state.readiness.set(protocol::HostReadiness{
+        .screenCapture = snapshot.screenCapture,
+        .accessibility = snapshot.accessibility,
+        .launchAtLogin = snapshot.launchAtLogin,
+        .controlPlaneReachable = state.installation.value().has_value() && !state.hasServiceError.value(),
+        .transportReachable = connection == protocol::HostConnectionState::Kind::connected ||
+                              connection == protocol::HostConnectionState::Kind::viewOnly,
+    });
+}
+
+void LocalState::refreshKeepAwakeStatus() {
+    auto &power = *m_context.collaborators.powerStateCoordinator;
+    auto status = KeepAwakeStatus::disabled;
+    if (power.isKeepAwakeRunning()) {
+        status = KeepAwakeStatus::tolvanRemote;
+    } else if (power.isExternalKeepAwakeRunning()) {
+        status = KeepAwakeStatus::external;
+    }
+    m_context.state.keepAwakeStatus.set(status);
+}
+
+void LocalState::restoreKeepAwake() {
+    auto &power = *m_context.collaborators.powerStateCoordinator;
+    const bool wanted = m_context.platform.defaults.boolean(power.preferenceKey()).value_or(false);
+    if (wanted && !power.isKeepAwakeRunning()) {
+        try {
+            power.startCaffeinate();
+        } catch (const std::exception &e) {
+            m_context.state.statusMessage.set(QStringLiteral("Could not keep this Mac awake: ") + describeError(e));
+            return;
+        }
+    }
+    refreshKeepAwakeStatus();
+}
+
+}  // namespace tolvan::host

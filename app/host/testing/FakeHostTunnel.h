@@ -1,0 +1,44 @@
+#pragma once
+#include "host/HostTunnel.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvan::host {
+
+// A host tunnel that records what the host runtime did with it, in order.
+class FakeHostTunnel final : public HostTunnel {
+public:
+    FakeHostTunnel(std::string userID, protocol::Uuid hostDeviceID)
+        : userID(std::move(userID)), hostDeviceID(hostDeviceID) {}
+
+    const std::string userID;
+    const protocol::Uuid hostDeviceID;
+    bool peerConnected = false;
+    bool open = false;
+    bool hasMultiplexer = true;
+    bool hostSessionBusy = false;
+    std::optional<std::exception_ptr> listeningFailure;
+    std::vector<std::string> calls;  // "listen", "stop", "stopDirectScreenShare", "send:<label>"
+    std::vector<std::pair<std::string, QByteArray>> sentMessages;
+    MessageHandler messageHandler;
+    ConnectionPreparation connectionPreparation;
+
+    int stops() const;
+
+    void setMessageHandler(MessageHandler handler) override { messageHandler = std::move(handler); }
+    void setConnectionPreparationHandler(ConnectionPreparation handler) override {
+        connectionPreparation = std::move(handler);
+    }
+    QCoro::Task<> startHostListening(std::stop_token stop) override;
+    bool hasPeerConnection() const override { return peerConnected; }
+    bool isOpen() const override { return open; }
+    bool sendMessage(const std::string &label, const QByteArray &data) override;
+    void setHostSessionBusy(bool busy) override { hostSessionBusy = busy; }
+    QCoro::Task<> stopDirectScreenShare() override;
+    QCoro::Task<> stop() override;
+};
+
+}  // namespace tolvan::host

@@ -1,0 +1,32 @@
+#include "host/testing/RecordingPortMapping.h"
+
+namespace tolvan::host {
+
+QCoro::Task<PortMappingRoute> RecordingPortMapping::refreshMappings(std::stop_token, protocol::Uuid) {
+    calls.push_back("refresh");
+    if (failure) std::rethrow_exception(*failure);
+    co_return route;
+}
+
+QCoro::Task<> RecordingPortMapping::mapCertificatePort(std::stop_token, protocol::Uuid) {
+    calls.push_back("mapCertificatePort");
+    if (failure) std::rethrow_exception(*failure);
+    co_return;
+}
+
+QCoro::Task<> RecordingPortMapping::releaseCertificatePort(std::stop_token, protocol::Uuid) {
+    calls.push_back("releaseCertificatePort");
+    co_return;
+}
+
+QCoro::Task<> RecordingPortMapping::removeLegacyHTTPSMapping(std::stop_token, protocol::Uuid) {
+    calls.push_back("removeLegacyHTTPSMapping");
+    co_return;
+}
+
+QCoro::Task<> RecordingPortMapping::resetMappings(std::stop_token) {
+    calls.push_back("reset");
+    co_return;
+}
+
+}  // namespace tolvan::host
