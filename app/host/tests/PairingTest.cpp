@@ -246,8 +246,12 @@ TEST(PairingHealthURL, OnlyHttpsWithAHost) {
         {"/tolvan-remote", std::nullopt},
     };
     for (const auto &row : rows) {
+        // A text that is no absolute URL never becomes an endpoint record in the first place.
         const auto endpoint = protocol::Url::parse(row.endpoint);
-        ASSERT_TRUE(endpoint) << row.endpoint;
+        if (!endpoint) {
+            EXPECT_FALSE(row.url) << row.endpoint;
+            continue;
+        }
         EXPECT_EQ(Pairing::healthURL(*endpoint), row.url) << row.endpoint;
     }
 }
