@@ -28,6 +28,7 @@ bool ParticipantSession::sendReliable(const QString &text) {
     if (!m_socket || m_overflowed) return false;
     if (queuedBytes() + text.size() > kMaxQueueBytes) return overflow();
     m_socket->sendTextMessage(text);
+    m_socket->flush();
     return true;
 }
 
@@ -38,6 +39,7 @@ bool ParticipantSession::sendLossy(const QString &text) {
         return false;
     }
     m_socket->sendTextMessage(text);
+    m_socket->flush();
     return true;
 }
 
@@ -53,7 +55,9 @@ bool ParticipantSession::sendVideo(const std::string &trackSid, const QByteArray
         subscription.congested = true;
         return false;
     }
+    // Into the kernel now, not at the next turn of the loop: each turn costs latency.
     m_socket->sendBinaryMessage(message);
+    m_socket->flush();
     subscription.waitingForKeyframe = false;
     ++m_counters.videoFramesSent;
     return true;

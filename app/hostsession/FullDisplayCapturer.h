@@ -1,0 +1,60 @@
+#pragma once
+#include "async/Clock.h"
+#include "capture/ScreenCapture.h"
+#include "room/LocalVideoTrack.h"
+#include "room/Room.h"
+#include "video/I420Frame.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tolvan::hostsession {
+
+// Captures one whole display into a local video track of the room, which the host publishes as
+// the controller's view of the screen. start() hands the track out only once it has had a first
+// frame; while the screen stays still, the last frame is sent again every second. A capturer is
+// started once; the host makes a new one for each publication.
+//
+// Main thread only: frames come from the capture as queued calls, and the keep-alive runs on the
+// clock's timers, so a frame and a re-send never overlap.
+class FullDisplayCapturer {
+public:
+    // `screen`, `room` and `clock` must outlive the capturer.
+    FullDisplayCapturer(capture::ScreenCapture &screen, room::Room &room, async::Clock &clock);
+    ~FullDisplayCapturer();
+    FullDisplayCapturer(const FullDisplayCapturer &) = delete;
+    FullDisplayCapturer &operator=(const FullDisplayCapturer &) = delete;
+
+    // Starts capturing the display and returns the track it feeds. Throws FullDisplayCaptureError,
+    // the screen's ScreenCaptureError, or Cancelled; a failure after the capture began stops it.
+    QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> start(std::stop_token stop, std::uint32_t displayID);
+    // Stops the capture and forgets every frame. Never throws; fine at any time, also twice.
+    QCoro::Task<> stop();
+
+private:
+    void onFrame(const video::I420Frame &frame);
+    void onStoppedOnItsOwn();
+    void armKeepalive();
+    void cancelKeepalive();
+    void keepaliveTick();
+    std::int64_t uptimeNs() const;
+
+    capture::ScreenCapture &m_screen;
+    room::Room &m_room;
+    async::Clock &m_clock;
+    std::unique_ptr<capture::CaptureStream> m_stream;
+    std::shared_ptr<room::LocalVideoTrack> m_track;  // keeps the buffer capturer alive
+    room::BufferCapturer *m_bufferCapturer = nullptr;
+    bool m_receivedFirstFrame = false;
+    video::I420Frame m_lastFrame;
+    std::chrono::nanoseconds m_lastCaptureAt{0};  // uptime of m_lastFrame
+    std::optional<async::Clock::TimerId> m_keepalive;
+    std::uint64_t m_stops = 0;  // counts stop() calls, so that a start can tell one happened
+};
+
+}  // namespace tolvan::hostsession

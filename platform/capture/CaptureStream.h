@@ -1,0 +1,33 @@
+#pragma once
+#include "video/I420Frame.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+
+namespace tolvan::capture {
+
+struct CaptureOptions {
+    // Frames follow the screen's changes, at most one in each tick of this length.
+    std::chrono::nanoseconds minimumInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+    bool showsCursor = true;
+};
+
+// What a running capture calls, always on the main thread and never after stop() began.
+struct CaptureHandlers {
+    // A new picture of the display, stamped with the time of its grab (system uptime).
+    std::function<void(video::I420Frame)> frame;
+    std::function<void()> stoppedOnItsOwn;  // the display or the screen went away; nothing follows
+};
+
+// One display being captured. The first frame comes as soon as the capture runs; after that a
+// frame comes only when the display's content or the cursor on it changed.
+class CaptureStream {
+public:
+    virtual ~CaptureStream() = default;  // stops the capture if stop() was not awaited
+    // Ends the capture; returns once it has ended. Safe to call more than once.
+    virtual QCoro::Task<> stop() = 0;
+};
+
+}  // namespace tolvan::capture
