@@ -48,6 +48,7 @@ struct HostAppPlatform {
     RoomFactory makeRoom;
     HostTunnelFactory makeTunnel;
     ScreenCapturerFactory makeScreenCapturer;
+    DisplayLister listDisplays;  // none: no display can be captured
 };
 
 }  // namespace tolvan::host

@@ -2,6 +2,33 @@
 
 namespace tolvan::host {
 
+void RecordingHostSession::startSessionPolling(std::string userID, account::HostInstallation,
+                                               protocol::ControlPlaneClient) {
+    m_record->calls.push_back("startSessionPolling " + userID);
+}
+
+protocol::RemoteDisplay RecordingHostSession::remoteDisplay(const capture::DisplayInfo &display) {
+    return {display.id, display.name.toStdString(), display.width(), display.height(), display.scaleFactor,
+            display.isMain};
+}
+
+void RecordingHostSession::startScreenReceiptWatchdog(const protocol::Uuid &) {
+    m_record->calls.push_back("startScreenReceiptWatchdog");
+}
+
+HostTunnel::MessageHandler RecordingHostSession::directTunnelMessageHandler() {
+    return [record = m_record](const std::string &label, const QByteArray &) {
+        record->calls.push_back("tunnel message " + label);
+    };
+}
+
+HostTunnel::ConnectionPreparation RecordingHostSession::directPeerConnectionPreparation() {
+    return [record = m_record](std::stop_token) -> QCoro::Task<> {
+        record->calls.push_back("prepare tunnel connection");
+        co_return;
+    };
+}
+
 QCoro::Task<std::uint32_t> RecordingHostSession::refreshDisplayInventory(std::stop_token) {
     const auto record = m_record;
     record->calls.push_back("refreshDisplayInventory");

@@ -11,8 +11,10 @@
 namespace tolvan::host {
 
 // The session handling of the host runtime's tests: records every call in order, as
-// "refreshDisplayInventory", "refreshDesktopInventory(retry)" or "(once)", "publishDisplayState",
-// "endActiveSession(notify)" or "(quiet)", and every room event, as "data <topic> from <identity>",
+// "startSessionPolling <user>", "refreshDisplayInventory", "refreshDesktopInventory(retry)" or
+// "(once)", "publishDisplayState", "startScreenReceiptWatchdog", "endActiveSession(notify)" or
+// "(quiet)", "tunnel message <label>", "prepare tunnel connection", and every room event, as
+// "data <topic> from <identity>",
 // "joined <identity>", "left <identity>", "disconnected" or "reconnecting". Scripted failures;
 // hooks stand in for what the real calls change. Calls that outlive the fake do no harm.
 class RecordingHostSession final : public HostSession {
@@ -30,10 +32,16 @@ public:
     Record &record() { return *m_record; }
     const std::vector<std::string> &calls() const { return m_record->calls; }
 
+    void startSessionPolling(std::string userID, account::HostInstallation installation,
+                             protocol::ControlPlaneClient controlPlane) override;
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override;
+    protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override;
     void refreshDesktopInventory(bool retryIfUnavailable) override;
     QCoro::Task<> publishDisplayState(std::stop_token stop) override;
+    void startScreenReceiptWatchdog(const protocol::Uuid &sessionID) override;
     QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) override;
+    HostTunnel::MessageHandler directTunnelMessageHandler() override;
+    HostTunnel::ConnectionPreparation directPeerConnectionPreparation() override;
 
     void roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                           const QByteArray &data, const std::string &topic) override;
