@@ -19,7 +19,7 @@ void SessionFixture::SetUp() {
         .defaults = defaults,
         .hostServices = hostServices,
         .computerName = computerName,
-        .accountPlaces = {"https://account.invalid/tolvanRemoteAccess", "https://documents.invalid", std::nullopt},
+        .accountPlaces = {"https://127.0.0.1:1/tolvanRemoteAccess", "https://127.0.0.1:1/documents", std::nullopt},
         .localControlPlaneURL = *protocol::Url::parse("http://127.0.0.1:8080"),
         .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
         .makeRoom =
