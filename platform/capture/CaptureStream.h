@@ -9,7 +9,8 @@
 namespace tolvan::capture {
 
 struct CaptureOptions {
-    // Frames follow the screen's changes, at most one in each tick of this length.
+    // Frames follow the screen's changes at once, but at this distance from the change that the
+    // previous frame was taken for (so on average no more often).
     std::chrono::nanoseconds minimumInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
     bool showsCursor = true;
 };

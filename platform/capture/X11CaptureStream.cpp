@@ -133,10 +133,12 @@ public:
     bool pending() {
         if (m_cursorChanged) {
             m_cursorChanged = false;
-            if (cursorOverMonitor()) m_pending = true;
+            if (cursorOverMonitor()) markPending();
         }
         return m_pending;
     }
+    // When the first change since the last frame came.
+    steady_clock::time_point pendingSince() const { return m_pendingSince; }
 
     // Copies what changed of the monitor, draws the cursor and converts; a null frame when the
     // server refused a copy. Only the damaged parts (and where the cursor was and is) are copied
@@ -195,6 +197,11 @@ public:
     }
 
 private:
+    void markPending() {
+        if (!m_pending) m_pendingSince = steady_clock::now();
+        m_pending = true;
+    }
+
     bool findMonitor() {
         for (const auto &d : listX11Monitors(m_dpy)) {
             if (d.id == m_displayId) {
@@ -217,7 +224,7 @@ private:
             m_previous = {};
         }
         m_whole = true;
-        m_pending = true;
+        markPending();
     }
 
     void takeDamage() {
@@ -228,7 +235,7 @@ private:
         for (int i = 0; i < count; ++i) {
             const QRect part = rectOf(rects[i]) & m_bounds;
             if (part.isEmpty()) continue;
-            m_pending = true;
+            markPending();
             if (m_damaged.size() <= kMaxDamageRects) m_damaged.push_back(part.translated(-m_bounds.topLeft()));
         }
         if (rects) XFree(rects);
@@ -350,6 +357,7 @@ private:
     bool m_attached = false;
     QRect m_bounds;
     bool m_pending = true;  // the first frame comes at once
+    steady_clock::time_point m_pendingSince = steady_clock::now();
     bool m_gone = false;
     bool m_cursorChanged = false;
     QRect m_lastCursor;  // where the last frame shows the cursor, in monitor pixels
@@ -419,13 +427,12 @@ void X11CaptureStream::run() {
     }
     m_setUp.complete(true);
 
-    // Grabs keep to ticks of the minimum interval on the monotonic clock, as a display's refresh
-    // would: at most one grab per tick, and a change after the tick's grab waits for the next
-    // tick. Measuring the interval from the last grab instead would let a late grab push every
-    // later one back by as much, for good, when the screen changes at the capture's own rate.
-    const auto interval = std::max<nanoseconds>(m_options.minimumInterval, nanoseconds(1));
-    const auto tickOf = [&](steady_clock::time_point t) { return t.time_since_epoch() / interval; };
-    auto lastTick = tickOf(steady_clock::now()) - 1;
+    // The interval runs from the change that the previous frame was taken for, not from its grab:
+    // counted from the grab, one late grab (a busy machine, a change that came just too early)
+    // would push every later one back by as much, for good, whenever the screen changes at the
+    // capture's own rate. Any three grabs still span at least one interval.
+    const auto interval = m_options.minimumInterval;
+    std::optional<steady_clock::time_point> lastServed;  // when the last frame's change came
     while (!m_stopRequested) {
         session->readEvents();
         if (session->gone()) {
@@ -437,15 +444,16 @@ void X11CaptureStream::run() {
         std::optional<nanoseconds> timeout;  // none: until an event or a wake
         if (session->pending() && m_inFlight.load() < kMaxFramesInFlight) {
             const auto now = steady_clock::now();
-            if (tickOf(now) > lastTick) {
-                lastTick = tickOf(now);
+            const auto due = lastServed ? *lastServed + interval : now;
+            if (now >= due) {
+                lastServed = session->pendingSince();
                 if (auto frame = session->grab(); !frame.isNull()) {
                     m_inFlight.fetch_add(1);
                     post([this, frame = std::move(frame)]() mutable { onFrame(std::move(frame)); });
                 }
                 continue;
             }
-            timeout = (lastTick + 1) * interval - now.time_since_epoch();
+            timeout = due - now;
         }
         XFlush(connection->display());
         pollfd fds[2] = {{session->fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};

@@ -196,7 +196,10 @@ void RoomConnection::handle(const RoomServerMessage &message) {
                 removeParticipant(m.sid);
             } else if constexpr (std::is_same_v<T, M::TrackPublished>) {
                 const auto it = m_pendingPublishes.find(m.cid);
-                if (it == m_pendingPublishes.end()) return;
+                if (it == m_pendingPublishes.end()) {
+                    // Its caller gave up waiting: a track nobody feeds must not stay in the room.
+                    return sendText(RoomClientMessage{RoomClientMessage::UnpublishTrack{m.track.sid}}.write());
+                }
                 PendingPublish pending = std::move(it->second);
                 m_pendingPublishes.erase(it);
                 const std::string sid = m.track.sid;
@@ -452,6 +455,13 @@ void RoomConnection::publish(std::string cid, std::shared_ptr<LocalVideoTrack> t
                              std::shared_ptr<VideoTrackEncoder> encoder, async::OneShot<LocalTrackPublication> published) {
     if (m_state != State::connected) {
         published.fail(std::make_exception_ptr(RoomError(RoomError::Case::notConnected)));
+        return;
+    }
+    const auto sameEncoder = [&](const auto &entry) { return entry.second == encoder; };
+    const auto samePending = [&](const auto &entry) { return entry.second.encoder == encoder; };
+    if (std::any_of(m_publications.begin(), m_publications.end(), sameEncoder) ||
+        std::any_of(m_pendingPublishes.begin(), m_pendingPublishes.end(), samePending)) {
+        published.fail(std::make_exception_ptr(RoomError(RoomError::Case::protocolError, "the track is published")));
         return;
     }
     const auto source = track->source() == TrackSource::ScreenShare ? protocol::RoomTrackSource::screenShare

@@ -25,10 +25,7 @@ RawRoomSocket::RawRoomSocket(std::uint16_t port, int receiveBufferBytes) {
     if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         throw std::runtime_error("connect");
     }
-    const std::string request =
-        "GET /room HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        "Sec-WebSocket-Version: 13\r\n\r\n";
+    const std::string request = handshakeRequest(port);
     if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         throw std::runtime_error("send");
     }
@@ -45,7 +42,7 @@ RawRoomSocket::~RawRoomSocket() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) {
+std::string maskedFrame(std::uint8_t opcode, const std::string &payload) {
     std::string frame;
     frame += static_cast<char>(0x80 | opcode);
     const std::size_t n = payload.size();
@@ -66,6 +63,17 @@ void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) {
     const std::size_t start = frame.size();
     frame += payload;
     for (std::size_t i = 0; i < n; ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ maskBytes[i % 4]);
+    return frame;
+}
+
+std::string handshakeRequest(std::uint16_t port) {
+    return "GET /room HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) {
+    const std::string frame = maskedFrame(opcode, payload);
     for (std::size_t sent = 0; sent < frame.size();) {
         const ssize_t k = ::send(m_fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (k <= 0) {

@@ -8,6 +8,11 @@
 
 namespace tolvan::mediaserver::testing {
 
+// A client's WebSocket frame: FIN set, the given opcode, the payload masked.
+std::string maskedFrame(std::uint8_t opcode, const std::string &payload);
+// The opening handshake request of the room endpoint.
+std::string handshakeRequest(std::uint16_t port);
+
 // A WebSocket to the room endpoint on 127.0.0.1 written by hand, for what the room client never
 // does: sending messages of its own making, and not reading at all (a slow subscriber). Blocking;
 // answers pings while it reads. Throws std::runtime_error when the connection cannot be made.

@@ -11,8 +11,8 @@
 namespace tolvan::mediaserver::testing {
 
 std::string signToken(const TokenClaims &c) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now = c.now.value_or(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     nlohmann::ordered_json claims{{"iss", c.key}, {"sub", c.identity}, {"nbf", now + c.notBefore},
                                   {"exp", now + c.expiresIn}};
     if (c.withVideoGrant) {

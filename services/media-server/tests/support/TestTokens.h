@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tolvan::mediaserver::testing {
@@ -22,6 +23,7 @@ struct TokenClaims {
     std::string algorithm = "HS256";
     std::string key = kApiKey;
     std::string secret = kApiSecret;
+    std::optional<std::int64_t> now;  // Unix seconds; none for the system's time
 };
 
 // An HS256 JSON web token with these claims, signed with `secret`.
