@@ -118,6 +118,7 @@ QCoro::Task<> ControllerRecords::importPages(std::stop_token stop, const std::st
         const auto page = co_await m_context.localControlPlane().connectionHistory(stop, installation.hostDeviceId,
                                                                                   installation.credential, cursor);
         throwIfStopped(stop);
+        if (!stillFor(userID, installation)) co_return;  // the page belongs to a run that ended
         if (!page.sessions.empty()) {
             co_await m_context.accountInventory.importConnectionHistory(stop, installation.hostDeviceId,
                                                                         installation.credential, page.sessions, userID);

@@ -47,7 +47,8 @@ namespace tolvan::host {
 // end of a session, sign-out, restart and refresh, and the messages to the controller; the
 // session handling and the start-up pipeline are made through HostAppSeams. It is the delegate of its media room. Making it starts
 // only the desktop-change listener: no hosting, no request. Main thread only; its tasks run under
-// its lifetime and stop when it goes.
+// its lifetime and stop when it goes, while an operation that a caller awaits on its own stop
+// token must end before the model does.
 class HostAppModel final {
 public:
     HostAppModel(HostAppPlatform platform, HostCollaborators collaborators, HostAppSeams seams);

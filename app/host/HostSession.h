@@ -21,12 +21,19 @@ namespace tolvan::host {
 // composition root makes it through HostAppSeams. Main thread only.
 class HostSession : public HostRoomEvents {
 public:
-    // Starts the loop that polls the local control plane for sessions, claims them and connects
-    // them; does nothing while a loop runs. Retiring a loop is the caller's: cancel
-    // sessionPollTask and clear it and sessionPollGeneration.
-    virtual void startSessionPolling(std::string userID, account::HostInstallation installation,
-                                     protocol::ControlPlaneClient controlPlane) = 0;
+    // What one poll loop runs for: it ends once the signed-in user is no longer `userID` or the
+    // model's poll generation is no longer `generation`.
+    struct PollRun {
+        std::string userID;
+        account::HostInstallation installation;
+        protocol::ControlPlaneClient controlPlane;
+        protocol::Uuid generation;
+    };
 
+    // The session poll loop: asks the local control plane for the host's status with the claim of
+    // a pending session, four times a second, and claims and connects a pending session. A failed
+    // session does not end it. Returns when the run is over or `stop` stops.
+    virtual QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) = 0;
     // Lists the capturable displays into the model (availableDisplays and the display ids),
     // refreshes the desktops and yields the display to share: the active one while it is still
     // there, else the main display. Throws when no display can be captured or the listing fails.

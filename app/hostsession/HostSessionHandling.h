@@ -24,9 +24,8 @@ public:
     HostSessionHandling(host::HostAppModel &model, const HostDevicesFactory &makeDevices);
     ~HostSessionHandling() override;
 
-    void startSessionPolling(std::string userID, account::HostInstallation installation,
-                             protocol::ControlPlaneClient controlPlane) override {
-        m_polling.startSessionPolling(std::move(userID), std::move(installation), std::move(controlPlane));
+    QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override {
+        return m_polling.pollSessions(std::move(stop), std::move(run));
     }
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override {
         return m_model.refreshDisplayInventory(std::move(stop));

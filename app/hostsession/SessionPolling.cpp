@@ -37,29 +37,15 @@ void clearServiceError(host::HostAppState &state) {
 
 }  // namespace
 
-void SessionPolling::startSessionPolling(std::string userID, account::HostInstallation installation,
-                                         protocol::ControlPlaneClient controlPlane) {
-    auto &context = m_model.context();
-    auto &state = context.state;
-    if (state.sessionPollTask) return;
-    const auto generation = protocol::Uuid::random();
-    state.sessionPollGeneration = generation;
-    state.sessionPollTask = host::HostTask::make(context.lifetime);
-    state.sessionPollTask->start([this, userID = std::move(userID), installation = std::move(installation),
-                                  controlPlane = std::move(controlPlane), generation](std::stop_token stop) {
-        return pollSessions(std::move(stop), userID, installation, controlPlane, generation);
-    });
-}
-
-QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, std::string userID,
-                                           account::HostInstallation installation,
-                                           protocol::ControlPlaneClient controlPlane, protocol::Uuid generation) {
+QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, host::HostSession::PollRun run) {
     auto &context = m_model.context();
     auto &state = context.state;
     const auto lifetime = context.lifetime;
+    const auto &installation = run.installation;
+    const auto &controlPlane = run.controlPlane;
     try {
-        while (!stop.stop_requested() && state.authenticatedUserID == userID &&
-               state.hasInstallationFor(installation.hostDeviceId)) {
+        while (!stop.stop_requested() && state.authenticatedUserID == run.userID &&
+               state.hasInstallationFor(installation.hostDeviceId) && state.sessionPollGeneration == run.generation) {
             const auto sessionAtRequest = state.activeSessionId;
             std::optional<protocol::HostStatusResponse> status;
             try {
@@ -78,7 +64,7 @@ QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, std::string use
         if (lifetime.stop_requested()) throw;  // the model is gone: nothing of it may be touched
     }
     // A loop retired by a newer one leaves the newer one's task alone.
-    if (state.sessionPollGeneration == generation) {
+    if (state.sessionPollGeneration == run.generation) {
         state.sessionPollTask.reset();
         state.sessionPollGeneration.reset();
     }

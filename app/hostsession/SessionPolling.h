@@ -4,6 +4,7 @@
 #include "core/HostStatusResponse.h"
 #include "core/SessionConnection.h"
 #include "host/HostAppModel.h"
+#include "host/HostSession.h"
 
 #include <QCoro/QCoroTask>
 
@@ -25,16 +26,12 @@ public:
     // `model` must outlive this.
     explicit SessionPolling(host::HostAppModel &model) : m_model(model) {}
 
-    // Starts the loop in sessionPollTask under a new sessionPollGeneration; does nothing while
-    // sessionPollTask is set.
-    void startSessionPolling(std::string userID, account::HostInstallation installation,
-                             protocol::ControlPlaneClient controlPlane);
-
-    // The loop: runs until its task is cancelled, the signed-in user is no longer `userID` or the
-    // installation no longer names its host. On its way out it clears sessionPollTask only while
-    // `generation` is still the current one. Never fails.
-    QCoro::Task<> pollSessions(std::stop_token stop, std::string userID, account::HostInstallation installation,
-                               protocol::ControlPlaneClient controlPlane, protocol::Uuid generation);
+    // The loop of sessionPollTask: runs until `stop` stops, the signed-in user is no longer the
+    // run's, the installation no longer names the run's host, or sessionPollGeneration is no
+    // longer the run's. On its way out it clears sessionPollTask and sessionPollGeneration only
+    // while the generation is still the run's, so that a loop retired by a newer one leaves the
+    // newer one's alone. Never fails.
+    QCoro::Task<> pollSessions(std::stop_token stop, host::HostSession::PollRun run);
 
     // Connects a claimed session through `controlPlane`. Returns when it is connected, and when
     // screen capture is not granted (then the session is ended at the control plane and not

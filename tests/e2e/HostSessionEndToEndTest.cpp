@@ -183,12 +183,16 @@ protected:
         };
         m_model = std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
 
-        // Signed in and enrolled, as the start-up pipeline leaves the host before it polls.
+        // Signed in and enrolled, as the start-up pipeline leaves the host before it starts the poll.
         const account::HostInstallation enrolled{*Uuid::parse(installation.id), installation.credential};
         auto &state = m_model->context().state;
         state.authenticatedUserID = "ada";
         state.installation.set(enrolled);
-        m_model->session().startSessionPolling("ada", enrolled, m_model->localControlPlane());
+        host::HostSession::PollRun run{"ada", enrolled, m_model->localControlPlane(), Uuid::random()};
+        state.sessionPollGeneration = run.generation;
+        state.sessionPollTask = host::HostTask::make(m_model->context().lifetime);
+        state.sessionPollTask->start(
+            [session = &m_model->session(), run](std::stop_token stop) { return session->pollSessions(stop, run); });
     }
 
     capture::XvfbServer xvfb{QSize(1280, 720)};

@@ -1,10 +1,12 @@
 #include "host/testing/RecordingHostSession.h"
 
+#include "async/Wait.h"
+
 namespace tolvan::host {
 
-void RecordingHostSession::startSessionPolling(std::string userID, account::HostInstallation,
-                                               protocol::ControlPlaneClient) {
-    m_record->calls.push_back("startSessionPolling " + userID);
+QCoro::Task<> RecordingHostSession::pollSessions(std::stop_token stop, PollRun) {
+    m_record->calls.push_back("pollSessions");
+    co_await async::Wait(stop);  // wakes only when stopped
 }
 
 protocol::RemoteDisplay RecordingHostSession::remoteDisplay(const capture::DisplayInfo &display) {

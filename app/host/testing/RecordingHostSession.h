@@ -11,12 +11,12 @@
 namespace tolvan::host {
 
 // The session handling of the host runtime's tests: records every call in order, as
-// "startSessionPolling <user>", "refreshDisplayInventory", "refreshDesktopInventory(retry)" or
-// "(once)", "publishDisplayState", "startScreenReceiptWatchdog", "endActiveSession(notify)" or
-// "(quiet)", "tunnel message <label>", "prepare tunnel connection", and every room event, as
-// "data <topic> from <identity>",
-// "joined <identity>", "left <identity>", "disconnected" or "reconnecting". Scripted failures;
-// hooks stand in for what the real calls change. Calls that outlive the fake do no harm.
+// "pollSessions", "refreshDisplayInventory", "refreshDesktopInventory(retry)" or "(once)",
+// "publishDisplayState", "startScreenReceiptWatchdog", "endActiveSession(notify)" or "(quiet)",
+// "tunnel message <label>", "prepare tunnel connection", and every room event, as
+// "data <topic> from <identity>", "joined <identity>", "left <identity>", "disconnected" or
+// "reconnecting". Scripted failures; hooks stand in for what the real calls change; a poll loop
+// runs until it is stopped. Calls that outlive the fake do no harm.
 class RecordingHostSession final : public HostSession {
 public:
     struct Record {
@@ -32,8 +32,7 @@ public:
     Record &record() { return *m_record; }
     const std::vector<std::string> &calls() const { return m_record->calls; }
 
-    void startSessionPolling(std::string userID, account::HostInstallation installation,
-                             protocol::ControlPlaneClient controlPlane) override;
+    QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override;
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override;
     protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override;
     void refreshDesktopInventory(bool retryIfUnavailable) override;

@@ -38,6 +38,10 @@ struct ChannelFixture : testing::Test {
         agentOutput = std::move(repliesWrite);
         channel.emplace(std::move(requestsWrite), std::move(repliesRead), clock, 15'000ms, 16'383);
     }
+    ~ChannelFixture() override {
+        channel->close();  // ends the reads still waiting
+        clock.drain();
+    }
 
     using Outcome = std::variant<std::monostate, std::string, Case>;
     // Starts a read whose outcome lands in the returned holder.

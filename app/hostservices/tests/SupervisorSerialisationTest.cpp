@@ -1,6 +1,7 @@
 #include "SupervisorFixture.h"
 
 #include <csignal>
+#include <unistd.h>
 
 namespace tolvan::hostservices {
 namespace {
@@ -20,6 +21,7 @@ TEST_F(SupervisorFixture, ACommandDuringAStartWaitsForTheStartsPingReply) {
     EXPECT_EQ(finish(direct), Outcome<bool>(true));
     EXPECT_EQ(bundle.launches(), 1) << "the ping was not taken for failed";
     EXPECT_EQ(bundle.input(0), "{\"command\":\"ping\"}\n{\"command\":\"direct-peer-route\"}\n");
+    poll([&] { return bundle.events(0).size() == 2; });  // noted once written
     EXPECT_EQ(bundle.events(0), (std::vector<std::string>{"replied", "replied"})) << "no overlap";
 }
 
@@ -71,13 +73,14 @@ TEST_F(SupervisorFixture, ACallerThatStopsWaitingLeavesItsReplyToItsOwnRead) {
     ASSERT_EQ(start(), Outcome<bool>(true));
     std::stop_source leaving;
     bool cancelled = false;
-    auto waiting = [&]() -> QCoro::Task<> {
+    auto leave = [&]() -> QCoro::Task<> {  // named: the coroutine refers to its captures
         try {
             co_await supervisor->applyRoute(leaving.get_token(), "203.0.113.7", "192.168.1.20", 1, 2);
         } catch (const async::Cancelled &) {
             cancelled = true;
         }
-    }();
+    };
+    auto waiting = leave();
     poll([&] { return !bundle.input(0).empty(); });
     leaving.request_stop();
     async::runUntil([&] { return cancelled; });
@@ -126,6 +129,8 @@ TEST_F(SupervisorFixture, WritingToAnAgentThatClosedItsInputFailsTheCommandOnly)
                    {"replies", json::array({{{"line", R"({"restarted":true})"}, {"then", "closeInput"}}})}});
     ASSERT_EQ(start(), Outcome<bool>(true));
     EXPECT_EQ(applyDirectPeerRoute(), Outcome<bool>(true));
+    const std::string input = "/proc/" + std::to_string(*supervisor->agentProcessId()) + "/fd/0";
+    poll([&] { return ::access(input.c_str(), F_OK) != 0; });  // the agent has closed it
     const auto failed = applyDirectPeerRoute();
     ASSERT_TRUE(std::holds_alternative<std::string>(failed));
     EXPECT_NE(std::get<std::string>(failed).find("Broken pipe"), std::string::npos) << std::get<std::string>(failed);

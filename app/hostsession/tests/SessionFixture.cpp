@@ -82,7 +82,15 @@ void SessionFixture::startPolling() {
     state().authenticatedUserID = "user-1";
     const account::HostInstallation installation{kHostID, "host-credential"};
     state().installation.set(installation);
-    session->startSessionPolling("user-1", installation, model->localControlPlane());
+    startSessionPolling();
+}
+
+void SessionFixture::startSessionPolling() {
+    if (state().sessionPollTask) return;
+    host::HostSession::PollRun run{"user-1", *state().installation.value(), model->localControlPlane(), Uuid::random()};
+    state().sessionPollGeneration = run.generation;
+    state().sessionPollTask = host::HostTask::make(model->context().lifetime);
+    state().sessionPollTask->start([this, run](std::stop_token stop) { return session->pollSessions(stop, run); });
     clock.drain();
 }
 

@@ -87,6 +87,9 @@ protected:
 
     // Signs the user in with this host's installation and starts the session poll.
     void startPolling();
+    // Starts a poll loop in sessionPollTask under a new generation, unless one is running, as the
+    // start-up pipeline does.
+    void startSessionPolling();
     // The control plane offers a session of the controller (its device id unless none).
     protocol::SessionConnection offer(std::optional<Uuid> clientDeviceId = kClientID,
                                       std::optional<std::string> name = std::string("Travel iPad"));

@@ -51,11 +51,11 @@ class PollingEnds : public SessionPollingTest, public ::testing::WithParamInterf
 
 TEST_P(PollingEnds, AtTheNextPassWithoutARequest) {
     startPolling();
+    const auto task = state().sessionPollTask;
     GetParam().change(state());
     clock.advance(250ms);
     EXPECT_EQ(controlPlane->statusRequests(), 1);
-    EXPECT_FALSE(state().sessionPollTask);
-    EXPECT_FALSE(state().sessionPollGeneration);
+    EXPECT_TRUE(task->hasEnded());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,8 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"AnotherHost",
                               [](host::HostAppState &s) {
                                   s.installation.set(account::HostInstallation{Uuid::random(), "other"});
-                              }}),
+                              }},
+                      EndCase{"AnotherGeneration",
+                              [](host::HostAppState &s) { s.sessionPollGeneration = Uuid::random(); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SessionPollingTest, AnEndedLoopClearsItsTask) {
+    startPolling();
+    state().authenticatedUserID = "user-2";
+    clock.advance(250ms);
+    EXPECT_FALSE(state().sessionPollTask);
+    EXPECT_FALSE(state().sessionPollGeneration);
+}
 
 TEST_F(SessionPollingTest, ARetiredLoopLeavesItsSuccessorInPlace) {
     startPolling();
@@ -75,16 +85,14 @@ TEST_F(SessionPollingTest, ARetiredLoopLeavesItsSuccessorInPlace) {
     old->cancel();  // as a restart retires it
     state().sessionPollTask.reset();
     state().sessionPollGeneration.reset();
-    session->startSessionPolling("user-1", *state().installation.value(), model->localControlPlane());
+    startSessionPolling();
     const auto successor = state().sessionPollTask;
     const auto generation = state().sessionPollGeneration;
     clock.advance(250ms);
     EXPECT_TRUE(old->hasEnded());
     EXPECT_EQ(state().sessionPollTask, successor);
     EXPECT_EQ(state().sessionPollGeneration, generation);
-    // A second start while a loop runs starts nothing.
-    session->startSessionPolling("user-1", *state().installation.value(), model->localControlPlane());
-    EXPECT_EQ(state().sessionPollTask, successor);
+    EXPECT_EQ(controlPlane->statusRequests(), 3);  // the old loop's first, the new one's two
 }
 
 TEST_F(SessionPollingTest, AClaimedSessionJoinsTheHostsOwnRoomAndPublishesTheScreen) {

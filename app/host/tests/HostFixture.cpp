@@ -1,0 +1,103 @@
+#include "HostFixture.h"
+
+namespace tolvan::host::testing {
+
+QCoro::Task<std::string> SignedInUser::idToken(std::stop_token) {
+    co_return token ? *token : "token-of-" + userID.value_or("nobody");
+}
+
+HostFixture::HostFixture()
+    : http(std::make_shared<http::NetworkHttpClient>(clock)),
+      accountServiceBaseURL(accountService.baseUrl().toStdString() + "/tolvanRemoteAccess") {
+    auto ownedPermissions = std::make_unique<FakePermissionCoordinator>();
+    auto ownedPower = std::make_unique<FakePowerStateCoordinator>();
+    auto ownedInput = std::make_unique<RecordingInputInjector>();
+    auto ownedSpaces = std::make_unique<FakeSpaceCoordinator>();
+    auto ownedPortMapping = std::make_unique<RecordingPortMapping>();
+    auto ownedSessionLog = std::make_unique<RecordingSessionLog>();
+    auto ownedClipboard = std::make_unique<RecordingClipboardCoordinator>();
+    permissions = ownedPermissions.get();
+    power = ownedPower.get();
+    input = ownedInput.get();
+    spaces = ownedSpaces.get();
+    portMapping = ownedPortMapping.get();
+    sessionLog = ownedSessionLog.get();
+    clipboard = ownedClipboard.get();
+    m_collaborators = HostCollaborators{std::move(ownedSessionLog), std::move(ownedPermissions),
+                                        std::move(ownedPortMapping), std::move(ownedInput),
+                                        std::move(ownedClipboard),  std::move(ownedSpaces),
+                                        std::move(ownedPower)};
+    m_session = std::make_unique<RecordingHostSession>();
+    m_pipeline = std::make_unique<RecordingPipeline>();
+    session = m_session.get();
+    pipeline = m_pipeline.get();
+}
+
+void HostFixture::TearDown() { destroyHost(); }
+
+HostAppModel &HostFixture::host() {
+    if (model) return *model;
+    HostAppPlatform platform{
+        .clock = clock,
+        .http = http,
+        .user = user,
+        .keychain = keychain,
+        .defaults = defaults,
+        .hostServices = hostServices,
+        .computerName = computerName,
+        .accountPlaces = {accountServiceBaseURL, accountService.baseUrl().toStdString() + "/firestore", std::nullopt},
+        .localControlPlaneURL = *protocol::Url::parse(controlPlane.baseUrl().toStdString()),
+        .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
+        .makeRoom =
+            [this] {
+                rooms.push_back(std::make_shared<room::RecordingRoom>());
+                return std::shared_ptr<room::Room>(rooms.back());
+            },
+        .makeTunnel =
+            [this](const std::string &userID, const protocol::Uuid &hostDeviceID) {
+                tunnels.push_back(std::make_shared<FakeHostTunnel>(userID, hostDeviceID));
+                return std::shared_ptr<HostTunnel>(tunnels.back());
+            },
+        .makeScreenCapturer = [](room::Room &room) { return std::make_unique<RecordingScreenCapturer>(room); },
+    };
+    HostAppSeams seams{
+        .session = [this](HostAppModel &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
+        .pipeline = [this](HostAppModel &) { return std::unique_ptr<HostingPipeline>(std::move(m_pipeline)); },
+    };
+    model = std::make_unique<HostAppModel>(std::move(platform), std::move(m_collaborators), std::move(seams));
+    return *model;
+}
+
+void HostFixture::destroyHost() {
+    model.reset();
+    clock.drain();
+}
+
+void HostFixture::startHosting(const std::string &userID) {
+    user.userID = userID;
+    accountService.enqueue(http::ScriptedResponse::json(200, R"({"status":"synced"})"));
+    async::runTask(host().startHosting({}, userID));
+    clock.drain();  // a cancelled run ends on the next turn of the loop
+}
+
+void HostFixture::enrol(const account::HostInstallation &installation) {
+    state().installation.set(installation);
+    state().localHostDeviceID.set(installation.hostDeviceId);
+}
+
+void HostFixture::beginSession(const protocol::Uuid &sessionId, std::optional<protocol::Uuid> clientDeviceId,
+                               QString displayName, protocol::ControllerDeviceFamily family) {
+    state().activeSessionId = sessionId;
+    state().connectedDevices.set({ConnectedHostDevice{sessionId, clientDeviceId, std::move(displayName), family}});
+}
+
+std::vector<http::CapturedRequest> HostFixture::requestsTo(const http::HttpTestServer &server,
+                                                            const QByteArray &prefix) {
+    std::vector<http::CapturedRequest> found;
+    for (const auto &request : server.requests()) {
+        if (request.target.startsWith(prefix)) found.push_back(request);
+    }
+    return found;
+}
+
+}  // namespace tolvan::host::testing
