@@ -48,7 +48,6 @@ struct HostAppPlatform {
     RoomFactory makeRoom;
     HostTunnelFactory makeTunnel;
     ScreenCapturerFactory makeScreenCapturer;
-    DisplayLister listDisplays;  // none: no display can be captured
 };
 
 }  // namespace tolvan::host

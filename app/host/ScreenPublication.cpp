@@ -16,8 +16,7 @@ ScreenPublication::ScreenPublication(HostAppContext &context, HostSession &sessi
 
 QCoro::Task<std::uint32_t> ScreenPublication::refreshDisplayInventory(std::stop_token) {
     auto &state = m_context.state;
-    std::vector<capture::DisplayInfo> displays;
-    if (const auto &list = m_context.platform.listDisplays) displays = list();
+    const auto displays = m_session.capturableDisplays();
     if (displays.empty()) throw ScreenPublicationError(ScreenPublicationError::Case::noDisplay);
 
     std::set<std::uint32_t> ids;

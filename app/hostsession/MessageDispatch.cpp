@@ -70,9 +70,8 @@ void MessageDispatch::roomDataReceived(const std::shared_ptr<room::Room> &room, 
                                        const QByteArray &data, const std::string &topic) {
     if (!m_model.context().room.isCurrent(room)) return;
     if (topic == "screen.received") {
-        if (const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data)) {
-            m_receipts.roomReceipt(*envelope, sender.identity);
-        }
+        const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data);
+        if (envelope && isRoomSession(room)) m_receipts.roomReceipt(*envelope, sender.identity);
     } else if (topic == "system.action") {
         const auto envelope = decodeEnvelope<protocol::RemoteSystemAction>(data);
         if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;

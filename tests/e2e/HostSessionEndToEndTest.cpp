@@ -156,7 +156,6 @@ protected:
             .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
             .makeTunnel = {},
             .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
-            .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
         };
         host::HostCollaborators collaborators;
         auto log = std::make_unique<hostsession::RemoteSessionLogStore>(
@@ -174,10 +173,10 @@ protected:
         collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
         host::HostAppSeams seams{
             .session =
-                [](host::HostAppModel &m) {
-                    return std::make_unique<hostsession::HostSessionHandling>(m, [](host::HostAppModel &) {
-                        return std::make_unique<hostsession::RecordingHostDevices>();
-                    });
+                [this](host::HostAppModel &m) {
+                    return std::make_unique<hostsession::HostSessionHandling>(
+                        m, [](host::HostAppModel &) { return std::make_unique<hostsession::RecordingHostDevices>(); },
+                        hostsession::FullDisplayScreenCapturer::displayLister(m_screen));
                 },
             .pipeline = [](host::HostAppModel &) { return std::make_unique<host::RecordingPipeline>(); },
         };

@@ -25,6 +25,7 @@ public:
         std::optional<std::exception_ptr> inventoryFailure;
         std::optional<std::exception_ptr> displayStateFailure;
         std::uint32_t displayToShare = 1;
+        std::vector<capture::DisplayInfo> displays;  // the capturable displays
         std::function<void()> onRefreshDisplayInventory;
         std::function<void(bool notifyController)> onEndActiveSession;
     };
@@ -34,6 +35,7 @@ public:
 
     QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override;
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override;
+    std::vector<capture::DisplayInfo> capturableDisplays() override { return m_record->displays; }
     protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override;
     void refreshDesktopInventory(bool retryIfUnavailable) override;
     QCoro::Task<> publishDisplayState(std::stop_token stop) override;

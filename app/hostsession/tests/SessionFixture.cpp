@@ -33,7 +33,6 @@ void SessionFixture::SetUp() {
         .makeTunnel = {},
         .makeScreenCapturer =
             [this, record](room::Room &room) { return std::make_unique<TimelineCapturer>(room, record, holdCapture); },
-        .listDisplays = [this] { return displays; },
     };
 
     host::HostCollaborators collaborators;
@@ -58,11 +57,14 @@ void SessionFixture::SetUp() {
     host::HostAppSeams seams{
         .session =
             [this](host::HostAppModel &m) {
-                auto handling = std::make_unique<HostSessionHandling>(m, [this](host::HostAppModel &) {
-                    auto recording = std::make_unique<RecordingHostDevices>();
-                    devices = recording.get();
-                    return recording;
-                });
+                auto handling = std::make_unique<HostSessionHandling>(
+                    m,
+                    [this](host::HostAppModel &) {
+                        auto recording = std::make_unique<RecordingHostDevices>();
+                        devices = recording.get();
+                        return recording;
+                    },
+                    [this] { return displays; });
                 session = handling.get();
                 return handling;
             },
