@@ -1,6 +1,7 @@
 #include "hostsession/ScreenReceipts.h"
 
 #include "host/ErrorText.h"
+#include "host/InputAdmission.h"
 #include "log/Log.h"
 
 namespace tolvan::hostsession {
@@ -99,9 +100,8 @@ void ScreenReceipts::tunnelStillDisplayed(const protocol::MessageEnvelope<protoc
 }
 
 bool ScreenReceipts::admitsInput() const {
-    const auto &state = m_model.context().state;
-    return state.eventPostingPermission.value() == protocol::PermissionState::granted && state.screenReceiptGate &&
-           state.screenReceiptGate->isFresh(now());
+    const auto &context = m_model.context();
+    return host::admitsInput(context.state, context.platform.clock.uptime());
 }
 
 void ScreenReceipts::showReceiving() {
