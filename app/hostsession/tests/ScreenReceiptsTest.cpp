@@ -54,6 +54,7 @@ TEST_F(ScreenReceiptsTest, OnlyNewFramesOfTheCurrentTrackFromTheControllerCount)
     receipt(session, 5, std::string("client-" + Uuid::random().toLowerString()));  // another participant
     send("screen.received", protocol::ScreenReceipt{"TR_old", 9}, session);         // another track
     send("screen.received", protocol::ScreenReceipt{state().screenPublication->sid, 9}, Uuid::random());
+    send("screen.received", protocol::ScreenReceipt{state().screenPublication->sid, 9}, session, std::nullopt, 2);
     EXPECT_EQ(state().screenReceiptGate->receivedAt(), first);
     EXPECT_EQ(state().screenReceiptGate->lastFrameNumber(), 2u);
     EXPECT_EQ(sessionLog->activities.size(), 1u);
