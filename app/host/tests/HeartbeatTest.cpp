@@ -130,7 +130,7 @@ TEST_F(HeartbeatTest, TheRegisteredCodeIsShownOnceAndTheSnapshotsCodeIgnored) {
     ASSERT_EQ(state().pairedMacs.value().size(), 2u);
     EXPECT_EQ(state().pairedMacs.value()[0].displayName, "Alpha");
     EXPECT_FALSE(state().pairedMacs.value()[0].isOnline) << "no endpoint: not probed";
-    const auto &body = requestsTo(accountService, "/tolvanRemoteAccess/v1/me/hosts/").front().body;
+    const auto body = requestsTo(accountService, "/tolvanRemoteAccess/v1/me/hosts/").front().body;
     EXPECT_EQ(body, R"({"hostCredential":"credential-a"})");
 }
 

@@ -1,5 +1,8 @@
 #include "HostFixture.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace tolvan::host::testing {
 
 QCoro::Task<std::string> SignedInUser::idToken(std::stop_token) {
@@ -33,7 +36,14 @@ HostFixture::HostFixture()
     pipeline = m_pipeline.get();
 }
 
-void HostFixture::TearDown() { destroyHost(); }
+// The HTTP client goes with the test: the connections it leaves for deletion are deleted here,
+// and not left to a loop that may never run again.
+void HostFixture::TearDown() {
+    destroyHost();
+    http.reset();
+    clock.drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 HostAppModel &HostFixture::host() {
     if (model) return *model;

@@ -170,15 +170,16 @@ private:
 class PairedMacProbes : public HostFixture {
 protected:
     http::TestCertificateAuthority ca;
-    std::shared_ptr<CountingClient> counting;
+    CountingClient *counting = nullptr;  // the fixture's client
     http::HttpTestServer ok{clock, ca}, noContent{clock, ca}, unavailable{clock, ca}, slow{clock, ca};
     http::HttpTestServer plain{clock};
 
     PairedMacProbes() {
         // The probes go through the process's shared client, which trusts the test CA here.
-        counting = std::make_shared<CountingClient>(
+        auto client = std::make_shared<CountingClient>(
             std::make_shared<http::NetworkHttpClient>(clock, QList<QSslCertificate>{ca.certificate()}));
-        http = counting;
+        counting = client.get();
+        http = std::move(client);
         ok.enqueue(ScriptedResponse::text(200, "text/plain", "OK"));
         noContent.enqueue(ScriptedResponse::text(204, "text/plain", ""));
         unavailable.enqueue(ScriptedResponse::text(503, "text/plain", "Starting"));
