@@ -25,7 +25,12 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_heartbeat(m_context, *m_session, m_pairing),
       m_records(m_context),
       m_desktopChanges(m_context, *m_session),
-      m_accountChange(m_context, m_localState, *m_pipeline) {
+      m_accountChange(m_context, m_localState, *m_pipeline),
+      m_messenger(m_context),
+      m_screen(m_context, *m_session),
+      m_sessionEnd(m_context, m_messenger, m_localState),
+      m_signOut(m_context, m_messenger, m_sessionEnd),
+      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_screen) {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     m_state.activeSpaceTask = HostTask::make(m_context.lifetime);
     m_state.activeSpaceTask->start(

@@ -16,9 +16,14 @@
 #include "host/HostAppState.h"
 #include "host/HostCollaborators.h"
 #include "host/HostEnrolment.h"
+#include "host/HostMessenger.h"
+#include "host/HostRestart.h"
 #include "host/HostRoom.h"
 #include "host/LocalState.h"
 #include "host/Pairing.h"
+#include "host/ScreenPublication.h"
+#include "host/SessionEnd.h"
+#include "host/SignOut.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -38,8 +43,9 @@ namespace tolvan::host {
 // item read, and the bookkeeping its parts share) and the owner of its collaborators (the
 // platform's coordinators, the account clients, the router port mapping, the media room) and of
 // its parts, one per concern: the local state, the account change, enrolment, heartbeat,
-// pairing, controller records and desktop changes; the session handling and the start-up
-// pipeline are made through HostAppSeams. It is the delegate of its media room. Making it starts
+// pairing, controller records, desktop changes, the displays and the screen's publication, the
+// end of a session, sign-out, restart and refresh, and the messages to the controller; the
+// session handling and the start-up pipeline are made through HostAppSeams. It is the delegate of its media room. Making it starts
 // only the desktop-change listener: no hosting, no request. Main thread only; its tasks run under
 // its lifetime and stop when it goes, while an operation that a caller awaits on its own stop
 // token must end before the model does.
@@ -123,6 +129,31 @@ public:
         m_records.importLegacyHistoryIfNeeded(userID, installation);
     }
 
+    // Display inventory and screen publication.
+    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) {
+        return m_screen.refreshDisplayInventory(std::move(stop));
+    }
+    QCoro::Task<> publishScreen(std::stop_token stop, std::uint32_t displayID) {
+        return m_screen.publishScreen(std::move(stop), displayID);
+    }
+
+    // The end of the session in progress.
+    QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) {
+        return m_sessionEnd.endActiveSession(std::move(stop), notifyController);
+    }
+    // The messages to the controller of the session in progress.
+    HostMessenger &messenger() { return m_messenger; }
+
+    // Sign-out and presence.
+    QCoro::Task<> signOut(std::stop_token stop) { return m_signOut.signOut(std::move(stop)); }
+    QCoro::Task<> clearLocalPresence(std::stop_token stop, account::HostInstallation installation) {
+        return m_signOut.clearLocalPresence(std::move(stop), std::move(installation));
+    }
+
+    // Restart and manual refresh.
+    QCoro::Task<> restartHosting(std::stop_token stop) { return m_restart.restartHosting(std::move(stop)); }
+    QCoro::Task<> refreshStatus(std::stop_token stop) { return m_restart.refreshStatus(std::move(stop)); }
+
 private:
     HostAppPlatform m_platform;
     HostCollaborators m_collaborators;
@@ -142,6 +173,11 @@ private:
     ControllerRecords m_records;
     DesktopChanges m_desktopChanges;
     AccountChange m_accountChange;
+    HostMessenger m_messenger;
+    ScreenPublication m_screen;
+    SessionEnd m_sessionEnd;
+    SignOut m_signOut;
+    HostRestart m_restart;
 };
 
 }  // namespace tolvan::host

@@ -15,6 +15,7 @@
 #include "host/HostTunnel.h"
 #include "host/KeepAwakeStatus.h"
 #include "host/ScreenCapturer.h"
+#include "host/SessionRoute.h"
 #include "room/LocalTrackPublication.h"
 
 #include <QString>
@@ -87,6 +88,7 @@ struct HostAppState {
     // The session in progress.
     std::optional<protocol::ControlPlaneClient> sessionControlPlane;
     std::optional<protocol::Uuid> activeSessionId;
+    std::optional<SessionRoute> activeSessionRoute;       // how the session in progress was connected
     std::optional<protocol::Uuid> locallyEndedSessionId;  // the last session this host ended itself
     std::set<std::uint32_t> displayIDs;                   // the capturable displays of the last inventory
     std::optional<room::LocalTrackPublication> screenPublication;
@@ -114,6 +116,14 @@ struct HostAppState {
     // Desktops.
     Task activeSpaceTask;  // the desktop-change listener
     Task desktopInventoryRetryTask;
+
+    // The room identity of the controller of the session in progress: "client-" and its device id
+    // in lower case; none without a session or without a device id.
+    std::optional<std::string> controllerIdentity() const {
+        const auto &devices = connectedDevices.value();
+        if (!activeSessionId || devices.empty() || !devices.front().clientDeviceId) return std::nullopt;
+        return "client-" + devices.front().clientDeviceId->toLowerString();
+    }
 
     // Whether `installation` is set and names `hostDeviceId`.
     bool hasInstallationFor(const protocol::Uuid &hostDeviceId) const {

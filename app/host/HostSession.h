@@ -1,20 +1,25 @@
 #pragma once
 #include "account/HostInstallation.h"
+#include "capture/DisplayInfo.h"
 #include "client/ControlPlaneClient.h"
+#include "core/RemoteDisplay.h"
 #include "core/Uuid.h"
 #include "host/HostRoomEvents.h"
+#include "host/HostTunnel.h"
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tolvan::host {
 
-// The host's session handling as the rest of the host runtime calls it: the displays and
-// desktops offered to a controller, the end of the session in progress, and the events of the
-// media room. The composition root makes it through HostAppSeams. Main thread only.
+// The host's session handling as the rest of the host runtime calls it: the session poll, the
+// displays and desktops offered to a controller, the end of the session in progress, the
+// screen-receipt watchdog, the hooks of the direct tunnel and the events of the media room. The
+// composition root makes it through HostAppSeams. Main thread only.
 class HostSession : public HostRoomEvents {
 public:
     // What one poll loop runs for: it ends once the signed-in user is no longer `userID` or the
@@ -34,15 +39,27 @@ public:
     // refreshes the desktops and yields the display to share: the active one while it is still
     // there, else the main display. Throws when no display can be captured or the listing fails.
     virtual QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) = 0;
+    // The displays that can be captured now, in the order the screen lists them. Throws the
+    // screen's error when it cannot be reached.
+    virtual std::vector<capture::DisplayInfo> capturableDisplays() = 0;
+    // The description of one capturable display that the dashboard and the controller see.
+    virtual protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) = 0;
     // Reads the desktops of the listed displays into the model; when they cannot be read and
     // `retryIfUnavailable` is set, retries on its own later. Never fails.
     virtual void refreshDesktopInventory(bool retryIfUnavailable) = 0;
     // With a session in progress, sends the display and desktop catalogue to its controller.
     // Throws when sending fails.
     virtual QCoro::Task<> publishDisplayState(std::stop_token stop) = 0;
+    // Watches the screen receipts of the session from now on, in place of any earlier watch.
+    virtual void startScreenReceiptWatchdog(const protocol::Uuid &sessionID) = 0;
     // Takes down the session in progress (with `notifyController`, after telling its controller)
     // and leaves the host waiting for the next one. Never fails.
     virtual QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) = 0;
+
+    // The hooks that the host-role direct tunnel is given before it listens: its messages, and
+    // the preparation it awaits before it answers an offer.
+    virtual HostTunnel::MessageHandler directTunnelMessageHandler() = 0;
+    virtual HostTunnel::ConnectionPreparation directPeerConnectionPreparation() = 0;
 };
 
 }  // namespace tolvan::host

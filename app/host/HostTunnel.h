@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -36,6 +37,9 @@ public:
     virtual bool sendMessage(const std::string &label, const QByteArray &data) = 0;
     // Set while the host has a session in progress, so that other controllers are told it is busy.
     virtual void setHostSessionBusy(bool busy) = 0;
+    // Sends the display as the tunnel's screen track to the connected controller, in place of an
+    // earlier one. Throws when no controller's offer was answered or the capture cannot start.
+    virtual QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) = 0;
     // Stops the direct screen track. Never fails.
     virtual QCoro::Task<> stopDirectScreenShare() = 0;
     // Closes the connection, removes the signalling and forgets the session. Never fails.

@@ -1,5 +1,8 @@
 #pragma once
 #include "core/Uuid.h"
+#include "host/ConnectedHostDevice.h"
+
+#include <chrono>
 
 namespace tolvan::host {
 
@@ -8,6 +11,13 @@ namespace tolvan::host {
 class RemoteSessionLog {
 public:
     virtual ~RemoteSessionLog() = default;
+    // The session's controller was active at `at` (wall-clock time): opens the session's entry or
+    // refreshes it, and saves the log when the last save is long enough ago. Never fails.
+    virtual void recordActivity(const protocol::Uuid &sessionID, const ConnectedHostDevice &device,
+                                std::chrono::system_clock::time_point at) = 0;
+    // The session's controller described itself anew: its entry takes the device's name and
+    // family, and the log is saved at once. Never fails.
+    virtual void updateDevice(const protocol::Uuid &sessionID, const ConnectedHostDevice &device) = 0;
     // Closes the open entry of the session with its end time and saves the log at once. Never fails.
     virtual void endSession(const protocol::Uuid &sessionID) = 0;
 };

@@ -1,10 +1,13 @@
 #pragma once
+#include "capture/DisplayInfo.h"
+
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 namespace tolvan::room {
 class LocalVideoTrack;
@@ -28,5 +31,9 @@ public:
 
 // Makes a capturer that feeds tracks of `room`, which must outlive it.
 using ScreenCapturerFactory = std::function<std::unique_ptr<ScreenCapturer>(room::Room &room)>;
+
+// The displays that can be captured now, in the order the screen lists them. Throws the
+// screen's error when it cannot be reached.
+using DisplayLister = std::function<std::vector<capture::DisplayInfo>()>;
 
 }  // namespace tolvan::host

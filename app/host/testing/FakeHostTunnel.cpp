@@ -19,6 +19,12 @@ bool FakeHostTunnel::sendMessage(const std::string &label, const QByteArray &dat
     return true;
 }
 
+QCoro::Task<> FakeHostTunnel::startDirectScreenShare(std::stop_token, std::uint32_t displayID) {
+    calls.push_back("startDirectScreenShare:" + std::to_string(displayID));
+    if (screenShareFailure) std::rethrow_exception(*screenShareFailure);
+    co_return;
+}
+
 QCoro::Task<> FakeHostTunnel::stopDirectScreenShare() {
     calls.push_back("stopDirectScreenShare");
     co_return;

@@ -21,7 +21,9 @@ public:
     bool hasMultiplexer = true;
     bool hostSessionBusy = false;
     std::optional<std::exception_ptr> listeningFailure;
-    std::vector<std::string> calls;  // "listen", "stop", "stopDirectScreenShare", "send:<label>"
+    std::optional<std::exception_ptr> screenShareFailure;
+    // "listen", "stop", "startDirectScreenShare:<display>", "stopDirectScreenShare", "send:<label>"
+    std::vector<std::string> calls;
     std::vector<std::pair<std::string, QByteArray>> sentMessages;
     MessageHandler messageHandler;
     ConnectionPreparation connectionPreparation;
@@ -36,7 +38,11 @@ public:
     bool hasPeerConnection() const override { return peerConnected; }
     bool isOpen() const override { return open; }
     bool sendMessage(const std::string &label, const QByteArray &data) override;
-    void setHostSessionBusy(bool busy) override { hostSessionBusy = busy; }
+    void setHostSessionBusy(bool busy) override {
+        hostSessionBusy = busy;
+        calls.push_back(busy ? "busy" : "not busy");
+    }
+    QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) override;
     QCoro::Task<> stopDirectScreenShare() override;
     QCoro::Task<> stop() override;
 };

@@ -9,6 +9,28 @@ QCoro::Task<> RecordingHostSession::pollSessions(std::stop_token stop, PollRun) 
     co_await async::Wait(stop);  // wakes only when stopped
 }
 
+protocol::RemoteDisplay RecordingHostSession::remoteDisplay(const capture::DisplayInfo &display) {
+    return {display.id, display.name.toStdString(), display.width(), display.height(), display.scaleFactor,
+            display.isMain};
+}
+
+void RecordingHostSession::startScreenReceiptWatchdog(const protocol::Uuid &) {
+    m_record->calls.push_back("startScreenReceiptWatchdog");
+}
+
+HostTunnel::MessageHandler RecordingHostSession::directTunnelMessageHandler() {
+    return [record = m_record](const std::string &label, const QByteArray &) {
+        record->calls.push_back("tunnel message " + label);
+    };
+}
+
+HostTunnel::ConnectionPreparation RecordingHostSession::directPeerConnectionPreparation() {
+    return [record = m_record](std::stop_token) -> QCoro::Task<> {
+        record->calls.push_back("prepare tunnel connection");
+        co_return;
+    };
+}
+
 QCoro::Task<std::uint32_t> RecordingHostSession::refreshDisplayInventory(std::stop_token) {
     const auto record = m_record;
     record->calls.push_back("refreshDisplayInventory");

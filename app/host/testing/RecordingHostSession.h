@@ -12,7 +12,8 @@ namespace tolvan::host {
 
 // The session handling of the host runtime's tests: records every call in order, as
 // "pollSessions", "refreshDisplayInventory", "refreshDesktopInventory(retry)" or "(once)",
-// "publishDisplayState", "endActiveSession(notify)" or "(quiet)", and every room event, as
+// "publishDisplayState", "startScreenReceiptWatchdog", "endActiveSession(notify)" or "(quiet)",
+// "tunnel message <label>", "prepare tunnel connection", and every room event, as
 // "data <topic> from <identity>", "joined <identity>", "left <identity>", "disconnected" or
 // "reconnecting". Scripted failures; hooks stand in for what the real calls change; a poll loop
 // runs until it is stopped. Calls that outlive the fake do no harm.
@@ -24,6 +25,7 @@ public:
         std::optional<std::exception_ptr> inventoryFailure;
         std::optional<std::exception_ptr> displayStateFailure;
         std::uint32_t displayToShare = 1;
+        std::vector<capture::DisplayInfo> displays;  // the capturable displays
         std::function<void()> onRefreshDisplayInventory;
         std::function<void(bool notifyController)> onEndActiveSession;
     };
@@ -33,9 +35,14 @@ public:
 
     QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override;
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override;
+    std::vector<capture::DisplayInfo> capturableDisplays() override { return m_record->displays; }
+    protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override;
     void refreshDesktopInventory(bool retryIfUnavailable) override;
     QCoro::Task<> publishDisplayState(std::stop_token stop) override;
+    void startScreenReceiptWatchdog(const protocol::Uuid &sessionID) override;
     QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) override;
+    HostTunnel::MessageHandler directTunnelMessageHandler() override;
+    HostTunnel::ConnectionPreparation directPeerConnectionPreparation() override;
 
     void roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                           const QByteArray &data, const std::string &topic) override;

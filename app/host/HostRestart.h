@@ -1,0 +1,48 @@
+#pragma once
+#include "host/AccountChange.h"
+#include "host/HostAppContext.h"
+#include "host/HostSession.h"
+#include "host/Heartbeat.h"
+#include "host/LocalState.h"
+#include "host/ScreenPublication.h"
+
+#include <QCoro/QCoroTask>
+
+#include <stop_token>
+
+namespace tolvan::host {
+
+// The two commands of the dashboard that act on the whole host runtime: "Retry" and "Refresh all
+// status". Main thread only.
+class HostRestart {
+public:
+    // Every reference must outlive this.
+    HostRestart(HostAppContext &context, LocalState &localState, AccountChange &accountChange, Heartbeat &heartbeat,
+                ScreenPublication &screen);
+
+    // For the signed-in user: stops the start-up pipeline and waits for it, retires the session
+    // poll, resets the router mappings, stops the direct tunnel, forgets the published endpoint
+    // and the service error ("Connecting to Tolvan Remote…") and starts hosting again from the
+    // pipeline's first stage. Does nothing while nobody is signed in. Never fails; throws
+    // async::Cancelled when `stop` stops.
+    QCoro::Task<> restartHosting(std::stop_token stop);
+
+    // Re-reads the permissions and keep-awake state and resets the router mappings; then
+    // restarts hosting while a service error shows, or sends a heartbeat, refreshes the pair
+    // state, the displays and, during a session, the session's screen. A failure shows as
+    // "TR-REFRESH-001" with "Could not refresh status: " and its text; an installation that
+    // changed meanwhile ends the refresh silently. Never fails; throws async::Cancelled when
+    // `stop` stops.
+    QCoro::Task<> refreshStatus(std::stop_token stop);
+
+private:
+    QCoro::Task<> republishScreen(std::stop_token stop, std::uint32_t displayID);
+
+    HostAppContext &m_context;
+    LocalState &m_localState;
+    AccountChange &m_accountChange;
+    Heartbeat &m_heartbeat;
+    ScreenPublication &m_screen;
+};
+
+}  // namespace tolvan::host

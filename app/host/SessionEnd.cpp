@@ -1,0 +1,66 @@
+#include "host/SessionEnd.h"
+
+#include "host/ErrorText.h"
+#include "log/Log.h"
+#include "room/Room.h"
+
+namespace tolvan::host {
+
+SessionEnd::SessionEnd(HostAppContext &context, HostMessenger &messenger, LocalState &localState)
+    : m_context(context), m_messenger(messenger), m_localState(localState) {}
+
+QCoro::Task<> SessionEnd::endActiveSession(std::stop_token, bool notifyController) {
+    auto &state = m_context.state;
+    // A half-done teardown would leave the capture, the room or the tunnel's screen running, so
+    // it goes on when its caller stops, and only the model's end stops it.
+    const auto lifetime = m_context.lifetime;
+    if (notifyController) m_messenger.notifyController(protocol::RemoteSystemAction::endSession);
+
+    if (state.screenReceiptWatchdog) state.screenReceiptWatchdog->cancel();
+    state.screenReceiptWatchdog.reset();
+    state.screenReceiptGate.reset();
+    const auto ended = state.activeSessionId;
+    if (ended) {
+        state.locallyEndedSessionId = ended;
+        m_context.collaborators.remoteSessionLog->endSession(*ended);
+    }
+    m_context.collaborators.inputInjector->releaseAll();
+    const auto capturer = std::exchange(state.fullDisplayCapturer, nullptr);
+    state.activeSessionId.reset();
+    state.activeSessionRoute.reset();
+    state.screenPublication.reset();
+    state.connectedDevices.set({});
+    state.connectionState.set(protocol::HostConnectionState::offline());
+    state.statusMessage.set(QStringLiteral("Waiting for a signed-in device."));
+    m_context.room.removeDelegate();
+    // The ended session's room: a session that connects meanwhile gets a room of its own.
+    const auto room = m_context.room.current();
+
+    const auto installation = state.installation.value();
+    if (ended && installation && state.sessionControlPlane) {
+        const auto controlPlane = *state.sessionControlPlane;
+        try {
+            co_await controlPlane.endSession(lifetime, *ended, installation->credential);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            qCCritical(log::hostConnection, "Could not end session %s at the control plane: %s",
+                       ended->toString().c_str(), qUtf8Printable(describeError(e)));
+        }
+        throwIfStopped(lifetime);
+    }
+    // While the control plane answered, the next session may have connected on the tunnel.
+    const bool nextSessionStarted = state.activeSessionId.has_value();
+    if (state.directPeerTunnel && !nextSessionStarted) state.directPeerTunnel->setHostSessionBusy(false);
+    if (capturer) co_await capturer->stop();
+    throwIfStopped(lifetime);
+    if (const auto tunnel = state.directPeerTunnel; tunnel && !state.activeSessionId) {
+        co_await tunnel->stopDirectScreenShare();
+        throwIfStopped(lifetime);
+    }
+    co_await room->disconnect();
+    throwIfStopped(lifetime);
+    co_await m_localState.refreshLocalState(lifetime);
+}
+
+}  // namespace tolvan::host

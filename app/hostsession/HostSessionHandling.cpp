@@ -1,0 +1,17 @@
+#include "hostsession/HostSessionHandling.h"
+
+namespace tolvan::hostsession {
+
+HostSessionHandling::HostSessionHandling(host::HostAppModel &model, const HostDevicesFactory &makeDevices,
+                                         host::DisplayLister listDisplays)
+    : m_model(model),
+      m_devices(makeDevices(model)),
+      m_listDisplays(std::move(listDisplays)),
+      m_polling(model),
+      m_receipts(model, m_tasks),
+      m_dispatch(model, *m_devices, m_receipts, m_tasks),
+      m_tasks(model) {}
+
+HostSessionHandling::~HostSessionHandling() = default;
+
+}  // namespace tolvan::hostsession

@@ -1,0 +1,185 @@
+#include "hostsession/MessageDispatch.h"
+
+#include "core/ControllerDeviceProfile.h"
+#include "core/DisplaySelection.h"
+#include "core/MessageEnvelope.h"
+#include "core/RemoteClipboardCommand.h"
+#include "core/RemoteInputEvent.h"
+#include "core/RemoteSystemAction.h"
+#include "core/ScreenReceipt.h"
+#include "host/ErrorText.h"
+#include "hostservices/HostServiceControl.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <optional>
+#include <string_view>
+
+namespace tolvan::hostsession {
+
+using protocol::MessageEnvelope;
+
+namespace {
+
+template <class Payload>
+std::optional<MessageEnvelope<Payload>> decodeEnvelope(const QByteArray &data) {
+    try {
+        return protocol::decode<MessageEnvelope<Payload>>(
+            protocol::parseJson(std::string_view(data.constData(), static_cast<std::size_t>(data.size()))), {});
+    } catch (const protocol::DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+bool isInputTopic(const std::string &topic) { return topic == "input.lossy" || topic == "control.reliable"; }
+
+QCoro::Task<> applyDirectPeerRoute(hostservices::HostServiceControl &services, std::stop_token stop) {
+    co_await services.applyDirectPeerRoute(std::move(stop));  // restarted or not: the route is in place
+}
+
+}  // namespace
+
+MessageDispatch::MessageDispatch(host::HostAppModel &model, HostDevices &devices, ScreenReceipts &receipts,
+                                 SessionTasks &tasks)
+    : m_model(model), m_devices(devices), m_receipts(receipts), m_tasks(tasks) {}
+
+// The session in progress was connected in `room`, which is still the model's room.
+bool MessageDispatch::isRoomSession(const std::shared_ptr<room::Room> &room) const {
+    const auto &context = m_model.context();
+    return context.room.isCurrent(room) && context.state.activeSessionId &&
+           context.state.activeSessionRoute == host::SessionRoute::room;
+}
+
+template <class Payload>
+bool MessageDispatch::admittedFromRoom(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
+                                       const MessageEnvelope<Payload> &envelope) const {
+    const auto &state = m_model.context().state;
+    return isRoomSession(room) && envelope.protocolVersion == protocol::RemoteProtocolVersion::current &&
+           envelope.sessionID == state.activeSessionId && state.controllerIdentity() == sender.identity;
+}
+
+template <class Payload>
+bool MessageDispatch::admittedFromTunnel(const MessageEnvelope<Payload> &envelope) const {
+    const auto &state = m_model.context().state;
+    return envelope.protocolVersion == protocol::RemoteProtocolVersion::current &&
+           envelope.sessionID == state.activeSessionId && state.activeSessionRoute == host::SessionRoute::direct;
+}
+
+void MessageDispatch::roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
+                                       const QByteArray &data, const std::string &topic) {
+    if (!m_model.context().room.isCurrent(room)) return;
+    if (topic == "screen.received") {
+        const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data);
+        if (envelope && isRoomSession(room)) m_receipts.roomReceipt(*envelope, sender.identity);
+    } else if (topic == "system.action") {
+        const auto envelope = decodeEnvelope<protocol::RemoteSystemAction>(data);
+        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
+        m_tasks.spawn([devices = &m_devices, action = envelope->payload](std::stop_token stop) {
+            return devices->systemAction(std::move(stop), action, MessagePath::room);
+        });
+    } else if (topic == "display.select") {
+        const auto envelope = decodeEnvelope<protocol::DisplaySelection>(data);
+        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
+        m_tasks.spawn([devices = &m_devices, selection = envelope->payload](std::stop_token stop) {
+            return devices->displaySelection(std::move(stop), selection, MessagePath::room);
+        });
+    } else if (topic == "controller.profile") {
+        const auto envelope = decodeEnvelope<protocol::ControllerDeviceProfile>(data);
+        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
+        m_tasks.spawn([devices = &m_devices, session = envelope->sessionID,
+                       profile = envelope->payload](std::stop_token stop) {
+            return devices->controllerProfile(std::move(stop), session, profile);
+        });
+    } else if (topic == "clipboard.command") {
+        const auto envelope = decodeEnvelope<protocol::RemoteClipboardCommand>(data);
+        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
+        m_tasks.spawn([devices = &m_devices, command = envelope->payload](std::stop_token stop) {
+            return devices->clipboardCommand(std::move(stop), command);
+        });
+    } else if (isInputTopic(topic)) {
+        const auto envelope = decodeEnvelope<protocol::RemoteInputEvent>(data);
+        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
+        inject(envelope->payload);
+    }
+}
+
+void MessageDispatch::handleDirectTunnelMessage(const std::string &label, const QByteArray &data) {
+    if (label == "screen.still-displayed") {
+        if (const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data)) m_receipts.tunnelStillDisplayed(*envelope);
+    } else if (label == "screen.received") {
+        if (const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data)) m_receipts.tunnelReceipt(*envelope);
+    } else if (label == "system.action") {
+        const auto envelope = decodeEnvelope<protocol::RemoteSystemAction>(data);
+        if (!envelope || !admittedFromTunnel(*envelope)) return;
+        m_tasks.spawn([devices = &m_devices, action = envelope->payload](std::stop_token stop) {
+            return devices->systemAction(std::move(stop), action, MessagePath::tunnel);
+        });
+    } else if (label == "display.select") {
+        const auto envelope = decodeEnvelope<protocol::DisplaySelection>(data);
+        if (!envelope || !admittedFromTunnel(*envelope)) return;
+        m_tasks.spawn([devices = &m_devices, selection = envelope->payload](std::stop_token stop) {
+            return devices->displaySelection(std::move(stop), selection, MessagePath::tunnel);
+        });
+    } else if (isInputTopic(label)) {
+        const auto envelope = decodeEnvelope<protocol::RemoteInputEvent>(data);
+        if (!envelope || !admittedFromTunnel(*envelope)) return;
+        inject(envelope->payload);
+    }
+}
+
+void MessageDispatch::inject(const protocol::RemoteInputEvent &event) {
+    if (!m_receipts.admitsInput()) return;
+    const auto &context = m_model.context();
+    context.collaborators.inputInjector->inject(event, context.state.activeDisplayID.value());
+}
+
+void MessageDispatch::roomParticipantConnected(const std::shared_ptr<room::Room> &room,
+                                               const room::RoomParticipant &) {
+    if (!m_model.context().room.isCurrent(room)) return;
+    m_tasks.spawn([model = &m_model](std::stop_token stop) -> QCoro::Task<> {
+        try {
+            co_await model->session().publishDisplayState(stop);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &) {
+            // The controller gets the next state it is sent.
+        }
+    });
+}
+
+void MessageDispatch::roomParticipantDisconnected(const std::shared_ptr<room::Room> &room,
+                                                  const room::RoomParticipant &participant) {
+    if (!isRoomSession(room) || m_model.context().state.controllerIdentity() != participant.identity) return;
+    m_tasks.spawn([model = &m_model](std::stop_token stop) { return model->endActiveSession(std::move(stop), false); });
+}
+
+void MessageDispatch::roomDisconnected(const std::shared_ptr<room::Room> &room, const room::RoomError &) {
+    if (isRoomSession(room)) repair();
+}
+
+void MessageDispatch::roomReconnecting(const std::shared_ptr<room::Room> &room) {
+    if (isRoomSession(room)) repair();
+}
+
+void MessageDispatch::repair() {
+    m_tasks.spawn([receipts = &m_receipts](std::stop_token stop) { return receipts->repairMediaRoute(std::move(stop)); });
+}
+
+host::HostTunnel::MessageHandler MessageDispatch::directTunnelMessageHandler() {
+    return [guard = QPointer<QObject>(&m_mainThread), dispatch = this](const std::string &label,
+                                                                      const QByteArray &data) {
+        if (!guard) return;
+        QMetaObject::invokeMethod(
+            guard.data(), [dispatch, label, data] { dispatch->handleDirectTunnelMessage(label, data); },
+            Qt::QueuedConnection);
+    };
+}
+
+host::HostTunnel::ConnectionPreparation MessageDispatch::directPeerConnectionPreparation() {
+    return [services = &m_model.context().platform.hostServices](std::stop_token stop) {
+        return applyDirectPeerRoute(*services, std::move(stop));
+    };
+}
+
+}  // namespace tolvan::hostsession

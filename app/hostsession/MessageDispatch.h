@@ -1,0 +1,67 @@
+#pragma once
+#include "host/HostAppModel.h"
+#include "host/HostRoomEvents.h"
+#include "host/HostTunnel.h"
+#include "hostsession/HostDevices.h"
+#include "hostsession/ScreenReceipts.h"
+#include "hostsession/SessionTasks.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+namespace tolvan::hostsession {
+
+// The controller's messages, from the session's media room and from the direct tunnel, and the
+// room's other events. A message is one MessageEnvelope in JSON under a topic (a label over the
+// tunnel); it counts only with protocol version 1, for the session in progress, and from that
+// session's controller: in the room its identity, "client-" and its device id (the server stamps
+// a sender's identity), over the tunnel the tunnel's peer of a session connected on the tunnel.
+// Anything else, and an undecodable or unknown message, is dropped without a trace. Each
+// accepted request runs in a task of its own; input is injected at once. Main thread only.
+class MessageDispatch : public host::HostRoomEvents {
+public:
+    // Every reference must outlive this.
+    MessageDispatch(host::HostAppModel &model, HostDevices &devices, ScreenReceipts &receipts, SessionTasks &tasks);
+
+    void roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
+                          const QByteArray &data, const std::string &topic) override;
+    // The display state for the newcomer; a failure is ignored.
+    void roomParticipantConnected(const std::shared_ptr<room::Room> &room,
+                                  const room::RoomParticipant &participant) override;
+    // The session ends (the controller is not told) when its controller leaves.
+    void roomParticipantDisconnected(const std::shared_ptr<room::Room> &room,
+                                     const room::RoomParticipant &participant) override;
+    // The room was lost or is resuming: the session's route is repaired.
+    void roomDisconnected(const std::shared_ptr<room::Room> &room, const room::RoomError &error) override;
+    void roomReconnecting(const std::shared_ptr<room::Room> &room) override;
+
+    // One message of the direct tunnel.
+    void handleDirectTunnelMessage(const std::string &label, const QByteArray &data);
+    // The tunnel's message hook: hands each message to handleDirectTunnelMessage() on a later
+    // turn of the main loop; messages that arrive after this object went are dropped.
+    host::HostTunnel::MessageHandler directTunnelMessageHandler();
+    // The tunnel's preparation before it answers an offer: the agent moves the media server to
+    // its loopback route. Its failure refuses the offer.
+    host::HostTunnel::ConnectionPreparation directPeerConnectionPreparation();
+
+private:
+    template <class Payload>
+    bool admittedFromRoom(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
+                          const protocol::MessageEnvelope<Payload> &envelope) const;
+    template <class Payload>
+    bool admittedFromTunnel(const protocol::MessageEnvelope<Payload> &envelope) const;
+    bool isRoomSession(const std::shared_ptr<room::Room> &room) const;
+    void inject(const protocol::RemoteInputEvent &event);
+    void repair();
+
+    host::HostAppModel &m_model;
+    HostDevices &m_devices;
+    ScreenReceipts &m_receipts;
+    SessionTasks &m_tasks;
+    QObject m_mainThread;  // the context of the tunnel's queued messages; its end drops those not yet run
+};
+
+}  // namespace tolvan::hostsession

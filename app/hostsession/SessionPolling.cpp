@@ -1,0 +1,230 @@
+#include "hostsession/SessionPolling.h"
+
+#include "host/ControllerFamily.h"
+#include "host/ErrorText.h"
+#include "hostsession/ScreenReceipts.h"
+#include "log/Log.h"
+#include "room/Room.h"
+
+#include <algorithm>
+
+namespace tolvan::hostsession {
+
+using protocol::HostConnectionState;
+
+namespace {
+
+constexpr const char *kSessionConnectCode = "TR-SESSION-001";
+
+// The controller of a session as the dashboard lists it.
+host::ConnectedHostDevice deviceOf(const protocol::SessionConnection &session) {
+    std::optional<QString> name;
+    if (session.clientDisplayName) name = QString::fromStdString(*session.clientDisplayName).trimmed();
+    return {session.sessionId, session.clientDeviceId,
+            name && !name->isEmpty() ? *name : QStringLiteral("Tolvan Remote"), host::controllerFamily(name)};
+}
+
+QString failedSessionText(const QString &description) {
+    return QStringLiteral("[") + QLatin1String(kSessionConnectCode) + QStringLiteral("] ") + description +
+           QStringLiteral(" The Mac remains online.");
+}
+
+void clearServiceError(host::HostAppState &state) {
+    state.hasServiceError.set(false);
+    state.serviceErrorCode.set(std::nullopt);
+    state.serviceErrorMessage.set(std::nullopt);
+}
+
+}  // namespace
+
+QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, host::HostSession::PollRun run) {
+    auto &context = m_model.context();
+    auto &state = context.state;
+    const auto lifetime = context.lifetime;
+    const auto &installation = run.installation;
+    const auto &controlPlane = run.controlPlane;
+    try {
+        while (!stop.stop_requested() && state.authenticatedUserID == run.userID &&
+               state.hasInstallationFor(installation.hostDeviceId) && state.sessionPollGeneration == run.generation) {
+            const auto sessionAtRequest = state.activeSessionId;
+            std::optional<protocol::HostStatusResponse> status;
+            try {
+                status = co_await controlPlane.hostStatus(stop, installation.hostDeviceId, installation.credential,
+                                                          true);
+            } catch (const async::Cancelled &) {
+                throw;
+            } catch (const std::exception &e) {
+                qCDebug(log::hostConnection, "Local session poll failed: %s", qUtf8Printable(host::describeError(e)));
+            }
+            host::throwIfStopped(stop);
+            if (status) co_await applyStatus(stop, std::move(*status), sessionAtRequest, controlPlane);
+            co_await context.platform.clock.sleepFor(stop, kPollInterval);
+        }
+    } catch (const async::Cancelled &) {
+        if (lifetime.stop_requested()) throw;  // the model is gone: nothing of it may be touched
+    }
+    // A loop retired by a newer one leaves the newer one's task alone.
+    if (state.sessionPollGeneration == run.generation) {
+        state.sessionPollTask.reset();
+        state.sessionPollGeneration.reset();
+    }
+}
+
+QCoro::Task<> SessionPolling::applyStatus(std::stop_token stop, protocol::HostStatusResponse status,
+                                          std::optional<protocol::Uuid> sessionAtRequest,
+                                          protocol::ControlPlaneClient controlPlane) {
+    auto &state = m_model.context().state;
+    // A reply without the list says nothing about sessions; one without the session ends it.
+    if (sessionAtRequest && status.authorizedSessionIds && state.activeSessionId == sessionAtRequest) {
+        const auto &authorized = *status.authorizedSessionIds;
+        if (std::find(authorized.begin(), authorized.end(), *sessionAtRequest) == authorized.end()) {
+            co_await m_model.endActiveSession(stop, true);
+            host::throwIfStopped(stop);
+        }
+    }
+    const auto &pending = status.pendingSession;
+    if (!pending || pending->sessionId == state.activeSessionId || pending->sessionId == state.locallyEndedSessionId) {
+        co_return;
+    }
+    qCInfo(log::hostConnection, "Claimed remote session %s", pending->sessionId.toString().c_str());
+    std::optional<QString> failure;
+    try {
+        co_await connectSession(stop, *pending, std::move(controlPlane));
+    } catch (const async::Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        failure = host::describeError(e);
+    }
+    if (failure) {
+        qCCritical(log::hostConnection, "[%s] Session failed without taking the Host offline: %s",
+                   kSessionConnectCode, qUtf8Printable(*failure));
+        state.statusMessage.set(failedSessionText(*failure));
+    }
+}
+
+QCoro::Task<> SessionPolling::connectSession(std::stop_token stop, protocol::SessionConnection session,
+                                             protocol::ControlPlaneClient controlPlane) {
+    auto &context = m_model.context();
+    auto &state = context.state;
+    const auto lifetime = context.lifetime;
+    if (state.activeSessionId) {
+        co_await m_model.endActiveSession(stop, false);
+        host::throwIfStopped(stop);
+    }
+    context.room.replace();
+    co_await m_model.refreshLocalState(stop);
+    host::throwIfStopped(stop);
+
+    const auto installation = state.installation.value();
+    if (state.readiness.value().screenCapture != protocol::PermissionState::granted) {
+        state.connectionState.set(HostConnectionState::permissionRequired());
+        state.statusMessage.set(QStringLiteral("Screen Recording permission is required."));
+        // Ended once and remembered, so that the next pass does not claim it again.
+        state.locallyEndedSessionId = session.sessionId;
+        if (installation) {
+            try {
+                co_await controlPlane.endSession(stop, session.sessionId, installation->credential);
+            } catch (const async::Cancelled &) {
+                throw;
+            } catch (const std::exception &) {
+                // The control plane lets the session lapse on its own.
+            }
+        }
+        co_return;
+    }
+
+    state.connectionState.set(HostConnectionState::connecting());
+    state.statusMessage.set(QStringLiteral("Connecting to Tolvan Remote…"));
+    state.sessionControlPlane = controlPlane;
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        const auto tunnel = state.directPeerTunnel;
+        if (tunnel && tunnel->isOpen()) {
+            co_await connectOnTunnel(stop, session, tunnel);
+        } else {
+            co_await connectInRoom(stop, session);
+        }
+        co_return;
+    } catch (const async::Cancelled &) {
+        cancelled = true;
+        failure = std::current_exception();
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    }
+    if (lifetime.stop_requested()) std::rethrow_exception(failure);
+
+    // Taken down on the model's lifetime, so that a stopped loop leaves no half-connected session.
+    state.locallyEndedSessionId = session.sessionId;
+    if (installation) {
+        try {
+            co_await controlPlane.endSession(lifetime, session.sessionId, installation->credential);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &) {
+            // Ignored: the control plane's end of the session is best effort.
+        }
+    }
+    co_await m_model.endActiveSession(lifetime, false);
+    host::throwIfStopped(lifetime);
+    if (!cancelled) {
+        QString description;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            description = host::describeError(e);
+        }
+        state.connectionState.set(HostConnectionState::disconnected(protocol::SessionError::transportFailed));
+        state.statusMessage.set(failedSessionText(description));
+    }
+    std::rethrow_exception(failure);
+}
+
+void SessionPolling::becomeActive(const protocol::SessionConnection &session, host::SessionRoute route) {
+    auto &state = m_model.context().state;
+    state.activeSessionId = session.sessionId;
+    state.activeSessionRoute = route;
+    if (state.directPeerTunnel) state.directPeerTunnel->setHostSessionBusy(true);
+    state.locallyEndedSessionId.reset();
+    state.connectedDevices.set({deviceOf(session)});
+}
+
+QCoro::Task<> SessionPolling::connectInRoom(std::stop_token stop, protocol::SessionConnection session) {
+    auto &context = m_model.context();
+    auto &state = context.state;
+    // The host's own media server; the session's URL is the controller's way there.
+    const auto room = context.room.current();
+    co_await room->connect(stop, context.platform.hostMediaURL, QString::fromStdString(session.accessToken));
+    host::throwIfStopped(stop);
+    becomeActive(session, host::SessionRoute::room);
+    const auto display = co_await m_model.refreshDisplayInventory(stop);
+    host::throwIfStopped(stop);
+    co_await m_model.publishScreen(stop, display);
+    host::throwIfStopped(stop);
+    clearServiceError(state);
+    if (!state.screenReceiptGate || !state.screenReceiptGate->receivedAt()) {
+        state.connectionState.set(HostConnectionState::connecting());
+        state.statusMessage.set(QStringLiteral("Waiting for the controller to receive the screen…"));
+    }
+    co_await m_model.refreshLocalState(stop);
+}
+
+QCoro::Task<> SessionPolling::connectOnTunnel(std::stop_token stop, protocol::SessionConnection session,
+                                              std::shared_ptr<host::HostTunnel> tunnel) {
+    auto &state = m_model.context().state;
+    becomeActive(session, host::SessionRoute::direct);
+    const auto display = co_await m_model.refreshDisplayInventory(stop);
+    host::throwIfStopped(stop);
+    state.activeDisplayID.set(display);
+    co_await tunnel->startDirectScreenShare(stop, display);
+    host::throwIfStopped(stop);
+    state.screenReceiptGate.emplace(session.sessionId, ScreenReceipts::kDirectIdentity, ScreenReceipts::kDirectTrack);
+    m_model.session().startScreenReceiptWatchdog(session.sessionId);
+    co_await m_model.session().publishDisplayState(stop);
+    host::throwIfStopped(stop);
+    state.connectionState.set(HostConnectionState::connecting());
+    state.statusMessage.set(QStringLiteral("Waiting for the controller to receive the screen…"));
+    clearServiceError(state);
+}
+
+}  // namespace tolvan::hostsession

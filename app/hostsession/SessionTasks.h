@@ -1,0 +1,30 @@
+#pragma once
+#include "async/TaskScope.h"
+#include "host/HostAppModel.h"
+
+#include <optional>
+#include <utility>
+
+namespace tolvan::hostsession {
+
+// The tasks that the session starts for messages, room events and repairs: each runs on its own
+// and stops when the model goes (its lifetime token) or this object does. The scope is made on
+// the first spawn, since the model's lifetime token is not there yet while the session is made.
+// A stopped task must touch nothing of the model on its way out. Main thread only.
+class SessionTasks {
+public:
+    // `model` must outlive this.
+    explicit SessionTasks(host::HostAppModel &model) : m_model(model) {}
+
+    template <class F>
+    void spawn(F &&start) {
+        if (!m_scope) m_scope.emplace(m_model.context().lifetime);
+        m_scope->spawn(std::forward<F>(start));
+    }
+
+private:
+    host::HostAppModel &m_model;
+    std::optional<async::TaskScope> m_scope;
+};
+
+}  // namespace tolvan::hostsession

@@ -1,0 +1,138 @@
+#include "SessionFixture.h"
+
+#include "core/ScreenReceipt.h"
+
+namespace tolvan::hostsession::testing {
+
+void SessionFixture::SetUp() {
+    displays = {{1, QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1, true, {}}};
+    const auto record = [this](std::string call) {
+        if (tunnel) tunnel->calls.push_back(call);
+        timeline.push_back(std::move(call));
+    };
+
+    host::HostAppPlatform platform{
+        .clock = clock,
+        .http = controlPlane,
+        .user = user,
+        .keychain = keychain,
+        .defaults = defaults,
+        .hostServices = hostServices,
+        .computerName = computerName,
+        .accountPlaces = {"https://127.0.0.1:1/tolvanRemoteAccess", "https://127.0.0.1:1/documents", std::nullopt},
+        .localControlPlaneURL = *protocol::Url::parse("http://127.0.0.1:8080"),
+        .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
+        .makeRoom =
+            [this, record] {
+                auto observed = std::make_shared<ObservedRoom>(
+                    std::make_shared<room::RecordingRoom>(room::RoomParticipant{"PA_host", "host-1"}), record);
+                if (prepareRoom) prepareRoom(observed->inner());
+                rooms.push_back(observed);
+                return observed;
+            },
+        .makeTunnel = {},
+        .makeScreenCapturer =
+            [this, record](room::Room &room) { return std::make_unique<TimelineCapturer>(room, record, holdCapture); },
+    };
+
+    host::HostCollaborators collaborators;
+    auto log = std::make_unique<host::RecordingSessionLog>();
+    sessionLog = log.get();
+    collaborators.remoteSessionLog = std::move(log);
+    auto permissionCoordinator = std::make_unique<host::FakePermissionCoordinator>();
+    permissionCoordinator->snapshot = {protocol::PermissionState::granted, protocol::PermissionState::granted,
+                                       protocol::PermissionState::granted, protocol::PermissionState::granted};
+    permissions = permissionCoordinator.get();
+    collaborators.permissionCoordinator = std::move(permissionCoordinator);
+    auto mapping = std::make_unique<host::RecordingPortMapping>();
+    portMapping = mapping.get();
+    collaborators.natPortMapping = std::move(mapping);
+    auto inputInjector = std::make_unique<host::RecordingInputInjector>();
+    injector = inputInjector.get();
+    collaborators.inputInjector = std::move(inputInjector);
+    collaborators.clipboardCoordinator = std::make_unique<host::RecordingClipboardCoordinator>();
+    collaborators.spaceCoordinator = std::make_unique<host::FakeSpaceCoordinator>();
+    collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
+
+    host::HostAppSeams seams{
+        .session =
+            [this](host::HostAppModel &m) {
+                auto handling = std::make_unique<HostSessionHandling>(
+                    m,
+                    [this](host::HostAppModel &) {
+                        auto recording = std::make_unique<RecordingHostDevices>();
+                        devices = recording.get();
+                        return recording;
+                    },
+                    [this] { return displays; });
+                session = handling.get();
+                return handling;
+            },
+        .pipeline = [](host::HostAppModel &) { return std::make_unique<host::RecordingPipeline>(); },
+    };
+    model = std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
+    devices->record().onPublishDisplayState = [record] { record("publishDisplayState"); };
+    clock.drain();
+}
+
+void SessionFixture::TearDown() {
+    model.reset();
+    clock.drain();
+}
+
+void SessionFixture::startPolling() {
+    state().authenticatedUserID = "user-1";
+    const account::HostInstallation installation{kHostID, "host-credential"};
+    state().installation.set(installation);
+    startSessionPolling();
+}
+
+void SessionFixture::startSessionPolling() {
+    if (state().sessionPollTask) return;
+    host::HostSession::PollRun run{"user-1", *state().installation.value(), model->localControlPlane(), Uuid::random()};
+    state().sessionPollGeneration = run.generation;
+    state().sessionPollTask = host::HostTask::make(model->context().lifetime);
+    state().sessionPollTask->start([this, run](std::stop_token stop) { return session->pollSessions(stop, run); });
+    clock.drain();
+}
+
+protocol::SessionConnection SessionFixture::offer(std::optional<Uuid> clientDeviceId, std::optional<std::string> name) {
+    protocol::SessionConnection pending{Uuid::random(), "wss://host.example:30443", "host-media-token", clientDeviceId,
+                                        std::move(name), std::nullopt};
+    controlPlane->pending = pending;
+    if (!controlPlane->authorized) controlPlane->authorized.emplace();
+    controlPlane->authorized->push_back(pending.sessionId);
+    return pending;
+}
+
+protocol::SessionConnection SessionFixture::connect(std::optional<Uuid> clientDeviceId) {
+    const auto pending = offer(clientDeviceId);
+    clock.advance(250ms);
+    return pending;
+}
+
+host::FakeHostTunnel &SessionFixture::openTunnel() {
+    tunnel = std::make_shared<host::FakeHostTunnel>("user-1", kHostID);
+    tunnel->peerConnected = true;
+    tunnel->open = true;
+    tunnel->setMessageHandler(session->directTunnelMessageHandler());
+    tunnel->setConnectionPreparationHandler(session->directPeerConnectionPreparation());
+    state().directPeerTunnel = tunnel;
+    return *tunnel;
+}
+
+void SessionFixture::receipt(const Uuid &session, std::uint64_t frame, std::optional<std::string> identity) {
+    const auto &publication = state().screenPublication;
+    ASSERT_TRUE(publication);
+    send("screen.received", protocol::ScreenReceipt{publication->sid, frame}, session, identity);
+}
+
+std::vector<std::string> SessionFixture::callsOf(const std::string &prefix) const {
+    std::vector<std::string> found;
+    for (const auto &call : timeline) {
+        if (call.rfind(prefix, 0) == 0) found.push_back(call);
+    }
+    return found;
+}
+
+}  // namespace tolvan::hostsession::testing
