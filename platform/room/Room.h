@@ -39,9 +39,10 @@ public:
     virtual void setDelegate(RoomDelegate *delegate) = 0;
 
     // Joins the room of `token` at `url` (ws:// or wss://; an empty path means the server's room
-    // endpoint). Returns once the server accepted the join; the delegate has then been told of
-    // the participants and tracks already there. Throws RoomError: invalidUrl, cannotConnect,
-    // timedOut, unauthorized, protocolError; a second connect() throws notConnected.
+    // endpoint). Returns once the server accepted the join. The participants already there are in
+    // remoteParticipants() and are not announced; their tracks have been announced to the
+    // delegate as subscribed. Throws RoomError: invalidUrl, cannotConnect, timedOut, unauthorized,
+    // protocolError; a second connect() throws notConnected.
     virtual QCoro::Task<> connect(std::stop_token stop, QString url, QString token) = 0;
     // Leaves the room and closes the connection; the delegate is not told. Never throws; does
     // nothing on a room that is not joined.
@@ -60,12 +61,13 @@ public:
                              const std::vector<std::string> &destinations = {}) = 0;
 
     // A video track fed through its buffer capturer; pictures are VP8-encoded on the track's own
-    // thread once it is published. The track belongs to this room.
+    // thread once it is published (the last one before is kept for that). The track belongs to
+    // this room.
     virtual std::shared_ptr<LocalVideoTrack> createVideoTrack(std::string name, TrackSource source,
                                                               VideoCaptureOptions options) = 0;
     // Publishes a track of this room; the publication carries the track id that subscribers see.
     // The track's first picture goes out as a keyframe. Throws RoomError: notConnected,
-    // notPermitted, timedOut; protocolError for a track that another room made.
+    // notPermitted, timedOut; protocolError for a track that another room made or that is published.
     virtual QCoro::Task<LocalTrackPublication> publishTrack(std::stop_token stop,
                                                             std::shared_ptr<LocalVideoTrack> track) = 0;
     // Stops sending the track; subscribers lose it. Never throws; an unknown publication does nothing.

@@ -1,6 +1,6 @@
 #include "AccountTokenVerifier.h"
 
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -28,7 +28,7 @@ std::optional<Parts> splitToken(std::string_view token) {
 }
 
 std::optional<nlohmann::json> decodeObject(std::string_view part) {
-    const auto bytes = base64UrlDecode(part);
+    const auto bytes = protocol::base64UrlDecode(part);
     if (!bytes) return std::nullopt;
     auto json = nlohmann::json::parse(*bytes, nullptr, false);
     if (!json.is_object()) return std::nullopt;
@@ -75,7 +75,7 @@ AccountTokenVerifier::Result AccountTokenVerifier::verify(std::string_view token
     if (!parts) return {Outcome::Malformed, {}};
     const auto header = decodeObject(parts->header);
     const auto claims = decodeObject(parts->payload);
-    const auto signature = base64UrlDecode(parts->signature);
+    const auto signature = protocol::base64UrlDecode(parts->signature);
     if (!header || !claims || !signature) return {Outcome::Malformed, {}};
 
     // The algorithm is fixed: a token that names another ("none", HS256) is refused outright.

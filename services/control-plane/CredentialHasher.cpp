@@ -1,6 +1,6 @@
 #include "CredentialHasher.h"
 
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -42,7 +42,7 @@ CredentialHasher::CredentialHasher(std::string key) : m_key(std::move(key)) {}
 IssuedCredential CredentialHasher::issue() const {
     IssuedCredential c;
     c.id = toHex(secureRandomBytes(kIdBytes));
-    const std::string secret = base64UrlEncode(secureRandomBytes(kSecretBytes));
+    const std::string secret = protocol::base64UrlEncode(secureRandomBytes(kSecretBytes));
     c.salt = secureRandomBytes(kSaltBytes);
     c.hash = hashOf(c.salt, secret);
     c.text = c.id + "." + secret;

@@ -1,6 +1,6 @@
 #include "IdentityKeySet.h"
 
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
@@ -15,7 +15,7 @@ using BigNumber = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
 BigNumber bigNumber(const nlohmann::json &member) {
     if (!member.is_string()) return {nullptr, BN_free};
-    const auto bytes = base64UrlDecode(member.get<std::string>());
+    const auto bytes = protocol::base64UrlDecode(member.get<std::string>());
     if (!bytes || bytes->empty()) return {nullptr, BN_free};
     return {BN_bin2bn(reinterpret_cast<const unsigned char *>(bytes->data()), static_cast<int>(bytes->size()), nullptr),
             BN_free};

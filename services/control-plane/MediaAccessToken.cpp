@@ -1,6 +1,6 @@
 #include "MediaAccessToken.h"
 
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -27,14 +27,14 @@ std::string MediaAccessToken::sign(const MediaGrant &grant, std::int64_t nowUnix
           {"canSubscribe", grant.canSubscribe},
           {"canPublishData", grant.canPublishData}}},
     };
-    const std::string signingInput = base64UrlEncode(header.dump()) + "." + base64UrlEncode(claims.dump());
+    const std::string signingInput = protocol::base64UrlEncode(header.dump()) + "." + protocol::base64UrlEncode(claims.dump());
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), m_apiSecret.data(), static_cast<int>(m_apiSecret.size()),
               reinterpret_cast<const unsigned char *>(signingInput.data()), signingInput.size(), mac, &length)) {
         throw std::runtime_error("HMAC-SHA256 failed");
     }
-    return signingInput + "." + base64UrlEncode(std::string_view(reinterpret_cast<const char *>(mac), length));
+    return signingInput + "." + protocol::base64UrlEncode(std::string_view(reinterpret_cast<const char *>(mac), length));
 }
 
 }  // namespace tolvan::controlplane

@@ -1,6 +1,6 @@
 #include "PairGrantVerifier.h"
 
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@ PairGrantVerifier::Outcome PairGrantVerifier::verify(std::string_view grant, con
     if (result.identity->userId != accountUserId) return Outcome::OtherAccount;
     // The signature holds, so the payload is the one the account service wrote.
     const auto first = grant.find('.');
-    const auto payload = base64UrlDecode(grant.substr(first + 1, grant.rfind('.') - first - 1));
+    const auto payload = protocol::base64UrlDecode(grant.substr(first + 1, grant.rfind('.') - first - 1));
     const auto claims = payload ? nlohmann::json::parse(*payload, nullptr, false) : nlohmann::json();
     const auto host = claims.is_object() ? claims.find("host") : claims.end();
     if (host == claims.end() || !host->is_string() || *host != hostId.toLowerString()) return Outcome::OtherHost;

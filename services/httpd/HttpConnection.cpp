@@ -35,6 +35,8 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const HttpHandler &handler, H
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { m_socket->abort(); deleteLater(); });
     m_idle.start();
+    // A socket handed over from another server may hold its request already.
+    if (m_socket->bytesAvailable() > 0) QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
 
 void HttpConnection::onReadyRead() {

@@ -13,6 +13,10 @@ HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, int idleTimeoutMs
     });
 }
 
+void HttpServer::handleConnection(QTcpSocket *socket) {
+    new HttpConnection(socket, m_handler, m_limits, m_idleTimeoutMs, this);
+}
+
 bool HttpServer::listen(const QHostAddress &address, quint16 port) {
     return m_server.listen(address, port);
 }

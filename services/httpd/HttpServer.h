@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+class QTcpSocket;
+
 namespace tolvan::httpd {
 
 // Accepts connections on one address and hands every request to one handler. Main thread only.
@@ -17,6 +19,8 @@ public:
     // Port 0 takes a free port; serverPort() tells which. False with errorString() on failure.
     bool listen(const QHostAddress &address, quint16 port);
     quint16 serverPort() const { return m_server.serverPort(); }
+    // Serves a connection accepted elsewhere, whose first bytes may already wait in its buffer.
+    void handleConnection(QTcpSocket *socket);
     QString errorString() const { return m_server.errorString(); }
 
 private:

@@ -19,7 +19,8 @@ MediaServerOptions MediaServerOptions::parse(const std::vector<std::string> &arg
     std::map<std::string, std::string> values;
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string &flag = arguments[i];
-        if (flag != "--bind" && flag != "--node-ip" && flag != "--key-file" && flag != "--config-body") {
+        if (flag != "--bind" && flag != "--node-ip" && flag != "--key-file" && flag != "--config-body" &&
+            flag != "--test-control-port") {
             throw std::invalid_argument("unknown argument " + flag);
         }
         if (i + 1 >= arguments.size()) throw std::invalid_argument(flag + " needs a value");
@@ -36,6 +37,14 @@ MediaServerOptions MediaServerOptions::parse(const std::vector<std::string> &arg
     if (!isIPv4(options.nodeIp)) throw std::invalid_argument("--node-ip is not an IPv4 address");
     options.config = nlohmann::json::parse(values["--config-body"], nullptr, false);
     if (!options.config.is_object()) throw std::invalid_argument("--config-body is not a JSON object");
+    if (const auto port = values.find("--test-control-port"); port != values.end()) {
+        const std::string &text = port->second;
+        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(text) > 65535) {
+            throw std::invalid_argument("--test-control-port is not a port number");
+        }
+        options.testControlPort = static_cast<std::uint16_t>(std::stoul(text));
+    }
     return options;
 }
 

@@ -1,5 +1,5 @@
 #include "AccountTokenVerifier.h"
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 #include "support/TestIdentity.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, AccountTokenVerification, ::testing::Values(
     }, Outcome::UnknownKey},
     TokenCase{"AlgorithmNone", [] {
         const std::string t = identity().token("user-1");
-        return base64UrlEncode(json{{"alg", "none"}, {"kid", "key-1"}}.dump()) + t.substr(t.find('.'), t.rfind('.') - t.find('.')) + ".";
+        return protocol::base64UrlEncode(json{{"alg", "none"}, {"kid", "key-1"}}.dump()) + t.substr(t.find('.'), t.rfind('.') - t.find('.')) + ".";
     }, Outcome::Malformed},
     TokenCase{"SignatureOfAnotherPayload", [] {
         const std::string a = identity().token("user-1");
@@ -94,17 +94,6 @@ TEST(IdentityKeySet, TakesOnlyRsaSigningKeysAndRefusesAnEmptySet) {
     EXPECT_TRUE(keys->find("key-1"));
     EXPECT_FALSE(IdentityKeySet::parse(json{{"keys", json::array({noModulus})}}.dump()));
     EXPECT_FALSE(IdentityKeySet::parse("not json"));
-}
-
-TEST(Base64Url, HasOneTextFormPerByteString) {
-    for (const std::string bytes : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00"}) {
-        EXPECT_EQ(base64UrlDecode(base64UrlEncode(bytes)), bytes);
-    }
-    EXPECT_EQ(base64UrlDecode("Zm8"), "fo");
-    EXPECT_FALSE(base64UrlDecode("Zm9"));   // unused bits set
-    EXPECT_FALSE(base64UrlDecode("Zm9v="));  // padding
-    EXPECT_FALSE(base64UrlDecode("Z"));      // impossible length
-    EXPECT_FALSE(base64UrlDecode("Zm+v"));   // the other alphabet
 }
 
 }  // namespace

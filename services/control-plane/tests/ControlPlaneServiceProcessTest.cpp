@@ -1,5 +1,5 @@
 // The control plane as its clients meet it: a real process on loopback, driven over HTTP.
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 #include "support/ControlPlaneFixture.h"
 
 #include <openssl/evp.h>
@@ -20,11 +20,11 @@ json mediaClaims(const std::string &token, const std::string &secret) {
     unsigned int length = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
          reinterpret_cast<const unsigned char *>(input.data()), input.size(), mac, &length);
-    if (base64UrlEncode(std::string_view(reinterpret_cast<char *>(mac), length)) != token.substr(lastDot + 1)) return {};
+    if (protocol::base64UrlEncode(std::string_view(reinterpret_cast<char *>(mac), length)) != token.substr(lastDot + 1)) return {};
     const auto firstDot = token.find('.');
-    const auto header = json::parse(*base64UrlDecode(token.substr(0, firstDot)));
+    const auto header = json::parse(*protocol::base64UrlDecode(token.substr(0, firstDot)));
     if (header.value("alg", "") != "HS256") return {};
-    return json::parse(*base64UrlDecode(token.substr(firstDot + 1, lastDot - firstDot - 1)));
+    return json::parse(*protocol::base64UrlDecode(token.substr(firstDot + 1, lastDot - firstDot - 1)));
 }
 
 std::string lower(std::string s) {
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ControlPlaneAccountToken, ::testing::Values(
     TokenCase{"Tampered", [](const TestIdentity &id) {
         std::string t = id.token("alice");
         const auto dot = t.find('.');
-        const std::string other = base64UrlEncode(id.claimsFor("mallory").dump());
+        const std::string other = protocol::base64UrlEncode(id.claimsFor("mallory").dump());
         return t.substr(0, dot + 1) + other + t.substr(t.rfind('.'));
     }, "The account token is not valid."},
     TokenCase{"Expired", [](const TestIdentity &id) {

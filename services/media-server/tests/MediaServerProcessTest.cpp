@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Starts, MediaServerRefusal, ::testing::Values(
     }},
     RefusalCase{"ConfigNotJson", [](MediaServerProcess &t) { return t.arguments("127.0.0.1", "{rtc"); }},
     RefusalCase{"BindNotAnAddress", [](MediaServerProcess &t) { return t.arguments("localhost", kLoopbackConfig); }},
+    RefusalCase{"TestControlPortNotANumber", [](MediaServerProcess &t) {
+        auto args = t.arguments("127.0.0.1", kLoopbackConfig);
+        args.insert(args.end(), {"--test-control-port", "78a1"});
+        return args;
+    }},
     RefusalCase{"FlagMissing", [](MediaServerProcess &t) {
         auto args = t.arguments("127.0.0.1", kLoopbackConfig);
         args.resize(6);

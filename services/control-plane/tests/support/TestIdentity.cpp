@@ -1,6 +1,6 @@
 #include "TestIdentity.h"
 
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -28,7 +28,7 @@ std::string TestIdentity::keyDocument() const {
         std::string bytes(static_cast<std::size_t>(BN_num_bytes(value)), '\0');
         BN_bn2bin(value, reinterpret_cast<unsigned char *>(bytes.data()));
         BN_free(value);
-        return base64UrlEncode(bytes);
+        return protocol::base64UrlEncode(bytes);
     };
     const nlohmann::json jwk{{"kty", "RSA"}, {"kid", m_keyId}, {"use", "sig"}, {"alg", "RS256"},
                              {"n", component(OSSL_PKEY_PARAM_RSA_N)}, {"e", component(OSSL_PKEY_PARAM_RSA_E)}};
@@ -49,7 +49,7 @@ nlohmann::json TestIdentity::claimsFor(const std::string &userId) const {
 std::string TestIdentity::token(const std::string &userId) const { return sign(claimsFor(userId), header()); }
 
 std::string TestIdentity::sign(const nlohmann::json &claims, const nlohmann::json &header) const {
-    const std::string input = base64UrlEncode(header.dump()) + "." + base64UrlEncode(claims.dump());
+    const std::string input = protocol::base64UrlEncode(header.dump()) + "." + protocol::base64UrlEncode(claims.dump());
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::size_t length = 0;
     if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1 ||
@@ -61,7 +61,7 @@ std::string TestIdentity::sign(const nlohmann::json &claims, const nlohmann::jso
     EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
                    reinterpret_cast<const unsigned char *>(input.data()), input.size());
     signature.resize(length);
-    return input + "." + base64UrlEncode(signature);
+    return input + "." + protocol::base64UrlEncode(signature);
 }
 
 }  // namespace tolvan::controlplane::testing

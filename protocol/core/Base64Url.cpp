@@ -1,17 +1,22 @@
-#include "Base64Url.h"
+#include "core/Base64Url.h"
 
 #include <array>
 #include <cstdint>
 
-namespace tolvan::controlplane {
+namespace tolvan::protocol {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int valueOf(char c) {
-    const auto at = kAlphabet.find(c);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
+// The value of each byte as a digit, -1 for a byte outside the alphabet.
+constexpr std::array<std::int8_t, 256> kValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = std::int8_t(i);
+    return values;
+}();
+
+int valueOf(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -60,4 +65,4 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
     return out;
 }
 
-}  // namespace tolvan::controlplane
+}  // namespace tolvan::protocol

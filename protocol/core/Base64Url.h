@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvan::controlplane {
+namespace tolvan::protocol {
 
 // Base64url without padding, as JSON web tokens use it.
 std::string base64UrlEncode(std::string_view bytes);
@@ -11,4 +11,4 @@ std::string base64UrlEncode(std::string_view bytes);
 // byte string has exactly one text form, and a changed character always changes the bytes.
 std::optional<std::string> base64UrlDecode(std::string_view text);
 
-}  // namespace tolvan::controlplane
+}  // namespace tolvan::protocol

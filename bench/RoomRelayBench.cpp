@@ -1,0 +1,252 @@
+// The room server's added latency: one publisher sends a 1080p screen track (the VP8 encoder's
+// frames, at its defaults, of a scrolling text window, 30 a second) to four subscribers through livekit-server, and each
+// frame's time from the publisher's send to each subscriber's receipt is measured. In the same
+// run, the same frames at the same pace go through a bare loopback WebSocket echo (Qt WebSockets,
+// as the server uses): the time of two trips over loopback with nothing in between, the
+// reference the room's figures are read against. Port 7880 is fixed, so run it in a network
+// namespace of its own:
+//   scripts/netns-run build/<preset>/bench/room_relay_bench [frames]
+#include "httpd/testing/ServiceProcess.h"
+#include "media/RoomClientMessage.h"
+#include "media/RoomServerMessage.h"
+#include "media/RoomVideoFrame.h"
+#include "support/RawRoomSocket.h"
+#include "support/TestTokens.h"
+#include "video/Vp8Encoder.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tolvan;
+using namespace std::chrono_literals;
+using mediaserver::testing::RawRoomSocket;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSubscribers = 4;
+constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+
+std::int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+struct Samples {
+    std::mutex mutex;
+    std::vector<double> ms;
+    void add(double value) {
+        const std::lock_guard lock(mutex);
+        ms.push_back(value);
+    }
+    double percentile(double p) {
+        const std::lock_guard lock(mutex);
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms.size())))];
+    }
+    std::size_t size() {
+        const std::lock_guard lock(mutex);
+        return ms.size();
+    }
+};
+
+// Reads video frames from `socket` until `expected` arrived, recording each one's age.
+void collect(RawRoomSocket &socket, int expected, Samples &samples) {
+    for (int received = 0; received < expected;) {
+        const auto message = socket.read(5s);
+        if (!message) return;
+        if (!message->binary) continue;
+        const auto frame = protocol::RoomVideoFrame::read(message->payload);
+        samples.add(static_cast<double>(nowNs() - frame.timestampNs) / 1e6);
+        ++received;
+    }
+}
+
+// Sends every frame, stamped with the time it is sent, at 30 frames per second.
+void pace(const std::vector<std::string> &payloads, const std::string &sid,
+          const std::function<void(const std::string &)> &send) {
+    auto next = Clock::now();
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        std::this_thread::sleep_until(next);
+        next += kFrameInterval;
+        const protocol::RoomVideoFrame header{sid, i == 0, 1920, 1080, nowNs(), 0};
+        send(header.writeHeader() + payloads[i]);
+    }
+}
+
+// A bare WebSocket echo on its own thread.
+class Echo : public QObject {
+public:
+    void start() {
+        m_server = new QWebSocketServer(QStringLiteral("echo"), QWebSocketServer::NonSecureMode, this);
+        m_server->listen(QHostAddress::LocalHost, 0);
+        port = m_server->serverPort();
+        connect(m_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *socket = m_server->nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QWebSocket::binaryMessageReceived, socket, [socket](const QByteArray &message) {
+                    socket->sendBinaryMessage(message);
+                    socket->flush();
+                });
+            }
+        });
+    }
+    std::atomic<quint16> port{0};
+
+private:
+    QWebSocketServer *m_server = nullptr;
+};
+
+// A desktop with a window of text that scrolls a line every frame: dark glyph-sized marks on a
+// light page, so that every frame changes a large area the way reading a document does.
+video::I420Frame desktopPicture(int step) {
+    using Plane = video::I420Frame::Plane;
+    video::I420Frame frame(1920, 1080);
+    for (const Plane plane : {Plane::Y, Plane::U, Plane::V}) {
+        const int w = frame.planeWidth(plane);
+        const int h = frame.planeHeight(plane);
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t *row = frame.mutableData(plane) + static_cast<std::ptrdiff_t>(y) * frame.stride(plane);
+            for (int x = 0; x < w; ++x) row[x] = plane == Plane::Y ? static_cast<std::uint8_t>(60 + x * 60 / w) : 128;
+        }
+    }
+    std::uint8_t *luma = frame.mutableData(Plane::Y);
+    const int stride = frame.stride(Plane::Y);
+    for (int y = 200; y < 900; ++y) {
+        const int line = (y - 200 + step * 3) / 18;  // 18-pixel lines scrolling 3 pixels a frame
+        const int inLine = (y - 200 + step * 3) % 18;
+        for (int x = 300; x < 1600; ++x) {
+            const int glyph = (x - 300) / 9;
+            const unsigned hash = static_cast<unsigned>(line * 7919 + glyph * 104729) * 2654435761u;
+            const bool ink = inLine > 3 && inLine < 15 && (hash >> 28) > 3 && ((hash >> (x % 9 + inLine % 7)) & 1);
+            luma[static_cast<std::ptrdiff_t>(y) * stride + x] = ink ? 30 : 235;
+        }
+    }
+    return frame;
+}
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void print(const char *name, Samples &samples) {
+    std::printf("%-44s %6zu  p50 %7.3f ms  p95 %7.3f ms  p99 %7.3f ms\n", name, samples.size(), samples.percentile(0.50),
+                samples.percentile(0.95), samples.percentile(0.99));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+
+    // The track: the encoder's frames of a changing 1080p picture.
+    std::vector<std::string> payloads;
+    std::size_t bytes = 0;
+    {
+        video::Vp8Encoder encoder({});
+        for (int i = 0; i < frames; ++i) {
+            const auto picture = desktopPicture(i).withTimestamp(i * kFrameInterval.count());
+            const auto encoded = encoder.encode(picture);
+            payloads.emplace_back(encoded->data.begin(), encoded->data.end());
+            bytes += encoded->data.size();
+        }
+    }
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "room-relay-bench-XXXXXX").string();
+    const std::string dir = ::mkdtemp(pattern.data());
+    const std::string keyFile = dir + "/livekit-keys";
+    std::ofstream(keyFile) << mediaserver::testing::keyFileText();
+    ::chmod(keyFile.c_str(), 0600);
+    auto server = std::make_unique<httpd::testing::ServiceProcess>(
+        TOLVAN_MEDIA_SERVER_EXECUTABLE,
+        std::vector<std::string>{"--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--key-file", keyFile,
+                                 "--config-body", "{}"},
+        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+    if (server->waitUntilListening() != 7880) {
+        std::fprintf(stderr, "room_relay_bench: the media server did not start (is port 7880 free?)\n");
+        return 1;
+    }
+
+    mediaserver::testing::TokenClaims claims;
+    claims.identity = "host-1";
+    RawRoomSocket publisher(7880);
+    publisher.join(mediaserver::testing::signToken(claims));
+    std::vector<std::unique_ptr<RawRoomSocket>> subscribers;
+    for (int i = 0; i < kSubscribers; ++i) {
+        claims.identity = "client-" + std::to_string(i + 1);
+        subscribers.push_back(std::make_unique<RawRoomSocket>(7880));
+        subscribers.back()->join(mediaserver::testing::signToken(claims));
+    }
+    using protocol::RoomClientMessage;
+    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{
+                                             "c1", "screen-1", protocol::RoomTrackSource::screenShare, 1920, 1080, 30}}
+                           .write());
+    std::string sid;
+    while (sid.empty()) {
+        const auto answer = publisher.readServerMessage();
+        if (!answer) return 1;
+        if (const auto *p = std::get_if<protocol::RoomServerMessage::TrackPublished>(&answer->body)) sid = p->track.sid;
+    }
+
+    Samples relay;
+    const double cpuBefore = cpuSeconds(server->pid());
+    {
+        std::vector<std::thread> readers;
+        for (auto &subscriber : subscribers) readers.emplace_back([&, s = subscriber.get()] { collect(*s, frames, relay); });
+        pace(payloads, sid, [&](const std::string &message) { publisher.sendBinary(message); });
+        for (auto &reader : readers) reader.join();
+    }
+    const double serverCpu = cpuSeconds(server->pid()) - cpuBefore;
+
+    Samples echoed;
+    {
+        QThread thread;
+        Echo echo;
+        echo.moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(&echo, [&] { echo.start(); }, Qt::BlockingQueuedConnection);
+        RawRoomSocket client(echo.port);
+        std::thread reader([&] { collect(client, frames, echoed); });
+        pace(payloads, "TR_echo", [&](const std::string &message) { client.sendBinary(message); });
+        reader.join();
+        QMetaObject::invokeMethod(&echo, [&] { qDeleteAll(echo.children()); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+
+    std::printf("%d frames of 1920x1080 at 30 fps, %.1f KiB a frame on average (%.2f Mbit/s)\n", frames,
+                static_cast<double>(bytes) / frames / 1024.0,
+                static_cast<double>(bytes) * 8 / (frames / 30.0) / 1e6);
+    print("room relay, publisher to each of 4 subscribers", relay);
+    print("reference: bare loopback WebSocket echo", echoed);
+    std::printf("added by the room, p50: %.3f ms; server CPU %.3f ms a frame (%.1f %% of a core)\n",
+                relay.percentile(0.5) - echoed.percentile(0.5), serverCpu * 1000 / frames,
+                serverCpu / (frames / 30.0) * 100);
+    server.reset();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
