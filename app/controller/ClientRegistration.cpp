@@ -36,8 +36,9 @@ QCoro::Task<ClientInstallation> ClientRegistration::registerClient(std::stop_tok
         if (known) co_return keep(*stored, *userID, keychainAccount);
     }
 
-    const auto name = m_context.platform.computerName.localizedName();
-    const auto enrolled = co_await controlPlane.enrollClient(stop, name ? name->toStdString() : std::string("Mac"));
+    const auto computerName = m_context.platform.computerName.localizedName();
+    const std::string displayName = computerName ? computerName->toStdString() : std::string("Mac");
+    const auto enrolled = co_await controlPlane.enrollClient(stop, displayName);
     alive.check();
     co_return keep(ClientInstallation{enrolled.clientDeviceId, enrolled.credential}, *userID, keychainAccount);
 }
