@@ -149,13 +149,14 @@ protected:
     }
     // An installation kept in the keychain under `account` (of the current service, or of `service`).
     void keep(const QString &account, const account::ClientInstallation &installation,
-              const QString &service = account::kCredentialService) {
-        keychain.put(keychain::KeychainPlace::Primary, service, account,
-                     QByteArray::fromStdString(protocol::dumpJson(installation.toJson())));
+              const QString &service = account::kCredentialService,
+              keychain::KeychainPlace place = keychain::KeychainPlace::Primary) {
+        keychain.put(place, service, account, QByteArray::fromStdString(protocol::dumpJson(installation.toJson())));
     }
     std::optional<account::ClientInstallation> kept(const QString &account,
-                                                    const QString &service = account::kCredentialService) const {
-        const auto item = keychain.item(keychain::KeychainPlace::Primary, service, account);
+                                                    const QString &service = account::kCredentialService,
+                                                    keychain::KeychainPlace place = keychain::KeychainPlace::Primary) const {
+        const auto item = keychain.item(place, service, account);
         if (!item) return std::nullopt;
         return protocol::decode<account::ClientInstallation>(protocol::parseJson(item->toStdString()),
                                                              protocol::JsonPath());
