@@ -124,6 +124,9 @@ protected:
     async::ManualClock clock;
     std::vector<std::string> journal;
     std::shared_ptr<RecordingHttpClient> http = std::make_shared<RecordingHttpClient>();
+    std::shared_ptr<http::HttpClient> transport = http;  // what the model sends through
+    account::EndpointRegistry::Places places{"https://account.example/tolvanRemoteAccess", "https://store.example/v1",
+                                             std::nullopt};
     TestUser user;
     keychain::InMemoryKeychain keychain;
     defaults::InMemoryDefaults defaults;
@@ -183,7 +186,7 @@ protected:
             return media(c, messenger);
         };
         RemoteSessionPlatform platform{clock,
-                                       http,
+                                       transport,
                                        user,
                                        [this](std::stop_token) -> QCoro::Task<std::string> {
                                            ++accountTokens;
@@ -191,8 +194,7 @@ protected:
                                        },
                                        keychain,
                                        defaults,
-                                       {"https://account.example/tolvanRemoteAccess", "https://store.example/v1",
-                                        std::nullopt},
+                                       places,
                                        [this] {
                                            auto room = std::make_shared<room::RecordingRoom>(
                                                room::RoomParticipant{"PA_controller", "client-controller"});
