@@ -64,14 +64,36 @@ protocol::MessageEnvelope<Payload> envelopeOf(const QByteArray &data) {
 
 class SignedInUser final : public account::AccountUser {
 public:
-    SignedInUser(std::string uid, const controlplane::testing::TestIdentity &identity)
-        : m_uid(std::move(uid)), m_identity(identity) {}
-    std::optional<std::string> currentUserID() const override { return m_uid; }
-    QCoro::Task<std::string> idToken(std::stop_token) override { co_return m_identity.token(m_uid); }
+    explicit SignedInUser(const controlplane::testing::TestIdentity &identity) : m_identity(identity) {}
+    std::string uid = "ada";
+    std::optional<std::string> currentUserID() const override { return uid; }
+    QCoro::Task<std::string> idToken(std::stop_token) override { co_return m_identity.token(uid); }
 
 private:
-    std::string m_uid;
     const controlplane::testing::TestIdentity &m_identity;
+};
+
+// The host's side of a session: its room, what it heard there, and its screen.
+struct HostRoom {
+    RoomEventLog events;
+    std::unique_ptr<room::WebSocketRoom> room;
+    room::LocalTrackPublication screen;
+
+    std::vector<RoomEventLog::Event> sentTo(const std::string &topic) const {
+        std::vector<RoomEventLog::Event> found;
+        for (const auto &e : events.of(Kind::data)) {
+            if (e.topic == topic) found.push_back(e);
+        }
+        return found;
+    }
+    const RoomEventLog::Event &first(const std::string &topic) const {
+        async::runUntil([&] { return !sentTo(topic).empty(); });
+        m_seen = sentTo(topic).front();
+        return m_seen;
+    }
+
+private:
+    mutable RoomEventLog::Event m_seen;
 };
 
 class PublicRouteSession : public testing::Test {
@@ -90,12 +112,14 @@ protected:
     std::string hostID;
     std::string hostCredential;
 
-    SignedInUser user{"ada", identity};
+    SignedInUser user{identity};
+    const std::string bobsMac = protocol::Uuid::random().toLowerString();
     keychain::InMemoryKeychain keychain;
     defaults::InMemoryDefaults defaults;
     FakePasteboard pasteboard;
     computername::FixedComputerName computerName;
     std::vector<std::string> printed;
+    int accountTokens = 0;  // how often a control plane got the user's account token
     std::unique_ptr<RemoteSessionModel> model;
 
     void SetUp() override {
@@ -107,7 +131,6 @@ protected:
         enrolHost();
         serveAccount();
         computerName.name = QStringLiteral("Travel Laptop");
-        makeModel();
     }
     void TearDown() override {
         model.reset();
@@ -205,21 +228,74 @@ protected:
         hostCredential = enrolled.json()["credential"].get<std::string>();
         hostStatus(false);  // online
     }
-    // The account service: the profile sync, and a directory that lists the host at its route.
+    // The account service: the profile sync; Ada's directory, which lists her Mac at its route;
+    // Bob's Mac's pairing with it and the grants for it.
     void serveAccount() {
         accountService = std::make_unique<http::HttpTestServer>(clock, accountCA);
-        const auto lowerHost = protocol::Uuid::parse(hostID)->toLowerString();
-        accountService->setHandler([lowerHost](const http::CapturedRequest &request) {
-            if (request.target == "/tolvanRemoteAccess/v1/me/hosts") {
-                const Json fields{{"endpoint", {{"stringValue", kRoute}}},
-                                  {"hostDeviceId", {{"stringValue", lowerHost}}},
-                                  {"displayName", {{"stringValue", "Ada's Mac"}}}};
-                const Json listing{{"documents", Json::array({Json{{"name", "hosts/" + lowerHost}, {"fields", fields}}})}};
-                return http::ScriptedResponse::json(200, QByteArray::fromStdString(listing.dump()));
-            }
-            return http::ScriptedResponse::json(200, "{}");  // the profile sync
-        });
+        accountService->setHandler([this](const http::CapturedRequest &request) { return answerAccount(request); });
     }
+    http::ScriptedResponse answerAccount(const http::CapturedRequest &request) const {
+        const auto lowerHost = protocol::Uuid::parse(hostID)->toLowerString();
+        const auto json = [](const Json &body) { return http::ScriptedResponse::json(200, QByteArray::fromStdString(body.dump())); };
+        const std::string target = request.target.toStdString();
+        if (target == "/tolvanRemoteAccess/v1/me/hosts") {
+            if (user.uid != "ada") return json({{"documents", Json::array()}});
+            const Json fields{{"endpoint", {{"stringValue", kRoute}}},
+                              {"hostDeviceId", {{"stringValue", lowerHost}}},
+                              {"displayName", {{"stringValue", "Ada's Mac"}}}};
+            return json({{"documents", Json::array({Json{{"name", "hosts/" + lowerHost}, {"fields", fields}}})}});
+        }
+        if (target == "/tolvanRemoteAccess/v1/me/hosts/" + bobsMac + "/pairing") {
+            return json({{"pairedMacs", Json::array({Json{{"id", protocol::Uuid::random().toString()},
+                                                          {"hostDeviceId", lowerHost},
+                                                          {"displayName", "Ada's Mac"},
+                                                          {"peerUid", "ada"},
+                                                          {"state", "accepted"},
+                                                          {"endpoint", kRoute}}})}});
+        }
+        if (target == "/tolvanRemoteAccess/v1/me/hosts/" + bobsMac + "/pairing/grant") {
+            const auto now = controlplane::testing::TestIdentity::now();
+            const auto grant = identity.sign({{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", "tolvan-remote-pair-grant"},
+                                              {"sub", "bob"}, {"host", lowerHost}, {"controllerHost", bobsMac},
+                                              {"iat", now}, {"nbf", now}, {"exp", now + 300}},
+                                             identity.header());
+            return json({{"grant", grant}, {"endpoint", kRoute}});
+        }
+        return json(Json::object());  // the profile sync
+    }
+    // The host claims its pending session, joins its room and shares its screen.
+    std::unique_ptr<HostRoom> hostJoins() {
+        const auto status = hostStatus(true);
+        EXPECT_TRUE(status.contains("pendingSession")) << status.dump();
+        if (!status.contains("pendingSession")) return nullptr;
+        const auto pending = status["pendingSession"];
+        EXPECT_EQ(pending["sessionId"], state().activeSessionId->toString());
+        auto host = std::make_unique<HostRoom>();
+        host->room = std::make_unique<room::WebSocketRoom>(clock);
+        host->room->setDelegate(&host->events);
+        async::runTask(host->room->connect({}, QStringLiteral("ws://127.0.0.1:7880"),
+                                           QString::fromStdString(pending["accessToken"].get<std::string>())));
+        auto screen = host->room->createVideoTrack("screen-1", room::TrackSource::ScreenShare, {640, 360, 15});
+        screen->capturer()->capture(mediaserver::testing::testPicture(640, 360, 0), 1000);
+        host->screen = async::runTask(host->room->publishTrack({}, screen));
+        return host;
+    }
+    void waitUntilConnected() {
+        async::runUntil([&] {
+            return state().connectionState.value() == HostConnectionState::connected() || !state().connectTask;
+        });
+        ASSERT_EQ(state().connectionState.value(), HostConnectionState::connected())
+            << (printed.empty() ? std::string() : printed.back());
+    }
+    // Whether the host still has the session open at its control plane.
+    bool sessionIsOpen(const protocol::Uuid &session) {
+        const auto status = hostStatus(false);
+        for (const auto &id : status.value("authorizedSessionIds", Json::array())) {
+            if (id == session.toString()) return true;
+        }
+        return false;
+    }
+
     void makeModel() {
         const QList<QSslCertificate> trusted{accountCA.certificate(), routeRoot};
         room::WebSocketRoom::Options roomOptions;
@@ -228,7 +304,10 @@ protected:
             clock,
             std::make_shared<http::NetworkHttpClient>(clock, trusted),
             user,
-            [this](std::stop_token) -> QCoro::Task<std::string> { co_return identity.token("ada"); },
+            [this](std::stop_token) -> QCoro::Task<std::string> {
+                ++accountTokens;
+                co_return identity.token(user.uid);
+            },
             keychain,
             defaults,
             {accountService->baseUrl().toStdString() + "/tolvanRemoteAccess", "https://store.invalid/v1", std::nullopt},
@@ -243,6 +322,7 @@ protected:
 };
 
 TEST_F(PublicRouteSession, ListsConnectsShowsTheScreenAndEndsTheSession) {
+    makeModel();
     async::runTask(model->start("ada"));
     const auto host = *protocol::Uuid::parse(hostID);
     ASSERT_EQ(state().hostAvailability.value().online.size(), 1u) << state().statusMessage.value().toStdString();
@@ -258,62 +338,65 @@ TEST_F(PublicRouteSession, ListsConnectsShowsTheScreenAndEndsTheSession) {
     EXPECT_TRUE(keychain.item(keychain::KeychainPlace::Primary, account::kCredentialService,
                               ClientRegistration::accountFor("ada", host)));
 
-    // The host claims the session, joins its room and shares its screen.
-    const auto status = hostStatus(true);
-    ASSERT_TRUE(status.contains("pendingSession")) << status.dump();
-    const auto pending = status["pendingSession"];
-    EXPECT_EQ(pending["sessionId"], state().activeSessionId->toString());
-    RoomEventLog hostEvents;
-    room::WebSocketRoom hostRoom(clock);
-    hostRoom.setDelegate(&hostEvents);
-    async::runTask(hostRoom.connect({}, QStringLiteral("ws://127.0.0.1:7880"),
-                                    QString::fromStdString(pending["accessToken"].get<std::string>())));
-    auto screen = hostRoom.createVideoTrack("screen-1", room::TrackSource::ScreenShare, {640, 360, 15});
-    screen->capturer()->capture(mediaserver::testing::testPicture(640, 360, 0), 1000);
-    const auto publication = async::runTask(hostRoom.publishTrack({}, screen));
-
-    // Decoded frames, confirmed by a receipt: connected.
-    async::runUntil([&] { return state().connectionState.value() == HostConnectionState::connected() || !state().connectTask; });
-    ASSERT_EQ(state().connectionState.value(), HostConnectionState::connected())
-        << (printed.empty() ? std::string() : printed.back());
+    // Decoded frames of the host's screen, confirmed by a receipt: connected.
+    const auto hostRoom = hostJoins();
+    ASSERT_TRUE(hostRoom);
+    waitUntilConnected();
     EXPECT_EQ(state().statusMessage.value(), "Connected to Mac.");
-    EXPECT_EQ(state().remoteVideoTrackSID, publication.sid);
+    EXPECT_EQ(state().remoteVideoTrackSID, hostRoom->screen.sid);
     const std::string controllerIdentity = "client-" + state().installation.value()->clientDeviceId.toLowerString();
-    const auto sentTo = [&](const std::string &topic) {
-        std::vector<RoomEventLog::Event> found;
-        for (const auto &e : hostEvents.of(Kind::data)) {
-            if (e.topic == topic) found.push_back(e);
-        }
-        return found;
-    };
-    async::runUntil([&] { return !sentTo("screen.received").empty(); });
-    const auto receipt = sentTo("screen.received").front();
+    const auto &receipt = hostRoom->first("screen.received");
     EXPECT_EQ(receipt.participant.identity, controllerIdentity);
     const auto confirmed = envelopeOf<protocol::ScreenReceipt>(receipt.data);
     EXPECT_EQ(confirmed.sessionID, *state().activeSessionId);
-    EXPECT_EQ(confirmed.payload.trackSID, publication.sid);
+    EXPECT_EQ(confirmed.payload.trackSID, hostRoom->screen.sid);
     EXPECT_EQ(confirmed.payload.frameNumber, 1u);
-    const auto profiles = sentTo("controller.profile");
-    ASSERT_FALSE(profiles.empty());
-    EXPECT_EQ(envelopeOf<protocol::ControllerDeviceProfile>(profiles.back().data).payload.displayName, "Travel Laptop");
+    const auto profile = envelopeOf<protocol::ControllerDeviceProfile>(hostRoom->first("controller.profile").data);
+    EXPECT_EQ(profile.payload.displayName, "Travel Laptop");
 
     // Input reaches the host over the room.
     const protocol::RemoteInputEvent key = protocol::RemoteInputEvent::Key{4, protocol::KeyPhase::down, {}, false};
     model->sendInput(key, true);
-    async::runUntil([&] { return !sentTo("control.reliable").empty(); });
-    EXPECT_EQ(envelopeOf<protocol::RemoteInputEvent>(sentTo("control.reliable").front().data).payload, key);
+    EXPECT_EQ(envelopeOf<protocol::RemoteInputEvent>(hostRoom->first("control.reliable").data).payload, key);
 
     // The end: the host is told, and the control plane ends the session.
     const auto session = *state().activeSessionId;
+    ASSERT_TRUE(sessionIsOpen(session));
     async::runTask(model->disconnect());
-    async::runUntil([&] { return !sentTo("system.action").empty(); });
-    EXPECT_EQ(envelopeOf<protocol::RemoteSystemAction>(sentTo("system.action").front().data).payload,
+    EXPECT_EQ(envelopeOf<protocol::RemoteSystemAction>(hostRoom->first("system.action").data).payload,
               protocol::RemoteSystemAction::endSession);
-    const auto after = hostStatus(false);
-    for (const auto &id : after.value("authorizedSessionIds", Json::array())) EXPECT_NE(id, session.toString());
+    EXPECT_FALSE(sessionIsOpen(session));
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::offline());
     EXPECT_TRUE(printed.empty()) << printed.front();
-    async::runTask(hostRoom.disconnect());
+    async::runTask(hostRoom->room->disconnect());
+}
+
+TEST_F(PublicRouteSession, APairedMacOfAnotherAccountIsReachedOnTheGrantAlone) {
+    user.uid = "bob";
+    makeModel();
+    model->setExcludedHostID(*protocol::Uuid::parse(bobsMac));
+    model->setMacHostCredential("bobs-mac-credential");
+    async::runTask(model->start("bob"));
+    const auto host = *protocol::Uuid::parse(hostID);
+    ASSERT_EQ(state().hostAvailability.value().online.size(), 1u) << state().statusMessage.value().toStdString();
+    EXPECT_EQ(state().pairedHostEndpoints.count(host), 1u);
+
+    model->connect();
+    async::runUntil([&] { return state().activeSessionId.has_value() || !state().connectTask; });
+    ASSERT_TRUE(state().activeSessionId) << (printed.empty() ? std::string("the loop ended") : printed.back());
+    EXPECT_FALSE(state().installation.value()) << "no enrolment at another account's Mac";
+    const auto hostRoom = hostJoins();
+    ASSERT_TRUE(hostRoom);
+    waitUntilConnected();
+    EXPECT_EQ(envelopeOf<protocol::ScreenReceipt>(hostRoom->first("screen.received").data).payload.frameNumber, 1u);
+
+    // The session's own credential ends it.
+    const auto session = *state().activeSessionId;
+    async::runTask(model->disconnect());
+    EXPECT_FALSE(sessionIsOpen(session));
+    EXPECT_EQ(accountTokens, 0) << "no token of Bob's account reached Ada's Mac";
+    EXPECT_TRUE(printed.empty()) << printed.front();
+    async::runTask(hostRoom->room->disconnect());
 }
 
 }  // namespace
