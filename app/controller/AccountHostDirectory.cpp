@@ -49,9 +49,10 @@ QCoro::Task<> probe(std::stop_token stop, std::shared_ptr<http::HttpClient> http
     if (paired) {
         // A paired host belongs to another account: it is asked nothing but its health.
         if (co_await isControlPlaneHealthy(stop, *http, candidate.url)) {
-            entry = OnlineHost{candidate.hostDeviceID, candidate.displayName,
-                               protocol::ServiceDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.wallTime())),
-                               candidate.url, std::nullopt};
+            entry = OnlineHost{
+                candidate.hostDeviceID, candidate.displayName,
+                protocol::ServiceDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.wallTime())),
+                candidate.url, std::nullopt};
         }
     } else {
         entry = co_await AccountHostDirectory::onlineHost(stop, http, accountToken, candidate);
@@ -223,7 +224,8 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
     QCollator byName;  // the user's locale
     byName.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(results->begin(), results->end(), [&](const Probed &a, const Probed &b) {
-        return byName.compare(QString::fromStdString(a.entry.displayName), QString::fromStdString(b.entry.displayName)) < 0;
+        return byName.compare(QString::fromStdString(a.entry.displayName),
+                              QString::fromStdString(b.entry.displayName)) < 0;
     });
 
     if (state.authenticatedUserID != userID) co_return;
@@ -260,7 +262,8 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
     const auto isOnline = [&](const Uuid &id) {
         return std::any_of(online.begin(), online.end(), [&](const OnlineHost &h) { return h.hostDeviceId == id; });
     };
-    if (state.selectedHostID.value() && !isOnline(*state.selectedHostID.value())) state.selectedHostID.set(std::nullopt);
+    if (state.selectedHostID.value() && !isOnline(*state.selectedHostID.value()))
+        state.selectedHostID.set(std::nullopt);
     if (!state.selectedHostID.value() && online.size() == 1) state.selectedHostID.set(online.front().hostDeviceId);
     if (const auto host = state.selectedHost()) {
         state.statusMessage.set(QStringLiteral("Selected ") + QString::fromStdString(host->displayName) +

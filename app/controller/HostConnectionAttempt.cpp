@@ -120,7 +120,8 @@ QCoro::Task<std::optional<HostConnectionAttempt::Grant>> HostConnectionAttempt::
     if (!healthy) throw EndpointRegistryError(EndpointRegistryError::Case::hostOffline);
     // The paired host belongs to another account: it gets the grant, never this user's ID token,
     // which its owner could otherwise replay as this user.
-    co_return Grant{grant.grant, ControlPlaneClient(grant.endpoint, std::nullopt, m_context.platform.http, std::nullopt)};
+    co_return Grant{grant.grant,
+                    ControlPlaneClient(grant.endpoint, std::nullopt, m_context.platform.http, std::nullopt)};
 }
 
 QCoro::Task<ControlPlaneClient> HostConnectionAttempt::resolveControlPlane(std::stop_token stop, OnlineHost host) {
@@ -199,7 +200,8 @@ QCoro::Task<> HostConnectionAttempt::waitForRoomScreen(std::stop_token stop, std
     }
 }
 
-QCoro::Task<> HostConnectionAttempt::waitForDirectScreen(std::stop_token stop, std::shared_ptr<ControllerTunnel> tunnel) {
+QCoro::Task<> HostConnectionAttempt::waitForDirectScreen(std::stop_token stop,
+                                                         std::shared_ptr<ControllerTunnel> tunnel) {
     const auto alive = m_context.lifetime.watch();
     auto &state = m_context.state;
     auto &clock = m_context.platform.clock;

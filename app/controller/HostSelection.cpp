@@ -9,7 +9,8 @@ using protocol::OnlineHost;
 
 namespace {
 const OnlineHost *findIn(const std::vector<OnlineHost> &hosts, const protocol::Uuid &hostID) {
-    const auto found = std::find_if(hosts.begin(), hosts.end(), [&](const OnlineHost &h) { return h.hostDeviceId == hostID; });
+    const auto found =
+        std::find_if(hosts.begin(), hosts.end(), [&](const OnlineHost &h) { return h.hostDeviceId == hostID; });
     return found == hosts.end() ? nullptr : &*found;
 }
 }  // namespace

@@ -14,7 +14,9 @@ RemoteSessionSeams RemoteSessionSeams::standard() {
         [](SessionContext &context, SessionMessenger &messenger, SessionMedia &media, InboundMessages &inbound) {
             return std::make_unique<HostConnectionAttempt>(context, messenger, media, inbound);
         },
-        [](SessionContext &context, ConnectionLoop &loop) { return std::make_unique<AccountHostDirectory>(context, loop); },
+        [](SessionContext &context, ConnectionLoop &loop) {
+            return std::make_unique<AccountHostDirectory>(context, loop);
+        },
     };
 }
 

@@ -57,7 +57,8 @@ private:
         return response;
     }
     ScriptedResponse answer(const CapturedRequest &request) {
-        if (request.target == "/tolvan-remote/health") return closing(ScriptedResponse::json(health, "{}").after(delay));
+        if (request.target == "/tolvan-remote/health")
+            return closing(ScriptedResponse::json(health, "{}").after(delay));
         if (request.target != "/tolvan-remote/hosts") return ScriptedResponse::json(404, R"({"reason":"no"})");
         Json listed{{"hostDeviceId", (listsItself ? id : testUuid(0xee)).toString()},
                     {"displayName", "as the host calls itself"},
@@ -133,7 +134,8 @@ protected:
                                        {"hostDeviceId", {{"stringValue", entry.hostDeviceID.toLowerString()}}},
                                        {"displayName", {{"stringValue", entry.displayName}}}}}});
             }
-            return ScriptedResponse::json(200, QByteArray::fromStdString(protocol::dumpJson(Json{{"documents", documents}})));
+            return ScriptedResponse::json(
+                200, QByteArray::fromStdString(protocol::dumpJson(Json{{"documents", documents}})));
         }
         if (target == "/tolvanRemoteAccess/v1/me/hosts/" + kThisMac.toLowerString() + "/pairing") {
             return ScriptedResponse::json(
@@ -299,7 +301,8 @@ TEST_F(Directory, APairedMacIsAskedForItsHealthOnlyAndKeepsItsNameBetweenReloads
     EXPECT_EQ(state().pairedHostEndpoints.size(), 1u);
     EXPECT_EQ(state().pairedHostEndpoints.at(pia.id), protocol::Url::parse(pia.url()));
     const auto *shownPia = shown(pia.id);
-    EXPECT_EQ(shownPia->lastSeenAt, ServiceDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.wallTime())));
+    EXPECT_EQ(shownPia->lastSeenAt,
+              ServiceDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.wallTime())));
     EXPECT_EQ(shownPia->isBusy, std::nullopt);
     EXPECT_EQ(pia.requestsFor("/tolvan-remote/health").size(), 1u);
     EXPECT_TRUE(pia.requestsFor("/tolvan-remote/hosts").empty()) << "another account's Mac gets no token of this one";

@@ -214,9 +214,9 @@ protected:
     }
     // The host's status poll, which keeps it online and, with `claim`, takes its pending session.
     Json hostStatus(bool claim) {
-        const auto reply = hostSide->request(
-            "GET", "/tolvan-remote/hosts/" + hostID + "/status",
-            asAda({{"Authorization", "Bearer " + hostCredential}, {"X-Claim-Pending-Session", claim ? "true" : "false"}}));
+        const auto reply = hostSide->request("GET", "/tolvan-remote/hosts/" + hostID + "/status",
+                                             asAda({{"Authorization", "Bearer " + hostCredential},
+                                                    {"X-Claim-Pending-Session", claim ? "true" : "false"}}));
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.json();
     }
@@ -236,7 +236,9 @@ protected:
     }
     http::ScriptedResponse answerAccount(const http::CapturedRequest &request) const {
         const auto lowerHost = protocol::Uuid::parse(hostID)->toLowerString();
-        const auto json = [](const Json &body) { return http::ScriptedResponse::json(200, QByteArray::fromStdString(body.dump())); };
+        const auto json = [](const Json &body) {
+            return http::ScriptedResponse::json(200, QByteArray::fromStdString(body.dump()));
+        };
         const std::string target = request.target.toStdString();
         if (target == "/tolvanRemoteAccess/v1/me/hosts") {
             if (user.uid != "ada") return json({{"documents", Json::array()}});
@@ -312,7 +314,9 @@ protected:
             defaults,
             {accountService->baseUrl().toStdString() + "/tolvanRemoteAccess", "https://store.invalid/v1", std::nullopt},
             [this, roomOptions] { return std::make_shared<room::WebSocketRoom>(clock, roomOptions); },
-            [](const std::string &, protocol::Uuid, protocol::Uuid) { return std::make_shared<FakeControllerTunnel>(); },
+            [](const std::string &, protocol::Uuid, protocol::Uuid) {
+                return std::make_shared<FakeControllerTunnel>();
+            },
             pasteboard,
             computerName,
             [this](const std::string &line) { printed.push_back(line); }};

@@ -55,7 +55,8 @@ struct ScriptedServices {
         }
         if (endsWith("/pairing/grant")) {
             if (pairGrant) return reply(*pairGrant);
-            return reply({200, protocol::dumpJson(protocol::Json{{"grant", "pair-grant"}, {"endpoint", grantEndpoint}})});
+            return reply(
+                {200, protocol::dumpJson(protocol::Json{{"grant", "pair-grant"}, {"endpoint", grantEndpoint}})});
         }
         return {404, {}, R"({"reason":"There is no such path."})"};
     }
@@ -99,8 +100,8 @@ protected:
         connectSelected();
     }
     // The host joins the attempt's room and publishes its screen.
-    std::shared_ptr<room::RemoteVideoTrack> hostPublishesScreen(const std::string &sid = "TR_screen",
-                                                                room::TrackSource source = room::TrackSource::ScreenShare) {
+    std::shared_ptr<room::RemoteVideoTrack> hostPublishesScreen(
+        const std::string &sid = "TR_screen", room::TrackSource source = room::TrackSource::ScreenShare) {
         const room::RoomParticipant host{"PA_host", hostIdentity(alpha)};
         if (currentRoom()->remoteParticipants().empty()) currentRoom()->addRemoteParticipant(host);
         auto track = currentRoom()->subscribeTrack(host, sid, source);
@@ -125,7 +126,8 @@ protected:
     // The receipts sent in the rooms, in order.
     std::vector<protocol::ScreenReceipt> receipts() const {
         std::vector<protocol::ScreenReceipt> found;
-        for (const auto &sent : sentOn("screen.received")) found.push_back(decodeEnvelope<protocol::ScreenReceipt>(sent.data).payload);
+        for (const auto &sent : sentOn("screen.received"))
+            found.push_back(decodeEnvelope<protocol::ScreenReceipt>(sent.data).payload);
         return found;
     }
     std::vector<std::uint64_t> receiptNumbers() const {
@@ -153,9 +155,9 @@ protected:
               keychain::KeychainPlace place = keychain::KeychainPlace::Primary) {
         keychain.put(place, service, account, QByteArray::fromStdString(protocol::dumpJson(installation.toJson())));
     }
-    std::optional<account::ClientInstallation> kept(const QString &account,
-                                                    const QString &service = account::kCredentialService,
-                                                    keychain::KeychainPlace place = keychain::KeychainPlace::Primary) const {
+    std::optional<account::ClientInstallation> kept(
+        const QString &account, const QString &service = account::kCredentialService,
+        keychain::KeychainPlace place = keychain::KeychainPlace::Primary) const {
         const auto item = keychain.item(place, service, account);
         if (!item) return std::nullopt;
         return protocol::decode<account::ClientInstallation>(protocol::parseJson(item->toStdString()),

@@ -272,7 +272,8 @@ TEST_P(Profile, GoesToTheHostWhenTheRoomIsJoinedAndWhenAParticipantArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Profile,
-                         testing::Values(ProfileCase{"TheComputersName", QStringLiteral("Ada’s Laptop"), "Ada’s Laptop"},
+                         testing::Values(ProfileCase{"TheComputersName", QStringLiteral("Ada’s Laptop"),
+                                                     "Ada’s Laptop"},
                                          ProfileCase{"WithoutAName", std::nullopt, "Mac"}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -201,7 +201,8 @@ protected:
                                            rooms.push_back(room);
                                            return room;
                                        },
-                                       [this](const std::string &userID, protocol::Uuid host, protocol::Uuid controller) {
+                                       [this](const std::string &userID, protocol::Uuid host,
+                                              protocol::Uuid controller) {
                                            auto tunnel = std::make_shared<FakeControllerTunnel>();
                                            if (prepareTunnel) prepareTunnel(*tunnel);
                                            tunnels.push_back({userID, host, controller, tunnel});
