@@ -323,6 +323,7 @@ class Registration : public Attempt, public testing::WithParamInterface<Registra
 const QString kHostAccount = QStringLiteral("client-installation:user-1:ab000000-0000-0000-0000-000000000001");
 const QString kUserAccount = QStringLiteral("client-installation:user-1");
 const QString kLegacyAccount = QStringLiteral("client-installation");
+const QString kBetasAccount = QStringLiteral("client-installation:user-1:ab000000-0000-0000-0000-000000000002");
 
 TEST_P(Registration, SendsOnlyThisHostsOwnCredentialAndEnrolsWithoutOne) {
     const auto &c = GetParam();
@@ -384,6 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      .stored = {{account::kCredentialService, kHostAccount, "stale"}},
                                      .bind = ScriptedServices::refusal(401, "This installation is not known here."),
                                      .bound = "stale",
+                                     .enrols = true,
+                                     .sessionCredential = "enrolled-credential-1"},
+                    RegistrationCase{.name = "OnlyForAnotherHost",
+                                     .stored = {{account::kCredentialService, kBetasAccount, "betas-credential"}},
+                                     .bind = kBound,
                                      .enrols = true,
                                      .sessionCredential = "enrolled-credential-1"},
                     RegistrationCase{.name = "OnlyUserWide",
