@@ -51,29 +51,43 @@ public:
     }
 
 private:
-    // Each answer closes its connection, so that the server knows when the client has read it.
-    static ScriptedResponse closing(ScriptedResponse response) {
-        response.headers.emplace_back("Connection", "close");
-        return response;
-    }
     ScriptedResponse answer(const CapturedRequest &request) {
-        if (request.target == "/tolvan-remote/health")
-            return closing(ScriptedResponse::json(health, "{}").after(delay));
+        if (request.target == "/tolvan-remote/health") return ScriptedResponse::json(health, "{}").after(delay);
         if (request.target != "/tolvan-remote/hosts") return ScriptedResponse::json(404, R"({"reason":"no"})");
         Json listed{{"hostDeviceId", (listsItself ? id : testUuid(0xee)).toString()},
                     {"displayName", "as the host calls itself"},
                     {"lastSeenAt", lastSeen.toString()}};
         if (busy) listed["isBusy"] = *busy;
-        return closing(
-            ScriptedResponse::json(200, QByteArray::fromStdString(protocol::dumpJson(Json{{"hosts", {listed}}})))
-                .after(delay));
+        return ScriptedResponse::json(200, QByteArray::fromStdString(protocol::dumpJson(Json{{"hosts", {listed}}})))
+            .after(delay);
     }
+};
+
+// The model's HTTP client, noting the URL of every exchange that got a response, once the
+// caller has it: a test then knows which probes are over before it moves time.
+class NotingHttpClient final : public http::HttpClient {
+public:
+    explicit NotingHttpClient(std::shared_ptr<http::HttpClient> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<http::HttpResponse> send(http::HttpRequest request, std::stop_token stop) override {
+        const auto url = request.url;
+        auto response = co_await m_inner->send(std::move(request), stop);
+        answered.push_back(url);
+        co_return response;
+    }
+    std::size_t answeredFor(const QString &pathEnd) const {
+        return std::count_if(answered.begin(), answered.end(), [&](const QString &u) { return u.endsWith(pathEnd); });
+    }
+    std::vector<QString> answered;
+
+private:
+    std::shared_ptr<http::HttpClient> m_inner;
 };
 
 class Directory : public SessionTest {
 protected:
     http::TestCertificateAuthority ca;
     http::HttpTestServer accountService{clock, ca};
+    std::shared_ptr<NotingHttpClient> noting;
     std::vector<std::unique_ptr<LoopbackHost>> hosts;
     std::vector<account::RegisteredHostEndpoint> listed;  // the account's directory
     int listingStatus = 200;
@@ -86,7 +100,9 @@ protected:
         attempt = nullptr;
         media = nullptr;
         directory = nullptr;
-        transport = std::make_shared<http::NetworkHttpClient>(clock, QList<QSslCertificate>{ca.certificate()});
+        noting = std::make_shared<NotingHttpClient>(
+            std::make_shared<http::NetworkHttpClient>(clock, QList<QSslCertificate>{ca.certificate()}));
+        transport = noting;
         places.accountServiceBaseURL = accountService.baseUrl().toStdString() + "/tolvanRemoteAccess";
         accountService.setHandler([this](const CapturedRequest &request) { return answerAccount(request); });
         model = makeModel(RemoteSessionSeams::standard());
@@ -150,6 +166,10 @@ protected:
         signIn();
         listed = kept;
     }
+    // Whether the model has the answer of `host`'s control plane to its hosts request.
+    bool answered(const LoopbackHost &host) const {
+        return noting->answeredFor(QString::fromStdString(host.url()) + "/tolvan-remote/hosts") > 0;
+    }
     // A refresh run to its end; once `asked` holds (the probes are out), virtual time moves by `wait`.
     void refresh(bool force = true, std::function<bool()> asked = {}, std::chrono::milliseconds wait = 0ms) {
         Running run(model->refreshHosts(force));
@@ -195,8 +215,7 @@ TEST_F(Directory, OnlyHostsThatAnswerAreOnlineAndTheOthersOffline) {
     const auto watching = model->state().isRefreshingHosts.observe([&](bool r) { refreshing.push_back(r); });
     // Once the prompt hosts' answers are in, Gamma's request runs out of time.
     const auto promptAnswered = [&] {
-        return gamma.server.requests().size() == 1 && alpha.server.closedConnections() == 1 &&
-               beta.server.closedConnections() == 1 && epsilon.server.closedConnections() == 1;
+        return gamma.server.requests().size() == 1 && answered(alpha) && answered(beta) && answered(epsilon);
     };
     refresh(false, promptAnswered, protocol::ControlPlaneClient::kRequestTimeout);
 
@@ -242,8 +261,7 @@ TEST_F(Directory, ProbesRunAtOnceAndEqualNamesKeepTheOrderTheyAnswerIn) {
                lower.server.requests().size() == 1;
     });
     EXPECT_FALSE(run.done()) << "every host is asked before any has answered";
-    async::runUntil([&] { return lower.server.closedConnections() == 1; });  // its answer is in
-    clock.drain();
+    async::runUntil([&] { return answered(lower); });
     clock.advance(2s);
     async::runUntil([&] { return run.done(); });
     EXPECT_EQ(online(), (std::vector<std::string>{"alpha", "Alpha", "beta"}));
