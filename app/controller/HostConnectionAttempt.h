@@ -6,7 +6,6 @@
 #include "controller/MainThreadHandoff.h"
 #include "controller/SessionContext.h"
 #include "controller/SessionMedia.h"
-#include "controller/SessionMessenger.h"
 #include "core/SessionConnection.h"
 
 #include <chrono>
@@ -34,9 +33,8 @@ public:
     static constexpr std::chrono::milliseconds kFirstFramePoll{100};
 
     // All must outlive this.
-    HostConnectionAttempt(SessionContext &context, SessionMessenger &messenger, SessionMedia &media,
-                          InboundMessages &inbound)
-        : m_context(context), m_messenger(messenger), m_media(media), m_inbound(inbound), m_registration(context) {}
+    HostConnectionAttempt(SessionContext &context, SessionMedia &media, InboundMessages &inbound)
+        : m_context(context), m_media(media), m_inbound(inbound), m_registration(context) {}
 
     QCoro::Task<> perform(std::stop_token stop, protocol::OnlineHost host, std::shared_ptr<room::Room> room) override;
 
@@ -60,7 +58,6 @@ private:
     void setStage(const char *stage) { m_context.state.connectionStage = stage; }
 
     SessionContext &m_context;
-    SessionMessenger &m_messenger;
     SessionMedia &m_media;
     InboundMessages &m_inbound;
     ClientRegistration m_registration;

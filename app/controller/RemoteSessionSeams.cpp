@@ -11,8 +11,8 @@ RemoteSessionSeams RemoteSessionSeams::standard() {
         [](SessionContext &context, SessionMessenger &messenger) {
             return std::make_unique<ScreenMedia>(context, messenger);
         },
-        [](SessionContext &context, SessionMessenger &messenger, SessionMedia &media, InboundMessages &inbound) {
-            return std::make_unique<HostConnectionAttempt>(context, messenger, media, inbound);
+        [](SessionContext &context, SessionMessenger &, SessionMedia &media, InboundMessages &inbound) {
+            return std::make_unique<HostConnectionAttempt>(context, media, inbound);
         },
         [](SessionContext &context, ConnectionLoop &loop) {
             return std::make_unique<AccountHostDirectory>(context, loop);
