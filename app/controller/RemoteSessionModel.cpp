@@ -1,6 +1,7 @@
 #include "controller/RemoteSessionModel.h"
 
 #include "controller/ConnectedDuration.h"
+#include "controller/HostSelection.h"
 
 namespace tolvan::controller {
 
@@ -44,6 +45,18 @@ void RemoteSessionModel::setSelectedHostID(std::optional<protocol::Uuid> hostID)
 
 void RemoteSessionModel::setRefreshingHosts(bool refreshing) {
     m_state.isRefreshingHosts.set(refreshing);
+}
+
+void RemoteSessionModel::selectHost(const protocol::Uuid &hostID) {
+    controller::selectHost(m_state, hostID);
+}
+
+bool RemoteSessionModel::canConnect() const {
+    return controller::canConnect(m_state);
+}
+
+QString RemoteSessionModel::hostStatusText(const protocol::Uuid &hostID) const {
+    return controller::hostStatusText(m_state, hostID);
 }
 
 std::optional<protocol::RemoteDisplay> RemoteSessionModel::activeDisplay() const {

@@ -64,7 +64,18 @@ public:
     QCoro::Task<> disconnect() { return m_lifecycle.disconnect(); }
     void setAppInBackground(bool inBackground) { m_lifecycle.setAppInBackground(inBackground); }
     void refreshVideoView() { m_lifecycle.refreshVideoView(); }
+
+    // The host lists.
     QCoro::Task<> refreshHosts(bool force) { return m_directory->refreshHosts(force); }
+    // For the dashboard's and the picker's own periodic refreshes, which set isRefreshingHosts
+    // around it themselves.
+    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) {
+        return m_directory->refreshAvailability(std::move(userID), reloadPairs);
+    }
+    void selectHost(const protocol::Uuid &hostID);
+    bool canConnect() const;
+    QString hostStatusText(const protocol::Uuid &hostID) const;
+    void recheckBusyHost() { m_directory->recheckBusyHost(); }
 
     // The connection.
     void connect() { m_loop.connect(); }

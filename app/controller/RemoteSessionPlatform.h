@@ -2,6 +2,8 @@
 #include "account/AccountUser.h"
 #include "account/EndpointRegistry.h"
 #include "async/Clock.h"
+#include "client/ControlPlaneClient.h"
+#include "computername/ComputerName.h"
 #include "controller/ControllerTunnel.h"
 #include "controller/Pasteboard.h"
 #include "defaults/Defaults.h"
@@ -30,12 +32,16 @@ struct RemoteSessionPlatform {
     async::Clock &clock;
     std::shared_ptr<http::HttpClient> http;  // the process's shared client
     account::AccountUser &user;              // the signed-in user and its ID token
+    // The signed-in user's ID token for the control planes of the account's own hosts
+    // ("X-Account-Token"); never handed to a paired host's control plane.
+    protocol::AccountTokenProvider accountToken;
     keychain::Keychain &keychain;            // the installation credentials
     defaults::Defaults &defaults;
     account::EndpointRegistry::Places accountPlaces;
     RoomFactory makeRoom;
     ControllerTunnelFactory makeTunnel;
     Pasteboard &pasteboard;
+    computername::ComputerName &computerName;  // named in enrolments and the controller profile
     LineWriter standardOutput = writeStandardOutputLine;
 };
 

@@ -23,6 +23,9 @@ struct RemoteSessionSeams {
                                                      InboundMessages &)>
         attempt;
     std::function<std::unique_ptr<HostDirectory>(SessionContext &, ConnectionLoop &)> directory;
+
+    // The parts the application runs with: ScreenMedia, HostConnectionAttempt, AccountHostDirectory.
+    static RemoteSessionSeams standard();
 };
 
 }  // namespace tolvan::controller

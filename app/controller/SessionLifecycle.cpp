@@ -2,6 +2,7 @@
 
 #include "account/EndpointRegistry.h"
 #include "async/Cancelled.h"
+#include "controller/AccountHostDirectory.h"
 #include "controller/ErrorDescription.h"
 #include "controller/HostAvailability.h"
 #include "room/RemoteVideoTrack.h"
@@ -10,11 +11,6 @@ namespace tolvan::controller {
 
 using protocol::HostConnectionState;
 using protocol::OnlineHost;
-
-namespace {
-// The project id of the host directory's document store.
-constexpr char kDirectoryProjectID[] = "dov-remote-host";
-}  // namespace
 
 QCoro::Task<> SessionLifecycle::start(std::string userID) {
     const auto alive = m_context.lifetime.watch();
@@ -35,8 +31,8 @@ QCoro::Task<> SessionLifecycle::start(std::string userID) {
     state.installation.set(std::nullopt);
 
     const auto &platform = m_context.platform;
-    const account::EndpointRegistry registry(platform.http, kDirectoryProjectID, platform.accountPlaces,
-                                             platform.user, platform.defaults, platform.clock);
+    const account::EndpointRegistry registry(platform.http, AccountHostDirectory::kDirectoryProjectID,
+                                             platform.accountPlaces, platform.user, platform.defaults, platform.clock);
     state.hostDirectory.clear();
     std::vector<OnlineHost> offline;
     for (const auto &entry : registry.cachedHosts(userID)) {

@@ -39,6 +39,9 @@ public:
     // supervision calls it in the background with lastReceiptFrameNumber already raised by one.
     virtual void publishScreenReceipt(std::uint64_t frameNumber, std::shared_ptr<room::RemoteVideoTrack> track,
                                       std::string trackSID, std::shared_ptr<room::Room> room) = 0;
+    // Confirms decoded frames of the direct tunnel's screen (the count its frame observer
+    // reported) to the host over the tunnel.
+    virtual void confirmDirectScreenFrame(std::uint64_t frameCount) = 0;
     // One supervision pass over the open direct tunnel: "screen.still-displayed" at most every 3 s.
     virtual void sendDirectLiveness(Uptime now) = 0;
     // Announces this controller to the host on "controller.profile"; send errors are ignored.

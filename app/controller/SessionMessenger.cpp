@@ -18,6 +18,11 @@ void SessionMessenger::send(const QByteArray &data, const std::string &topic, Da
         }
         return;
     }
+    sendInRoom(data, topic, reliability);
+}
+
+void SessionMessenger::sendInRoom(const QByteArray &data, const std::string &topic, DataReliability reliability) {
+    auto &state = m_context.state;
     if (!state.activeSessionHostIdentity) throw RemoteSessionError(RemoteSessionError::Case::noSession);
     const auto room = m_context.room.existing();
     if (!room) throw room::RoomError(room::RoomError::Case::notConnected);

@@ -37,6 +37,9 @@ public:
     // `topic` to the session's host. Throws RemoteSessionError (no host to send to, a tunnel
     // without a multiplexer) or room::RoomError.
     void send(const QByteArray &data, const std::string &topic, room::DataReliability reliability);
+    // As room data under `topic` to the session's host, whatever the tunnel. Throws
+    // RemoteSessionError (no host to send to) or room::RoomError.
+    void sendInRoom(const QByteArray &data, const std::string &topic, room::DataReliability reliability);
     // send(), with false for its failures.
     bool trySend(const QByteArray &data, const std::string &topic, room::DataReliability reliability);
 

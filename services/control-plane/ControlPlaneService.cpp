@@ -302,10 +302,24 @@ void ControlPlaneService::authorizeHostCall(const AccountIdentity &account, cons
 
 protocol::SessionEndResponse ControlPlaneService::endSession(const AccountIdentity &account, const Uuid &sessionId,
                                                              const Credential &credential) {
-    if (!credential) refuse(401, "An installation credential is required.");
+    return endSessionAs(&account, sessionId, credential);
+}
+
+protocol::SessionEndResponse ControlPlaneService::endSessionWithItsCredential(const Uuid &sessionId,
+                                                                              const Credential &credential) {
+    return endSessionAs(nullptr, sessionId, credential);
+}
+
+protocol::SessionEndResponse ControlPlaneService::endSessionAs(const AccountIdentity *account, const Uuid &sessionId,
+                                                               const Credential &credential) {
+    // Without an account token only the session's own credential ends it: it was handed to the
+    // session's controller alone, and a paired Mac's controller has no token for this Mac.
+    const char *const kTokenRequired = "An account token is required.";
+    if (!credential) refuse(401, account ? "An installation credential is required." : kTokenRequired);
     const auto now = m_clock.nowMs();
     const auto session = m_sessions.find(sessionId, now);
     const auto subject = m_credentials.resolve(*credential);
+    if (!account && (!subject || subject->kind != CredentialSubject::Kind::Session)) refuse(401, kTokenRequired);
     if (!subject) refuse(401, "This installation is not known here.");
     if (!session) refuse(404, "This session is not known here.");
 
@@ -321,9 +335,9 @@ protocol::SessionEndResponse ControlPlaneService::endSession(const AccountIdenti
         }
         owners = {subject->id};
     }
-    const bool owned = std::any_of(owners.begin(), owners.end(), [&](const Uuid &id) {
+    const bool owned = !account || std::any_of(owners.begin(), owners.end(), [&](const Uuid &id) {
         const auto device = m_devices.find(id);
-        return device && device->ownerId == account.userId;
+        return device && device->ownerId == account->userId;
     });
     if (!owned) refuse(403, kDifferentAccount);
     if (session->state == SessionState::Ended) refuse(409, "This session has already ended.");

@@ -63,8 +63,9 @@ public:
     protocol::SessionConnection requestSession(const AccountIdentity &account, const Credential &credential,
                                                const protocol::SessionRequest &request);
     // A session for a controller of another account that presented a pairing grant for this host,
-    // already verified for `account` and the requested host. The controller is recorded as a
-    // client device of that account; it ends the session with the session credential.
+    // already verified for the requested host; `account` is the grant's. The controller is
+    // recorded as a client device of that account; it ends the session with the session
+    // credential, which needs no account token.
     protocol::SessionConnection requestPairedSession(const AccountIdentity &account,
                                                      const protocol::SessionRequest &request);
     protocol::HostStatusResponse hostStatus(const AccountIdentity &account, const protocol::Uuid &hostId,
@@ -78,6 +79,9 @@ public:
     void authorizeHostCall(const AccountIdentity &account, const Credential &credential);
     protocol::SessionEndResponse endSession(const AccountIdentity &account, const protocol::Uuid &sessionId,
                                             const Credential &credential);
+    // The same without an account token: only the session's own credential ends it then.
+    protocol::SessionEndResponse endSessionWithItsCredential(const protocol::Uuid &sessionId,
+                                                             const Credential &credential);
     // The host's sign-out notice: its presence ends and so do its sessions. Carries no account token.
     void hostSignedOut(const protocol::Uuid &hostId, const Credential &credential);
 
@@ -87,6 +91,9 @@ private:
     Device deviceOf(const Credential &credential);
     Device ownHost(const AccountIdentity &account, const protocol::Uuid &hostId, const Credential &credential);
     Device hostFor(const protocol::Uuid &hostId, const Credential &credential);
+    // `account` is none for a request without an account token.
+    protocol::SessionEndResponse endSessionAs(const AccountIdentity *account, const protocol::Uuid &sessionId,
+                                              const Credential &credential);
     std::string mediaToken(const std::string &identity, const SessionRecord &session, bool canPublish) const;
     bool isBusy(const Device &host, std::int64_t nowMs);
 

@@ -3,6 +3,7 @@
 #include "core/Uuid.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,18 @@ public:
     static constexpr std::string_view kAudience = "tolvan-remote-pair-grant";
 
     enum class Outcome { Valid, Invalid, Expired, OtherAccount, OtherHost };
+    struct Result {
+        Outcome outcome = Outcome::Invalid;
+        std::string accountUserId;  // the grant's account ("sub"), when valid
+    };
 
     explicit PairGrantVerifier(std::string issuer);
 
-    // Valid only when the grant is for `accountUserId`, the account of the request's own token,
-    // and for `hostId`, the host the session is asked of.
-    Outcome verify(std::string_view grant, const IdentityKeySet &keys, std::int64_t nowUnixSeconds,
-                   const std::string &accountUserId, const protocol::Uuid &hostId) const;
+    // Valid only when the grant is for `hostId`, the host the session is asked of, and, when the
+    // request carries an account token, for `requestAccount`, that token's account. Without a
+    // token the grant alone names the caller.
+    Result verify(std::string_view grant, const IdentityKeySet &keys, std::int64_t nowUnixSeconds,
+                  const std::optional<std::string> &requestAccount, const protocol::Uuid &hostId) const;
 
 private:
     AccountTokenVerifier m_tokens;

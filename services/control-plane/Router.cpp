@@ -160,6 +160,7 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
         return responder.send(HttpResponse::error(403, "This request is only answered on the Mac itself."));
     }
 
+    // `account` is none for the requests that go without an account token.
     const auto run = [this, match = *found, request, responder](const AccountIdentity *account, bool pairGrantVerified) {
         auto checked = match;
         checked.pairGrantVerified = pairGrantVerified;
@@ -167,6 +168,9 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
             if (match.route == Route::HostSignedOut) {
                 m_service.hostSignedOut(match.id, bearer(request));
                 return responder.send(ok(Json::object()));
+            }
+            if (!account) {
+                return responder.send(ok(m_service.endSessionWithItsCredential(match.id, bearer(request)).toJson()));
             }
             responder.send(dispatch(checked, request, *account));
         } catch (const ControlPlaneError &e) {
@@ -178,23 +182,36 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
     };
     // The sign-out notice is sent without an account token; the host's credential decides alone.
     if (found->route == Route::HostSignedOut) return run(nullptr, false);
-    m_accounts.authenticate(request.header("x-account-token"), [this, run, responder, request, found](
-                                                                   AccountAuthenticator::Outcome outcome) {
-        if (!outcome.account) return responder.send(HttpResponse::error(outcome.status, outcome.reason));
-        const auto paired = found->route == Route::Sessions && !bearer(request) ? pairedRequestOf(request) : std::nullopt;
-        if (!paired || !m_grants) return run(&*outcome.account, false);
-        // A request that rests on a pairing grant alone goes on only with a grant for this account and host.
-        const auto kid = AccountTokenVerifier::keyIdOf(paired->grant).value_or("");
-        m_grants->keys.whenKeyKnown(kid, [this, run, responder, paired = *paired,
-                                          account = *outcome.account](const IdentityKeySet *keys) {
-            const auto verdict = keys ? m_grants->verifier.verify(paired.grant, *keys, m_grants->clock.nowMs() / 1000,
-                                                                  account.userId, paired.hostId)
-                                      : PairGrantVerifier::Outcome::Invalid;
-            if (verdict != PairGrantVerifier::Outcome::Valid)
-                return responder.send(HttpResponse::error(403, "The pairing grant does not allow a session with this Mac."));
+    const auto accountToken = request.header("x-account-token");
+    // A paired Mac's controller belongs to another account and sends no token of it: the
+    // session's own credential ends the session.
+    if (found->route == Route::Session && !accountToken) return run(nullptr, false);
+
+    // A request that rests on a pairing grant goes on only with a grant for this host, and for
+    // the account of the request's token when it carries one; without a token the grant alone
+    // names the caller.
+    const auto paired = found->route == Route::Sessions && !bearer(request) ? pairedRequestOf(request) : std::nullopt;
+    const auto withGrant = [this, run, responder](PairedRequest ask, std::optional<std::string> requestAccount) {
+        const auto kid = AccountTokenVerifier::keyIdOf(ask.grant).value_or("");
+        m_grants->keys.whenKeyKnown(kid, [this, run, responder, ask, requestAccount](const IdentityKeySet *keys) {
+            const auto verdict = keys ? m_grants->verifier.verify(ask.grant, *keys, m_grants->clock.nowMs() / 1000,
+                                                                  requestAccount, ask.hostId)
+                                      : PairGrantVerifier::Result{};
+            if (verdict.outcome != PairGrantVerifier::Outcome::Valid)
+                return responder.send(
+                    HttpResponse::error(403, "The pairing grant does not allow a session with this Mac."));
+            const AccountIdentity account{verdict.accountUserId};
             run(&account, true);
         });
-    });
+    };
+    if (paired && m_grants && !accountToken) return withGrant(*paired, std::nullopt);
+
+    const auto authenticated = [this, run, responder, paired, withGrant](AccountAuthenticator::Outcome outcome) {
+        if (!outcome.account) return responder.send(HttpResponse::error(outcome.status, outcome.reason));
+        if (!paired || !m_grants) return run(&*outcome.account, false);
+        withGrant(*paired, outcome.account->userId);
+    };
+    m_accounts.authenticate(accountToken, authenticated);
 }
 
 HttpResponse Router::dispatch(const Match &match, const HttpRequest &request, const AccountIdentity &account) {

@@ -32,7 +32,7 @@ private:
     std::string m_uid, m_token;
 };
 
-TEST(PairGrantEndToEnd, GrantOpensAPairedSessionForItsAccountOnly) {
+TEST(PairGrantEndToEnd, GrantAloneOpensAPairedSessionForItsAccount) {
     QTemporaryDir dir;
     cloud::LocalCloud cloud(dir.path(), settings::kIdentityIssuer, settings::kIdentityAudience);
     const cloud::TokenSigner keys(dir.path());
@@ -91,13 +91,16 @@ TEST(PairGrantEndToEnd, GrantOpensAPairedSessionForItsAccountOnly) {
     async::runTask(adaInventory.respondToPairing({}, hostId, pairing.id, "ada-mac", false, "ada"));
     const auto grant = async::runTask(bobInventory.requestPairGrant({}, bobsMac, "bob-mac", hostId, "bob"));
 
-    const auto ask = [&](const std::string &user) {
-        return cp.request("POST", "/tolvan-remote/sessions", {{"X-Account-Token", token(user)}},
+    // Bob's controller sends the grant alone: Ada's Mac gets no token of Bob's account.
+    const auto ask = [&](std::optional<std::string> user) {
+        std::map<std::string, std::string> headers;
+        if (user) headers["X-Account-Token"] = token(*user);
+        return cp.request("POST", "/tolvan-remote/sessions", headers,
                           json{{"hostDeviceId", hostId.toString()}, {"pairGrant", grant.grant}}.dump());
     };
-    const auto refused = ask("carol");  // someone else holding Bob's grant
+    const auto refused = ask("carol");  // someone else's token beside Bob's grant
     EXPECT_EQ(refused.status, 403) << refused.body;
-    const auto accepted = ask("bob");
+    const auto accepted = ask(std::nullopt);
     EXPECT_EQ(accepted.status, 200) << accepted.body;
     EXPECT_TRUE(accepted.json().contains("sessionCredential"));
 }

@@ -3,9 +3,11 @@
 namespace tolvan::controller {
 
 QCoro::Task<DirectPeerProxyEndpoints> FakeControllerTunnel::connect(std::stop_token) {
+    ++connects;
+    if (connectFailure) std::rethrow_exception(connectFailure);
     open = true;
-    co_return DirectPeerProxyEndpoints{*protocol::Url::parse("http://127.0.0.1:58080"),
-                                       *protocol::Url::parse("ws://127.0.0.1:57880")};
+    co_return DirectPeerProxyEndpoints{*protocol::Url::parse(controlPlaneEndpoint),
+                                       *protocol::Url::parse(liveKitEndpoint)};
 }
 
 QCoro::Task<> FakeControllerTunnel::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 #include "controller/ControllerTunnel.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +20,11 @@ public:
     std::function<void()> onStop;  // runs inside stop(), for tests of ordering
     std::shared_ptr<room::RemoteVideoTrack> videoTrack;
     MessageHandler handler;
+    // What connect() gives, or the error it throws.
+    std::string controlPlaneEndpoint = "http://127.0.0.1:58080";
+    std::string liveKitEndpoint = "ws://127.0.0.1:57880";
+    std::exception_ptr connectFailure;
+    int connects = 0;
 
     QCoro::Task<DirectPeerProxyEndpoints> connect(std::stop_token stop) override;
     QCoro::Task<> stop() override;

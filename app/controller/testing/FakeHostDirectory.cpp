@@ -11,6 +11,12 @@ QCoro::Task<> FakeHostDirectory::refreshHosts(bool force) {
     co_return;
 }
 
+QCoro::Task<> FakeHostDirectory::refreshAvailability(std::string userID, bool reloadPairs) {
+    m_calls->availabilityRefreshes.push_back(reloadPairs);
+    if (m_online && m_context.state.authenticatedUserID == userID) publish(*m_online);
+    co_return;
+}
+
 void FakeHostDirectory::removeExcludedHost() {
     ++m_calls->removeExcludedHost;
     const auto excluded = m_context.state.excludedHostID;

@@ -15,6 +15,8 @@ public:
     // Counts that outlive the model, for tests of its destruction.
     struct Calls {
         std::vector<bool> refreshes;  // the force flag of each refresh
+        std::vector<bool> availabilityRefreshes;  // the reloadPairs flag of each
+        int recheckBusyHost = 0;
         int removeExcludedHost = 0;
         int cancelDirectoryRetry = 0;
     };
@@ -24,6 +26,8 @@ public:
     QCoro::Task<> refreshHosts(bool force) override;
     void removeExcludedHost() override;
     void cancelDirectoryRetry() override { ++m_calls->cancelDirectoryRetry; }
+    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
+    void recheckBusyHost() override { ++m_calls->recheckBusyHost; }
 
     // What every later refresh publishes: these hosts online, none offline.
     void listOnRefresh(std::vector<protocol::OnlineHost> online) { m_online = std::move(online); }

@@ -30,12 +30,14 @@ public:
     void reconnectCompleted(const std::shared_ptr<room::Room> &room) override;
     void publishScreenReceipt(std::uint64_t frameNumber, std::shared_ptr<room::RemoteVideoTrack> track,
                               std::string trackSID, std::shared_ptr<room::Room> room) override;
+    void confirmDirectScreenFrame(std::uint64_t frameCount) override { directConfirmations.push_back(frameCount); }
     void sendDirectLiveness(Uptime now) override { liveness.push_back(now); }
     QCoro::Task<> sendControllerProfile() override;
 
     // "subscribed", "connected", "departed", "disconnected", "reconnecting", "reconnected", in order.
     std::vector<std::string> events;
     std::vector<Receipt> receipts;
+    std::vector<std::uint64_t> directConfirmations;
     std::vector<Uptime> liveness;
     int profiles = 0;
 

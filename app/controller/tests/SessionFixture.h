@@ -3,6 +3,7 @@
 #include "async/OneShot.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
+#include "computername/testing/FixedComputerName.h"
 #include "controller/RemoteSessionModel.h"
 #include "controller/testing/FakeConnectionAttempt.h"
 #include "controller/testing/FakeControllerTunnel.h"
@@ -123,15 +124,29 @@ protected:
     async::ManualClock clock;
     std::vector<std::string> journal;
     std::shared_ptr<RecordingHttpClient> http = std::make_shared<RecordingHttpClient>();
+    std::shared_ptr<http::HttpClient> transport = http;  // what the model sends through
+    account::EndpointRegistry::Places places{"https://account.example/tolvanRemoteAccess", "https://store.example/v1",
+                                             std::nullopt};
     TestUser user;
     keychain::InMemoryKeychain keychain;
     defaults::InMemoryDefaults defaults;
     FakePasteboard pasteboard;
+    computername::FixedComputerName computerName;
+    int accountTokens = 0;  // how often the account token was asked for
     std::vector<std::shared_ptr<room::RecordingRoom>> rooms;
+    struct MadeTunnel {
+        std::string userID;
+        protocol::Uuid hostDeviceID;
+        protocol::Uuid controllerDeviceID;
+        std::shared_ptr<FakeControllerTunnel> tunnel;
+    };
+    std::vector<MadeTunnel> tunnels;  // every tunnel the model asked for, in order
+    std::function<void(FakeControllerTunnel &)> prepareTunnel;  // runs on each before it is handed out
     std::vector<std::string> printed;
     FakeConnectionAttempt *attempt = nullptr;
     RecordingSessionMedia *media = nullptr;
     FakeHostDirectory *directory = nullptr;
+    SessionContext *context = nullptr;  // the model's, for the parts' view of its state
     std::unique_ptr<RemoteSessionModel> model;
 
     SessionTest() {
@@ -143,47 +158,65 @@ protected:
         clock.drain();  // tasks that outlive the model wake and find it gone
     }
 
+    // A model on the fakes of the attempt, the media and the directory.
     std::unique_ptr<RemoteSessionModel> makeModel() {
+        RemoteSessionSeams seams{
+            [this](SessionContext &c, SessionMessenger &) {
+                auto made = std::make_unique<RecordingSessionMedia>(c);
+                media = made.get();
+                return made;
+            },
+            [this](SessionContext &c, SessionMessenger &, SessionMedia &, InboundMessages &inbound) {
+                auto made = std::make_unique<FakeConnectionAttempt>(c, inbound.directTunnelMessageHandler());
+                attempt = made.get();
+                return made;
+            },
+            [this](SessionContext &c, ConnectionLoop &) {
+                auto made = std::make_unique<FakeHostDirectory>(c);
+                directory = made.get();
+                return made;
+            }};
+        return makeModel(std::move(seams));
+    }
+    // A model on `seams`; their factories' contexts are the model's.
+    std::unique_ptr<RemoteSessionModel> makeModel(RemoteSessionSeams seams) {
+        auto media = seams.media;
+        seams.media = [this, media](SessionContext &c, SessionMessenger &messenger) {
+            context = &c;
+            return media(c, messenger);
+        };
         RemoteSessionPlatform platform{clock,
-                                       http,
+                                       transport,
                                        user,
+                                       [this](std::stop_token) -> QCoro::Task<std::string> {
+                                           ++accountTokens;
+                                           co_return std::string("account-id-token");
+                                       },
                                        keychain,
                                        defaults,
-                                       {"https://account.example/tolvanRemoteAccess", "https://store.example/v1",
-                                        std::nullopt},
+                                       places,
                                        [this] {
                                            auto room = std::make_shared<room::RecordingRoom>(
                                                room::RoomParticipant{"PA_controller", "client-controller"});
                                            rooms.push_back(room);
                                            return room;
                                        },
-                                       [](const std::string &, protocol::Uuid, protocol::Uuid) {
-                                           return std::make_shared<FakeControllerTunnel>();
+                                       [this](const std::string &userID, protocol::Uuid host,
+                                              protocol::Uuid controller) {
+                                           auto tunnel = std::make_shared<FakeControllerTunnel>();
+                                           if (prepareTunnel) prepareTunnel(*tunnel);
+                                           tunnels.push_back({userID, host, controller, tunnel});
+                                           return tunnel;
                                        },
                                        pasteboard,
+                                       computerName,
                                        [this](const std::string &line) { printed.push_back(line); }};
-        RemoteSessionSeams seams{
-            [this](SessionContext &context, SessionMessenger &) {
-                auto made = std::make_unique<RecordingSessionMedia>(context);
-                media = made.get();
-                return made;
-            },
-            [this](SessionContext &context, SessionMessenger &, SessionMedia &, InboundMessages &inbound) {
-                auto made = std::make_unique<FakeConnectionAttempt>(context, inbound.directTunnelMessageHandler());
-                attempt = made.get();
-                return made;
-            },
-            [this](SessionContext &context, ConnectionLoop &) {
-                auto made = std::make_unique<FakeHostDirectory>(context);
-                directory = made.get();
-                return made;
-            }};
         return std::make_unique<RemoteSessionModel>(std::move(platform), std::move(seams));
     }
 
     const RemoteSessionState &state() const { return model->state(); }
     // The state as the session's other parts write it (the attempt, the media, the directory).
-    RemoteSessionState &parts() { return attempt->context().state; }
+    RemoteSessionState &parts() { return context->state; }
 
     void signIn(const std::string &userID = "user-1") {
         user.id = userID;

@@ -420,6 +420,65 @@ TEST_F(ControlPlaneProcess, PairedSessionNeedsAGrantForThisAccountAndMac) {
     EXPECT_EQ(status(host, "alice", true).status, 200);
 }
 
+TEST_F(ControlPlaneProcess, APairingGrantAloneNamesTheCallerOfAPairedSession) {
+    const auto host = enrollHost("alice");
+    status(host, "alice", false);
+    const std::string hostId = lower(host.id);
+    const auto grant = [&](const std::string &sub, const std::string &forHost, std::int64_t expiresIn,
+                           const std::string &audience = "tolvan-remote-pair-grant") {
+        const auto now = TestIdentity::now();
+        return m_identity.sign({{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", audience}, {"sub", sub}, {"host", forHost},
+                                {"iat", now}, {"nbf", now}, {"exp", now + expiresIn}},
+                               m_identity.header());
+    };
+    // No account token: a paired Mac's controller has none for this Mac.
+    const auto ask = [&](const std::string &pairGrant) {
+        return call("POST", "/tolvan-remote/sessions", "", {}, json{{"hostDeviceId", host.id}, {"pairGrant", pairGrant}}.dump());
+    };
+    struct Row {
+        const char *name;
+        std::string grant;
+    };
+    const Row refused[] = {
+        {"not a token", "grant"},
+        {"for another Mac", grant("bob", "00000000-0000-4000-8000-000000000000", 300)},
+        {"expired", grant("bob", hostId, -120)},
+        {"an ID token", m_identity.token("bob")},
+        {"another audience", grant("bob", hostId, 300, TOLVAN_IDENTITY_AUDIENCE)},
+        {"of another identity service", TestIdentity("other-key").sign(
+                                            {{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", "tolvan-remote-pair-grant"},
+                                             {"sub", "bob"}, {"host", hostId}, {"iat", TestIdentity::now()},
+                                             {"exp", TestIdentity::now() + 300}},
+                                            m_identity.header())},
+    };
+    for (const auto &row : refused) {
+        const auto reply = ask(row.grant);
+        EXPECT_EQ(reply.status, 403) << row.name;
+        EXPECT_EQ(reply.reason(), "The pairing grant does not allow a session with this Mac.") << row.name;
+    }
+    // With a token, the grant must be that account's.
+    const auto foreign = call("POST", "/tolvan-remote/sessions", "carol", {},
+                              json{{"hostDeviceId", host.id}, {"pairGrant", grant("bob", hostId, 300)}}.dump());
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 0);
+
+    const auto accepted = ask(grant("bob", hostId, 300));
+    ASSERT_EQ(accepted.status, 200) << accepted.reason();
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM devices WHERE kind='client' AND owner_id='bob'"), 1)
+        << "the controller is recorded under the grant's account";
+    const auto session = accepted.json();
+    const std::string path = "/tolvan-remote/sessions/" + session["sessionId"].get<std::string>();
+
+    // The session's own credential ends it without a token; nothing else does.
+    EXPECT_EQ(call("DELETE", path, "", host.credential).status, 401);
+    EXPECT_EQ(call("DELETE", path, "", "0123456789abcdef01234567.not-a-secret").status, 401);
+    EXPECT_EQ(call("DELETE", path, "").status, 401);
+    const auto ended = call("DELETE", path, "", session["sessionCredential"].get<std::string>());
+    EXPECT_EQ(ended.status, 200) << ended.body;
+    EXPECT_EQ(ended.json()["state"], "ended");
+    EXPECT_EQ(call("DELETE", path, "", session["sessionCredential"].get<std::string>()).status, 409);
+}
+
 TEST_F(ControlPlaneProcess, CommittedStateSurvivesACrash) {
     const auto host = enrollHost("alice");
     const auto client = enrollClient("alice");
