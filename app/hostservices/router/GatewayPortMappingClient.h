@@ -99,7 +99,7 @@ private:
                                                        quint32 lifetime);
     QByteArray nonceFor(const MappingKey &key, quint32 lifetime);
     void keepNonceFor(const MappingKey &key, quint32 lifetime);
-    // Where the Part of the protocol would drop the nonces: only those whose leases have ended go.
+    // Where a reset or a failure would otherwise drop the nonces: only those whose leases have ended go.
     void forgetEndedNonces();
     void forgetRoute();
     static QByteArray makePCPNonce();

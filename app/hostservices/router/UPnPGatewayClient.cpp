@@ -48,7 +48,7 @@ QByteArray searchRequest(const char *target) {
            target + "\r\n\r\n";
 }
 
-// The "location" of one SSDP answer, exactly as the Part reads header lines.
+// Every "location" header of one SSDP answer, its value trimmed of spaces and tabs.
 std::vector<QString> locationsIn(const QByteArray &datagram) {
     std::vector<QString> out;
     const QString text = QString::fromUtf8(datagram);
