@@ -139,8 +139,10 @@ QCoro::Task<> SessionPolling::connectSession(std::stop_token stop, protocol::Ses
     std::exception_ptr failure;
     bool cancelled = false;
     try {
+        // Only a session asked for over the tunnel has its controller there; any other one's
+        // controller waits in the room, open tunnel or not.
         const auto tunnel = state.directPeerTunnel;
-        if (tunnel && tunnel->isOpen()) {
+        if (session.cameDirect() && tunnel && tunnel->isOpen()) {
             co_await connectOnTunnel(stop, session, tunnel);
         } else {
             co_await connectInRoom(stop, session);

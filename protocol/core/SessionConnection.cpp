@@ -9,7 +9,8 @@ SessionConnection SessionConnection::fromJson(const Json &value, const JsonPath 
             r.required<std::string>("accessToken"),
             r.optional<Uuid>("clientDeviceId"),
             r.optional<std::string>("clientDisplayName"),
-            r.optional<std::string>("sessionCredential")};
+            r.optional<std::string>("sessionCredential"),
+            r.optional<RequestRoute>("requestRoute")};
 }
 
 Json SessionConnection::toJson() const {
@@ -20,6 +21,7 @@ Json SessionConnection::toJson() const {
         .add("clientDeviceId", clientDeviceId)
         .add("clientDisplayName", clientDisplayName)
         .add("sessionCredential", sessionCredential)
+        .add("requestRoute", requestRoute)
         .take();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/JsonCodec.h"
+#include "core/RequestRoute.h"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct SessionConnection {
     std::optional<Uuid> clientDeviceId;
     std::optional<std::string> clientDisplayName;
     std::optional<std::string> sessionCredential;  // presented again when the session is ended
+    std::optional<RequestRoute> requestRoute;       // in the host's status; none: the public route
+
+    bool cameDirect() const { return requestRoute == RequestRoute::direct; }
 
     static SessionConnection fromJson(const Json &value, const JsonPath &path);
     Json toJson() const;

@@ -157,7 +157,8 @@ bool ControlPlaneService::isBusy(const Device &host, std::int64_t nowMs) {
 
 protocol::SessionConnection ControlPlaneService::requestSession(const AccountIdentity &account,
                                                                 const Credential &credential,
-                                                                const protocol::SessionRequest &request) {
+                                                                const protocol::SessionRequest &request,
+                                                                protocol::RequestRoute route) {
     const Device client = deviceOf(credential);
     if (client.kind != DeviceKind::Client) refuse(403, "Only an enrolled controller can request a session.");
     requireOwner(client, account);
@@ -174,7 +175,7 @@ protocol::SessionConnection ControlPlaneService::requestSession(const AccountIde
     Transaction transaction(m_db);
     // A controller that asks again (it reconnects) replaces its own earlier session.
     for (const auto &s : open) m_sessions.setState(s.id, SessionState::Ended, now);
-    const SessionRecord session = m_sessions.insert(host->id, client.id, client.displayName, now);
+    const SessionRecord session = m_sessions.insert(host->id, client.id, client.displayName, route, now);
     std::string sessionCredential = m_credentials.issueForSession(session.id, now);
     transaction.commit();
     return {session.id, m_settings.liveKitURL, mediaToken("client-" + client.id.toLowerString(), session, false),
@@ -182,7 +183,8 @@ protocol::SessionConnection ControlPlaneService::requestSession(const AccountIde
 }
 
 protocol::SessionConnection ControlPlaneService::requestPairedSession(const AccountIdentity &account,
-                                                                      const protocol::SessionRequest &request) {
+                                                                      const protocol::SessionRequest &request,
+                                                                      protocol::RequestRoute route) {
     const auto host = m_devices.find(request.hostDeviceId);
     if (!host || host->kind != DeviceKind::Host) refuse(404, "This Mac is not enrolled here.");
     const auto now = m_clock.nowMs();
@@ -191,7 +193,7 @@ protocol::SessionConnection ControlPlaneService::requestPairedSession(const Acco
 
     Transaction transaction(m_db);
     const Device client = m_devices.insert(DeviceKind::Client, account.userId, "Paired Mac", now);
-    const SessionRecord session = m_sessions.insert(host->id, client.id, client.displayName, now);
+    const SessionRecord session = m_sessions.insert(host->id, client.id, client.displayName, route, now);
     std::string sessionCredential = m_credentials.issueForSession(session.id, now);
     transaction.commit();
     return {session.id, m_settings.liveKitURL, mediaToken("client-" + client.id.toLowerString(), session, false),
@@ -229,7 +231,7 @@ protocol::HostStatusResponse ControlPlaneService::hostStatus(const AccountIdenti
     if (pending) {
         response.pendingSession = protocol::SessionConnection{
             pending->id, m_settings.liveKitURL, mediaToken("host-" + host.id.toLowerString(), *pending, true),
-            pending->clientId, pending->clientDisplayName, std::nullopt};
+            pending->clientId, pending->clientDisplayName, std::nullopt, pending->route};
     }
     return response;
 }

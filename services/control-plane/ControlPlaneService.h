@@ -60,14 +60,17 @@ public:
                                                 const Credential &credential);
     protocol::HostTransferResponse transferHost(const AccountIdentity &account, const protocol::Uuid &hostId,
                                                 const Credential &credential);
+    // `route` is how the request reached this service; the host learns it with the claim.
     protocol::SessionConnection requestSession(const AccountIdentity &account, const Credential &credential,
-                                               const protocol::SessionRequest &request);
+                                               const protocol::SessionRequest &request,
+                                               protocol::RequestRoute route);
     // A session for a controller of another account that presented a pairing grant for this host,
     // already verified for the requested host; `account` is the grant's. The controller is
     // recorded as a client device of that account; it ends the session with the session
     // credential, which needs no account token.
     protocol::SessionConnection requestPairedSession(const AccountIdentity &account,
-                                                     const protocol::SessionRequest &request);
+                                                     const protocol::SessionRequest &request,
+                                                     protocol::RequestRoute route);
     protocol::HostStatusResponse hostStatus(const AccountIdentity &account, const protocol::Uuid &hostId,
                                             const Credential &credential, bool claimPendingSession);
     protocol::Json connectionHistory(const AccountIdentity &account, const protocol::Uuid &hostId,

@@ -84,6 +84,12 @@ bool cameFromOutside(const HttpRequest &request) {
            request.header("forwarded");
 }
 
+// A controller on the Mac's direct tunnel reaches this service from loopback, unmarked; anything
+// else came through the public route (or from beyond the Mac some other way).
+protocol::RequestRoute routeOf(const HttpRequest &request) {
+    return cameFromOutside(request) ? protocol::RequestRoute::publicRoute : protocol::RequestRoute::direct;
+}
+
 // What only the Mac itself may ask for.
 bool isHostOnly(Router::Route route) {
     return route == Router::Route::EnrollHost || route == Router::Route::RecoverInstallation;
@@ -242,9 +248,11 @@ HttpResponse Router::dispatch(const Match &match, const HttpRequest &request, co
             // A request that rests on a pairing grant alone reaches here only with a verified grant.
             const auto sessionRequest = readBody<protocol::SessionRequest>(request);
             if (!match.pairGrantVerified) throw ControlPlaneError(403, "Pairing grants cannot be verified by this Mac.");
-            return ok(m_service.requestPairedSession(account, sessionRequest).toJson());
+            return ok(m_service.requestPairedSession(account, sessionRequest, routeOf(request)).toJson());
         }
-        return ok(m_service.requestSession(account, credential, readBody<protocol::SessionRequest>(request)).toJson());
+        return ok(m_service.requestSession(account, credential, readBody<protocol::SessionRequest>(request),
+                                           routeOf(request))
+                      .toJson());
     }
     case Route::Session:
         return ok(m_service.endSession(account, match.id, credential).toJson());

@@ -55,6 +55,11 @@ constexpr std::array<const char *, kSchemaVersion> kSteps{
     R"sql(
     CREATE INDEX devices_by_owner_kind ON devices(owner_id, kind);
     )sql",
+    // How the controller asked for each session; the host serves a direct one on its tunnel.
+    // Sessions from before were all asked for through the public route.
+    R"sql(
+    ALTER TABLE sessions ADD COLUMN route TEXT NOT NULL DEFAULT 'public' CHECK (route IN ('public', 'direct'));
+    )sql",
 };
 
 int userVersion(Database &db) {

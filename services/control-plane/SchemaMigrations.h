@@ -8,6 +8,6 @@ class Database;
 // its own transaction. A database newer than this build is refused (DatabaseError).
 void migrateSchema(Database &db);
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 }  // namespace tolvan::controlplane

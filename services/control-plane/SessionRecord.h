@@ -1,4 +1,5 @@
 #pragma once
+#include "core/RequestRoute.h"
 #include "core/Uuid.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct SessionRecord {
     std::string clientDisplayName;
     std::string room;
     SessionState state = SessionState::Pending;
+    protocol::RequestRoute route = protocol::RequestRoute::publicRoute;  // how the controller asked for it
     std::int64_t createdAtMs = 0;
 };
 

@@ -6,7 +6,8 @@
 namespace tolvan::controlplane {
 namespace {
 
-constexpr const char *kColumns = "cursor, id, host_id, client_id, client_display_name, room, state, created_at_ms";
+constexpr const char *kColumns =
+    "cursor, id, host_id, client_id, client_display_name, room, state, created_at_ms, route";
 
 const char *stateName(SessionState state) {
     switch (state) {
@@ -27,6 +28,7 @@ SessionRecord readSession(const Statement &s, std::int64_t expiredBefore) {
     r.room = s.text(5);
     const std::string state = s.text(6);
     r.createdAtMs = s.integer(7);
+    r.route = protocol::enumFromRaw<protocol::RequestRoute>(s.text(8)).value_or(protocol::RequestRoute::publicRoute);
     r.state = state == "claimed" ? SessionState::Claimed
               : state == "pending" && r.createdAtMs > expiredBefore ? SessionState::Pending
                                                                      : SessionState::Ended;
@@ -36,7 +38,8 @@ SessionRecord readSession(const Statement &s, std::int64_t expiredBefore) {
 }  // namespace
 
 SessionRecord SessionStore::insert(const protocol::Uuid &hostId, const protocol::Uuid &clientId,
-                                   const std::string &clientDisplayName, std::int64_t nowMs) {
+                                   const std::string &clientDisplayName, protocol::RequestRoute route,
+                                   std::int64_t nowMs) {
     SessionRecord r;
     r.id = protocol::Uuid::random();
     r.hostId = hostId;
@@ -44,14 +47,16 @@ SessionRecord SessionStore::insert(const protocol::Uuid &hostId, const protocol:
     r.clientDisplayName = clientDisplayName;
     r.room = "session-" + r.id.toLowerString();
     r.createdAtMs = nowMs;
-    m_db.prepare("INSERT INTO sessions (id, host_id, client_id, client_display_name, room, state, created_at_ms) "
-                 "VALUES (?, ?, ?, ?, ?, 'pending', ?)")
+    r.route = route;
+    m_db.prepare("INSERT INTO sessions (id, host_id, client_id, client_display_name, room, state, created_at_ms, "
+                 "route) VALUES (?, ?, ?, ?, ?, 'pending', ?, ?)")
         .bind(1, r.id.toString())
         .bind(2, hostId.toString())
         .bind(3, clientId.toString())
         .bind(4, clientDisplayName)
         .bind(5, r.room)
         .bind(6, nowMs)
+        .bind(7, protocol::rawValue(route))
         .run();
     auto cursor = m_db.prepare("SELECT cursor FROM sessions WHERE id = ?");
     cursor.bind(1, r.id.toString());

@@ -14,7 +14,7 @@ public:
     SessionStore(Database &db, std::int64_t pendingLifetimeMs) : m_db(db), m_pendingLifetimeMs(pendingLifetimeMs) {}
 
     SessionRecord insert(const protocol::Uuid &hostId, const protocol::Uuid &clientId,
-                         const std::string &clientDisplayName, std::int64_t nowMs);
+                         const std::string &clientDisplayName, protocol::RequestRoute route, std::int64_t nowMs);
     std::optional<SessionRecord> find(const protocol::Uuid &id, std::int64_t nowMs);
     // Pending (not expired) and claimed sessions of a host, oldest first.
     std::vector<SessionRecord> openForHost(const protocol::Uuid &hostId, std::int64_t nowMs);

@@ -272,6 +272,7 @@ protected:
         if (!status.contains("pendingSession")) return nullptr;
         const auto pending = status["pendingSession"];
         EXPECT_EQ(pending["sessionId"], state().activeSessionId->toString());
+        EXPECT_EQ(pending.value("requestRoute", ""), "public") << "the route marks what it forwards";
         auto host = std::make_unique<HostRoom>();
         host->room = std::make_unique<room::WebSocketRoom>(clock);
         host->room->setDelegate(&host->events);

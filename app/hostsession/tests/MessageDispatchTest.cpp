@@ -258,7 +258,7 @@ protected:
     Uuid tunnelSession() {
         startPolling();
         openTunnel();
-        return connect().sessionId;
+        return connectOverTunnel().sessionId;
     }
     void tunnelReceipt(const Uuid &s, std::uint64_t frame, const char *label = "screen.received") {
         sendOverTunnel(label, protocol::ScreenReceipt{"direct-screen", frame}, s);

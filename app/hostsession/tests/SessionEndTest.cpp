@@ -73,11 +73,11 @@ TEST_F(SessionEndTest, WithoutASessionItResetsAndEndsNothingAtTheControlPlane) {
 TEST_F(SessionEndTest, ASessionThatConnectedOnTheTunnelMeanwhileKeepsItsScreen) {
     startPolling();
     auto &t = openTunnel();
-    const auto first = connect().sessionId;
+    const auto first = connectOverTunnel().sessionId;
     controlPlane->holdEnds.emplace();
     auto ending = model->endActiveSession({}, false);
     clock.drain();
-    const auto second = connect().sessionId;  // claimed while the control plane takes its time
+    const auto second = connectOverTunnel().sessionId;  // claimed while the control plane takes its time
     ASSERT_EQ(state().activeSessionId, second);
     t.calls.clear();
     controlPlane->holdEnds->complete(true);

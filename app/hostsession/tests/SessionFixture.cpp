@@ -96,9 +96,10 @@ void SessionFixture::startSessionPolling() {
     clock.drain();
 }
 
-protocol::SessionConnection SessionFixture::offer(std::optional<Uuid> clientDeviceId, std::optional<std::string> name) {
+protocol::SessionConnection SessionFixture::offer(std::optional<Uuid> clientDeviceId, std::optional<std::string> name,
+                                                  std::optional<protocol::RequestRoute> route) {
     protocol::SessionConnection pending{Uuid::random(), "wss://host.example:30443", "host-media-token", clientDeviceId,
-                                        std::move(name), std::nullopt};
+                                        std::move(name), std::nullopt, route};
     controlPlane->pending = pending;
     if (!controlPlane->authorized) controlPlane->authorized.emplace();
     controlPlane->authorized->push_back(pending.sessionId);
@@ -107,6 +108,12 @@ protocol::SessionConnection SessionFixture::offer(std::optional<Uuid> clientDevi
 
 protocol::SessionConnection SessionFixture::connect(std::optional<Uuid> clientDeviceId) {
     const auto pending = offer(clientDeviceId);
+    clock.advance(250ms);
+    return pending;
+}
+
+protocol::SessionConnection SessionFixture::connectOverTunnel() {
+    const auto pending = offer(kClientID, std::string("Travel iPad"), protocol::RequestRoute::direct);
     clock.advance(250ms);
     return pending;
 }

@@ -90,11 +90,15 @@ protected:
     // Starts a poll loop in sessionPollTask under a new generation, unless one is running, as the
     // start-up pipeline does.
     void startSessionPolling();
-    // The control plane offers a session of the controller (its device id unless none).
+    // The control plane offers a session of the controller (its device id unless none), asked for
+    // over `route` (none: an answer that does not tell, read as the public route).
     protocol::SessionConnection offer(std::optional<Uuid> clientDeviceId = kClientID,
-                                      std::optional<std::string> name = std::string("Travel iPad"));
+                                      std::optional<std::string> name = std::string("Travel iPad"),
+                                      std::optional<protocol::RequestRoute> route = protocol::RequestRoute::publicRoute);
     // Offers a session and lets the next poll claim and connect it.
     protocol::SessionConnection connect(std::optional<Uuid> clientDeviceId = kClientID);
+    // The same for a controller that asked for it over the direct tunnel.
+    protocol::SessionConnection connectOverTunnel();
     // Opens the host's direct tunnel (made by the availability stage in the real host).
     host::FakeHostTunnel &openTunnel();
 

@@ -7,6 +7,8 @@
 #include "log/testing/CapturingLogSink.h"
 #include "room/RoomError.h"
 
+#include <algorithm>
+
 namespace tolvan::hostsession::testing {
 namespace {
 
@@ -231,18 +233,15 @@ TEST_F(SessionPollingTest, AFailureAfterTheJoinEndsTheSessionAndTheHostStaysOnli
     EXPECT_EQ(state().activeSessionId, next.sessionId);
 }
 
-TEST_F(SessionPollingTest, OnAnOpenTunnelTheSessionGetsTheTunnelsScreen) {
+TEST_F(SessionPollingTest, ASessionAskedForOverTheOpenTunnelGetsTheTunnelsScreen) {
     startPolling();
     auto &t = openTunnel();
-    const auto pending = connect();
+    const auto pending = connectOverTunnel();
 
-    EXPECT_TRUE(room().connectCalls().empty());
     EXPECT_EQ(state().activeSessionId, pending.sessionId);
-    EXPECT_EQ(state().activeSessionRoute, host::SessionRoute::direct);
-    EXPECT_TRUE(t.hostSessionBusy);
     EXPECT_THAT(t.calls, ::testing::Contains("startDirectScreenShare:1"));
+    EXPECT_EQ(state().activeDisplayID.value(), 1u);
     ASSERT_TRUE(state().screenReceiptGate);
-    EXPECT_EQ(state().screenReceiptGate->clientIdentity(), "direct-controller");
     EXPECT_EQ(state().screenReceiptGate->trackSID(), "direct-screen");
     EXPECT_TRUE(state().screenReceiptWatchdog);
     EXPECT_EQ(devices->callsOf("publishDisplayState").size(), 1u);
@@ -250,15 +249,58 @@ TEST_F(SessionPollingTest, OnAnOpenTunnelTheSessionGetsTheTunnelsScreen) {
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Waiting for the controller to receive the screen…"));
 }
 
-TEST_F(SessionPollingTest, ATunnelThatIsNotOpenLeavesTheSessionInTheRoomButBusy) {
+// The path follows the route the controller asked over: the tunnel only for a session asked for
+// on it, and only while it is open; the room for every other one, where its controller waits.
+enum class Tunnel { absent, closed, open };
+struct PathCase {
+    const char *name;
+    std::optional<protocol::RequestRoute> route;
+    Tunnel tunnel;
+    host::SessionRoute path;
+};
+class SessionPath : public SessionPollingTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(SessionPath, FollowsTheSessionsRouteAndTheTunnel) {
+    const auto &c = GetParam();
     startPolling();
-    auto &t = openTunnel();
-    t.open = false;
-    connect();
-    EXPECT_EQ(room().connectCalls().size(), 1u);
-    EXPECT_EQ(state().activeSessionRoute, host::SessionRoute::room);
-    EXPECT_TRUE(t.hostSessionBusy);
+    if (c.tunnel != Tunnel::absent) openTunnel().open = c.tunnel == Tunnel::open;
+    offer(kClientID, std::string("Travel iPad"), c.route);
+    clock.advance(250ms);
+
+    ASSERT_TRUE(state().activeSessionId);
+    EXPECT_EQ(state().activeSessionRoute, c.path);
+    const bool direct = c.path == host::SessionRoute::direct;
+    EXPECT_EQ(room().connectCalls().size(), direct ? 0u : 1u);
+    EXPECT_EQ(room().publications().size(), direct ? 0u : 1u);
+    if (tunnel) {
+        EXPECT_EQ(std::count(tunnel->calls.begin(), tunnel->calls.end(), "startDirectScreenShare:1"), direct ? 1 : 0);
+        EXPECT_TRUE(tunnel->hostSessionBusy);  // busy whichever path serves the session
+    }
+    ASSERT_TRUE(state().screenReceiptGate);
+    EXPECT_EQ(state().screenReceiptGate->clientIdentity(), direct ? "direct-controller" : controllerIdentity());
+
+    // The controller confirms the screen where it is, and the session is connected.
+    if (direct) {
+        sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, *state().activeSessionId);
+    } else {
+        receipt(*state().activeSessionId, 1);
+    }
+    EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RouteAndTunnel, SessionPath,
+    ::testing::Values(
+        PathCase{"DirectOnAnOpenTunnel", protocol::RequestRoute::direct, Tunnel::open, host::SessionRoute::direct},
+        PathCase{"DirectOnATunnelNotOpen", protocol::RequestRoute::direct, Tunnel::closed, host::SessionRoute::room},
+        PathCase{"DirectWithoutATunnel", protocol::RequestRoute::direct, Tunnel::absent, host::SessionRoute::room},
+        PathCase{"PublicBesideAnOpenTunnel", protocol::RequestRoute::publicRoute, Tunnel::open,
+                 host::SessionRoute::room},
+        PathCase{"PublicBesideATunnelNotOpen", protocol::RequestRoute::publicRoute, Tunnel::closed,
+                 host::SessionRoute::room},
+        PathCase{"PublicWithoutATunnel", protocol::RequestRoute::publicRoute, Tunnel::absent, host::SessionRoute::room},
+        PathCase{"UntoldBesideAnOpenTunnel", std::nullopt, Tunnel::open, host::SessionRoute::room}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionPollingTest, TwoSessionsInARowEachHearTheirControllerInARoomOfTheirOwn) {
     startPolling();

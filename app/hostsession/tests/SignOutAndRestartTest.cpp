@@ -55,7 +55,7 @@ TEST_F(SignOutTest, TellsTheRoomsControllerSignedOutThenEndedAndForgetsTheAccoun
 TEST_F(SignOutTest, AControllerOnTheTunnelHearsBothNoticesBeforeTheTunnelStops) {
     startPolling();
     auto &t = openTunnel();
-    connect();
+    connectOverTunnel();
     t.calls.clear();
     async::runTask(model->signOut({}));
     EXPECT_THAT(t.calls, ElementsAre("send:system.action", "send:system.action", "not busy", "stopDirectScreenShare",
@@ -169,7 +169,7 @@ TEST_F(RestartTest, RefreshDuringASessionPublishesItsScreenAgain) {
 TEST_F(RestartTest, RefreshOfASessionOnTheTunnelRestartsTheTunnelsScreen) {
     startPolling();
     auto &t = openTunnel();
-    connect();
+    connectOverTunnel();
     t.calls.clear();
     timeline.clear();
     async::runTask(model->refreshStatus({}));

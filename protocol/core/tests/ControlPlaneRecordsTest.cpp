@@ -61,10 +61,15 @@ TEST(ControlPlaneRecords, WriteAndReadTheirJsonForm) {
                        R"("accessToken":"token"})"),
         writesAndReads(
             "SessionConnectionFull",
-            SessionConnection{kSession, "wss://m", "t", kClient, std::string("Phone"), std::string("sc")},
+            SessionConnection{kSession, "wss://m", "t", kClient, std::string("Phone"), std::string("sc"),
+                              RequestRoute::direct},
             R"({"sessionId":"A8098C1A-F86E-11DA-BD1A-00112444BE1E","liveKitURL":"wss://m","accessToken":"t",)"
             R"("clientDeviceId":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","clientDisplayName":"Phone",)"
-            R"("sessionCredential":"sc"})"),
+            R"("sessionCredential":"sc","requestRoute":"direct"})"),
+        writesAndReads("SessionConnectionPublicRoute",
+                       SessionConnection{kSession, "wss://m", "t", {}, {}, {}, RequestRoute::publicRoute},
+                       R"({"sessionId":"A8098C1A-F86E-11DA-BD1A-00112444BE1E","liveKitURL":"wss://m",)"
+                       R"("accessToken":"t","requestRoute":"public"})"),
         writesAndReads("SessionEndResponse", SessionEndResponse{kSession, "ended"},
                        R"({"sessionId":"A8098C1A-F86E-11DA-BD1A-00112444BE1E","state":"ended"})"),
         writesAndReads("HostStatusResponseEmpty", HostStatusResponse{}, "{}"),
@@ -112,6 +117,8 @@ TEST(ControlPlaneRecords, ReadingFailsOnAnyMissingNullOrMalformedField) {
         {R"({"sessionId":"A8098C1A-F86E-11DA-BD1A-00112444BE1E","liveKitURL":"x","accessToken":"t","clientDeviceId":"x"})",
          Kind::DataCorrupted, "clientDeviceId"},
         {R"({"sessionId":"A8098C1A","liveKitURL":"x","accessToken":"t"})", Kind::DataCorrupted, "sessionId"},
+        {R"({"sessionId":"A8098C1A-F86E-11DA-BD1A-00112444BE1E","liveKitURL":"x","accessToken":"t","requestRoute":"Direct"})",
+         Kind::DataCorrupted, "requestRoute"},
         {R"([])", Kind::TypeMismatch, ""},
     });
     expectFailures<OnlineHostsResponse>({

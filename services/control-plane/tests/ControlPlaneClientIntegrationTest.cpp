@@ -15,12 +15,30 @@ using protocol::ControlPlaneClient;
 using protocol::ControlPlaneClientError;
 using protocol::Uuid;
 
+// Sends every request with these headers added, as a forwarding hop in front of the service does.
+class MarkingHttpClient final : public http::HttpClient {
+public:
+    MarkingHttpClient(std::shared_ptr<http::HttpClient> inner, http::HttpHeaders marks)
+        : m_inner(std::move(inner)), m_marks(std::move(marks)) {}
+    QCoro::Task<http::HttpResponse> send(http::HttpRequest request, std::stop_token stop) override {
+        request.headers.insert(request.headers.end(), m_marks.begin(), m_marks.end());
+        return m_inner->send(std::move(request), stop);
+    }
+
+private:
+    std::shared_ptr<http::HttpClient> m_inner;
+    http::HttpHeaders m_marks;
+};
+
 class ControlPlaneThroughClient : public ControlPlaneFixture {
 protected:
-    ControlPlaneClient client() {
+    // `marks`: headers that every request carries.
+    ControlPlaneClient client(http::HttpHeaders marks = {}) {
         auto provider = [this](std::stop_token) -> QCoro::Task<std::string> { co_return std::string(m_token); };  // a copy: co_return moves
+        std::shared_ptr<http::HttpClient> session = m_session;
+        if (!marks.empty()) session = std::make_shared<MarkingHttpClient>(m_session, std::move(marks));
         return ControlPlaneClient(*protocol::Url::parse("http://127.0.0.1:" + std::to_string(port())), std::nullopt,
-                                  m_session, protocol::AccountTokenProvider(provider));
+                                  session, protocol::AccountTokenProvider(provider));
     }
     void signIn(const std::string &user) { m_token = m_identity.token(user); }
     std::uint16_t port() const { return m_http->port(); }
@@ -86,6 +104,43 @@ TEST_F(ControlPlaneThroughClient, HostAndControllerMeetInASession) {
     EXPECT_FALSE(page.nextCursor);
     EXPECT_TRUE(runTask(cp.connectionHistory(m_stop, host.hostDeviceId, host.credential, page.sessions[0].cursor))
                     .sessions.empty());
+}
+
+TEST_F(ControlPlaneThroughClient, TheHostLearnsWhichRouteEachSessionWasAskedOver) {
+    signIn("alice");
+    const auto cp = client();
+    const auto host = runTask(cp.enrollHost(m_stop, "Studio Mac"));
+    const auto controller = runTask(cp.enrollClient(m_stop, "Alice's iPad"));
+    runTask(cp.hostStatus(m_stop, host.hostDeviceId, host.credential, false));
+
+    struct Row {
+        const char *name;
+        http::HttpHeaders marks;
+        protocol::RequestRoute route;
+    };
+    const Row rows[] = {
+        {"through the public route", {{"X-Forwarded-For", "203.0.113.7"}}, protocol::RequestRoute::publicRoute},
+        {"with a standard forwarding mark", {{"Forwarded", "for=203.0.113.7"}}, protocol::RequestRoute::publicRoute},
+        {"from the Mac itself, unmarked", {}, protocol::RequestRoute::direct},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto granted = runTask(client(row.marks).requestSession(m_stop, host.hostDeviceId, controller.credential));
+        const auto claimed = runTask(cp.hostStatus(m_stop, host.hostDeviceId, host.credential, true));
+        ASSERT_TRUE(claimed.pendingSession);
+        EXPECT_EQ(claimed.pendingSession->sessionId, granted.sessionId);
+        EXPECT_EQ(claimed.pendingSession->requestRoute, row.route);
+        runTask(cp.endSession(m_stop, granted.sessionId, *granted.sessionCredential));
+    }
+
+    // The route is kept with the session: a restart of the service between request and claim keeps it.
+    const auto direct = runTask(cp.requestSession(m_stop, host.hostDeviceId, controller.credential));
+    m_process->kill();
+    startService();
+    const auto after = runTask(client().hostStatus(m_stop, host.hostDeviceId, host.credential, true));
+    ASSERT_TRUE(after.pendingSession);
+    EXPECT_EQ(after.pendingSession->sessionId, direct.sessionId);
+    EXPECT_EQ(after.pendingSession->requestRoute, protocol::RequestRoute::direct);
 }
 
 TEST_F(ControlPlaneThroughClient, AnotherAccountMeetsTheOwnershipConflictAndTakesTheMacOver) {

@@ -416,8 +416,10 @@ TEST_F(ControlPlaneProcess, PairedSessionNeedsAGrantForThisAccountAndMac) {
     const auto accepted = ask(grant("bob", hostId, 300));
     EXPECT_EQ(accepted.status, 200) << accepted.reason();
     EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 1);
-    // The host then finds the paired controller's session pending.
-    EXPECT_EQ(status(host, "alice", true).status, 200);
+    // The host then finds the paired controller's session pending, asked for from the Mac itself.
+    const auto claimed = status(host, "alice", true);
+    EXPECT_EQ(claimed.status, 200);
+    EXPECT_EQ(claimed.json()["pendingSession"]["requestRoute"], "direct") << claimed.body;
 }
 
 TEST_F(ControlPlaneProcess, APairingGrantAloneNamesTheCallerOfAPairedSession) {
@@ -490,6 +492,22 @@ TEST_F(ControlPlaneProcess, CommittedStateSurvivesACrash) {
     EXPECT_EQ(call("POST", "/tolvan-remote/devices/bind", "alice", client.credential).status, 200);
     const auto history = call("GET", "/tolvan-remote/hosts/" + host.id + "/connection-history/0", "alice", host.credential);
     EXPECT_EQ(history.json()["sessions"][0]["sessionId"], session["sessionId"]);
+}
+
+TEST_F(ControlPlaneProcess, ASessionStoredBeforeRoutesWereKeptReadsAsThePublicRoute) {
+    const auto host = enrollHost("alice");
+    const auto client = enrollClient("alice");
+    status(host, "alice", false);
+    const auto session = requestSession(client, host, "alice").json();
+    m_process->kill();
+    // The database as the previous schema left it: no route column.
+    ASSERT_TRUE(changeDatabase("ALTER TABLE sessions DROP COLUMN route; PRAGMA user_version = 2;"));
+    startService();
+    const auto claimed = status(host, "alice", true);
+    ASSERT_EQ(claimed.status, 200) << claimed.body;
+    EXPECT_EQ(claimed.json()["pendingSession"]["sessionId"], session["sessionId"]);
+    EXPECT_EQ(claimed.json()["pendingSession"]["requestRoute"], "public");
+    EXPECT_EQ(countRows("PRAGMA user_version"), 3);
 }
 
 TEST_F(ControlPlaneProcess, StopsPromptlyOnSigterm) {

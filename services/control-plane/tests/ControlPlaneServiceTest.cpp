@@ -53,7 +53,8 @@ protected:
         return m_service.hostStatus(m_alice, m_host.hostDeviceId, m_host.credential, claim);
     }
     protocol::SessionConnection request() {
-        return m_service.requestSession(m_alice, m_client.credential, {m_host.hostDeviceId});
+        return m_service.requestSession(m_alice, m_client.credential, {m_host.hostDeviceId},
+                                        protocol::RequestRoute::publicRoute);
     }
 
     std::string m_path;
@@ -95,7 +96,8 @@ TEST_F(ControlPlaneServiceTime, HostThatWasAwayNoLongerHoldsItsSessions) {
     m_clock.advance(20'000);
     EXPECT_TRUE(poll().authorizedSessionIds->empty());
     const auto other = m_service.enrollClient(m_alice, {"iPhone"});
-    EXPECT_NO_THROW(m_service.requestSession(m_alice, other.credential, {m_host.hostDeviceId}));
+    EXPECT_NO_THROW(m_service.requestSession(m_alice, other.credential, {m_host.hostDeviceId},
+                                             protocol::RequestRoute::publicRoute));
     EXPECT_EQ(refusal([&] { m_service.endSession(m_alice, session.sessionId, *session.sessionCredential); }), 409);
 }
 

@@ -87,4 +87,13 @@ std::int64_t ControlPlaneFixture::countRows(const std::string &sql) const {
     return count;
 }
 
+bool ControlPlaneFixture::changeDatabase(const std::string &sql) const {
+    sqlite3 *db = nullptr;
+    bool done = sqlite3_open_v2((m_dir + "/control-plane.sqlite3").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 }  // namespace tolvan::controlplane::testing

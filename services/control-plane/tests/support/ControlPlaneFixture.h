@@ -43,6 +43,8 @@ protected:
     HttpReply requestSession(const Installation &client, const Installation &host, const std::string &user);
     // A count from the database file itself, as the application's data migration reads it.
     std::int64_t countRows(const std::string &sql) const;
+    // Runs statements on the database file while the service is stopped; false on an error.
+    bool changeDatabase(const std::string &sql) const;
 
     std::string m_dir;
     std::string m_keysUrl;
