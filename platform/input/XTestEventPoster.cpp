@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -143,6 +144,9 @@ private:
 
     explicit XTestSession(std::unique_ptr<capture::X11Connection> connection)
         : m_connection(std::move(connection)), m_display(m_connection->display()) {
+        const Window root = DefaultRootWindow(m_display);
+        XRRSelectInput(m_display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        XSelectInput(m_display, root, StructureNotifyMask);  // monitor changes come as the root's configure events
         readModifierMap();
         findSpareKeycodes();
         setServerRepeat(false);
@@ -210,9 +214,21 @@ private:
         m_sparePressed.assign(m_spares.size(), false);
     }
 
+    // The displays, read again only after the server announced a change of its monitors (the
+    // only events this connection asks for), since reading them takes several round trips.
+    const std::vector<capture::DisplayInfo> &displays() {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            m_displays.reset();
+        }
+        if (!m_displays) m_displays = capture::listX11Monitors(m_display);
+        return *m_displays;
+    }
+
     // The point of the display in the screen, on one of its pixels; none when it is not online.
     std::optional<std::pair<int, int>> place(const DisplayPoint &at) {
-        for (const auto &display : capture::listX11Monitors(m_display)) {
+        for (const auto &display : displays()) {
             if (display.id != at.displayID) continue;
             const auto &b = display.bounds;
             const auto along = [](int origin, int length, double fraction) {
@@ -300,6 +316,7 @@ private:
 
     std::unique_ptr<capture::X11Connection> m_connection;
     Display *m_display;
+    std::optional<std::vector<capture::DisplayInfo>> m_displays;
     std::array<std::vector<KeyCode>, 8> m_modifierKeys;
     std::array<Modifier, 4> m_modifiers{};
     std::vector<KeyCode> m_spares;

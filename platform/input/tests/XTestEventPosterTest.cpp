@@ -81,9 +81,16 @@ TEST_F(XTestPosting, PointsLandOnTheNamedDisplaysPixels) {
         EXPECT_EQ(events[0].x, r.wantX) << r.x << "," << r.y;
         EXPECT_EQ(events[0].y, r.wantY) << r.x << "," << r.y;
     }
-    // A display that is not online takes nothing, not even the press.
+    // A display that is not online takes nothing, not even the press; nor one that just went.
     poster->postMouse(MouseEventType::leftDown, DisplayPoint{leftID + rightID + 1, 0.5, 0.5}, 1);
     EXPECT_TRUE(received().empty());
+    server.setMonitor("left", QRect(0, 0, 800, 600), true);  // the same monitor, made again, comes back
+    server.deleteMonitor("right");
+    poster->postMouse(MouseEventType::leftDown, DisplayPoint{rightID, 0.5, 0.5}, 1);
+    poster->postMouse(MouseEventType::moved, DisplayPoint{leftID, 0.5, 0.5}, 0);
+    const auto events = received();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::pair(events[0].kind, events[0].x), std::pair(Kind::motion, 400));
 }
 
 TEST_F(XTestPosting, ButtonsPressWhereAskedAndMovesBetweenDrag) {
