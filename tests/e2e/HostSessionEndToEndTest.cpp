@@ -1,7 +1,8 @@
 // A remote session across processes: the host's model with its real session handling polls a
 // real control plane, claims the session a controller asked for, joins the real room server and
 // publishes what an Xvfb display shows; a room client in the test plays the controller: it
-// decodes the screen, confirms it with a receipt, and leaves, which ends and logs the session.
+// decodes the screen, confirms it with a receipt, sends input that a window on the display
+// receives, and leaves, which ends and logs the session.
 // Runs in a network namespace of its own (the room server's port 7880 is fixed). The host runs
 // on the system clock: its poll, its capture and its rooms wait on real I/O.
 #include "support/ControlPlaneFixture.h"
@@ -12,6 +13,7 @@
 #include "capture/testing/XvfbServer.h"
 #include "computername/testing/FixedComputerName.h"
 #include "core/MessageEnvelope.h"
+#include "core/RemoteInputEvent.h"
 #include "core/ScreenReceipt.h"
 #include "defaults/testing/InMemoryDefaults.h"
 #include "host/HostAppModel.h"
@@ -19,15 +21,17 @@
 #include "host/testing/FakePowerStateCoordinator.h"
 #include "host/testing/FakeSpaceCoordinator.h"
 #include "host/testing/RecordingClipboardCoordinator.h"
-#include "host/testing/RecordingInputInjector.h"
 #include "host/testing/RecordingPipeline.h"
 #include "host/testing/RecordingPortMapping.h"
 #include "hostservices/testing/FakeHostServiceControl.h"
 #include "hostsession/FullDisplayScreenCapturer.h"
 #include "hostsession/HostSessionHandling.h"
 #include "hostsession/RemoteSessionLogStore.h"
+#include "hostsession/SystemInputInjector.h"
 #include "hostsession/testing/RecordingHostDevices.h"
 #include "http/NetworkHttpClient.h"
+#include "input/XTestEventPoster.h"
+#include "input/testing/InputProbe.h"
 #include "keychain/testing/InMemoryKeychain.h"
 #include "room/VideoRenderer.h"
 #include "room/WebSocketRoom.h"
@@ -167,7 +171,7 @@ protected:
                                  protocol::PermissionState::granted, protocol::PermissionState::granted};
         collaborators.permissionCoordinator = std::move(permissions);
         collaborators.natPortMapping = std::make_unique<host::RecordingPortMapping>();
-        collaborators.inputInjector = std::make_unique<host::RecordingInputInjector>();
+        collaborators.inputInjector = std::make_unique<hostsession::SystemInputInjector>(m_poster);
         collaborators.clipboardCoordinator = std::make_unique<host::RecordingClipboardCoordinator>();
         collaborators.spaceCoordinator = std::make_unique<host::FakeSpaceCoordinator>();
         collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
@@ -203,6 +207,7 @@ protected:
     hostservices::FakeHostServiceControl m_hostServices;
     computername::FixedComputerName m_computerName;
     capture::X11ScreenCapture m_screen{xvfb.displayName()};
+    input::XTestEventPoster m_poster{xvfb.displayName()};
     QTemporaryDir m_data;
     std::unique_ptr<httpd::testing::ServiceProcess> m_media;
     hostsession::RemoteSessionLogStore *m_log = nullptr;
@@ -252,6 +257,26 @@ TEST_F(HostSessionEndToEndTest, AControllerSeesTheScreenConfirmsItAndItsLeavingE
                        room::DataReliability::Reliable, {hostIdentity});
     ASSERT_TRUE(eventually([&] { return state.connectionState.value() == HostConnectionState::connected(); }));
     EXPECT_EQ(state.statusMessage.value(), QStringLiteral("The controller is receiving this Mac's screen."));
+
+    // Input that the controller sends reaches a window on the host's display.
+    input::InputProbe window(xvfb.displayName());
+    ASSERT_TRUE(window.isReady());
+    auto send = [&, sequence = std::uint64_t{2}](protocol::RemoteInputEvent event) mutable {
+        const protocol::MessageEnvelope<protocol::RemoteInputEvent> envelope{1, sessionID, sequence++, 1, std::move(event)};
+        viewer.publishData(QByteArray::fromStdString(protocol::dumpJson(envelope.toJson())), "control.reliable",
+                           room::DataReliability::Reliable, {hostIdentity});
+    };
+    const auto display = state.activeDisplayID.value().value_or(0);
+    send(protocol::RemoteInputEvent::PointerClick{protocol::PointerButton::left, 1, protocol::PointerTarget{0.25f, 0.5f, display}});
+    send(protocol::RemoteInputEvent::Text{"Grüße, 世界"});
+    // Each half of the click moves first; a press and a release per character.
+    ASSERT_TRUE(eventually([&] { return window.waitFor(4 + 2 * 9, 0ms); }));
+    const auto received = window.take();
+    EXPECT_EQ(received.at(1).kind, input::InputProbe::Event::Kind::buttonPress);
+    EXPECT_EQ(std::pair(received.at(1).x, received.at(1).y), std::pair(320, 360));
+    std::string typed;
+    for (const auto &e : received) typed += e.text;
+    EXPECT_EQ(typed, "Grüße, 世界");
 
     // Leaving ends the session on the host, which closes its log entry.
     async::runTask(viewer.disconnect());
