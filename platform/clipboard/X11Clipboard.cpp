@@ -270,7 +270,9 @@ void X11Clipboard::Worker::finishRead(std::optional<std::string> text) {
 
 std::optional<std::string> X11Clipboard::Worker::decoded(Atom type, std::string data) const {
     if (type == XA_STRING) return QString::fromLatin1(data.data(), static_cast<qsizetype>(data.size())).toStdString();
-    if (type == m_utf8 || type == m_plainUtf8 || type == m_text) return data;
+    if (type == m_utf8 || type == m_plainUtf8 || type == m_text) {  // ill-formed sequences become U+FFFD
+        return QString::fromUtf8(data.data(), static_cast<qsizetype>(data.size())).toStdString();
+    }
     return std::nullopt;
 }
 

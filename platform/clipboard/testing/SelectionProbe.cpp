@@ -2,6 +2,8 @@
 
 #include "capture/X11Connection.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
 // After Qt's headers, whose names Xlib's macros (None, Bool, Status) would replace.
 #include <X11/Xatom.h>
@@ -10,6 +12,8 @@
 #include "clipboard/X11SelectionReply.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tolvan::clipboard {
 
@@ -55,6 +59,7 @@ std::string SelectionProbe::atomName(unsigned long value) const {
 void SelectionProbe::own(Content content) {
     m_owned = std::move(content);
     XSetSelectionOwner(m_connection->display(), atom("CLIPBOARD"), m_window, CurrentTime);
+    XSync(m_connection->display(), False);  // in effect before any later request of another client
     pump();
 }
 
@@ -62,6 +67,15 @@ void SelectionProbe::request(const std::string &target) {
     XConvertSelection(m_connection->display(), atom("CLIPBOARD"), atom(target), atom("PROBE_SELECTION"), m_window,
                       CurrentTime);
     pump();
+}
+
+bool SelectionProbe::waitForReceived(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_received.size() < count && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the owner answers on a thread of its own
+    }
+    return m_received.size() >= count;
 }
 
 void SelectionProbe::focus() {

@@ -41,6 +41,9 @@ public:
     // the names of the atoms of an ATOM answer joined by spaces, or none when refused.
     void request(const std::string &target);
     const std::vector<std::optional<std::string>> &received() const { return m_received; }
+    // Runs the main loop until received() holds `count` answers, for at most 5 s; false when
+    // they did not come.
+    bool waitForReceived(std::size_t count);
 
     // Maps a window and gives it the input focus; Control-C then owns the clipboard with
     // `selection` (none: nothing is selected, nothing happens) and Control-V requests

@@ -44,7 +44,7 @@ protected:
     std::optional<std::string> probeReads(SelectionProbe &reader, const std::string &target) {
         const auto before = reader.received().size();
         reader.request(target);
-        EXPECT_TRUE(eventually([&] { return reader.received().size() > before; })) << target;
+        EXPECT_TRUE(reader.waitForReceived(before + 1)) << target;
         return reader.received().size() > before ? reader.received().back() : std::nullopt;
     }
     // Waits for the count to move on by exactly one (and not further before the next step).
@@ -104,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
     Owners, ReadsTheOwnersText,
     ::testing::Values(ReadCase{"Utf8", SelectionProbe::text("Grüße, мир, 世界 🚀"), 0, "Grüße, мир, 世界 🚀"},
                       ReadCase{"Latin1OfAnOlderClient", {{"STRING", QByteArray("Caf\xE9")}}, 0, "Café"},
+                      ReadCase{"IllFormedUtf8Mended",
+                               {{"UTF8_STRING", QByteArray("a\xFF"
+                                                           "b")}},
+                               0,
+                               "a\uFFFDb"},
                       ReadCase{"Empty", SelectionProbe::text(""), 0, ""},
                       ReadCase{"ImageOnly", SelectionProbe::image(), 0, std::nullopt},
                       ReadCase{"InParts", SelectionProbe::text(kLarge), 4096, kLarge}),
