@@ -62,7 +62,8 @@ private:
     };
     struct Read {
         TextResult result;
-        Atom target = None;  // None until its conversion was asked for
+        Window owner = None;  // the owner asked
+        Atom target = None;   // None until its conversion was asked for
         Atom type = None;
         bool incremental = false;
         std::string data;
@@ -77,6 +78,7 @@ private:
     bool expireRead();
 
     void startRead();
+    void onNewOwner(Window owner);
     void convert(Atom target);
     void finishRead(std::optional<std::string> text);
     std::optional<std::string> decoded(Atom type, std::string data) const;
@@ -214,7 +216,11 @@ void X11Clipboard::Worker::drainEvents() {
 
 void X11Clipboard::Worker::handle(XEvent &event) {
     if (event.type == m_xfixesEventBase + XFixesSelectionNotify) {
-        if (reinterpret_cast<const XFixesSelectionNotifyEvent &>(event).selection == m_clipboard) ++m_changes;
+        const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
+        if (notify.selection == m_clipboard) {
+            ++m_changes;
+            onNewOwner(notify.owner);
+        }
         return;
     }
     switch (event.type) {
@@ -243,10 +249,25 @@ bool X11Clipboard::Worker::expireRead() {
     return true;
 }
 
+// The former owner will not answer a read in progress (and may hang): the new one is asked.
+void X11Clipboard::Worker::onNewOwner(Window owner) {
+    if (m_reads.empty() || m_reads.front().target == None || m_reads.front().owner == owner) return;
+    if (owner == None) {
+        finishRead(std::nullopt);
+        return;
+    }
+    auto &read = m_reads.front();
+    read.owner = owner;
+    read.incremental = false;
+    read.data.clear();
+    convert(m_utf8);
+}
+
 // Reads are converted one at a time, as the selection's answers name no request.
 void X11Clipboard::Worker::startRead() {
     if (m_reads.empty()) return;
-    if (XGetSelectionOwner(m_display, m_clipboard) == None) {
+    m_reads.front().owner = XGetSelectionOwner(m_display, m_clipboard);
+    if (m_reads.front().owner == None) {
         finishRead(std::nullopt);
         return;
     }
@@ -257,7 +278,6 @@ void X11Clipboard::Worker::convert(Atom target) {
     auto &read = m_reads.front();
     read.target = target;
     read.deadline = SteadyClock::now() + kReadTimeout;
-    XDeleteProperty(m_display, m_window, m_property);
     XConvertSelection(m_display, m_clipboard, target, m_property, m_window, CurrentTime);
 }
 
@@ -307,7 +327,8 @@ void X11Clipboard::Worker::onSelectionNotify(const XSelectionEvent &event) {
     }
     Atom type = None;
     auto value = takeProperty(type);
-    if (type == m_incr) {  // the owner sends it in parts, the first now that the property is gone
+    if (type == None) return;  // an earlier request's answer, already taken: ours follows
+    if (type == m_incr) {      // the owner sends it in parts, the first now that the property is gone
         read.incremental = true;
         read.deadline = SteadyClock::now() + kReadTimeout;
         return;

@@ -11,8 +11,9 @@ namespace tolvan::clipboard {
 // does all the X work: it counts the owner changes that XFixes reports, converts the selection
 // when the text is read (UTF8_STRING, else STRING; incremental transfers included), and after
 // a write owns the selection and answers the other clients' requests (TARGETS, UTF8_STRING,
-// STRING, TEXT) until one of them takes it. Reads give up after 2 s without an answer. The
-// calling thread only queues requests and awaits their results.
+// STRING, TEXT) until one of them takes it. Reads give up after 2 s without an answer, and ask
+// a new owner that comes meanwhile. The calling thread only queues requests and awaits their
+// results.
 class X11Clipboard final : public Clipboard {
 public:
     // Connects to `displayName` (empty: the DISPLAY of the environment); null when it cannot

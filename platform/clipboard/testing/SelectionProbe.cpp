@@ -112,7 +112,7 @@ void SelectionProbe::handle(const XEvent &event) {
             break;
         }
         case SelectionRequest:
-            answer(event);
+            if (answers) answer(event);
             break;
         case SelectionClear:
             m_owned.clear();

@@ -51,6 +51,8 @@ public:
     void focus();
     std::optional<Content> selection;
 
+    // False: requests go unanswered, as by an application that hangs.
+    bool answers = true;
     // Forms longer than this are sent in parts of this size (INCR); 0: never.
     std::size_t incrementalAbove = 0;
 

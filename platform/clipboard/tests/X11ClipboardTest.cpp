@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -91,7 +92,9 @@ TEST_P(ReadsTheOwnersText, InTheFormsItOffers) {
     const auto &c = GetParam();
     probe.incrementalAbove = c.incrementalAbove;
     probe.own(c.content);
-    EXPECT_EQ(read(), c.text);
+    const auto text = read();
+    EXPECT_TRUE(text == c.text) << "got "
+                                << (text ? std::to_string(text->size()) + " bytes: " + text->substr(0, 60) : "none");
 }
 
 const std::string kLarge = [] {
@@ -135,6 +138,26 @@ TEST_F(X11ClipboardTest, ServesItsTextAfterAWriteUntilAnotherClientCopies) {
     later.own(SelectionProbe::text("theirs"));
     EXPECT_EQ(read(), "theirs");
     EXPECT_EQ(probeReads(probe, "UTF8_STRING"), "theirs");
+}
+
+TEST_F(X11ClipboardTest, AReadLeavesTheMainLoopFreeAndAsksTheNextOwnerWhenTheFirstHangs) {
+    probe.answers = false;
+    probe.own(SelectionProbe::text("never sent"));
+    std::optional<std::string> text;
+    bool done = false;
+    auto reading = [&]() -> QCoro::Task<> {
+        text = co_await clipboard->readText({});
+        done = true;
+    }();
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = true; });
+    EXPECT_TRUE(eventually([&] { return loopRan; }));
+    EXPECT_FALSE(done);
+
+    SelectionProbe next(xvfb.displayName());
+    next.own(SelectionProbe::text("fresh"));
+    EXPECT_TRUE(eventually([&] { return done; }));
+    EXPECT_EQ(text, "fresh");
 }
 
 TEST_F(X11ClipboardTest, AnswersWhatIsLeftWhenTheServerGoes) {
