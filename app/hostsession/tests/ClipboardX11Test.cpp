@@ -63,19 +63,32 @@ protected:
     std::optional<SystemClipboardCoordinator> coordinator;
 };
 
-TEST_F(ClipboardX11Test, CopyAnswersWithTheTextTheApplicationCopied) {
-    application.selection = SelectionProbe::text("Grüße, 世界 ✓");
+struct CopyCase {
+    const char *name;
+    SelectionProbe::Content selection;
+    std::optional<std::string> text;  // none: the copy fails with `message`
+    const char *message;
+};
+
+class Copy : public ClipboardX11Test, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(Copy, AnswersWithWhatTheApplicationCopied) {
+    const auto &c = GetParam();
+    application.selection = c.selection;
+    application.incrementalAbove = 4096;
     const auto result = perform(RemoteClipboardOperation::copy);
-    EXPECT_TRUE(result.succeeded) << result.message.value_or("");
-    EXPECT_EQ(result.text, "Grüße, 世界 ✓");
+    EXPECT_EQ(result.succeeded, c.text.has_value());
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.message, c.message ? std::optional<std::string>(c.message) : std::nullopt);
 }
 
-TEST_F(ClipboardX11Test, CopyOfAnImageIsNotText) {
-    application.selection = SelectionProbe::image();
-    const auto result = perform(RemoteClipboardOperation::copy);
-    EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(result.message, "The selected Mac content is not text.");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Selections, Copy,
+    ::testing::Values(CopyCase{"NonLatinText", SelectionProbe::text("Grüße, 世界 ✓"), "Grüße, 世界 ✓", nullptr},
+                      CopyCase{"Image", SelectionProbe::image(), std::nullopt, "The selected Mac content is not text."},
+                      CopyCase{"LargeTextSentInParts", SelectionProbe::text(std::string(100'000, 'x')), std::nullopt,
+                               "The copied text is larger than 16 KB."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ClipboardX11Test, PasteReachesTheApplicationAndStaysOnTheClipboard) {
     const auto result = perform(RemoteClipboardOperation::paste, "Привет, мир ✓");
