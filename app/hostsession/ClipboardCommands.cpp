@@ -1,0 +1,26 @@
+#include "hostsession/ClipboardCommands.h"
+
+#include "host/InputAdmission.h"
+#include "room/RoomError.h"
+
+namespace tolvan::hostsession {
+
+QCoro::Task<> ClipboardCommands::clipboardCommand(std::stop_token stop, protocol::RemoteClipboardCommand command) {
+    const auto &context = m_model.context();
+    if (!host::admitsInput(context.state, context.platform.clock.uptime())) co_return;
+    const auto session = context.state.activeSessionId;
+    const auto result = co_await context.collaborators.clipboardCoordinator->perform(stop, std::move(command));
+    // A copy takes its time; the host's clipboard is no business of a later session's controller.
+    if (m_model.context().state.activeSessionId != session) co_return;
+    sendClipboardResult(result);
+}
+
+void ClipboardCommands::sendClipboardResult(const protocol::RemoteClipboardResult &result) {
+    try {
+        m_model.messenger().send("clipboard.result", result, host::HostMessenger::Via::room);
+    } catch (const room::RoomError &) {
+        // The controller's own time-out tells its user.
+    }
+}
+
+}  // namespace tolvan::hostsession

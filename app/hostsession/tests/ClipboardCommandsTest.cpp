@@ -1,0 +1,112 @@
+// The controller's clipboard commands in a room session: admitted as remote input is, answered
+// on "clipboard.result" to the controller alone, and not at all once the session is over.
+#include "SessionFixture.h"
+
+#include "core/RemoteClipboardCommand.h"
+#include "hostsession/ClipboardCommands.h"
+#include "room/RoomError.h"
+
+namespace tolvan::hostsession::testing {
+namespace {
+
+using protocol::RemoteClipboardCommand;
+using protocol::RemoteClipboardOperation;
+using protocol::RemoteClipboardResult;
+
+class ClipboardCommandsTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        coordinator = static_cast<host::RecordingClipboardCoordinator *>(
+            model->context().collaborators.clipboardCoordinator.get());
+        coordinator->copiedText = "host secret";
+        commands.emplace(*model);
+        startPolling();
+        session = connect().sessionId;
+    }
+    void TearDown() override {
+        running.reset();
+        commands.reset();
+        SessionFixture::TearDown();
+    }
+    // Runs a copy as the dispatch would, in a task of its own.
+    void copy() {
+        running.emplace(commands->clipboardCommand({}, kCopy));
+        clock.drain();
+    }
+    std::vector<protocol::MessageEnvelope<RemoteClipboardResult>> answers() {
+        return sent<RemoteClipboardResult>("clipboard.result");
+    }
+
+    const RemoteClipboardCommand kCopy{Uuid::random(), RemoteClipboardOperation::copy, std::nullopt};
+    host::RecordingClipboardCoordinator *coordinator = nullptr;
+    std::optional<ClipboardCommands> commands;
+    std::optional<QCoro::Task<>> running;
+    Uuid session;
+};
+
+TEST_F(ClipboardCommandsTest, RunOnlyWithEventPostingAndAFreshReceiptAsInputDoes) {
+    copy();  // no receipt yet
+    receipt(session, 1);
+    state().eventPostingPermission.set(protocol::PermissionState::denied);
+    copy();
+    EXPECT_TRUE(coordinator->commands.empty());
+    EXPECT_TRUE(answers().empty());
+
+    state().eventPostingPermission.set(protocol::PermissionState::granted);
+    clock.advance(11900ms);
+    copy();
+    EXPECT_EQ(coordinator->commands.size(), 1u);
+    EXPECT_EQ(answers().size(), 1u);
+    clock.advance(100ms);  // 12 s after the receipt
+    copy();
+    EXPECT_EQ(coordinator->commands.size(), 1u);
+    EXPECT_EQ(answers().size(), 1u);
+}
+
+TEST_F(ClipboardCommandsTest, TheAnswerGoesToTheControllerAloneAsReliableRoomData) {
+    receipt(session, 1);
+    const auto sequence = state().hostSequence;
+    copy();
+    const auto data = room().sentData();
+    const auto answer =
+        std::find_if(data.begin(), data.end(), [](const auto &d) { return d.topic == "clipboard.result"; });
+    ASSERT_NE(answer, data.end());
+    EXPECT_EQ(answer->destinations, std::vector{controllerIdentity()});
+    EXPECT_EQ(answer->reliability, room::DataReliability::Reliable);
+    const auto envelopes = answers();
+    ASSERT_EQ(envelopes.size(), 1u);
+    EXPECT_EQ(envelopes[0].sessionID, session);
+    EXPECT_EQ(envelopes[0].sequence, sequence + 1);
+    EXPECT_EQ(envelopes[0].payload.requestID, kCopy.requestID);
+    EXPECT_EQ(envelopes[0].payload.operation, RemoteClipboardOperation::copy);
+    EXPECT_TRUE(envelopes[0].payload.succeeded);
+    EXPECT_EQ(envelopes[0].payload.text, "host secret");
+}
+
+TEST_F(ClipboardCommandsTest, ACopyThatOutlivesItsSessionIsNotAnswered) {
+    receipt(session, 1);
+    const async::OneShot<bool> release;
+    coordinator->hold = release;
+    copy();
+    room().removeRemoteParticipant({"PA_controller", controllerIdentity()});
+    clock.drain();
+    const auto next = connect().sessionId;
+    receipt(next, 1);
+    release.complete(true);
+    clock.drain();
+    EXPECT_EQ(state().activeSessionId, next);
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(ClipboardCommandsTest, AFailedPublishIsIgnored) {
+    receipt(session, 1);
+    room().failPublishData(room::RoomError(room::RoomError::Case::cannotConnect));
+    copy();
+    ASSERT_TRUE(running->isReady());
+    EXPECT_NO_THROW(async::runTask(std::move(*running)));
+    EXPECT_EQ(coordinator->commands.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvan::hostsession::testing

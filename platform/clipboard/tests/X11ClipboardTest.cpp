@@ -1,0 +1,171 @@
+// The X11 clipboard as the other applications of the display see it: every change of owner
+// counted, their texts read in each form they offer, our own text served after a write.
+#include "async/testing/RunTask.h"
+#include "capture/testing/XvfbServer.h"
+#include "clipboard/X11Clipboard.h"
+#include "clipboard/testing/SelectionProbe.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+namespace tolvan::clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `condition` holds, for at most 5 s; the X clients answer on their
+// own threads and connections.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class X11ClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.isRunning());
+        clipboard = X11Clipboard::open(xvfb.displayName());
+        ASSERT_TRUE(clipboard);
+        ASSERT_TRUE(probe.isConnected());
+    }
+    std::optional<std::string> read() { return async::runTask(clipboard->readText({})); }
+    bool write(std::string text) { return async::runTask(clipboard->writeText({}, std::move(text))); }
+    // What the probe is given for `target` by the clipboard's owner.
+    std::optional<std::string> probeReads(SelectionProbe &reader, const std::string &target) {
+        const auto before = reader.received().size();
+        reader.request(target);
+        EXPECT_TRUE(reader.waitForReceived(before + 1)) << target;
+        return reader.received().size() > before ? reader.received().back() : std::nullopt;
+    }
+    // Waits for the count to move on by exactly one (and not further before the next step).
+    void expectOneChange(std::uint64_t &count) {
+        EXPECT_TRUE(eventually([&] { return clipboard->changeCount() > count; }));
+        // A round trip of our own connection: any change still on its way has arrived by then.
+        read();
+        EXPECT_EQ(clipboard->changeCount(), count + 1);
+        count = clipboard->changeCount();
+    }
+
+    capture::XvfbServer xvfb{QSize(640, 480)};
+    SelectionProbe probe{xvfb.displayName()};
+    std::unique_ptr<X11Clipboard> clipboard;
+};
+
+TEST_F(X11ClipboardTest, CountsEveryChangeOfOwner) {
+    std::uint64_t count = clipboard->changeCount();
+    EXPECT_EQ(count, 0u);
+    probe.own(SelectionProbe::text("first"));
+    expectOneChange(count);
+    probe.own(SelectionProbe::text("second"));  // the same owner copying again
+    expectOneChange(count);
+    SelectionProbe other(xvfb.displayName());
+    other.own(SelectionProbe::image());
+    expectOneChange(count);
+    other.disconnect();  // the owner quits: the clipboard is empty
+    expectOneChange(count);
+    EXPECT_EQ(read(), std::nullopt);
+    ASSERT_TRUE(write("ours"));
+    EXPECT_EQ(clipboard->changeCount(), count + 1) << "a write is counted before it is answered";
+}
+
+struct ReadCase {
+    const char *name;
+    SelectionProbe::Content content;
+    std::size_t incrementalAbove;
+    std::optional<std::string> text;
+};
+
+class ReadsTheOwnersText : public X11ClipboardTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadsTheOwnersText, InTheFormsItOffers) {
+    const auto &c = GetParam();
+    probe.incrementalAbove = c.incrementalAbove;
+    probe.own(c.content);
+    const auto text = read();
+    EXPECT_TRUE(text == c.text) << "got "
+                                << (text ? std::to_string(text->size()) + " bytes: " + text->substr(0, 60) : "none");
+}
+
+const std::string kLarge = [] {
+    std::string text;
+    while (text.size() < 100'000) text += "Zeile ünd Линия ";
+    return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReadsTheOwnersText,
+    ::testing::Values(ReadCase{"Utf8", SelectionProbe::text("Grüße, мир, 世界 🚀"), 0, "Grüße, мир, 世界 🚀"},
+                      ReadCase{"Latin1OfAnOlderClient", {{"STRING", QByteArray("Caf\xE9")}}, 0, "Café"},
+                      ReadCase{"IllFormedUtf8Mended",
+                               {{"UTF8_STRING", QByteArray("a\xFF"
+                                                           "b")}},
+                               0,
+                               "a\uFFFDb"},
+                      ReadCase{"Empty", SelectionProbe::text(""), 0, ""},
+                      ReadCase{"ImageOnly", SelectionProbe::image(), 0, std::nullopt},
+                      ReadCase{"InParts", SelectionProbe::text(kLarge), 4096, kLarge}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(X11ClipboardTest, WithoutAnOwnerThereIsNoText) {
+    EXPECT_EQ(read(), std::nullopt);
+}
+
+TEST_F(X11ClipboardTest, ServesItsTextAfterAWriteUntilAnotherClientCopies) {
+    ASSERT_TRUE(write("Привет, мир"));
+    EXPECT_EQ(probeReads(probe, "UTF8_STRING"), "Привет, мир");
+    EXPECT_EQ(probeReads(probe, "TEXT"), "Привет, мир");
+    EXPECT_EQ(probeReads(probe, "STRING"), std::nullopt) << "not Latin-1";
+    EXPECT_EQ(probeReads(probe, "TARGETS"), "TARGETS UTF8_STRING text/plain;charset=utf-8 TEXT");
+    EXPECT_EQ(probeReads(probe, "image/png"), std::nullopt);
+    EXPECT_EQ(read(), "Привет, мир");
+
+    ASSERT_TRUE(write("Café"));
+    SelectionProbe later(xvfb.displayName());
+    EXPECT_EQ(probeReads(later, "STRING"), "Caf\xE9");
+    EXPECT_EQ(probeReads(later, "TARGETS"), "TARGETS UTF8_STRING text/plain;charset=utf-8 TEXT STRING");
+
+    later.own(SelectionProbe::text("theirs"));
+    EXPECT_EQ(read(), "theirs");
+    EXPECT_EQ(probeReads(probe, "UTF8_STRING"), "theirs");
+}
+
+TEST_F(X11ClipboardTest, AReadLeavesTheMainLoopFreeAndAsksTheNextOwnerWhenTheFirstHangs) {
+    probe.answers = false;
+    probe.own(SelectionProbe::text("never sent"));
+    std::optional<std::string> text;
+    bool done = false;
+    auto reading = [&]() -> QCoro::Task<> {
+        text = co_await clipboard->readText({});
+        done = true;
+    }();
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = true; });
+    EXPECT_TRUE(eventually([&] { return loopRan; }));
+    EXPECT_FALSE(done);
+
+    SelectionProbe next(xvfb.displayName());
+    next.own(SelectionProbe::text("fresh"));
+    EXPECT_TRUE(eventually([&] { return done; }));
+    EXPECT_EQ(text, "fresh");
+}
+
+TEST_F(X11ClipboardTest, AnswersWhatIsLeftWhenTheServerGoes) {
+    probe.own(SelectionProbe::text("x"));
+    xvfb.stop();
+    EXPECT_EQ(read(), std::nullopt);
+    EXPECT_FALSE(write("y"));
+}
+
+}  // namespace
+}  // namespace tolvan::clipboard
