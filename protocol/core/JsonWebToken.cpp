@@ -1,33 +1,11 @@
 #include "core/JsonWebToken.h"
 
+#include "core/Base64Url.h"
+
 #include <cstdint>
 
 namespace tolvan::protocol {
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// Strict base64url: only the URL alphabet, no padding, no impossible length, unused bits zero,
-// so that every byte string has exactly one text form.
-std::optional<std::string> base64UrlDecode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const auto at = kAlphabet.find(c);
-        if (at == std::string_view::npos) return std::nullopt;
-        acc = ((acc << 6) | static_cast<std::uint32_t>(at)) & 0xffffu;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xffu);
-        }
-    }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
 
 std::optional<Json> decodeObject(std::string_view part) {
     const auto bytes = base64UrlDecode(part);
