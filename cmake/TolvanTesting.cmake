@@ -4,6 +4,11 @@
 # runs every test (and the discovery) through a wrapper such as scripts/netns-run; PROPERTIES are
 # further CTest properties of each test (RESOURCE_LOCK, ...). WHOLE registers the executable as
 # one CTest test instead, for suites whose tests share one costly process they start once.
+#
+# tolvan_add_fuzz_run(<name> <fuzzer> <corpus>)
+# A few seconds of a fuzzer binary built by the fuzz preset, as one unit test; nothing when
+# <fuzzer> is empty. New inputs go to a scratch folder in the build tree; the committed seed
+# corpus (relative to the calling folder) is only read.
 include_guard(GLOBAL)
 enable_testing()
 find_package(GTest REQUIRED)
@@ -36,4 +41,15 @@ function(tolvan_add_test name)
         TEST_PREFIX "${name}."
         PROPERTIES ${properties}
         DISCOVERY_TIMEOUT 30)
+endfunction()
+
+function(tolvan_add_fuzz_run name fuzzer corpus)
+    if(NOT fuzzer)
+        return()
+    endif()
+    set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}-work")
+    file(MAKE_DIRECTORY "${work}")
+    cmake_path(ABSOLUTE_PATH corpus BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    add_test(NAME ${name} COMMAND "${fuzzer}" -max_total_time=5 -timeout=5 -rss_limit_mb=2048 "${work}" "${corpus}")
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()

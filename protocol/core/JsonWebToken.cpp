@@ -1,32 +1,24 @@
 #include "core/JsonWebToken.h"
 
+#include "core/Base64Url.h"
+
 #include <cstdint>
 
 namespace tolvan::protocol {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+struct Parts {
+    std::string_view header, claims, signature;
+};
 
-// Strict base64url: only the URL alphabet, no padding, no impossible length, unused bits zero,
-// so that every byte string has exactly one text form.
-std::optional<std::string> base64UrlDecode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const auto at = kAlphabet.find(c);
-        if (at == std::string_view::npos) return std::nullopt;
-        acc = ((acc << 6) | static_cast<std::uint32_t>(at)) & 0xffffu;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xffu);
-        }
-    }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
+// The three dot-separated parts of the compact form; none for a longer token or another count.
+std::optional<Parts> split(std::string_view token) {
+    if (token.size() > JsonWebToken::kMaxBytes) return std::nullopt;
+    const auto first = token.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+    return Parts{token.substr(0, first), token.substr(first + 1, second - first - 1), token.substr(second + 1)};
 }
 
 std::optional<Json> decodeObject(std::string_view part) {
@@ -41,15 +33,11 @@ std::optional<Json> decodeObject(std::string_view part) {
 
 std::optional<JsonWebToken> JsonWebToken::read(std::string_view token) noexcept {
     try {
-        if (token.size() > kMaxBytes) return std::nullopt;
-        const auto first = token.find('.');
-        if (first == std::string_view::npos) return std::nullopt;
-        const auto second = token.find('.', first + 1);
-        if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
-            return std::nullopt;
-        auto header = decodeObject(token.substr(0, first));
-        auto claims = decodeObject(token.substr(first + 1, second - first - 1));
-        auto signature = base64UrlDecode(token.substr(second + 1));
+        const auto parts = split(token);
+        if (!parts) return std::nullopt;
+        auto header = decodeObject(parts->header);
+        auto claims = decodeObject(parts->claims);
+        auto signature = base64UrlDecode(parts->signature);
         if (!header || !claims || !signature) return std::nullopt;
         const auto alg = header->find("alg");
         if (alg == header->end() || !alg->is_string()) return std::nullopt;
@@ -63,9 +51,23 @@ std::optional<JsonWebToken> JsonWebToken::read(std::string_view token) noexcept 
         read.keyId = std::move(keyId);
         read.header = std::move(*header);
         read.claims = std::move(*claims);
-        read.signingInput = std::string(token.substr(0, second));
+        read.signingInput = std::string(token.substr(0, parts->header.size() + 1 + parts->claims.size()));
         read.signature = std::move(*signature);
         return read;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> JsonWebToken::keyIdOf(std::string_view token) noexcept {
+    try {
+        const auto parts = split(token);
+        if (!parts) return std::nullopt;
+        const auto header = decodeObject(parts->header);
+        if (!header) return std::nullopt;
+        const auto kid = header->find("kid");
+        if (kid == header->end() || !kid->is_string()) return std::nullopt;
+        return kid->get<std::string>();
     } catch (const std::bad_alloc &) {
         return std::nullopt;
     }

@@ -22,6 +22,10 @@ struct JsonWebToken {
     std::string signature;     // the decoded bytes of the third part
 
     static std::optional<JsonWebToken> read(std::string_view token) noexcept;
+    // The header's "kid" alone, unverified, for choosing the key before the whole token is read:
+    // none when the token does not have three parts or its header is not an object with a string
+    // "kid". The claims and the signature are not looked at.
+    static std::optional<std::string> keyIdOf(std::string_view token) noexcept;
 
     // A claim of the claims set: none when it is absent or of another type.
     std::optional<std::string> stringClaim(std::string_view name) const;

@@ -53,16 +53,10 @@ RoomClientMessage::Body readBody(const ObjectReader &r) {
 
 struct Writer {
     Json operator()(const RoomClientMessage::Join &m) const {
-        return ObjectWriter()
-            .add("type", std::string("join"))
-            .add("version", m.version)
-            .add("token", m.token)
-            .add("resume", m.resume)
-            .take();
+        return typed("join").add("version", m.version).add("token", m.token).add("resume", m.resume).take();
     }
     Json operator()(const RoomClientMessage::PublishTrack &m) const {
-        return ObjectWriter()
-            .add("type", std::string("publishTrack"))
+        return typed("publishTrack")
             .add("cid", m.cid)
             .add("name", m.name)
             .add("source", m.source)
@@ -72,11 +66,10 @@ struct Writer {
             .take();
     }
     Json operator()(const RoomClientMessage::UnpublishTrack &m) const {
-        return ObjectWriter().add("type", std::string("unpublishTrack")).add("sid", m.sid).take();
+        return typed("unpublishTrack").add("sid", m.sid).take();
     }
     Json operator()(const RoomClientMessage::SendData &m) const {
-        return ObjectWriter()
-            .add("type", std::string("data"))
+        return typed("data")
             .add("topic", m.topic)
             .add("reliable", m.reliable)
             .add("destinations", m.destinations)
@@ -84,11 +77,9 @@ struct Writer {
             .take();
     }
     Json operator()(const RoomClientMessage::RequestKeyframe &m) const {
-        return ObjectWriter().add("type", std::string("requestKeyframe")).add("sid", m.sid).take();
+        return typed("requestKeyframe").add("sid", m.sid).take();
     }
-    Json operator()(const RoomClientMessage::Leave &) const {
-        return ObjectWriter().add("type", std::string("leave")).take();
-    }
+    Json operator()(const RoomClientMessage::Leave &) const { return typed("leave").take(); }
 };
 
 }  // namespace

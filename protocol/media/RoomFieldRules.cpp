@@ -56,4 +56,10 @@ int readBounded(const ObjectReader &r, std::string_view key, int max) {
     return value;
 }
 
+ObjectWriter typed(std::string_view type) {
+    ObjectWriter w;
+    w.add("type", std::string(type));
+    return w;
+}
+
 }  // namespace tolvan::protocol::roomfields

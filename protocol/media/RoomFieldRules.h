@@ -22,4 +22,7 @@ std::string readPayload(const ObjectReader &r, std::string_view key);
 // A picture dimension or frame rate: 0 to `max`.
 int readBounded(const ObjectReader &r, std::string_view key, int max);
 
+// The writer of a message object, begun with its "type".
+ObjectWriter typed(std::string_view type);
+
 }  // namespace tolvan::protocol::roomfields

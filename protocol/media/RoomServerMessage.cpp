@@ -42,12 +42,6 @@ RoomServerMessage::Body readBody(const ObjectReader &r) {
     throw DecodingError(DecodingError::Kind::DataCorrupted, r.path().key("type"), "Unknown message type.");
 }
 
-ObjectWriter typed(const char *type) {
-    ObjectWriter w;
-    w.add("type", std::string(type));
-    return w;
-}
-
 struct Writer {
     Json operator()(const M::Joined &m) const {
         return typed("joined")

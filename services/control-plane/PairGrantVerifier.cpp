@@ -1,8 +1,6 @@
 #include "PairGrantVerifier.h"
 
-#include "core/Base64Url.h"
-
-#include <nlohmann/json.hpp>
+#include "core/JsonWebToken.h"
 
 namespace tolvan::controlplane {
 
@@ -15,12 +13,10 @@ PairGrantVerifier::Result PairGrantVerifier::verify(std::string_view grant, cons
     if (result.outcome == AccountTokenVerifier::Outcome::Expired) return {Outcome::Expired, {}};
     if (result.outcome != AccountTokenVerifier::Outcome::Valid) return {Outcome::Invalid, {}};
     if (requestAccount && result.identity->userId != *requestAccount) return {Outcome::OtherAccount, {}};
-    // The signature holds, so the payload is the one the account service wrote.
-    const auto first = grant.find('.');
-    const auto payload = protocol::base64UrlDecode(grant.substr(first + 1, grant.rfind('.') - first - 1));
-    const auto claims = payload ? nlohmann::json::parse(*payload, nullptr, false) : nlohmann::json();
-    const auto host = claims.is_object() ? claims.find("host") : claims.end();
-    if (host == claims.end() || !host->is_string() || *host != hostId.toLowerString()) return {Outcome::OtherHost, {}};
+    // The signature holds, so the claims are the ones the account service wrote.
+    const auto read = protocol::JsonWebToken::read(grant);
+    const auto host = read ? read->stringClaim("host") : std::nullopt;
+    if (host != hostId.toLowerString()) return {Outcome::OtherHost, {}};
     return {Outcome::Valid, result.identity->userId};
 }
 

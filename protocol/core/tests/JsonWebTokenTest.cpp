@@ -82,5 +82,16 @@ TEST(JsonWebToken, AnythingElseReadsAsNone) {
     }
 }
 
+// The key id is read from the header alone, so that the key can be fetched before the token is
+// read whole; anything but a string "kid" in a header object of a three-part token is none.
+TEST(JsonWebToken, KeyIdOfReadsTheHeaderAlone) {
+    EXPECT_EQ(JsonWebToken::keyIdOf(token(R"({"kid":"k1"})", "{sub:u1}", "")), "k1");
+    EXPECT_EQ(JsonWebToken::keyIdOf(token(R"({"alg":"RS256"})", "{}")), std::nullopt);
+    EXPECT_EQ(JsonWebToken::keyIdOf(token(R"({"alg":"RS256","kid":7})", "{}")), std::nullopt);
+    EXPECT_EQ(JsonWebToken::keyIdOf(token("kid=k1", "{}")), std::nullopt);
+    EXPECT_EQ(JsonWebToken::keyIdOf(base64Url(R"({"kid":"k1"})") + '.' + base64Url("{}")), std::nullopt);
+    EXPECT_EQ(JsonWebToken::keyIdOf(token(R"({"kid":"k1"})", "{}") + ".x"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tolvan::protocol

@@ -32,6 +32,16 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A pairing grant by `identity` for the account `sub` and the host `forHost`, from now for
+// `expiresIn` seconds (already expired when negative).
+std::string pairGrant(const TestIdentity &identity, const std::string &sub, const std::string &forHost,
+                      std::int64_t expiresIn, const std::string &audience = "tolvan-remote-pair-grant") {
+    const auto now = TestIdentity::now();
+    return identity.sign({{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", audience}, {"sub", sub}, {"host", forHost},
+                          {"iat", now}, {"nbf", now}, {"exp", now + expiresIn}},
+                         identity.header());
+}
+
 using ControlPlaneProcess = ControlPlaneFixture;
 
 TEST_F(ControlPlaneProcess, AnswersHealthWithoutCredentials) {
@@ -381,15 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, ControlPlaneBadInput, ::testing::Values(
 TEST_F(ControlPlaneProcess, PairedSessionNeedsAGrantForThisAccountAndMac) {
     const auto host = enrollHost("alice");
     status(host, "alice", false);
-    std::string hostId = host.id;
-    std::transform(hostId.begin(), hostId.end(), hostId.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    const auto grant = [&](const std::string &sub, const std::string &forHost, std::int64_t expiresIn,
-                           const std::string &audience = "tolvan-remote-pair-grant") {
-        const auto now = TestIdentity::now();
-        return m_identity.sign({{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", audience}, {"sub", sub}, {"host", forHost},
-                                {"iat", now}, {"nbf", now}, {"exp", now + expiresIn}},
-                               m_identity.header());
-    };
+    const std::string hostId = lower(host.id);
     const auto ask = [&](const std::string &pairGrant) {
         return call("POST", "/tolvan-remote/sessions", "bob", {},
                     json{{"hostDeviceId", host.id}, {"pairGrant", pairGrant}}.dump());
@@ -400,11 +402,11 @@ TEST_F(ControlPlaneProcess, PairedSessionNeedsAGrantForThisAccountAndMac) {
     };
     const Row refused[] = {
         {"not a token", "grant"},
-        {"for another Mac", grant("bob", "00000000-0000-4000-8000-000000000000", 300)},
-        {"for another account", grant("alice", hostId, 300)},
-        {"expired", grant("bob", hostId, -120)},
+        {"for another Mac", pairGrant(m_identity, "bob", "00000000-0000-4000-8000-000000000000", 300)},
+        {"for another account", pairGrant(m_identity, "alice", hostId, 300)},
+        {"expired", pairGrant(m_identity, "bob", hostId, -120)},
         {"an ID token", m_identity.token("bob")},
-        {"another audience", grant("bob", hostId, 300, TOLVAN_IDENTITY_AUDIENCE)},
+        {"another audience", pairGrant(m_identity, "bob", hostId, 300, TOLVAN_IDENTITY_AUDIENCE)},
     };
     for (const auto &row : refused) {
         const auto reply = ask(row.grant);
@@ -413,7 +415,7 @@ TEST_F(ControlPlaneProcess, PairedSessionNeedsAGrantForThisAccountAndMac) {
     }
     EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 0);
 
-    const auto accepted = ask(grant("bob", hostId, 300));
+    const auto accepted = ask(pairGrant(m_identity, "bob", hostId, 300));
     EXPECT_EQ(accepted.status, 200) << accepted.reason();
     EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 1);
     // The host then finds the paired controller's session pending, asked for from the Mac itself.
@@ -426,13 +428,6 @@ TEST_F(ControlPlaneProcess, APairingGrantAloneNamesTheCallerOfAPairedSession) {
     const auto host = enrollHost("alice");
     status(host, "alice", false);
     const std::string hostId = lower(host.id);
-    const auto grant = [&](const std::string &sub, const std::string &forHost, std::int64_t expiresIn,
-                           const std::string &audience = "tolvan-remote-pair-grant") {
-        const auto now = TestIdentity::now();
-        return m_identity.sign({{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", audience}, {"sub", sub}, {"host", forHost},
-                                {"iat", now}, {"nbf", now}, {"exp", now + expiresIn}},
-                               m_identity.header());
-    };
     // No account token: a paired Mac's controller has none for this Mac.
     const auto ask = [&](const std::string &pairGrant) {
         return call("POST", "/tolvan-remote/sessions", "", {}, json{{"hostDeviceId", host.id}, {"pairGrant", pairGrant}}.dump());
@@ -443,10 +438,10 @@ TEST_F(ControlPlaneProcess, APairingGrantAloneNamesTheCallerOfAPairedSession) {
     };
     const Row refused[] = {
         {"not a token", "grant"},
-        {"for another Mac", grant("bob", "00000000-0000-4000-8000-000000000000", 300)},
-        {"expired", grant("bob", hostId, -120)},
+        {"for another Mac", pairGrant(m_identity, "bob", "00000000-0000-4000-8000-000000000000", 300)},
+        {"expired", pairGrant(m_identity, "bob", hostId, -120)},
         {"an ID token", m_identity.token("bob")},
-        {"another audience", grant("bob", hostId, 300, TOLVAN_IDENTITY_AUDIENCE)},
+        {"another audience", pairGrant(m_identity, "bob", hostId, 300, TOLVAN_IDENTITY_AUDIENCE)},
         {"of another identity service", TestIdentity("other-key").sign(
                                             {{"iss", TOLVAN_IDENTITY_ISSUER}, {"aud", "tolvan-remote-pair-grant"},
                                              {"sub", "bob"}, {"host", hostId}, {"iat", TestIdentity::now()},
@@ -459,12 +454,13 @@ TEST_F(ControlPlaneProcess, APairingGrantAloneNamesTheCallerOfAPairedSession) {
         EXPECT_EQ(reply.reason(), "The pairing grant does not allow a session with this Mac.") << row.name;
     }
     // With a token, the grant must be that account's.
-    const auto foreign = call("POST", "/tolvan-remote/sessions", "carol", {},
-                              json{{"hostDeviceId", host.id}, {"pairGrant", grant("bob", hostId, 300)}}.dump());
+    const auto foreign =
+        call("POST", "/tolvan-remote/sessions", "carol", {},
+             json{{"hostDeviceId", host.id}, {"pairGrant", pairGrant(m_identity, "bob", hostId, 300)}}.dump());
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(countRows("SELECT COUNT(*) FROM sessions"), 0);
 
-    const auto accepted = ask(grant("bob", hostId, 300));
+    const auto accepted = ask(pairGrant(m_identity, "bob", hostId, 300));
     ASSERT_EQ(accepted.status, 200) << accepted.reason();
     EXPECT_EQ(countRows("SELECT COUNT(*) FROM devices WHERE kind='client' AND owner_id='bob'"), 1)
         << "the controller is recorded under the grant's account";
