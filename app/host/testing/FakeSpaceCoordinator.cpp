@@ -18,6 +18,16 @@ void FakeSpaceCoordinator::end() {
     m_state->wakeWaiter();
 }
 
+std::optional<std::vector<protocol::RemoteDesktop>> FakeSpaceCoordinator::desktops(
+    const std::vector<protocol::RemoteDisplay> &displays) {
+    ++readings;
+    lastDisplays = displays;
+    if (scripted.empty()) return reading;
+    auto next = std::move(scripted.front());
+    scripted.pop_front();
+    return next;
+}
+
 QCoro::Task<bool> FakeSpaceCoordinator::nextActiveSpaceChange(std::stop_token stop) {
     const auto state = m_state;
     while (state->pending == 0 && !state->ended) {
