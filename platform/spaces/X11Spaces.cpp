@@ -56,11 +56,16 @@ public:
                 changed = changed || matters(event, root);
             }
             if (m_connection->broken()) break;
-            if (changed) owner.publish(read());
+            if (changed) {
+                owner.publish(read());
+                continue;  // the reading's round trips may have queued further events
+            }
             std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {m_stopFd, POLLIN, 0}}};
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
             if (fds[1].revents != 0) break;
-            if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && XPending(d) == 0) break;
+            // The server went. Reading on would raise the lost connection inside Xlib's event
+            // reading, which leaves the connection's lock held and its closing stuck.
+            if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
         }
         if (!stop.stop_requested()) owner.m_changes.end();  // the server went: nothing more will change
     }
