@@ -1,10 +1,10 @@
 #pragma once
-#include "async/Wait.h"
 #include "host/SpaceCoordinator.h"
+#include "spaces/SpaceChanges.h"
 
 #include <deque>
-#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tolvan::host {
 
@@ -17,25 +17,18 @@ public:
     std::deque<Reading> scripted;
     Reading reading;
     int readings = 0;
-    std::vector<protocol::RemoteDisplay> lastDisplays;
 
     std::optional<std::vector<protocol::RemoteDesktop>> desktops(
         const std::vector<protocol::RemoteDisplay> &displays) override;
-    void changeActiveSpace();
-    void end();
+    void changeActiveSpace() { m_changes.tell(); }
+    void end() { m_changes.end(); }
     // Whether someone waits for the next change.
-    bool isListening() const { return m_state->waiter.has_value(); }
+    bool isListening() const { return m_changes.isWaiting(); }
 
-    QCoro::Task<bool> nextActiveSpaceChange(std::stop_token stop) override;
+    QCoro::Task<bool> nextActiveSpaceChange(std::stop_token stop) override { return m_changes.next(std::move(stop)); }
 
 private:
-    struct State {
-        int pending = 0;
-        bool ended = false;
-        std::optional<async::Waker> waiter;
-        void wakeWaiter();
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
+    spaces::SpaceChanges m_changes;
 };
 
 }  // namespace tolvan::host
