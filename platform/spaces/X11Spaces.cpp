@@ -53,7 +53,7 @@ public:
             while (!m_connection->broken() && XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
-                changed = changed || matters(event, root);
+                changed = matters(event, root) || changed;  // each event is looked at
             }
             if (m_connection->broken()) break;
             if (changed) {
