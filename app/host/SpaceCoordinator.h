@@ -1,7 +1,12 @@
 #pragma once
+#include "core/RemoteDesktop.h"
+#include "core/RemoteDisplay.h"
+
 #include <QCoro/QCoroTask>
 
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tolvan::host {
 
@@ -9,6 +14,11 @@ namespace tolvan::host {
 class SpaceCoordinator {
 public:
     virtual ~SpaceCoordinator() = default;
+    // The ordinary desktops of these displays (in the order the host lists them), display after
+    // display and numbered from 1 on each; none when they cannot be matched to the displays (no
+    // displays, no desktops known, another number of monitors than displays). Never blocks.
+    virtual std::optional<std::vector<protocol::RemoteDesktop>> desktops(
+        const std::vector<protocol::RemoteDisplay> &displays) = 0;
     // Waits for the next change of the active desktop; false once no more changes will come.
     // Every change is told once: changes while nobody waits are kept for the next calls.
     // Throws async::Cancelled when `stop` stops.

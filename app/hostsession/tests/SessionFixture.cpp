@@ -51,7 +51,9 @@ void SessionFixture::SetUp() {
     injector = inputInjector.get();
     collaborators.inputInjector = std::move(inputInjector);
     collaborators.clipboardCoordinator = std::make_unique<host::RecordingClipboardCoordinator>();
-    collaborators.spaceCoordinator = std::make_unique<host::FakeSpaceCoordinator>();
+    auto spaceCoordinator = std::make_unique<host::FakeSpaceCoordinator>();
+    spaces = spaceCoordinator.get();
+    collaborators.spaceCoordinator = std::move(spaceCoordinator);
     collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
 
     host::HostAppSeams seams{
@@ -59,7 +61,8 @@ void SessionFixture::SetUp() {
             [this](host::HostAppModel &m) {
                 auto handling = std::make_unique<HostSessionHandling>(
                     m,
-                    [this](host::HostAppModel &) {
+                    [this](host::HostAppModel &m) -> std::unique_ptr<HostDevices> {
+                        if (makeDevices) return makeDevices(m);
                         auto recording = std::make_unique<RecordingHostDevices>();
                         devices = recording.get();
                         return recording;
@@ -71,7 +74,7 @@ void SessionFixture::SetUp() {
         .pipeline = [](host::HostAppModel &) { return std::make_unique<host::RecordingPipeline>(); },
     };
     model = std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
-    devices->record().onPublishDisplayState = [record] { record("publishDisplayState"); };
+    if (devices) devices->record().onPublishDisplayState = [record] { record("publishDisplayState"); };
     clock.drain();
 }
 

@@ -158,6 +158,9 @@ protected:
     host::FakePermissionCoordinator *permissions = nullptr;
     host::RecordingPortMapping *portMapping = nullptr;
     host::RecordingInputInjector *injector = nullptr;
+    host::FakeSpaceCoordinator *spaces = nullptr;
+    // Set before SetUp() to give the model other devices than the recording ones (`devices` is then null).
+    HostDevicesFactory makeDevices;
     RecordingHostDevices *devices = nullptr;
     HostSessionHandling *session = nullptr;
     std::unique_ptr<host::HostAppModel> model;  // last: goes first
