@@ -159,7 +159,7 @@ TEST_F(HostDeviceHandlingTest, SwitchingInTheRoomPublishesTheNewDisplayAndTellsT
 TEST_F(HostDeviceHandlingTest, SwitchingOverTheTunnelRestartsTheDirectShareAndKeepsTheGate) {
     startPolling();
     auto &direct = openTunnel();
-    const auto session = connect().sessionId;
+    const auto session = connectOverTunnel().sessionId;
     sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, session);
     ASSERT_TRUE(state().screenReceiptGate);
     const auto gateTrack = state().screenReceiptGate->trackSID();
@@ -252,7 +252,7 @@ TEST_F(HostDeviceHandlingTest, RefreshInTheRoomPublishesTheScreenAgainOrSaysItCo
 TEST_F(HostDeviceHandlingTest, RefreshOverTheTunnelRestartsTheDirectShare) {
     startPolling();
     auto &direct = openTunnel();
-    const auto session = connect().sessionId;
+    const auto session = connectOverTunnel().sessionId;
     direct.calls.clear();
     sendOverTunnel("system.action", RemoteSystemAction::refreshConnection, session);
     EXPECT_THAT(direct.calls, ::testing::Contains("startDirectScreenShare:1"));
