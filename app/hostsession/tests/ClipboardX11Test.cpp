@@ -1,17 +1,15 @@
 // Copy and paste with a focused application on an Xvfb display of the test's own: the
-// shortcuts pressed through XTest, the probe client copying its selection and pasting.
+// host's shortcuts pressed through its XTest poster, the probe client copying its selection and pasting.
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
 #include "capture/testing/XvfbServer.h"
 #include "clipboard/X11Clipboard.h"
 #include "clipboard/testing/SelectionProbe.h"
+#include "hostsession/EventPosterShortcuts.h"
 #include "hostsession/SystemClipboardCoordinator.h"
+#include "input/XTestEventPoster.h"
 
 #include <gtest/gtest.h>
-// After GoogleTest and Qt, whose names Xlib's macros (None, Bool) would replace.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace tolvan::hostsession {
 namespace {
@@ -19,25 +17,6 @@ namespace {
 using clipboard::SelectionProbe;
 using protocol::RemoteClipboardCommand;
 using protocol::RemoteClipboardOperation;
-
-// Control and the letter, as the host's own poster presses them.
-class XTestShortcuts final : public ShortcutPoster {
-public:
-    explicit XTestShortcuts(Display *display) : m_display(display) {}
-    bool post(Shortcut shortcut) override {
-        const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
-        const KeyCode letter = XKeysymToKeycode(m_display, shortcut == Shortcut::copy ? XK_c : XK_v);
-        XTestFakeKeyEvent(m_display, control, True, 0);
-        XTestFakeKeyEvent(m_display, letter, True, 0);
-        XTestFakeKeyEvent(m_display, letter, False, 0);
-        XTestFakeKeyEvent(m_display, control, False, 0);
-        XSync(m_display, False);
-        return true;
-    }
-
-private:
-    Display *m_display;
-};
 
 class ClipboardX11Test : public ::testing::Test {
 protected:
@@ -47,7 +26,9 @@ protected:
         ASSERT_TRUE(clipboard);
         ASSERT_TRUE(application.isConnected());
         application.focus();
-        shortcuts.emplace(xvfb.display());
+        poster.emplace(xvfb.displayName());
+        poster->sync();  // connected, so that the first shortcut is posted
+        shortcuts.emplace(*poster);
         coordinator.emplace(*clipboard, *shortcuts, clock);
     }
     protocol::RemoteClipboardResult perform(RemoteClipboardOperation operation,
@@ -59,7 +40,8 @@ protected:
     SelectionProbe application{xvfb.displayName()};  // the focused application
     std::unique_ptr<clipboard::X11Clipboard> clipboard;
     async::SystemClock clock;
-    std::optional<XTestShortcuts> shortcuts;
+    std::optional<input::XTestEventPoster> poster;
+    std::optional<EventPosterShortcuts> shortcuts;
     std::optional<SystemClipboardCoordinator> coordinator;
 };
 
