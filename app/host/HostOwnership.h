@@ -1,5 +1,7 @@
 #pragma once
 #include "account/HostInstallation.h"
+#include "core/JsonCodec.h"
+#include "http/HttpRequest.h"
 
 #include <QCoro/QCoroTask>
 
@@ -9,6 +11,7 @@
 namespace tolvan::host {
 
 class HostAppModel;
+class HostTask;
 
 // This computer's move from a previous account: the lookup of the previous owner after an
 // ownership conflict, the removal of the previous link (the control plane's transfer to the
@@ -40,6 +43,11 @@ public:
     void startTransferCleanup(const std::string &userID, const account::HostInstallation &installation);
 
 private:
+    QCoro::Task<http::HttpResponse> postToAccountService(std::stop_token stop, std::string path, protocol::Json body,
+                                                         std::string token);
+    QCoro::Task<> transferCleanupTaskBody(std::stop_token stop, const HostTask *self, std::string userID,
+                                          account::HostInstallation installation);
+
     HostAppModel &m_model;
 };
 
