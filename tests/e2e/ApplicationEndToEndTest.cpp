@@ -161,13 +161,14 @@ protected:
         const auto user = async::runTask(m_identity->createUser({}, m_email, m_password));
         m_uid = user.uid.toStdString();
         async::runTask(m_identity->sendEmailVerification({}, {}));
-        const auto outbox = async::runTask(m_http->send(
-            {.url = QStringLiteral("https://127.0.0.1:%1/identity/outbox").arg(settings::kCloudPort)}, {}));
-        QString link;
+        http::HttpRequest outboxRequest;
+        outboxRequest.url = QStringLiteral("https://127.0.0.1:%1/identity/outbox").arg(settings::kCloudPort);
+        const auto outbox = async::runTask(m_http->send(outboxRequest, {}));
+        http::HttpRequest follow;
         for (const auto &message : QJsonDocument::fromJson(outbox.body).object()["messages"].toArray())
-            if (message["to"].toString() == m_email) link = message["link"].toString();
-        ASSERT_FALSE(link.isEmpty());
-        ASSERT_EQ(async::runTask(m_http->send({.url = link}, {})).status, 200);
+            if (message.toObject()["to"].toString() == m_email) follow.url = message.toObject()["link"].toString();
+        ASSERT_FALSE(follow.url.isEmpty());
+        ASSERT_EQ(async::runTask(m_http->send(follow, {})).status, 200);
         async::runTask(m_identity->reloadUser({}));
     }
 
@@ -205,14 +206,15 @@ protected:
         std::set<pid_t> pids;
         if (!file.open(QIODevice::ReadOnly)) return pids;
         const auto document = QJsonDocument::fromJson(file.readAll());
-        for (const auto &entry : document.array()) pids.insert(entry["pid"].toInt());
+        for (const auto &entry : document.array()) pids.insert(entry.toObject()["pid"].toInt());
         return pids;
     }
     pid_t serverPid(const QString &executableSuffix) const {
         QFile file(home("data/TolvanRemoteHostServices/host-helper-processes.json"));
         if (!file.open(QIODevice::ReadOnly)) return -1;
         for (const auto &entry : QJsonDocument::fromJson(file.readAll()).array())
-            if (entry["executablePath"].toString().endsWith(executableSuffix)) return entry["pid"].toInt();
+            if (entry.toObject()["executablePath"].toString().endsWith(executableSuffix))
+                return entry.toObject()["pid"].toInt();
         return -1;
     }
     // The application's children: the agent.
