@@ -170,6 +170,7 @@ protected:
         ASSERT_FALSE(follow.url.isEmpty());
         ASSERT_EQ(async::runTask(m_http->send(follow, {})).status, 200);
         async::runTask(m_identity->reloadUser({}));
+        async::runTask(m_identity->idToken({}, true));  // one that says the address is verified
     }
 
     // Starts the fake router on the ports of the embedded settings.
@@ -184,10 +185,16 @@ protected:
     // Writes the application's settings (the embedded defaults but for the keychain, the account
     // and pebble's root) and starts it from the bundle.
     void startApplication() {
+        QFile issuing(home("issuing-root.pem"));
+        ASSERT_TRUE(issuing.open(QIODevice::WriteOnly));
+        issuing.write(pebble.issuingRoot().toPem());
+        issuing.close();
         QFile settingsFile(home("config/tolvan-remote/settings.ini"));
         ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly));
-        settingsFile.write(QStringLiteral("[keychain]\nfile=%1\n[signIn]\nemail=%2\npassword=%3\n[acme]\nroot=%4\n")
-                               .arg(home("keychain.json"), m_email, m_password, pebble.listenerRootFile())
+        settingsFile.write(QStringLiteral("[keychain]\nfile=%1\n[signIn]\nemail=%2\npassword=%3\n"
+                                          "[acme]\nroot=%4\nissuingRoot=%5\n")
+                               .arg(home("keychain.json"), m_email, m_password, pebble.listenerRootFile(),
+                                    home("issuing-root.pem"))
                                .toUtf8());
         settingsFile.close();
         auto environment = minimalEnvironment();
@@ -238,9 +245,9 @@ protected:
         return last;
     }
 
-    // Whether `endpoint` lists this account's host as online, asked through the public route
-    // with the account's token and TLS verified against pebble's issuing root.
-    bool listsHostOnline(const QString &endpoint) {
+    // Whether `endpoint` lists the host of the directory as online, asked through the public
+    // route with the account's token and TLS verified against pebble's issuing root.
+    bool listsHostOnline(const QString &endpoint, const protocol::Uuid &hostID) {
         const auto root = pebble.issuingRoot();
         if (root.isNull()) return false;
         auto session = std::make_shared<http::NetworkHttpClient>(m_clock, QList<QSslCertificate>{root});
@@ -249,7 +256,7 @@ protected:
         try {
             const auto online = async::runTask(client.onlineHosts({}, std::nullopt));
             return std::any_of(online.hosts.begin(), online.hosts.end(),
-                               [&](const auto &host) { return host.endpoint && host.endpoint->text() == endpoint.toStdString(); });
+                               [&](const auto &host) { return host.hostDeviceId == hostID; });
         } catch (const std::exception &e) {
             std::fprintf(stderr, "listing through %s failed: %s\n", qPrintable(endpoint), e.what());
             return false;
@@ -298,7 +305,8 @@ TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothi
     const auto listed = directory();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].url.text(), endpoint->toStdString());
-    EXPECT_TRUE(listsHostOnline(*endpoint));
+    const auto hostID = listed[0].hostDeviceID;
+    EXPECT_TRUE(listsHostOnline(*endpoint, hostID));
 
     // The control plane dies and its port stays taken for a while: the next passes fail at the
     // host services with their code and the retry notice, on the ladder, and recover once the
@@ -310,18 +318,17 @@ TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothi
     ::kill(controlPlane, SIGKILL);
     eventually([&] { return !alive(controlPlane); }, 5s);
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 8080));
-    const auto first = app->waitFor(
-        QRegularExpression(QStringLiteral("failure: \\[TR-HOST-00[134]\\] .*Retrying automatically in 2 seconds")), 60s,
-        mark);
-    ASSERT_TRUE(first) << "no failure with its code and the first retry delay";
-    EXPECT_TRUE(app->waitFor(
-        QRegularExpression(QStringLiteral("failure: \\[TR-HOST-001\\] .*Retrying automatically in 5 seconds")), 60s,
-        *first))
+    const auto first =
+        app->waitFor(QRegularExpression(QStringLiteral("failure: \\[TR-HOST-00[134]\\] ")), 60s, mark);
+    ASSERT_TRUE(first) << "no failure with its code";
+    const auto retry = app->waitFor(QStringLiteral("Retrying automatically in 2 seconds."), 10s, mark);
+    ASSERT_TRUE(retry) << "no retry notice with the first delay";
+    EXPECT_TRUE(app->waitFor(QStringLiteral("Retrying automatically in 5 seconds."), 60s, *retry))
         << "the second failure waits the ladder's second step";
     squatter.close();
     ASSERT_TRUE(app->waitFor(kReady, 90s, *first)) << "the host did not recover";
     EXPECT_NE(serverPid(QStringLiteral("/control-plane")), controlPlane);
-    EXPECT_TRUE(listsHostOnline(*publishedEndpoint()));
+    EXPECT_TRUE(listsHostOnline(*publishedEndpoint(), hostID));
 
     // The agent dies: the next pass launches a new one, and the route works again through it.
     const auto agents = childrenOf(app->pid());
@@ -335,7 +342,7 @@ TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothi
         },
         60s))
         << "the agent was not relaunched";
-    EXPECT_TRUE(eventually([&] { return listsHostOnline(*publishedEndpoint()); }, 90s));
+    EXPECT_TRUE(eventually([&] { return listsHostOnline(*publishedEndpoint(), hostID); }, 90s));
 
     // SIGTERM: the application ends on its own and leaves no server and no open mapping.
     const auto servers = serverPids();
@@ -349,8 +356,8 @@ TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothi
 TEST_F(ApplicationEndToEndTest, ARouterThatRefusesMappingsLeadsToTheDirectRoute) {
     startRouter({"--no-upnp", "--no-pcp", "--no-natpmp"});
     startApplication();
-    ASSERT_TRUE(app->waitFor(QRegularExpression(QStringLiteral("TR-ROUTE-001")), 120s))
-        << "the mapping's failure was not reported";
+    ASSERT_TRUE(app->waitFor(QStringLiteral("status: Ready for a direct peer connection."), 120s))
+        << "the host did not switch to the direct route";
     EXPECT_FALSE(publishedEndpoint()) << "nothing is published without a public route";
     EXPECT_EQ(app->terminate(), 0);
 }

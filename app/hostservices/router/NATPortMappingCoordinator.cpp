@@ -244,6 +244,7 @@ QCoro::Task<> NATPortMappingCoordinator::releaseHostMappings(std::stop_token sto
     const auto lock = co_await m_mutex.lock(stop);
     const auto last = std::exchange(m_lastResult, std::nullopt);
     m_renewAfter.reset();
+    if (!last) co_return;  // nothing was mapped, port 80 included
     try {
         m_access.check();
     } catch (const RouterAccessError &e) {
@@ -258,12 +259,10 @@ QCoro::Task<> NATPortMappingCoordinator::releaseHostMappings(std::stop_token sto
     const auto gateway = co_await cleanupGateway(stop);
     if (!gateway) co_return;
     const auto &[service, privateIPv4] = *gateway;
-    std::vector<Mapping> mappings{{80, 8081, QStringLiteral("TCP")}};
-    if (last) {
-        mappings.push_back({last->httpsPort, 8443, QStringLiteral("TCP")});
-        mappings.push_back({last->liveKitTCPPort, last->liveKitTCPPort, QStringLiteral("TCP")});
-        mappings.push_back({last->liveKitUDPPort, last->liveKitUDPPort, QStringLiteral("UDP")});
-    }
+    const std::vector<Mapping> mappings{{80, 8081, QStringLiteral("TCP")},
+                                        {last->httpsPort, 8443, QStringLiteral("TCP")},
+                                        {last->liveKitTCPPort, last->liveKitTCPPort, QStringLiteral("TCP")},
+                                        {last->liveKitUDPPort, last->liveKitUDPPort, QStringLiteral("UDP")}};
     const QString description = mappingDescription(hostDeviceID);
     for (const Mapping &mapping : mappings) co_await deleteOwnMapping(stop, mapping, privateIPv4, description, service);
 }

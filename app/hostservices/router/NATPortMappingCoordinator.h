@@ -54,7 +54,7 @@ public:
     QCoro::Task<> removeLegacyHTTPSMapping(std::stop_token stop, QUuid hostDeviceID);
     QCoro::Task<> resetMappings(std::stop_token stop);
     // Deletes this host's mappings of the last refresh and port 80 from the router, so that
-    // nothing stays open once the host stops, then forgets them as resetMappings does.
+    // nothing stays open once the host stops; without a refresh that mapped, it sends nothing.
     QCoro::Task<> releaseHostMappings(std::stop_token stop, QUuid hostDeviceID);
 
     // The offset-0 port set of a host: 20000, 30000 and 40000 plus its seed modulo 8000.
