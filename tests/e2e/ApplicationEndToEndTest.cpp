@@ -5,7 +5,7 @@
 // error. Runs in a network namespace of its own: the agent's ports, the cloud's and pebble's
 // are fixed.
 #include "CloudSettings.h"
-#include "PebbleCA.h"
+#include "support/LocalStand.h"
 #include "account/AccountService.h"
 #include "account/EndpointRegistry.h"
 #include "account/IdentityAccountUser.h"
@@ -44,168 +44,16 @@ namespace tolvan {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::eventually;
 
 const QString kReady = QStringLiteral("status: Ready. Open Tolvan Remote on a signed-in device.");
 
-// Runs the main loop until `condition` holds or `limit` has passed; false then.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    QTimer wake;  // so that the loop looks again without an event of its own
-    wake.start(50);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > limit.count()) return false;
-        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
-
-// A child process whose output (both streams) is kept, and copied to the test's standard error
-// with its name in front, so that a failure shows what the child said.
-class Child {
-public:
-    Child(QString name, QString program, QStringList arguments, const QProcessEnvironment &environment)
-        : m_name(std::move(name)) {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardInputFile(QProcess::nullDevice());
-        QObject::connect(&m_process, &QProcess::readyRead, [this] {
-            const QByteArray bytes = m_process.readAll();
-            m_output += bytes;
-            for (const auto &line : bytes.split('\n'))
-                if (!line.isEmpty()) std::fprintf(stderr, "[%s] %s\n", qPrintable(m_name), line.constData());
-        });
-        m_process.start();
-        m_process.waitForStarted();
-    }
-    ~Child() { terminate(); }
-
-    // Waits until the output has a line matching `pattern` after `from` bytes; its offset past
-    // the match, or none.
-    std::optional<qsizetype> waitFor(const QRegularExpression &pattern, std::chrono::milliseconds limit,
-                                     qsizetype from = 0) {
-        std::optional<qsizetype> end;
-        eventually(
-            [&] {
-                const auto match = pattern.match(QString::fromUtf8(m_output), from);
-                if (match.hasMatch()) end = match.capturedEnd();
-                return end || m_process.state() == QProcess::NotRunning;
-            },
-            limit);
-        return end;
-    }
-    std::optional<qsizetype> waitFor(const QString &text, std::chrono::milliseconds limit, qsizetype from = 0) {
-        return waitFor(QRegularExpression(QRegularExpression::escape(text)), limit, from);
-    }
-    QString output() const { return QString::fromUtf8(m_output); }
-    qsizetype size() const { return m_output.size(); }
-    pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
-    // SIGTERM and the exit status, or none when it did not end within `limit`.
-    std::optional<int> terminate(std::chrono::milliseconds limit = 30s) {
-        if (m_process.state() == QProcess::NotRunning) return m_process.exitCode();
-        m_process.terminate();
-        if (!eventually([&] { return m_process.state() == QProcess::NotRunning; }, limit)) {
-            m_process.kill();
-            m_process.waitForFinished();
-            return std::nullopt;
-        }
-        return m_process.exitStatus() == QProcess::NormalExit ? std::optional(m_process.exitCode()) : std::nullopt;
-    }
-
-private:
-    QString m_name;
-    QProcess m_process;
-    QByteArray m_output;
-};
-
-QProcessEnvironment minimalEnvironment() {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    return environment;
-}
 
 class ApplicationEndToEndTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(pebble.started());
-        ASSERT_TRUE(QDir().mkpath(home("data")) && QDir().mkpath(home("config/tolvan-remote")) &&
-                    QDir().mkpath(home("runtime")));
-        QFile::setPermissions(home("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner);
-        // The control plane of the bundle trusts the cloud of the build's defaults: its port, its CA.
-        cloud = std::make_unique<Child>(
-            "cloud", TOLVAN_CLOUD_EXECUTABLE,
-            QStringList{"--data-dir", settings::kCloudDataDir, "--port", QString::number(settings::kCloudPort)},
-            minimalEnvironment());
-        ASSERT_TRUE(cloud->waitFor(QStringLiteral("listening on"), 20s));
-        QFile ca(QString::fromUtf8(settings::kCloudCaFile));
-        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-        m_http = std::make_shared<http::NetworkHttpClient>(m_clock, QSslCertificate::fromData(ca.readAll()));
-        m_identity = std::make_unique<identity::RestIdentityClient>(
-            *m_http, m_keychain, m_clock,
-            identity::IdentityEndpoints{settings::kIdentityBaseUrl, settings::kIdentityV2BaseUrl,
-                                        settings::kIdentityTokenUrl, settings::kIdentityApiKey});
-        signUpVerified();
-    }
-
     QString home(const QString &path = {}) const { return m_home.filePath(path); }
-
-    // A new account whose address is verified through the cloud's outbox, signed in here too.
-    void signUpVerified() {
-        m_email = QStringLiteral("host-%1@tolvan.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
-        const auto user = async::runTask(m_identity->createUser({}, m_email, m_password));
-        m_uid = user.uid.toStdString();
-        async::runTask(m_identity->sendEmailVerification({}, {}));
-        http::HttpRequest outboxRequest;
-        outboxRequest.url = QStringLiteral("https://127.0.0.1:%1/identity/outbox").arg(settings::kCloudPort);
-        const auto outbox = async::runTask(m_http->send(outboxRequest, {}));
-        http::HttpRequest follow;
-        for (const auto &message : QJsonDocument::fromJson(outbox.body).object()["messages"].toArray())
-            if (message.toObject()["to"].toString() == m_email) follow.url = message.toObject()["link"].toString();
-        ASSERT_FALSE(follow.url.isEmpty());
-        ASSERT_EQ(async::runTask(m_http->send(follow, {})).status, 200);
-        async::runTask(m_identity->reloadUser({}));
-        async::runTask(m_identity->idToken({}, true));  // one that says the address is verified
-    }
-
-    // Starts the fake router on the ports of the embedded settings.
-    void startRouter(QStringList refusals = {}) {
-        router = std::make_unique<Child>(
-            "router", TOLVAN_FAKE_ROUTER,
-            QStringList{"--external", "127.0.0.2", "--gateway-port", "45351", "--ssdp-port", "41900"} + refusals,
-            minimalEnvironment());
-        ASSERT_TRUE(router->waitFor(QStringLiteral("tolvan-fake-router: gateway"), 10s));
-    }
-
-    // Writes the application's settings (the embedded defaults but for the keychain, the account
-    // and pebble's root) and starts it from the bundle.
-    void startApplication() {
-        QFile issuing(home("issuing-root.pem"));
-        ASSERT_TRUE(issuing.open(QIODevice::WriteOnly));
-        issuing.write(pebble.issuingRoot().toPem());
-        issuing.close();
-        QFile settingsFile(home("config/tolvan-remote/settings.ini"));
-        ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly));
-        settingsFile.write(QStringLiteral("[keychain]\nfile=%1\n[signIn]\nemail=%2\npassword=%3\n"
-                                          "[acme]\nroot=%4\nissuingRoot=%5\n")
-                               .arg(home("keychain.json"), m_email, m_password, pebble.listenerRootFile(),
-                                    home("issuing-root.pem"))
-                               .toUtf8());
-        settingsFile.close();
-        auto environment = minimalEnvironment();
-        environment.insert("HOME", home());
-        environment.insert("XDG_DATA_HOME", home("data"));
-        environment.insert("XDG_CONFIG_HOME", home("config"));
-        environment.insert("XDG_CACHE_HOME", home("cache"));
-        environment.insert("XDG_RUNTIME_DIR", home("runtime"));
-        app = std::make_unique<Child>("app", TOLVAN_BUNDLE_DIR "/Contents/MacOS/tolvan-remote", QStringList{},
-                                      environment);
-    }
+    void startApplication() { app = stand.startApplication(home()); }
 
     // The pids of the agent's servers, from the agent's record of them.
     std::set<pid_t> serverPids() const {
@@ -248,11 +96,11 @@ protected:
     // Whether `endpoint` lists the host of the directory as online, asked through the public
     // route with the account's token and TLS verified against pebble's issuing root.
     bool listsHostOnline(const QString &endpoint, const protocol::Uuid &hostID) {
-        const auto root = pebble.issuingRoot();
+        const auto root = stand.pebble().issuingRoot();
         if (root.isNull()) return false;
-        auto session = std::make_shared<http::NetworkHttpClient>(m_clock, QList<QSslCertificate>{root});
+        auto session = std::make_shared<http::NetworkHttpClient>(stand.clock(), QList<QSslCertificate>{root});
         const protocol::ControlPlaneClient client(*protocol::Url::parse(endpoint.toStdString()), std::nullopt,
-                                                  session, account::accountIDTokenProvider(*m_identity));
+                                                  session, account::accountIDTokenProvider(stand.identity()));
         try {
             const auto online = async::runTask(client.onlineHosts({}, std::nullopt));
             return std::any_of(online.hosts.begin(), online.hosts.end(),
@@ -265,14 +113,14 @@ protected:
 
     // The account's directory entry of this host.
     std::vector<account::RegisteredHostEndpoint> directory() {
-        account::IdentityAccountUser user(*m_identity);
+        account::IdentityAccountUser user(stand.identity());
         defaults::InMemoryDefaults defaults;
         const std::string cloudBase = "https://127.0.0.1:" + std::to_string(settings::kCloudPort);
-        const account::EndpointRegistry registry(m_http, "dov-remote-host",
+        const account::EndpointRegistry registry(stand.http(), "dov-remote-host",
                                                  {cloudBase + "/tolvanRemoteAccess", cloudBase + "/firestore",
                                                   std::nullopt},
-                                                 user, defaults, m_clock);
-        return async::runTask(registry.listHosts({}, m_uid));
+                                                 user, defaults, stand.clock());
+        return async::runTask(registry.listHosts({}, stand.userID()));
     }
 
     static bool accepts(const QString &endpoint) {
@@ -283,21 +131,12 @@ protected:
     }
 
     QTemporaryDir m_home;
-    hostservices::PebbleCA pebble;
-    async::SystemClock m_clock;
-    keychain::InMemoryKeychain m_keychain;
-    std::shared_ptr<http::NetworkHttpClient> m_http;
-    std::unique_ptr<identity::RestIdentityClient> m_identity;
-    QString m_email;
-    const QString m_password = QStringLiteral("a local password");
-    std::string m_uid;
-    std::unique_ptr<Child> cloud;
-    std::unique_ptr<Child> router;
-    std::unique_ptr<Child> app;
+    e2e::LocalStand stand;
+    std::unique_ptr<e2e::Child> app;
 };
 
 TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothingBehind) {
-    startRouter();
+    stand.startRouter();
     startApplication();
     ASSERT_TRUE(app->waitFor(kReady, 120s)) << "the host never became ready";
     const auto endpoint = publishedEndpoint();
@@ -354,7 +193,7 @@ TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothi
 }
 
 TEST_F(ApplicationEndToEndTest, ARouterThatRefusesMappingsLeadsToTheDirectRoute) {
-    startRouter({"--no-upnp", "--no-pcp", "--no-natpmp"});
+    stand.startRouter({"--no-upnp", "--no-pcp", "--no-natpmp"});
     startApplication();
     ASSERT_TRUE(app->waitFor(QStringLiteral("status: Ready for a direct peer connection."), 120s))
         << "the host did not switch to the direct route";
