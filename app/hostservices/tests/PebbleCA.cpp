@@ -70,7 +70,7 @@ QSslCertificate PebbleCA::issuingRoot() const {
     http::HttpRequest request;
     request.url = managementURL() + "/roots/0";
     const auto answer = async::runTask(management.send(std::move(request), {}));
-    if (answer.status != 200) return {};
+    if (answer.status != 200) return QSslCertificate();
     return QSslCertificate(answer.body, QSsl::Pem);
 }
 
