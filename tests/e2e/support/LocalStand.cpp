@@ -1,5 +1,6 @@
 #include "LocalStand.h"
 
+#include "CloudCertificates.h"
 #include "CloudSettings.h"
 #include "async/testing/RunTask.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QUuid>
 
 #include <stdexcept>
@@ -28,10 +30,23 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 
 LocalStand::LocalStand() {
     require(m_pebble.started(), "pebble did not start");
+    // The cloud's state is this stand's own; its TLS files are the build's, which the bundle's
+    // control plane trusts. Stands in parallel namespaces share them, so they are made under a lock.
+    const QString shared = QString::fromUtf8(settings::kCloudDataDir);
+    const QString data = m_dir.filePath(QStringLiteral("cloud"));
+    require(QDir().mkpath(shared) && QDir().mkpath(data + "/tls"), "the cloud's folders cannot be made");
+    {
+        QLockFile lock(shared + "/tls.lock");
+        require(lock.lock(), "the cloud's TLS files cannot be locked");
+        (void)cloud::loadOrCreateServerTls(shared);
+        for (const char *name : {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"}) {
+            const QString file = QStringLiteral("/tls/") + QLatin1String(name);
+            require(QFile::copy(shared + file, data + file), "the cloud's TLS files cannot be copied");
+        }
+    }
     m_cloud = std::make_unique<Child>(
         "cloud", TOLVAN_CLOUD_EXECUTABLE,
-        QStringList{"--data-dir", settings::kCloudDataDir, "--port", QString::number(settings::kCloudPort)},
-        minimalEnvironment());
+        QStringList{"--data-dir", data, "--port", QString::number(settings::kCloudPort)}, minimalEnvironment());
     require(m_cloud->waitFor(QStringLiteral("listening on"), 20s).has_value(), "tolvan-cloud did not start");
     QFile ca(QString::fromUtf8(settings::kCloudCaFile));
     require(ca.open(QIODevice::ReadOnly), "the cloud's CA cannot be read");

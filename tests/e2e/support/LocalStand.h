@@ -1,7 +1,7 @@
 #pragma once
 // The local stand-ins of a whole application run, for the tests and benchmarks that start
-// tolvan-remote from the bundle: tolvan-cloud on the build's port with the build's data (the
-// bundle's control plane trusts that cloud), an account signed up and verified through the
+// tolvan-remote from the bundle: tolvan-cloud on the build's port with the build's TLS files (the
+// bundle's control plane trusts that cloud) and a state of its own, an account signed up and verified through the
 // cloud's outbox, pebble, the fake router on the ports of the embedded settings, and the
 // application with its own home folder and settings. Everything runs on the main loop; the
 // fixed ports want a network namespace of the caller's own.
