@@ -73,13 +73,14 @@ QCoro::Task<> DirectRoute::activateDirectRoute(std::stop_token stop, std::string
     if (!state.activeSessionId && !status.pendingSession) state.statusMessage.set(kReadyForDirectPeer);
 }
 
-QCoro::Task<> DirectRoute::stopDirectPeer() {
+QCoro::Task<> DirectRoute::stopDirectPeer(std::stop_token stop) {
     auto &state = m_model.context().state;
     if (state.sessionPollTask) state.sessionPollTask->cancel();
     state.sessionPollTask.reset();
     state.sessionPollGeneration.reset();
     if (const auto tunnel = state.directPeerTunnel) {
         co_await tunnel->stop();
+        throwIfStopped(stop);
         if (state.directPeerTunnel == tunnel) state.directPeerTunnel.reset();
     }
 }

@@ -34,8 +34,9 @@ public:
     // the tunnel's, the agent's or the status request's error, or async::Cancelled.
     QCoro::Task<> activateDirectRoute(std::stop_token stop, std::string userID, account::HostInstallation installation,
                                       protocol::ControlPlaneClient controlPlane);
-    // Stops the session poll and the direct tunnel of this hosting run. Never fails.
-    QCoro::Task<> stopDirectPeer();
+    // Stops the session poll and the direct tunnel of this hosting run. Never fails; throws
+    // async::Cancelled when `stop` stops.
+    QCoro::Task<> stopDirectPeer(std::stop_token stop);
 
 private:
     HostAppModel &m_model;

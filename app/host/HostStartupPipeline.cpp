@@ -83,6 +83,10 @@ bool HostStartupPipeline::stillHosting(const std::stop_token &stop, const std::s
     return !stop.stop_requested() && m_model.context().state.authenticatedUserID == userID;
 }
 
+void HostStartupPipeline::stillFor(const std::stop_token &stop, const std::string &userID) const {
+    if (!stillHosting(stop, userID)) throw async::Cancelled();
+}
+
 QCoro::Task<> HostStartupPipeline::runHostingPipeline(std::stop_token stop, std::string userID) {
     Run run{std::move(userID)};
     auto &clock = m_model.context().platform.clock;
@@ -98,6 +102,8 @@ QCoro::Task<> HostStartupPipeline::runHostingPipeline(std::stop_token stop, std:
             } catch (...) {
                 failure = std::current_exception();
             }
+            // A stopped pipeline touches nothing more: the model may be gone by now.
+            if (stop.stop_requested()) co_return;
             if (!co_await handleFailure(stop, run, failure)) co_return;
         }
     } catch (const async::Cancelled &) {
@@ -114,12 +120,12 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     const auto &userID = run.userID;
 
     co_await staged(HostFailureStage::hostServices, context.platform.hostServices.start(stop));
-    throwIfStopped(stop);
+    stillFor(stop, userID);
 
     const auto local = m_model.localControlPlane();
     const auto installation =
         co_await staged(HostFailureStage::installation, m_model.ensureHostInstallation(stop, local));
-    throwIfStopped(stop);
+    stillFor(stop, userID);
     const auto hostID = installation.hostDeviceId;
 
     std::optional<QString> advertisementFailure;
@@ -130,7 +136,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     } catch (const std::exception &e) {
         advertisementFailure = describeError(e);
     }
-    throwIfStopped(stop);
+    stillFor(stop, userID);
     if (advertisementFailure) {
         qCCritical(log::directPeer, "Direct availability advertisement failed without blocking the public route: %s",
                    qUtf8Printable(*advertisementFailure));
@@ -139,10 +145,10 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     m_directRoute.startSessionPolling(userID, installation, local);
 
     co_await staged(HostFailureStage::localHeartbeat, m_model.sendHeartbeat(stop, local, installation));
-    throwIfStopped(stop);
+    stillFor(stop, userID);
 
     const auto mapping = co_await staged(HostFailureStage::routeMapping, portMapping.refreshMappings(stop, hostID));
-    throwIfStopped(stop);
+    stillFor(stop, userID);
 
     const auto directConnectionOpen = [&state] {
         return state.directPeerTunnel && state.directPeerTunnel->hasPeerConnection();
@@ -164,7 +170,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     const bool renewal = m_publicRoute.caddyCertificateNeedsRenewal(host, kRenewalWindow);
     if (renewal) {
         co_await staged(HostFailureStage::routeMapping, portMapping.mapCertificatePort(stop, hostID));
-        throwIfStopped(stop);
+        stillFor(stop, userID);
     }
 
     // A direct connection may have opened while this pass waited. It is looked at again under the
@@ -181,7 +187,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     } catch (...) {
         std::rethrow_exception(inStage(std::current_exception(), HostFailureStage::liveKitRoute));
     }
-    throwIfStopped(stop);
+    stillFor(stop, userID);
     if (directConnectionOpened) {
         co_await m_directRoute.activateDirectRoute(stop, userID, installation, local);
         co_return PassEnd::directConnection;
@@ -192,14 +198,14 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     bool routeWorks = true;
     try {
         co_await ensurePublicRoute(stop, *publicURL, mapping);
-        throwIfStopped(stop);
+        stillFor(stop, userID);
         co_await verifyPublicRoute(stop, publicClient, installation, kVerificationAttempts);
     } catch (const async::Cancelled &) {
         throw;
     } catch (const std::exception &) {
         routeWorks = false;  // the repair decides; this failure is neither logged nor shown
     }
-    throwIfStopped(stop);
+    stillFor(stop, userID);
     if (!routeWorks) co_await repairPublicRoute(stop, run, *publicURL, publicClient, installation, renewal);
 
     if (!m_publicRoute.caddyCertificateNeedsRenewal(host, kRenewalWindow)) {
@@ -207,7 +213,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     }
     co_await portMapping.removeLegacyHTTPSMapping(stop, hostID);
 
-    if (!stillHosting(stop, userID)) throw async::Cancelled();
+    stillFor(stop, userID);
 
     co_await publishEndpoint(stop, run, *publicURL, installation);
 
@@ -220,7 +226,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
         } catch (const std::exception &e) {
             cleanupFailure = describeError(e);
         }
-        throwIfStopped(stop);
+        stillFor(stop, userID);
         if (cleanupFailure) {
             qCCritical(log::hostDirectory, "[%s] Could not remove this Host's legacy primary record: %s",
                        qUtf8Printable(diagnosticCode(HostFailureStage::firebaseLegacyCleanup)),
@@ -231,9 +237,9 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
 
     const auto secondStatus =
         co_await staged(HostFailureStage::postRouteHeartbeat, m_model.sendHeartbeat(stop, local, installation));
-    throwIfStopped(stop);
+    stillFor(stop, userID);
     co_await m_model.refreshPairState(stop, false);
-    throwIfStopped(stop);
+    stillFor(stop, userID);
 
     m_model.importLegacyHistoryIfNeeded(userID, installation);
     if (!state.activeSessionId && !secondStatus.pendingSession) state.statusMessage.set(kReady);
@@ -244,7 +250,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     clearServiceError(state);
     m_model.refreshKeepAwakeStatus();
     co_await m_model.refreshLocalState(stop);
-    throwIfStopped(stop);
+    stillFor(stop, userID);
     co_return PassEnd::complete;
 }
 
@@ -280,7 +286,7 @@ QCoro::Task<> HostStartupPipeline::publishEndpoint(std::stop_token stop, Run &ru
     co_await staged(HostFailureStage::firebaseDirectory,
                     context.endpointRegistry.publishHostEndpoint(stop, publicURL, installation.hostDeviceId,
                                                                  displayName.toStdString(), run.userID));
-    throwIfStopped(stop);
+    stillFor(stop, run.userID);
     // The directory asks for no early re-check after a write.
     state.nextPrimaryDirectoryCheckAt.reset();
     state.lastPublishedEndpoint = publicURL;
@@ -336,7 +342,8 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
         state.serviceErrorCode.set(code);
         state.statusMessage.set("[" + code + "] " + kOwnershipText);
         // Hosting stops here: nothing of this run may go on serving controllers.
-        co_await m_directRoute.stopDirectPeer();
+        co_await m_directRoute.stopDirectPeer(stop);
+        throwIfStopped(stop);
         co_await m_ownership.lookUpPreviousOwner(stop, run.userID);
         co_return false;
     }
@@ -354,6 +361,7 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
         if (!directFailure) {
             m_model.refreshKeepAwakeStatus();
             co_await m_model.refreshLocalState(stop);
+            throwIfStopped(stop);
             co_await context.platform.clock.sleepFor(stop, kPassInterval);
             run.failureCount = 0;
             co_return true;
@@ -364,11 +372,15 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
         ordinary = false;
     }
 
-    if (ordinary) co_await context.collaborators.natPortMapping->resetMappings(stop);
+    if (ordinary) {
+        co_await context.collaborators.natPortMapping->resetMappings(stop);
+        throwIfStopped(stop);
+    }
     const auto index = std::clamp<std::int64_t>(run.failureCount, 0, kRetryDelays.size() - 1);
     const auto delay = kRetryDelays[static_cast<std::size_t>(index)];
     const auto nextCount = run.failureCount + 1;
     co_await reportRecovery(stop, stage, failureText(reported), delay);
+    throwIfStopped(stop);
     co_await context.platform.clock.sleepFor(stop, delay);
     run.failureCount = nextCount;
     co_return true;

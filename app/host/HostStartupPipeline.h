@@ -79,6 +79,8 @@ private:
     // The failure handling after a pass that ended with `error`; false when the pipeline ends.
     QCoro::Task<bool> handleFailure(std::stop_token stop, Run &run, std::exception_ptr error);
     bool stillHosting(const std::stop_token &stop, const std::string &userID) const;
+    // After every wait of a pass: a stop, a sign-out or another user ends the pass silently.
+    void stillFor(const std::stop_token &stop, const std::string &userID) const;
 
     HostAppModel &m_model;
     PublicRoute &m_publicRoute;

@@ -5,7 +5,9 @@ namespace tolvan::host {
 QCoro::Task<PortMappingRoute> RecordingPortMapping::refreshMappings(std::stop_token, protocol::Uuid) {
     calls.push_back("refresh");
     if (failure) std::rethrow_exception(*failure);
-    co_return route;
+    // A copy: GCC 12 moves from a member named in co_return, which would empty the scripted route.
+    PortMappingRoute answer = route;
+    co_return answer;
 }
 
 QCoro::Task<> RecordingPortMapping::mapCertificatePort(std::stop_token, protocol::Uuid) {

@@ -72,7 +72,11 @@ HostAppModel &HostFixture::host() {
     };
     HostAppSeams seams{
         .session = [this](HostAppModel &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
-        .pipeline = [this](HostAppModel &) { return std::unique_ptr<HostingPipeline>(std::move(m_pipeline)); },
+        .pipeline =
+            [this](HostAppModel &model) {
+                if (makePipeline) return makePipeline(model);
+                return std::unique_ptr<HostingPipeline>(std::move(m_pipeline));
+            },
     };
     model = std::make_unique<HostAppModel>(std::move(platform), std::move(m_collaborators), std::move(seams));
     return *model;

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,8 @@ protected:
     RecordingClipboardCoordinator *clipboard;
     RecordingHostSession *session;
     RecordingPipeline *pipeline;
+    // Makes the model's start-up pipeline in place of the recording one when set.
+    std::function<std::unique_ptr<HostingPipeline>(HostAppModel &)> makePipeline;
 
 private:
     HostCollaborators m_collaborators;

@@ -157,5 +157,24 @@ TEST_F(HostServicesRouteTest, StopDuringThePauseIsCancellation) {
     EXPECT_EQ(media.requests().size(), 1u);
 }
 
+TEST_F(HostServicesRouteTest, ThePreconditionIsCheckedRightBeforeTheCommandAndCanStopIt) {
+    struct Refused : std::exception {};
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        const auto before = services.calls().size();
+        bool refused = false;
+        try {
+            async::runTask(route.applyHostServicesRoute({}, "203.0.113.7", "192.168.1.20", 30001, 40001, [&] {
+                if (refuse) throw Refused();
+            }));
+        } catch (const Refused &) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, refuse);
+        EXPECT_EQ(services.calls().size(), before + (refuse ? 0 : 1));  // a refused command is not sent
+    }
+    EXPECT_EQ(services.preconditionsChecked(), 2);
+}
+
 }  // namespace
 }  // namespace tolvan::hostservices
