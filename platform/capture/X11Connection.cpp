@@ -1,6 +1,7 @@
 #include "capture/X11Connection.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -56,7 +57,10 @@ X11Connection::X11Connection(Display *display) : m_display(display) {
 }
 
 X11Connection::~X11Connection() {
-    XCloseDisplay(m_display);
+    // A connection lost inside Xlib's event reading may leave Xlib's lock taken, and closing it
+    // would then wait for ever: only its socket is closed, and the rest of it is left.
+    if (broken()) ::close(ConnectionNumber(m_display));
+    else XCloseDisplay(m_display);
     const std::lock_guard lock(g_registryMutex);
     g_ours.erase(m_display);
 }
