@@ -63,6 +63,7 @@ HostServices::HostServices(const EnvironmentLookup &environment)
       m_pairingKey(requiredEnvironmentValue("PAIRING_HASH_KEY", environment)),
       m_hostRecoveryKey(requiredEnvironmentValue("HOST_RECOVERY_KEY", environment)),
       m_temporaryDirectory(temporaryDirectory()),
+      m_loopbackRoutes(environment("TOLVAN_REMOTE_LOOPBACK_ROUTES") == "1"),
       m_helperState(dataPath("host-helper-processes.json")) {
     // The directory holds the media keys, Caddy's private keys and the servers' log: owner only.
     files::createDirectories(m_dataDirectory, 0700);
@@ -178,7 +179,7 @@ void HostServices::waitUntilHealthy(const std::string &name, HelperProcess &proc
 
 // MARK: media server routes
 
-bool HostServices::isValidIPv4(std::string_view address, bool isPublic) {
+bool HostServices::isValidIPv4(std::string_view address, bool isPublic, bool allowLoopback) {
     std::uint32_t octets[4] = {};
     std::size_t count = 0;
     for (std::size_t begin = 0;; ++count) {
@@ -192,7 +193,8 @@ bool HostServices::isValidIPv4(std::string_view address, bool isPublic) {
     if (count != 3) return false;
     const std::uint32_t a = octets[0];
     const std::uint32_t b = octets[1];
-    if (a == 0 || a == 127 || a >= 224 || (a == 169 && b == 254)) return false;
+    if (a == 127) return allowLoopback;
+    if (a == 0 || a >= 224 || (a == 169 && b == 254)) return false;
     if (!isPublic) return true;
     return !(a == 10 || (a == 100 && b >= 64 && b <= 127) || (a == 172 && b >= 16 && b <= 31) ||
              (a == 192 && b == 168));
@@ -202,7 +204,8 @@ bool HostServices::useDirectPeerRoute() { return restartMediaServerIfNeeded(Medi
 
 bool HostServices::applyRoute(const std::string &publicIPv4, const std::string &privateIPv4,
                               std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort) {
-    if (!isValidIPv4(publicIPv4, true) || !isValidIPv4(privateIPv4, false)) throw HostServiceFailure::invalidRoute();
+    if (!isValidIPv4(publicIPv4, true, m_loopbackRoutes) || !isValidIPv4(privateIPv4, false, m_loopbackRoutes))
+        throw HostServiceFailure::invalidRoute();
     return restartMediaServerIfNeeded({publicIPv4, privateIPv4, liveKitTCPPort, liveKitUDPPort});
 }
 

@@ -45,7 +45,8 @@ public:
                     std::uint16_t liveKitUDPPort);
 
     // Dotted-quad check; the public rules also exclude private, shared and link-local ranges.
-    static bool isValidIPv4(std::string_view address, bool isPublic);
+    // Loopback addresses count only with `allowLoopback`, for a router that is a local stand-in.
+    static bool isValidIPv4(std::string_view address, bool isPublic, bool allowLoopback = false);
     // The variable's value, or HostServiceFailure::missing when it is absent or empty.
     static std::string requiredEnvironmentValue(const std::string &name, const EnvironmentLookup &environment);
 
@@ -76,6 +77,7 @@ private:
     std::string m_pairingKey;
     std::string m_hostRecoveryKey;
     std::string m_temporaryDirectory;
+    bool m_loopbackRoutes = false;  // TOLVAN_REMOTE_LOOPBACK_ROUTES=1: the router is on loopback
     int m_log = -1;
     TrackedHelperFile m_helperState;
     std::vector<TrackedHostHelper> m_trackedHelpers;

@@ -21,6 +21,18 @@ TEST_P(AddressRules, FollowTheRangesOfEachRole) {
     EXPECT_EQ(HostServices::isValidIPv4(c.address, false), c.validPrivate) << c.address << " as private";
 }
 
+// A router on loopback (a local stand-in) adds loopback addresses in both roles, and nothing else.
+TEST(AddressRules, LoopbackCountsOnlyWhenAllowed) {
+    for (const bool isPublic : {true, false}) {
+        EXPECT_TRUE(HostServices::isValidIPv4("127.0.0.2", isPublic, true));
+        EXPECT_TRUE(HostServices::isValidIPv4("127.255.0.1", isPublic, true));
+        EXPECT_FALSE(HostServices::isValidIPv4("127.0.0.2", isPublic, false));
+        EXPECT_FALSE(HostServices::isValidIPv4("127.0.2", isPublic, true));
+        EXPECT_FALSE(HostServices::isValidIPv4("169.254.1.1", isPublic, true));
+    }
+    EXPECT_FALSE(HostServices::isValidIPv4("10.1.2.3", true, true));
+}
+
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressRules, testing::Values(
     AddressCase{"203.0.113.7", true, true},
     AddressCase{"100.63.0.1", true, true},

@@ -13,10 +13,10 @@ QCoro::Task<std::string> accountIDToken(account::AccountUser *user, std::stop_to
 
 }  // namespace
 
-protocol::ControlPlaneClient HostAppContext::localControlPlane() const {
+protocol::ControlPlaneClient HostAppContext::controlPlaneAt(protocol::Url baseURL) const {
     auto *user = &platform.user;
     protocol::AccountTokenProvider token = [user](std::stop_token stop) { return accountIDToken(user, std::move(stop)); };
-    return protocol::ControlPlaneClient(platform.localControlPlaneURL, std::nullopt, platform.http, std::move(token));
+    return protocol::ControlPlaneClient(std::move(baseURL), std::nullopt, platform.http, std::move(token));
 }
 
 QString HostAppContext::computerDisplayName() const {

@@ -29,7 +29,9 @@ struct HostAppContext {
     // A new client of the host's own control plane on every call, which sends the signed-in
     // account's identity token (and fails with the client's invalidConfiguration while nobody is
     // signed in).
-    protocol::ControlPlaneClient localControlPlane() const;
+    protocol::ControlPlaneClient localControlPlane() const { return controlPlaneAt(platform.localControlPlaneURL); }
+    // The same for a control plane at `baseURL` (the host's own, through its public route).
+    protocol::ControlPlaneClient controlPlaneAt(protocol::Url baseURL) const;
     // The computer's name, or "Mac" when the system knows none.
     QString computerDisplayName() const;
 };

@@ -208,6 +208,7 @@ void HostServiceSupervisor::launchAgent(const HostServiceSecrets &secrets, const
                            {"LIVEKIT_API_SECRET", secrets.apiSecret},
                            {"PAIRING_HASH_KEY", secrets.pairingKey},
                            {"HOST_RECOVERY_KEY", recoveryKey}};
+    if (m_loopbackRoutes) request.environment.emplace_back("TOLVAN_REMOTE_LOOPBACK_ROUTES", "1");
     request.input = process::Stream::Pipe;
     request.output = process::Stream::Pipe;
     request.error = process::Stream::Null;

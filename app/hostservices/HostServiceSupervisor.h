@@ -57,6 +57,9 @@ public:
     void stop() override;
 
     bool isAgentRunning() override;
+    // With a router that is a local stand-in, its routes are on loopback, which the agent
+    // otherwise refuses; applies from the next launch of the agent.
+    void allowLoopbackRoutes(bool allow) { m_loopbackRoutes = allow; }
     std::optional<QString> hostRecoveryKey() const override { return m_hostRecoveryKey; }
     // The agent launched last, kept after it exited until stop().
     std::optional<pid_t> agentProcessId() const;
@@ -76,6 +79,7 @@ private:
     void launchAgent(const HostServiceSecrets &secrets, const std::string &recoveryKey);
 
     process::ProcessLauncher &m_launcher;
+    bool m_loopbackRoutes = false;
     async::Clock &m_clock;
     const account::CredentialStore m_credentialStore;
     const HostServiceLocations m_locations;

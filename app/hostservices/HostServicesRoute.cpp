@@ -19,10 +19,12 @@ HostServicesRoute::HostServicesRoute(HostServiceControl &services, std::shared_p
       m_mediaReadinessURL(std::move(mediaReadinessURL)) {}
 
 QCoro::Task<> HostServicesRoute::applyHostServicesRoute(std::stop_token stop, QString publicIPv4, QString privateIPv4,
-                                                        std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort) {
+                                                        std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort,
+                                                        HostServiceControl::CommandPrecondition precondition) {
     if (publicIPv4.count(u'.') != 3) throw EndpointRegistryError(EndpointRegistryError::Case::invalidEndpoint);
     const bool restarted =
-        co_await m_services.applyRoute(stop, publicIPv4, privateIPv4, liveKitTCPPort, liveKitUDPPort);
+        co_await m_services.applyRoute(stop, publicIPv4, privateIPv4, liveKitTCPPort, liveKitUDPPort,
+                                       std::move(precondition));
     if (restarted) co_await waitForMediaServer(stop);
 }
 

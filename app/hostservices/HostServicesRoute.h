@@ -1,4 +1,5 @@
 #pragma once
+#include "hostservices/HostServiceControl.h"
 #include "http/HttpClient.h"
 
 #include <QCoro/QCoroTask>
@@ -14,8 +15,6 @@ class Clock;
 }
 
 namespace tolvan::hostservices {
-
-class HostServiceControl;
 
 // Hands the router's public route to the agent and waits, when the agent restarted the media
 // server for it, until the media server answers again. Holds no state of its own.
@@ -37,8 +36,10 @@ public:
     // after a failure; any HTTP answer, whatever its status, means it is up. Throws
     // account::EndpointRegistryError (invalidEndpoint) for a public address of another shape or a
     // media server that did not answer, the supervisor's error unchanged, or async::Cancelled.
+    // `precondition` goes with the command to the supervisor (see HostServiceControl::applyRoute).
     QCoro::Task<> applyHostServicesRoute(std::stop_token stop, QString publicIPv4, QString privateIPv4,
-                                         std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort);
+                                         std::uint16_t liveKitTCPPort, std::uint16_t liveKitUDPPort,
+                                         HostServiceControl::CommandPrecondition precondition = {});
 
 private:
     QCoro::Task<> waitForMediaServer(std::stop_token stop);

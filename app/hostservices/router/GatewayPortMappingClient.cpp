@@ -143,6 +143,15 @@ QCoro::Task<> GatewayPortMappingClient::releaseCertificatePort(std::stop_token s
     m_certificateLease.reset();
 }
 
+QCoro::Task<> GatewayPortMappingClient::releaseRoute(std::stop_token stop) {
+    const auto lock = co_await m_mutex.lock(stop);
+    if (!m_backend || !m_network) co_return;
+    auto leases = m_runtimeLeases;
+    if (m_certificateLease) leases.push_back(*m_certificateLease);
+    co_await deleteLeases(stop, std::move(leases), *m_backend, *m_network);
+    forgetRoute();
+}
+
 void GatewayPortMappingClient::forgetRoute() {
     m_backend.reset();
     m_runtimeLeases.clear();

@@ -55,6 +55,8 @@ public:
     QCoro::Task<> mapCertificatePort(std::stop_token stop);
     // Deletes the certificate mapping; never fails.
     QCoro::Task<> releaseCertificatePort(std::stop_token stop);
+    // Deletes the route's mappings and the certificate mapping, then forgets the route; never fails.
+    QCoro::Task<> releaseRoute(std::stop_token stop);
     // Forget the route (mappings on the router are left to expire).
     void reset();
     void resetForNetwork(const Network &network);

@@ -7,6 +7,7 @@
 #include "log/Log.h"
 
 #include <exception>
+#include <utility>
 
 namespace tolvan::hostservices::router {
 
@@ -173,6 +174,20 @@ QCoro::Task<> NATPortMappingCoordinator::deleteOwnMapping(std::stop_token stop, 
     }
 }
 
+QCoro::Task<std::optional<std::pair<UPnPService, QString>>> NATPortMappingCoordinator::cleanupGateway(
+    std::stop_token stop) {
+    std::optional<Service> service;
+    try {
+        service = co_await m_upnp.discoverGatewayService(stop);
+    } catch (const Error &) {
+    } catch (const http::HttpError &) {
+    }
+    if (!service) co_return std::nullopt;
+    const auto privateIPv4 = UPnPGatewayClient::localIPv4TowardGateway(service->controlURL);
+    if (!privateIPv4) co_return std::nullopt;
+    co_return std::pair{*service, QString(*privateIPv4)};
+}
+
 QCoro::Task<> NATPortMappingCoordinator::mapCertificatePort(std::stop_token stop, QUuid hostDeviceID) {
     const auto lock = co_await m_mutex.lock(stop);
     m_access.check();
@@ -199,18 +214,12 @@ QCoro::Task<> NATPortMappingCoordinator::releaseCertificatePort(std::stop_token 
         co_await m_gatewayPortMapping.releaseCertificatePort(stop);
         co_return;
     }
-    std::optional<Service> service;
-    try {
-        service = co_await m_upnp.discoverGatewayService(stop);
-    } catch (const Error &) {
-    } catch (const http::HttpError &) {
-    }
-    if (!service) co_return;
-    const auto privateIPv4 = UPnPGatewayClient::localIPv4TowardGateway(service->controlURL);
-    if (!privateIPv4) co_return;
+    const auto gateway = co_await cleanupGateway(stop);
+    if (!gateway) co_return;
+    const auto &[service, privateIPv4] = *gateway;
     const Mapping certificate{80, 8081, QStringLiteral("TCP")};
     const QString description = mappingDescription(hostDeviceID);
-    co_await deleteOwnMapping(stop, certificate, *privateIPv4, description, *service);
+    co_await deleteOwnMapping(stop, certificate, privateIPv4, description, service);
 }
 
 QCoro::Task<> NATPortMappingCoordinator::removeLegacyHTTPSMapping(std::stop_token stop, QUuid hostDeviceID) {
@@ -222,19 +231,40 @@ QCoro::Task<> NATPortMappingCoordinator::removeLegacyHTTPSMapping(std::stop_toke
         co_return;
     }
     if (m_usesGatewayProtocolFallback) co_return;
-    std::optional<Service> service;
-    try {
-        service = co_await m_upnp.discoverGatewayService(stop);
-    } catch (const Error &) {
-    } catch (const http::HttpError &) {
-    }
-    if (!service) co_return;
-    const auto privateIPv4 = UPnPGatewayClient::localIPv4TowardGateway(service->controlURL);
-    if (!privateIPv4) co_return;
+    const auto gateway = co_await cleanupGateway(stop);
+    if (!gateway) co_return;
+    const auto &[service, privateIPv4] = *gateway;
     const QString description = mappingDescription(hostDeviceID);
     for (const Mapping &legacy : kLegacyMappings) {
-        co_await deleteOwnMapping(stop, legacy, *privateIPv4, description, *service);
+        co_await deleteOwnMapping(stop, legacy, privateIPv4, description, service);
     }
+}
+
+QCoro::Task<> NATPortMappingCoordinator::releaseHostMappings(std::stop_token stop, QUuid hostDeviceID) {
+    const auto lock = co_await m_mutex.lock(stop);
+    const auto last = std::exchange(m_lastResult, std::nullopt);
+    m_renewAfter.reset();
+    if (!last) co_return;  // nothing was mapped, port 80 included
+    try {
+        m_access.check();
+    } catch (const RouterAccessError &e) {
+        qCWarning(log::hostConnection) << "Router mappings not released:" << e.what();
+        co_return;
+    }
+    if (m_usesGatewayProtocolFallback) {
+        m_usesGatewayProtocolFallback = false;
+        co_await m_gatewayPortMapping.releaseRoute(stop);
+        co_return;
+    }
+    const auto gateway = co_await cleanupGateway(stop);
+    if (!gateway) co_return;
+    const auto &[service, privateIPv4] = *gateway;
+    const std::vector<Mapping> mappings{{80, 8081, QStringLiteral("TCP")},
+                                        {last->httpsPort, 8443, QStringLiteral("TCP")},
+                                        {last->liveKitTCPPort, last->liveKitTCPPort, QStringLiteral("TCP")},
+                                        {last->liveKitUDPPort, last->liveKitUDPPort, QStringLiteral("UDP")}};
+    const QString description = mappingDescription(hostDeviceID);
+    for (const Mapping &mapping : mappings) co_await deleteOwnMapping(stop, mapping, privateIPv4, description, service);
 }
 
 QCoro::Task<> NATPortMappingCoordinator::resetMappings(std::stop_token stop) {

@@ -53,6 +53,9 @@ public:
     QCoro::Task<> releaseCertificatePort(std::stop_token stop, QUuid hostDeviceID);
     QCoro::Task<> removeLegacyHTTPSMapping(std::stop_token stop, QUuid hostDeviceID);
     QCoro::Task<> resetMappings(std::stop_token stop);
+    // Deletes this host's mappings of the last refresh and port 80 from the router, so that
+    // nothing stays open once the host stops; without a refresh that mapped, it sends nothing.
+    QCoro::Task<> releaseHostMappings(std::stop_token stop, QUuid hostDeviceID);
 
     // The offset-0 port set of a host: 20000, 30000 and 40000 plus its seed modulo 8000.
     static std::array<quint16, 3> seededPortSet(const QUuid &hostDeviceID);
@@ -71,6 +74,9 @@ private:
     QCoro::Task<> deleteOwnMapping(std::stop_token stop, Mapping mapping, QString privateIPv4, QString description,
                                    Service service);
     QCoro::Task<QString> privateIPv4For(const Service &service);
+    // For the clean-ups, which never fail: the gateway's UPnP service and this host's address
+    // toward it, or none when the router cannot be found.
+    QCoro::Task<std::optional<std::pair<UPnPService, QString>>> cleanupGateway(std::stop_token stop);
 
     const RouterAccess &m_access;
     async::Clock &m_clock;

@@ -48,6 +48,14 @@ TEST_F(SupervisorFixture, LaunchesTheAgentWithExactlyItsSevenVariablesAndTwoPipe
     EXPECT_TRUE(supervisor->isAgentRunning());
 }
 
+TEST_F(SupervisorFixture, AllowsLoopbackRoutesOnlyWhenToldThroughAnEighthVariable) {
+    supervisor->allowLoopbackRoutes(true);
+    ASSERT_EQ(start(), Outcome<bool>(true));
+    const auto environment = environmentOf(0);
+    ASSERT_EQ(environment.size(), 8u);
+    EXPECT_EQ(environment.back(), "TOLVAN_REMOTE_LOOPBACK_ROUTES=1");
+}
+
 struct ReadyCase {
     const char *name;
     json behaviour;

@@ -2,7 +2,9 @@
 
 #include "async/ProcessLines.h"
 #include "async/testing/RunTask.h"
+#include "async/SystemClock.h"
 #include "http/LoopbackCertificates.h"
+#include "http/NetworkHttpClient.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -60,6 +62,16 @@ PebbleCA::PebbleCA() {
         if (line->contains("ACME directory available")) break;
     }
     m_started = true;
+}
+
+QSslCertificate PebbleCA::issuingRoot() const {
+    async::SystemClock clock;
+    http::NetworkHttpClient management(clock, {m_listenerRoot});
+    http::HttpRequest request;
+    request.url = managementURL() + "/roots/0";
+    const auto answer = async::runTask(management.send(std::move(request), {}));
+    if (answer.status != 200) return QSslCertificate();
+    return QSslCertificate(answer.body, QSsl::Pem);
 }
 
 PebbleCA::~PebbleCA() {

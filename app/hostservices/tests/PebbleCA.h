@@ -23,6 +23,9 @@ public:
     QString listenerRootFile() const { return m_dir.filePath(QStringLiteral("listener-ca.pem")); }
     QSslCertificate listenerRoot() const { return m_listenerRoot; }
     QString managementURL() const { return QStringLiteral("https://127.0.0.1:15000"); }
+    // The root that signs the certificates pebble issues, from its management API (null when it
+    // cannot be had).
+    QSslCertificate issuingRoot() const;
 
 private:
     QTemporaryDir m_dir;

@@ -47,15 +47,6 @@ protected:
     HostServiceSupervisor supervisor{launcher, keychain, clock, locations};
 
     // The CA that pebble made at its start and issues from.
-    QSslCertificate pebbleIssuingRoot() {
-        http::NetworkHttpClient management(clock, {pebble.listenerRoot()});
-        http::HttpRequest request;
-        request.url = pebble.managementURL() + "/roots/0";
-        const auto answer = async::runTask(management.send(std::move(request), {}));
-        EXPECT_EQ(answer.status, 200);
-        return QSslCertificate(answer.body, QSsl::Pem);
-    }
-
     static Answer get(http::HttpClient &client, const QString &path) {
         http::HttpRequest request;
         request.url = "https://127.0.0.1:8443" + path;
@@ -97,7 +88,9 @@ TEST_F(PublicRouteAcme, CaddyObtainsTheAddressCertificateAndServesTheRoute) {
 
     // Trusting pebble's issuing root (and the system's, which know nothing of 127.0.0.1):
     // the handshake without a server name gets the route's certificate.
-    http::NetworkHttpClient client(clock, {pebbleIssuingRoot()});
+    const auto root = pebble.issuingRoot();
+    ASSERT_FALSE(root.isNull());
+    http::NetworkHttpClient client(clock, {root});
     const auto health = get(client, "/tolvan-remote/health");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.revision, QByteArray::fromStdString(revision));

@@ -472,6 +472,42 @@ TEST_F(UPnP, CertificatePortOfAnotherDeviceIsOwnedAndOurOwnIsReleased) {
     EXPECT_EQ(router.entries()[0].externalPort, 7881);
 }
 
+// The end of the application deletes what this host mapped, port 80 included, and leaves the
+// entries of others; without a mapping it sends nothing.
+TEST_F(UPnP, ReleasingTheHostsMappingsLeavesOnlyOthersEntries) {
+    Started<void>(coordinator.releaseHostMappings({}, kHost)).get();
+    EXPECT_EQ(searches(), 0u) << "nothing was mapped, so nothing is asked";
+    Started<Coordinator::Result> route(coordinator.refreshMappings({}, kHost));
+    passWindows(1);
+    (void)route.get();
+    Started<void>(coordinator.mapCertificatePort({}, kHost)).get();
+    foreign(7881, "TCP", 7881);
+    ASSERT_EQ(router.entries().size(), 5u);
+    Started<void>(coordinator.releaseHostMappings({}, kHost)).get();
+    ASSERT_EQ(router.entries().size(), 1u);
+    EXPECT_EQ(router.entries()[0].externalPort, 7881);
+    // A later refresh maps the set anew rather than trusting what was released.
+    EXPECT_TRUE(Started<Coordinator::Result>(coordinator.refreshMappings({}, kHost)).get().refreshedRoutes);
+    EXPECT_EQ(router.entries().size(), 4u);
+}
+
+TEST(UPnPFallback, ReleasingTheHostsMappingsDeletesTheLeases) {
+    FakeRouter::Options options;
+    options.upnp = false;
+    struct Fixture : UPnP {
+        explicit Fixture(FakeRouter::Options o) : UPnP(o) {}
+        void TestBody() override {}
+    } f(options);
+    Started<Coordinator::Result> first(f.coordinator.refreshMappings({}, kHost));
+    f.passWindows(3);
+    (void)first.get();
+    Started<void>(f.coordinator.mapCertificatePort({}, kHost)).get();
+    ASSERT_EQ(f.router.entries().size(), 4u);
+    Started<void>(f.coordinator.releaseHostMappings({}, kHost)).get();
+    EXPECT_TRUE(f.router.entries().empty());
+    EXPECT_FALSE(f.coordinator.usesGatewayProtocolFallback());
+}
+
 TEST(UPnPNoGateway, ReleaseAndLegacyRemovalReturnAfterDiscoveryFails) {
     FakeRouter::Options options;
     options.upnp = false;

@@ -1,0 +1,87 @@
+#include "host/DirectRoute.h"
+
+#include "host/ErrorText.h"
+#include "host/HostAppModel.h"
+#include "hostservices/HostServiceControl.h"
+
+namespace tolvan::host {
+namespace {
+
+const QString kReadyForDirectPeer = QStringLiteral("Ready for a direct peer connection.");
+
+}  // namespace
+
+void clearServiceError(HostAppState &state) {
+    state.hasServiceError.set(false);
+    state.serviceErrorCode.set(std::nullopt);
+    state.serviceErrorMessage.set(std::nullopt);
+}
+
+DirectRoute::DirectRoute(HostAppModel &model) : m_model(model) {}
+
+QCoro::Task<> DirectRoute::advertiseDirectPeerAvailability(std::stop_token stop, std::string userID,
+                                                           protocol::Uuid hostDeviceID) {
+    auto &context = m_model.context();
+    auto &state = context.state;
+    if (state.directPeerTunnel) co_return;
+    auto tunnel = context.platform.makeTunnel(userID, hostDeviceID);
+    tunnel->setMessageHandler(m_model.session().directTunnelMessageHandler());
+    tunnel->setConnectionPreparationHandler(m_model.session().directPeerConnectionPreparation());
+    co_await tunnel->startHostListening(stop);
+    // A tunnel that listens for a run that is over, or next to one made meanwhile, is not kept.
+    if (stop.stop_requested() || state.authenticatedUserID != userID || state.directPeerTunnel) {
+        const bool overtaken = !stop.stop_requested() && state.authenticatedUserID == userID;
+        co_await tunnel->stop();
+        if (overtaken) co_return;
+        throw async::Cancelled();
+    }
+    state.directPeerTunnel = std::move(tunnel);
+}
+
+void DirectRoute::startSessionPolling(const std::string &userID, const account::HostInstallation &installation,
+                                      const protocol::ControlPlaneClient &controlPlane) {
+    auto &context = m_model.context();
+    auto &state = context.state;
+    if (state.sessionPollTask) return;
+    HostSession::PollRun run{userID, installation, controlPlane, protocol::Uuid::random()};
+    state.sessionPollGeneration = run.generation;
+    state.sessionPollTask = HostTask::make(context.lifetime);
+    state.sessionPollTask->start([session = &m_model.session(), run = std::move(run)](std::stop_token stop) {
+        return session->pollSessions(std::move(stop), run);
+    });
+}
+
+QCoro::Task<> DirectRoute::activateDirectRoute(std::stop_token stop, std::string userID,
+                                               account::HostInstallation installation,
+                                               protocol::ControlPlaneClient controlPlane) {
+    auto &context = m_model.context();
+    auto &state = context.state;
+    const auto stillFor = [&] {
+        throwIfStopped(stop);
+        if (state.authenticatedUserID != userID) throw async::Cancelled();
+    };
+    co_await advertiseDirectPeerAvailability(stop, userID, installation.hostDeviceId);
+    stillFor();
+    co_await context.platform.hostServices.applyDirectPeerRoute(stop);
+    stillFor();
+    const auto status = co_await m_model.sendHeartbeat(stop, controlPlane, installation);
+    stillFor();
+    co_await m_model.refreshPairState(stop, false);
+    stillFor();
+    m_model.importLegacyHistoryIfNeeded(userID, installation);
+    clearServiceError(state);
+    if (!state.activeSessionId && !status.pendingSession) state.statusMessage.set(kReadyForDirectPeer);
+}
+
+QCoro::Task<> DirectRoute::stopDirectPeer() {
+    auto &state = m_model.context().state;
+    if (state.sessionPollTask) state.sessionPollTask->cancel();
+    state.sessionPollTask.reset();
+    state.sessionPollGeneration.reset();
+    if (const auto tunnel = state.directPeerTunnel) {
+        co_await tunnel->stop();
+        if (state.directPeerTunnel == tunnel) state.directPeerTunnel.reset();
+    }
+}
+
+}  // namespace tolvan::host

@@ -1,0 +1,100 @@
+#include "host/HostCommands.h"
+
+#include "host/ErrorText.h"
+#include "host/HostAppModel.h"
+#include "process/ProcessLauncher.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tolvan::host {
+namespace {
+
+// This process's own environment, which the relaunch helper inherits.
+std::vector<std::pair<std::string, std::string>> inheritedEnvironment() {
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return variables;
+}
+
+}  // namespace
+
+HostCommands::HostCommands(HostAppModel &model, process::ProcessLauncher &launcher, Settings settings)
+    : m_model(model), m_launcher(launcher), m_settings(std::move(settings)) {}
+
+QCoro::Task<> HostCommands::quitAndReopen(std::stop_token stop) {
+    auto &state = m_model.context().state;
+    const auto bundle = QDir::cleanPath(m_settings.runningBundle);
+    if (bundle != QDir::cleanPath(m_settings.installedBundle)) {
+        state.permissionRequestError.set(QStringLiteral("Reopen Tolvan Remote from ") + m_settings.installedBundle +
+                                         QStringLiteral("."));
+        co_return;
+    }
+    const auto agent = bundle + QStringLiteral("/Contents/Helpers/Sentrel");
+    const QFileInfo agentFile(agent);
+    if (!agentFile.isFile() || !agentFile.isExecutable()) {
+        state.permissionRequestError.set(QStringLiteral("Tolvan Remote's relaunch helper is missing. Reinstall the app."));
+        co_return;
+    }
+    co_await m_model.endActiveSession(stop, true);
+    throwIfStopped(stop);
+
+    process::SpawnRequest request;
+    request.executable = agent.toStdString();
+    request.arguments = {"--relaunch", std::to_string(::getpid()), bundle.toStdString()};
+    request.environment = inheritedEnvironment();
+    request.ownProcessGroup = true;  // it outlives this process on purpose
+    try {
+        m_launcher.spawn(request);
+    } catch (const std::exception &e) {
+        state.permissionRequestError.set(QStringLiteral("Could not reopen Tolvan Remote: ") + describeError(e));
+        co_return;
+    }
+    if (m_settings.quitApplication) m_settings.quitApplication();
+}
+
+void HostCommands::setKeepMacAwake(bool on) {
+    auto &state = m_model.context().state;
+    std::optional<QString> failure;
+    try {
+        m_model.context().collaborators.powerStateCoordinator->setEnabled(on);
+    } catch (const std::exception &e) {
+        failure = describeError(e);
+    }
+    m_model.refreshKeepAwakeStatus();
+    if (failure) {
+        state.statusMessage.set(QStringLiteral("Could not change Keep Mac Awake: ") + *failure);
+        return;
+    }
+    switch (state.keepAwakeStatus.value()) {
+    case KeepAwakeStatus::tolvanRemote:
+        state.statusMessage.set(QStringLiteral("This Mac will stay awake while Tolvan Remote is running."));
+        break;
+    case KeepAwakeStatus::external:
+        state.statusMessage.set(QStringLiteral("This Mac is being kept awake by Terminal."));
+        break;
+    case KeepAwakeStatus::disabled:
+        state.statusMessage.set(QStringLiteral("Keep Mac Awake is off."));
+        break;
+    }
+}
+
+QCoro::Task<> HostCommands::disconnectSession(std::stop_token stop, ConnectedHostDevice device) {
+    const auto &state = m_model.context().state;
+    if (state.activeSessionId != device.id) co_return;
+    const auto &devices = state.connectedDevices.value();
+    if (std::find(devices.begin(), devices.end(), device) == devices.end()) co_return;
+    co_await m_model.endActiveSession(stop, true);
+}
+
+}  // namespace tolvan::host

@@ -1,0 +1,213 @@
+#include "shell/Application.h"
+
+#include "host/HostStartupPipeline.h"
+#include "async/Cancelled.h"
+#include "hostsession/FullDisplayScreenCapturer.h"
+#include "hostsession/HostSessionHandling.h"
+#include "hostsession/RemoteSessionLogStore.h"
+#include "keychain/FileKeychain.h"
+#include "keychain/SecretServiceKeychain.h"
+#include "log/Log.h"
+#include "room/WebSocketRoom.h"
+#include "shell/HostDeviceStandIns.h"
+#include "shell/X11SessionPermissions.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace tolvan::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReleaseBound = 5s;
+
+// The CAs of the settings' files, which the HTTP client trusts besides the system's.
+QList<QSslCertificate> extraCaCertificates(const QStringList &files) {
+    QList<QSslCertificate> certificates;
+    for (const auto &file : files) {
+        if (file.isEmpty()) continue;
+        QFile pem(file);
+        if (!pem.open(QIODevice::ReadOnly)) {
+            qCWarning(log::lifecycle) << "A CA file of the settings cannot be read:" << file;
+            continue;
+        }
+        certificates += QSslCertificate::fromData(pem.readAll(), QSsl::Pem);
+    }
+    return certificates;
+}
+
+// The host model's handle of the application's router port mapping, which outlives the model
+// so that the mappings can be released after hosting stopped.
+class PortMappingHandle final : public host::RouterPortMapping {
+public:
+    explicit PortMappingHandle(host::RouterPortMapping &mapping) : m_mapping(mapping) {}
+    QCoro::Task<host::PortMappingRoute> refreshMappings(std::stop_token stop, protocol::Uuid hostDeviceID) override {
+        return m_mapping.refreshMappings(std::move(stop), hostDeviceID);
+    }
+    QCoro::Task<> mapCertificatePort(std::stop_token stop, protocol::Uuid hostDeviceID) override {
+        return m_mapping.mapCertificatePort(std::move(stop), hostDeviceID);
+    }
+    QCoro::Task<> releaseCertificatePort(std::stop_token stop, protocol::Uuid hostDeviceID) override {
+        return m_mapping.releaseCertificatePort(std::move(stop), hostDeviceID);
+    }
+    QCoro::Task<> removeLegacyHTTPSMapping(std::stop_token stop, protocol::Uuid hostDeviceID) override {
+        return m_mapping.removeLegacyHTTPSMapping(std::move(stop), hostDeviceID);
+    }
+    QCoro::Task<> resetMappings(std::stop_token stop) override { return m_mapping.resetMappings(std::move(stop)); }
+
+private:
+    host::RouterPortMapping &m_mapping;
+};
+
+}  // namespace
+
+Application::Application(AppSettings settings, Places places)
+    : m_settings(std::move(settings)), m_places(std::move(places)), m_keychain(makeKeychain(m_settings)),
+      m_http(std::make_shared<http::NetworkHttpClient>(m_clock, extraCaCertificates({m_settings.cloudCaFile, m_settings.acmeIssuingRoot}))),
+      m_identity(*m_http, *m_keychain, m_clock, m_settings.identity), m_user(m_identity),
+      m_callbacks(webauth::callbackSocketPath()), m_webAuth(m_urlLauncher, m_callbacks),
+      m_account(m_identity, m_defaults, account::AccountSessionModel::buildContinueUrl(),
+                account::AccountSessionPlatform{m_webAuth, *m_http, *m_keychain,
+                                                QUrl(m_settings.accountServiceBaseURL, QUrl::StrictMode)}),
+      m_supervisor(m_launcher, *m_keychain, m_clock,
+                   hostservices::HostServiceLocations::forUser(m_places.bundleDirectory, m_places.dataDirectory,
+                                                               m_places.homeDirectory)),
+      m_screen(m_places.xDisplay),
+      m_routerAccess(m_settings.router, m_routes), m_portMapping(makeCoordinator()), m_keepAwake(m_launcher),
+      m_caddyRoute(m_http, m_clock,
+                   {.caddyExecutable = m_places.bundleDirectory + QStringLiteral("/Contents/Helpers/HostServices/caddy"),
+                    .acmeIssuer = m_settings.acme}),
+      m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
+      m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
+      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)) {
+    // Only a router that is a local stand-in answers with routes on loopback.
+    const auto &gateway = m_settings.router.gatewayAddress;
+    m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
+}
+
+Application::~Application() { m_supervisor.stop(); }
+
+std::unique_ptr<keychain::Keychain> Application::makeKeychain(const AppSettings &settings) {
+    if (settings.keychainFile.isEmpty()) return std::make_unique<keychain::SecretServiceKeychain>();
+    return std::make_unique<keychain::FileKeychain>(settings.keychainFile);
+}
+
+std::unique_ptr<hostservices::router::NATPortMappingCoordinator> Application::makeCoordinator() {
+    auto coordinator = std::make_unique<hostservices::router::NATPortMappingCoordinator>(m_routerAccess, *m_http, m_clock);
+    m_coordinator = coordinator.get();
+    return coordinator;
+}
+
+std::unique_ptr<host::HostAppModel> Application::makeHost() {
+    host::HostAppPlatform platform{
+        .clock = m_clock,
+        .http = m_http,
+        .user = m_user,
+        .keychain = *m_keychain,
+        .defaults = m_defaults,
+        .hostServices = m_supervisor,
+        .computerName = m_computerName,
+        .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
+                          m_settings.documentStoreBaseURL.toStdString(), m_places.dataDirectory},
+        .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
+        // The direct peer tunnel is not built yet: the host is reached over its public route only.
+        .makeTunnel = [](const std::string &, const protocol::Uuid &) { return std::make_shared<NoDirectTunnel>(); },
+        .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+    };
+
+    host::HostCollaborators collaborators;
+    collaborators.remoteSessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
+        hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
+    collaborators.permissionCoordinator = std::make_unique<X11SessionPermissions>(m_places.xDisplay);
+    collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
+    collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);
+    // The host's devices: stand-ins until the input, clipboard and desktop layers exist.
+    collaborators.inputInjector = std::make_unique<DroppedInput>();
+    collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
+    collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
+    const hostsession::HostDevicesFactory makeDevices = [](host::HostAppModel &) {
+        return std::make_unique<DisplayRecordsOnly>();
+    };
+
+    host::HostAppSeams seams{
+        .session =
+            [this, makeDevices](host::HostAppModel &model) {
+                return std::make_unique<hostsession::HostSessionHandling>(
+                    model, makeDevices, hostsession::FullDisplayScreenCapturer::displayLister(m_screen));
+            },
+        .pipeline =
+            [this](host::HostAppModel &model) {
+                return std::make_unique<host::HostStartupPipeline>(model, m_publicRoute);
+            },
+    };
+    return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
+}
+
+bool Application::start() {
+    if (!m_callbacks.listen()) return false;
+    // The account model tells the current user at once, then every change.
+    m_userSubscription = m_account.userID().observe(
+        [this](const std::optional<QString> &userID) { restartAccountTask(userID); });
+    restartAccountTask(m_account.userID().value());
+    if (!m_account.userID().value() && m_settings.signInEmail) {
+        qCInfo(log::lifecycle) << "Signing in the account of the settings";
+        m_account.signIn(*m_settings.signInEmail, m_settings.signInPassword);
+    }
+    return true;
+}
+
+void Application::restartAccountTask(std::optional<QString> userID) {
+    if (m_shutDown) return;
+    m_accountTask.cancel();
+    m_accountTask.spawn([this, userID](std::stop_token stop) -> QCoro::Task<> {
+        // A sign-out still under way must not stop the hosting that follows it.
+        const auto turn = co_await m_accountOrder.lock(stop);
+        if (userID) co_await m_host->startHosting(stop, userID->toStdString());
+        else co_await m_host->signOut(stop);
+    });
+}
+
+void Application::quit() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    m_shutdownTask.spawn([this](std::stop_token stop) -> QCoro::Task<> {
+        co_await shutDown(stop);
+        QCoreApplication::quit();
+    });
+}
+
+QCoro::Task<> Application::shutDown(std::stop_token stop) {
+    m_userSubscription = {};
+    m_accountTask.cancel();
+    // Hosting stops first, so that nothing maps or starts the agent again; the model itself
+    // goes with the application, once the main loop no longer runs.
+    auto &state = m_host->context().state;
+    const auto serviceTask = std::exchange(state.serviceTask, nullptr);
+    const auto pollTask = std::exchange(state.sessionPollTask, nullptr);
+    if (serviceTask) serviceTask->cancel();
+    if (pollTask) pollTask->cancel();
+    if (serviceTask) co_await serviceTask->finished(stop);
+    if (pollTask) co_await pollTask->finished(stop);
+    if (const auto hostID = state.localHostDeviceID.value()) {
+        // A router that does not answer must not hold the end up for long.
+        std::stop_source bound;
+        m_shutdownTask.spawn([this, bound](std::stop_token timer) -> QCoro::Task<> {
+            co_await m_clock.sleepFor(timer, kReleaseBound);
+            bound.request_stop();
+        });
+        try {
+            const auto id = QUuid::fromString(QString::fromStdString(hostID->toString()));
+            co_await m_coordinator->releaseHostMappings(bound.get_token(), id);
+        } catch (const async::Cancelled &) {
+            qCWarning(log::lifecycle) << "The router did not release the mappings in time";
+        }
+    }
+    m_supervisor.stop();
+}
+
+}  // namespace tolvan::shell

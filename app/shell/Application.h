@@ -1,0 +1,110 @@
+#pragma once
+#include "account/AccountSessionModel.h"
+#include "account/IdentityAccountUser.h"
+#include "async/AsyncMutex.h"
+#include "async/SystemClock.h"
+#include "async/TaskScope.h"
+#include "capture/X11ScreenCapture.h"
+#include "computername/MachineInfoComputerName.h"
+#include "defaults/SettingsDefaults.h"
+#include "host/HostAppModel.h"
+#include "host/HostServicesPublicRoute.h"
+#include "hostservices/CaddyCertificateCheck.h"
+#include "hostservices/CaddyRoute.h"
+#include "hostservices/HostServicesRoute.h"
+#include "hostservices/HostServiceSupervisor.h"
+#include "http/NetworkHttpClient.h"
+#include "identity/RestIdentityClient.h"
+#include "keychain/Keychain.h"
+#include "process/PosixProcessLauncher.h"
+#include "shell/AppSettings.h"
+#include "shell/HostStateLog.h"
+#include "host/CoordinatorPortMapping.h"
+#include "host/KeepAwakeCoordinator.h"
+#include "hostservices/router/NATPortMappingCoordinator.h"
+#include "hostservices/router/RouterAccess.h"
+#include "net/ProcNetRouteGateway.h"
+#include "power/SystemdInhibitKeepAwake.h"
+#include "webauth/BrowserWebAuthenticator.h"
+#include "webauth/CallbackServer.h"
+#include "webauth/UrlLauncher.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace tolvan::shell {
+
+// The application's long-lived objects and their wiring, the composition root: the platform
+// layers, the identity client and the account model, the agent supervisor and the host model
+// with its session handling, start-up pipeline and collaborators. Every signed-in user change
+// runs the account task: hosting starts for a signed-in user and stops on sign-out. Main thread
+// only; one instance per process.
+class Application {
+public:
+    struct Places {
+        QString bundleDirectory;   // the running bundle, ".../Tolvan Remote.app"
+        QString dataDirectory;     // the user's data directory ($XDG_DATA_HOME)
+        QString homeDirectory;
+        QString xDisplay;          // the X display to share ("" for none)
+    };
+
+    Application(AppSettings settings, Places places);
+    // Stops the agent.
+    ~Application();
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    // Starts the account task for the user the identity client restored, and signs the settings'
+    // account in when nobody is signed in. False when another instance of the application runs.
+    bool start();
+    // Stops hosting, releases the router's mappings and stops the agent, then ends the main loop.
+    // Later calls do nothing.
+    void quit();
+
+    host::HostAppModel &host() { return *m_host; }
+    account::AccountSessionModel &account() { return m_account; }
+
+private:
+    static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
+    std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
+    std::unique_ptr<host::HostAppModel> makeHost();
+    void restartAccountTask(std::optional<QString> userID);
+    QCoro::Task<> shutDown(std::stop_token stop);
+
+    AppSettings m_settings;
+    Places m_places;
+    async::SystemClock m_clock;
+    std::unique_ptr<keychain::Keychain> m_keychain;
+    defaults::SettingsDefaults m_defaults;
+    std::shared_ptr<http::NetworkHttpClient> m_http;
+    identity::RestIdentityClient m_identity;
+    account::IdentityAccountUser m_user;
+    webauth::XdgOpenLauncher m_urlLauncher;
+    webauth::CallbackServer m_callbacks;
+    webauth::BrowserWebAuthenticator m_webAuth;
+    account::AccountSessionModel m_account;
+    process::PosixProcessLauncher m_launcher;
+    hostservices::HostServiceSupervisor m_supervisor;
+    computername::MachineInfoComputerName m_computerName;
+    capture::X11ScreenCapture m_screen;
+    net::ProcNetRouteGateway m_routes;
+    hostservices::router::RouterAccess m_routerAccess;
+    hostservices::router::NATPortMappingCoordinator *m_coordinator = nullptr;  // owned by m_portMapping
+    host::CoordinatorPortMapping m_portMapping;  // the host model holds a handle of it
+    power::SystemdInhibitKeepAwake m_keepAwake;
+    hostservices::CaddyRoute m_caddyRoute;
+    hostservices::CaddyCertificateCheck m_certificates;
+    hostservices::HostServicesRoute m_servicesRoute;
+    host::HostServicesPublicRoute m_publicRoute;
+    std::unique_ptr<host::HostAppModel> m_host;
+    std::unique_ptr<HostStateLog> m_stateLog;
+    async::Subscription m_userSubscription;
+    bool m_shutDown = false;
+    async::AsyncMutex m_accountOrder;  // an account task starts once the one it replaced ended
+    async::TaskScope m_accountTask;
+    async::TaskScope m_shutdownTask;  // last: destroyed first
+};
+
+}  // namespace tolvan::shell

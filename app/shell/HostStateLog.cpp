@@ -1,0 +1,44 @@
+#include "shell/HostStateLog.h"
+
+#include <QMetaObject>
+
+namespace tolvan::shell {
+
+HostStateLog::HostStateLog(const host::HostAppState &state, std::FILE *stream)
+    : m_state(state), m_stream(stream), m_subscription(state.changed.observe([this] { scheduleLook(); })) {
+    look();
+}
+
+void HostStateLog::scheduleLook() {
+    if (m_lookPending) return;
+    m_lookPending = true;
+    QMetaObject::invokeMethod(&m_context, [this] { look(); }, Qt::QueuedConnection);
+}
+
+void HostStateLog::look() {
+    m_lookPending = false;
+    std::optional<QString> failure;
+    if (m_state.hasServiceError.value()) {
+        failure = QStringLiteral("[%1] %2").arg(m_state.serviceErrorCode.value().value_or(QStringLiteral("?")),
+                                               m_state.serviceErrorMessage.value().value_or(QString()));
+    }
+    if (failure != m_failure) {
+        if (failure) std::fprintf(m_stream, "tolvan-remote: failure: %s\n", qPrintable(*failure));
+        else if (m_failure) std::fprintf(m_stream, "tolvan-remote: failure cleared\n");
+        m_failure = failure;
+    }
+    std::optional<std::string> endpoint;
+    if (m_state.lastPublishedEndpoint) endpoint = m_state.lastPublishedEndpoint->text();
+    if (endpoint != m_endpoint) {
+        if (endpoint) std::fprintf(m_stream, "tolvan-remote: published endpoint: %s\n", endpoint->c_str());
+        m_endpoint = endpoint;
+    }
+    const QString status = m_state.statusMessage.value();
+    if (status != m_status) {
+        std::fprintf(m_stream, "tolvan-remote: status: %s\n", qPrintable(status));
+        m_status = status;
+    }
+    std::fflush(m_stream);
+}
+
+}  // namespace tolvan::shell

@@ -1,0 +1,51 @@
+#include "shell/HostStateLog.h"
+
+#include "async/testing/RunTask.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace tolvan::shell {
+namespace {
+
+// The lines written so far.
+std::string contents(std::FILE *stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+void drain() { QCoreApplication::processEvents(); }
+
+TEST(HostStateLog, WritesEachChangeOnceWithItsNewValue) {
+    host::HostAppState state;
+    std::FILE *stream = std::tmpfile();
+    HostStateLog log(state, stream);
+    state.statusMessage.set(QStringLiteral("Connecting…"));
+    state.statusMessage.set(QStringLiteral("Connecting…"));  // told again, unchanged
+    drain();
+    state.hasServiceError.set(true);
+    state.serviceErrorCode.set(QStringLiteral("TR-HOST-003"));
+    state.serviceErrorMessage.set(QStringLiteral("No status."));
+    drain();
+    state.lastPublishedEndpoint = protocol::Url::parse("https://127.0.0.2:20001");
+    state.hasServiceError.set(false);
+    state.statusMessage.set(QStringLiteral("Ready."));
+    drain();
+    EXPECT_EQ(contents(stream), "tolvan-remote: status: Starting Tolvan Remote…\n"
+                                "tolvan-remote: status: Connecting…\n"
+                                "tolvan-remote: failure: [TR-HOST-003] No status.\n"
+                                "tolvan-remote: failure cleared\n"
+                                "tolvan-remote: published endpoint: https://127.0.0.2:20001\n"
+                                "tolvan-remote: status: Ready.\n");
+    std::fclose(stream);
+}
+
+}  // namespace
+}  // namespace tolvan::shell
