@@ -68,7 +68,8 @@ private:
 
 Application::Application(AppSettings settings, Places places)
     : m_settings(std::move(settings)), m_places(std::move(places)), m_keychain(makeKeychain(m_settings)),
-      m_http(std::make_shared<http::NetworkHttpClient>(m_clock, extraCaCertificates({m_settings.cloudCaFile, m_settings.acmeIssuingRoot}))),
+      m_http(std::make_shared<http::NetworkHttpClient>(
+          m_clock, extraCaCertificates({m_settings.cloudCaFile, m_settings.acmeIssuingRoot}))),
       m_identity(*m_http, *m_keychain, m_clock, m_settings.identity), m_user(m_identity),
       m_callbacks(webauth::callbackSocketPath()), m_webAuth(m_urlLauncher, m_callbacks),
       m_account(m_identity, m_defaults, account::AccountSessionModel::buildContinueUrl(),
@@ -80,7 +81,7 @@ Application::Application(AppSettings settings, Places places)
       m_screen(m_places.xDisplay),
       m_routerAccess(m_settings.router, m_routes), m_portMapping(makeCoordinator()), m_keepAwake(m_launcher),
       m_caddyRoute(m_http, m_clock,
-                   {.caddyExecutable = m_places.bundleDirectory + QStringLiteral("/Contents/Helpers/HostServices/caddy"),
+                   {.caddyExecutable = m_places.bundleDirectory + "/Contents/Helpers/HostServices/caddy",
                     .acmeIssuer = m_settings.acme}),
       m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
       m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
@@ -98,7 +99,8 @@ std::unique_ptr<keychain::Keychain> Application::makeKeychain(const AppSettings 
 }
 
 std::unique_ptr<hostservices::router::NATPortMappingCoordinator> Application::makeCoordinator() {
-    auto coordinator = std::make_unique<hostservices::router::NATPortMappingCoordinator>(m_routerAccess, *m_http, m_clock);
+    auto coordinator =
+        std::make_unique<hostservices::router::NATPortMappingCoordinator>(m_routerAccess, *m_http, m_clock);
     m_coordinator = coordinator.get();
     return coordinator;
 }

@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     httpd::ShutdownSignals shutdownSignals;
-    QObject::connect(&shutdownSignals, &httpd::ShutdownSignals::received, &app, [&application] { application->quit(); });
+    QObject::connect(&shutdownSignals, &httpd::ShutdownSignals::received, &app,
+                     [&application] { application->quit(); });
     const int status = QCoreApplication::exec();
     application.reset();
     return status;

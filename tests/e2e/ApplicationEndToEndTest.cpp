@@ -75,7 +75,8 @@ protected:
     // The application's children: the agent.
     std::set<pid_t> childrenOf(pid_t parent) const {
         std::set<pid_t> children;
-        for (const auto &task : QDir(QStringLiteral("/proc/%1/task").arg(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(parent));
+        for (const auto &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(parent).arg(task));
             if (!file.open(QIODevice::ReadOnly)) continue;
             for (const auto &pid : file.readAll().split(' '))
