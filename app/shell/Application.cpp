@@ -2,9 +2,14 @@
 
 #include "host/HostStartupPipeline.h"
 #include "async/Cancelled.h"
+#include "hostsession/ClipboardCommands.h"
+#include "hostsession/HostDeviceHandling.h"
 #include "hostsession/FullDisplayScreenCapturer.h"
 #include "hostsession/HostSessionHandling.h"
 #include "hostsession/RemoteSessionLogStore.h"
+#include "hostsession/SpaceTreeCoordinator.h"
+#include "hostsession/SystemClipboardCoordinator.h"
+#include "hostsession/SystemInputInjector.h"
 #include "keychain/FileKeychain.h"
 #include "keychain/SecretServiceKeychain.h"
 #include "log/Log.h"
@@ -105,7 +110,25 @@ std::unique_ptr<hostservices::router::NATPortMappingCoordinator> Application::ma
     return coordinator;
 }
 
+void Application::openDevices() {
+    const QString &display = m_places.xDisplay;
+    if (display.isEmpty()) {
+        qCWarning(log::lifecycle) << "No X display is shared: the host takes no input and reads no clipboard";
+        return;
+    }
+    // The poster and the workspace connect for their requests and tell a missing server then.
+    m_poster = std::make_unique<input::XTestEventPoster>(display);
+    m_shortcuts = std::make_unique<hostsession::EventPosterShortcuts>(*m_poster);
+    m_workspace = std::make_unique<workspace::X11Workspace>(display);
+    m_clipboard = clipboard::X11Clipboard::open(display);
+    if (!m_clipboard)
+        qCWarning(log::lifecycle) << "The clipboard of" << display << "cannot be opened (no X server or no XFixes)";
+    m_spaces = spaces::X11Spaces::open(display);
+    if (!m_spaces) qCWarning(log::lifecycle) << "The desktops of" << display << "cannot be read (no X server)";
+}
+
 std::unique_ptr<host::HostAppModel> Application::makeHost() {
+    openDevices();
     host::HostAppPlatform platform{
         .clock = m_clock,
         .http = m_http,
@@ -128,13 +151,27 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     collaborators.permissionCoordinator = std::make_unique<X11SessionPermissions>(m_places.xDisplay);
     collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
     collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);
-    // The host's devices: stand-ins until the input, clipboard and desktop layers exist.
-    collaborators.inputInjector = std::make_unique<DroppedInput>();
-    collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
-    collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
-    const hostsession::HostDevicesFactory makeDevices = [](host::HostAppModel &) {
+    // The host's devices on the shared display; a stand-in for each that cannot open there.
+    if (m_poster) collaborators.inputInjector = std::make_unique<hostsession::SystemInputInjector>(*m_poster);
+    else collaborators.inputInjector = std::make_unique<DroppedInput>();
+    if (m_clipboard)
+        collaborators.clipboardCoordinator =
+            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts, m_clock);
+    else collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
+    if (m_spaces) collaborators.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
+    else collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
+    hostsession::HostDevicesFactory makeDevices = [](host::HostAppModel &) {
         return std::make_unique<DisplayRecordsOnly>();
     };
+    if (m_workspace) {
+        makeDevices = [this](host::HostAppModel &model) -> std::unique_ptr<hostsession::HostDevices> {
+            auto commands = std::make_shared<hostsession::ClipboardCommands>(model);
+            return std::make_unique<hostsession::HostDeviceHandling>(
+                model, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
+                    return commands->clipboardCommand(std::move(stop), std::move(command));
+                });
+        };
+    }
 
     host::HostAppSeams seams{
         .session =

@@ -5,6 +5,7 @@
 #include "async/SystemClock.h"
 #include "async/TaskScope.h"
 #include "capture/X11ScreenCapture.h"
+#include "clipboard/X11Clipboard.h"
 #include "computername/MachineInfoComputerName.h"
 #include "defaults/SettingsDefaults.h"
 #include "host/HostAppModel.h"
@@ -13,12 +14,16 @@
 #include "hostservices/CaddyRoute.h"
 #include "hostservices/HostServicesRoute.h"
 #include "hostservices/HostServiceSupervisor.h"
+#include "hostsession/EventPosterShortcuts.h"
 #include "http/NetworkHttpClient.h"
 #include "identity/RestIdentityClient.h"
+#include "input/XTestEventPoster.h"
 #include "keychain/Keychain.h"
 #include "process/PosixProcessLauncher.h"
 #include "shell/AppSettings.h"
 #include "shell/HostStateLog.h"
+#include "spaces/X11Spaces.h"
+#include "workspace/X11Workspace.h"
 #include "host/CoordinatorPortMapping.h"
 #include "host/KeepAwakeCoordinator.h"
 #include "hostservices/router/NATPortMappingCoordinator.h"
@@ -69,6 +74,7 @@ public:
 private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
+    void openDevices();
     std::unique_ptr<host::HostAppModel> makeHost();
     void restartAccountTask(std::optional<QString> userID);
     QCoro::Task<> shutDown(std::stop_token stop);
@@ -89,6 +95,13 @@ private:
     hostservices::HostServiceSupervisor m_supervisor;
     computername::MachineInfoComputerName m_computerName;
     capture::X11ScreenCapture m_screen;
+    // The desktop's devices on the shared X display; each is null when its layer cannot open
+    // there, and its stand-in serves the host instead.
+    std::unique_ptr<input::XTestEventPoster> m_poster;
+    std::unique_ptr<hostsession::EventPosterShortcuts> m_shortcuts;
+    std::unique_ptr<clipboard::X11Clipboard> m_clipboard;
+    std::unique_ptr<spaces::X11Spaces> m_spaces;
+    std::unique_ptr<workspace::X11Workspace> m_workspace;
     net::ProcNetRouteGateway m_routes;
     hostservices::router::RouterAccess m_routerAccess;
     hostservices::router::NATPortMappingCoordinator *m_coordinator = nullptr;  // owned by m_portMapping

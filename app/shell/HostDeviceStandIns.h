@@ -25,9 +25,12 @@ public:
                                                          protocol::RemoteClipboardCommand command) override;
 };
 
-// Tells no desktop change: the listener ends at once.
+// Knows no desktops and tells no change: the listener ends at once.
 class NoDesktopChanges final : public host::SpaceCoordinator {
 public:
+    std::optional<std::vector<protocol::RemoteDesktop>> desktops(const std::vector<protocol::RemoteDisplay> &) override {
+        return std::nullopt;
+    }
     QCoro::Task<bool> nextActiveSpaceChange(std::stop_token stop) override;
 };
 

@@ -84,7 +84,16 @@ void LocalStand::startRouter(QStringList refusals) {
             "the fake router did not start");
 }
 
-std::unique_ptr<Child> LocalStand::startApplication(const QString &home) {
+pid_t agentServerPid(const QString &home, const QString &executableSuffix) {
+    QFile file(QDir(home).filePath(QStringLiteral("data/TolvanRemoteHostServices/host-helper-processes.json")));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    for (const auto &entry : QJsonDocument::fromJson(file.readAll()).array())
+        if (entry.toObject()["executablePath"].toString().endsWith(executableSuffix))
+            return entry.toObject()["pid"].toInt();
+    return -1;
+}
+
+std::unique_ptr<Child> LocalStand::startApplication(const QString &home, const QString &xDisplay) {
     const QDir dir(home);
     require(dir.mkpath("data") && dir.mkpath("config/tolvan-remote") && dir.mkpath("runtime"),
             "the application's home cannot be made");
@@ -103,6 +112,7 @@ std::unique_ptr<Child> LocalStand::startApplication(const QString &home) {
     environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     environment.insert("XDG_CACHE_HOME", dir.filePath("cache"));
     environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    if (!xDisplay.isEmpty()) environment.insert("DISPLAY", xDisplay);
     return std::make_unique<Child>("app", TOLVAN_BUNDLE_DIR "/Contents/MacOS/tolvan-remote", QStringList{},
                                    environment);
 }

@@ -113,6 +113,10 @@ inline QProcessEnvironment minimalEnvironment() {
     return environment;
 }
 
+// The pid of the agent's server whose executable path ends in `executableSuffix`, from the agent's
+// record of them in the application's home `home`; -1 when none is recorded.
+pid_t agentServerPid(const QString &home, const QString &executableSuffix);
+
 // The stand-ins and the account; the constructor throws std::runtime_error when one cannot start.
 class LocalStand {
 public:
@@ -123,8 +127,9 @@ public:
     void startRouter(QStringList refusals = {});
     void stopRouter() { m_router.reset(); }
     // Starts the application with a new home folder below `home` (made when missing), whose
-    // settings take the embedded defaults but for the keychain, the account and pebble's roots.
-    std::unique_ptr<Child> startApplication(const QString &home);
+    // settings take the embedded defaults but for the keychain, the account and pebble's roots;
+    // it shares the X display `xDisplay` (none when empty).
+    std::unique_ptr<Child> startApplication(const QString &home, const QString &xDisplay = {});
 
     identity::RestIdentityClient &identity() { return *m_identity; }
     const std::shared_ptr<http::NetworkHttpClient> &http() const { return m_http; }
