@@ -34,7 +34,9 @@ private:
         Child(std::unique_ptr<process::ChildProcess> real, RecordingLauncher &owner)
             : m_real(std::move(real)), m_owner(owner) {}
         pid_t pid() const override { return m_real->pid(); }
-        bool isRunning() override { return m_real->isRunning(); }
+        // An agent that ends the moment its input closes may be gone before the stop looks at it;
+        // it counts as running until the first bounded wait, so that every row sees its waits.
+        bool isRunning() override { return m_owner.record.waits.empty() || m_real->isRunning(); }
         std::optional<process::ExitStatus> exitStatus() const override { return m_real->exitStatus(); }
         void signal(int signal) override {
             m_owner.record.sent.push_back(signal);
