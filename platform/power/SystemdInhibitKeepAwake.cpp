@@ -74,10 +74,10 @@ bool SystemdInhibitKeepAwake::isExternalRunning() {
         return false;
     }
     // pgrep lists this application's own keep-awake process too; only another one counts.
-    const auto own = isRunning() ? std::optional<pid_t>(m_process->pid()) : std::nullopt;
+    const pid_t own = isRunning() ? m_process->pid() : 0;  // 0: no process of ours runs
     std::istringstream lines(listed);
     for (long pid; lines >> pid;) {
-        if (!own || pid != *own) return true;
+        if (pid != own) return true;
     }
     return false;
 }

@@ -179,7 +179,7 @@ protocol::SessionConnection ControlPlaneService::requestSession(const AccountIde
     std::string sessionCredential = m_credentials.issueForSession(session.id, now);
     transaction.commit();
     return {session.id, m_settings.liveKitURL, mediaToken("client-" + client.id.toLowerString(), session, false),
-            client.id, client.displayName, std::move(sessionCredential)};
+            client.id, client.displayName, std::move(sessionCredential), std::nullopt};
 }
 
 protocol::SessionConnection ControlPlaneService::requestPairedSession(const AccountIdentity &account,
@@ -197,7 +197,7 @@ protocol::SessionConnection ControlPlaneService::requestPairedSession(const Acco
     std::string sessionCredential = m_credentials.issueForSession(session.id, now);
     transaction.commit();
     return {session.id, m_settings.liveKitURL, mediaToken("client-" + client.id.toLowerString(), session, false),
-            client.id, client.displayName, std::move(sessionCredential)};
+            client.id, client.displayName, std::move(sessionCredential), std::nullopt};
 }
 
 protocol::HostStatusResponse ControlPlaneService::hostStatus(const AccountIdentity &account, const Uuid &hostId,

@@ -89,7 +89,7 @@ void FakeConnectionAttempt::grantSession(const Call &call) {
     auto &state = m_context.state;
     state.connectionStage = kStageRequesting;
     protocol::SessionConnection session{sessionIDOf(m_granted), "wss://mac.example:8443", "media-token",
-                                        std::nullopt, std::nullopt, credentialOf(m_granted)};
+                                        std::nullopt, std::nullopt, credentialOf(m_granted), std::nullopt};
     state.recordGrantedSession(call.host, session,
                                protocol::ControlPlaneClient(*protocol::Url::parse(kControlPlane), std::nullopt,
                                                             m_context.platform.http, std::nullopt),

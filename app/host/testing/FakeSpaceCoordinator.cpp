@@ -5,9 +5,11 @@ namespace tolvan::host {
 std::optional<std::vector<protocol::RemoteDesktop>> FakeSpaceCoordinator::desktops(
     const std::vector<protocol::RemoteDisplay> &) {
     ++readings;
-    if (scripted.empty()) return reading;
-    auto next = std::move(scripted.front());
-    scripted.pop_front();
+    std::optional<std::vector<protocol::RemoteDesktop>> next = reading;
+    if (!scripted.empty()) {
+        next = std::move(scripted.front());
+        scripted.pop_front();
+    }
     return next;
 }
 

@@ -147,7 +147,9 @@ TEST_P(PublicRouteRepair, MapsPortEightyReloadsCaddyAndChecksAgain) {
     EXPECT_TRUE(route.calls[3].rfind("caddy " + publicURL() + " ", 0) == 0);
     EXPECT_NE(route.calls[3], "caddy " + publicURL() + " none");
     EXPECT_EQ(logCount("Host recovery required"), c.code ? 1 : 0);
-    if (c.code) EXPECT_EQ(state().serviceErrorMessage.value(), "Not yet.");
+    if (c.code) {
+        EXPECT_EQ(state().serviceErrorMessage.value(), "Not yet.");
+    }
     EXPECT_EQ(publicServer.requests().size(), static_cast<std::size_t>(std::min(c.failedVerifications + 1, 22)));
 }
 

@@ -34,7 +34,7 @@ const Uuid kPairing = *Uuid::parse("16FD2706-8BAF-433B-82EB-8C7FADA847DA");
 const ServiceDate kSeen = *ServiceDate::parse("2026-12-19T03:38:18Z");
 
 SessionConnection minimalConnection() {
-    return {kSession, "wss://media.example/rtc", "token", {}, {}, {}};
+    return {kSession, "wss://media.example/rtc", "token", {}, {}, {}, {}};
 }
 
 PairedMac pairedMac() {
