@@ -145,10 +145,12 @@ TEST_F(X11ClipboardTest, AReadLeavesTheMainLoopFreeAndAsksTheNextOwnerWhenTheFir
     probe.own(SelectionProbe::text("never sent"));
     std::optional<std::string> text;
     bool done = false;
-    auto reading = [&]() -> QCoro::Task<> {
-        text = co_await clipboard->readText({});
+    // The coroutine takes what it writes as parameters: a lambda's captures would go with the
+    // closure at the end of this statement.
+    auto reading = [](X11Clipboard &from, std::optional<std::string> &text, bool &done) -> QCoro::Task<> {
+        text = co_await from.readText({});
         done = true;
-    }();
+    }(*clipboard, text, done);
     bool loopRan = false;
     QTimer::singleShot(0, [&] { loopRan = true; });
     EXPECT_TRUE(eventually([&] { return loopRan; }));
