@@ -416,42 +416,54 @@ TEST_F(UPnP, TheFallbackAndUPnPTakeTheHostsEntriesOverFromEachOther) {
     for (const auto &e : router.entries()) EXPECT_EQ(e.description, kDescription) << e.externalPort;
 }
 
-TEST(UPnPCandidates, AfterTheLastCandidateBothReasonsAreShown) {
+// Routers with one family of mapping protocols switched off.
+FakeRouter::Options withoutUPnP() {
+    FakeRouter::Options options;
+    options.upnp = false;
+    return options;
+}
+FakeRouter::Options withoutGatewayProtocols() {
     FakeRouter::Options options;
     options.pcp = options.natPMP = false;
-    struct Fixture : UPnP {
-        explicit Fixture(FakeRouter::Options o) : UPnP(o) {}
-        void TestBody() override {}
-    } f(options);
-    for (int k = 1; k <= 256; ++k) f.foreign(static_cast<quint16>(20000 + k), "TCP", 8443);
-    Started<Coordinator::Result> task(f.coordinator.refreshMappings({}, kHost));
-    f.passWindows(1);
-    f.passGatewaySilence(task);
+    return options;
+}
+class UPnPCandidates : public UPnP {
+protected:
+    UPnPCandidates() : UPnP(withoutGatewayProtocols()) {}
+};
+class UPnPFallback : public UPnP {
+protected:
+    UPnPFallback() : UPnP(withoutUPnP()) {}
+};
+class UPnPNoGateway : public UPnP {
+protected:
+    UPnPNoGateway() : UPnP(withoutUPnP()) {}
+};
+
+TEST_F(UPnPCandidates, AfterTheLastCandidateBothReasonsAreShown) {
+    for (int k = 1; k <= 256; ++k) foreign(static_cast<quint16>(20000 + k), "TCP", 8443);
+    Started<Coordinator::Result> task(coordinator.refreshMappings({}, kHost));
+    passWindows(1);
+    passGatewaySilence(task);
     EXPECT_EQ(errorText<Error>(task),
               "Automatic router mapping is unavailable. UPnP: The router rejected Tolvan Remote's automatic mapping "
               "request: no distinct Host port set is available PCP/NAT-PMP: The active network does not support PCP "
               "or NAT-PMP. Tolvan Remote is switching to a direct ICE/STUN connection.");
 }
 
-TEST(UPnPFallback, WithoutUPnPTheFallbackRoutesAndStaysInUse) {
-    FakeRouter::Options options;
-    options.upnp = false;
-    struct Fixture : UPnP {
-        explicit Fixture(FakeRouter::Options o) : UPnP(o) {}
-        void TestBody() override {}
-    } f(options);
-    Started<Coordinator::Result> first(f.coordinator.refreshMappings({}, kHost));
-    f.passWindows(3);
+TEST_F(UPnPFallback, WithoutUPnPTheFallbackRoutesAndStaysInUse) {
+    Started<Coordinator::Result> first(coordinator.refreshMappings({}, kHost));
+    passWindows(3);
     EXPECT_EQ(first.get(), (Coordinator::Result{"127.0.0.2", "127.0.0.1", 20001, 30001, 40001, true}));
-    EXPECT_TRUE(f.coordinator.usesGatewayProtocolFallback());
-    const auto searches = f.searches();
-    EXPECT_FALSE(Started<Coordinator::Result>(f.coordinator.refreshMappings({}, kHost)).get().refreshedRoutes);
-    Started<void>(f.coordinator.mapCertificatePort({}, kHost)).get();
-    EXPECT_EQ(f.searches(), searches);  // no UPnP traffic while the fallback works
-    Started<void>(f.coordinator.removeLegacyHTTPSMapping({}, kHost)).get();
-    Started<void>(f.coordinator.releaseCertificatePort({}, kHost)).get();
-    EXPECT_EQ(f.router.entries().size(), 3u);
-    EXPECT_EQ(f.searches(), searches);
+    EXPECT_TRUE(coordinator.usesGatewayProtocolFallback());
+    const auto before = searches();
+    EXPECT_FALSE(Started<Coordinator::Result>(coordinator.refreshMappings({}, kHost)).get().refreshedRoutes);
+    Started<void>(coordinator.mapCertificatePort({}, kHost)).get();
+    EXPECT_EQ(searches(), before);  // no UPnP traffic while the fallback works
+    Started<void>(coordinator.removeLegacyHTTPSMapping({}, kHost)).get();
+    Started<void>(coordinator.releaseCertificatePort({}, kHost)).get();
+    EXPECT_EQ(router.entries().size(), 3u);
+    EXPECT_EQ(searches(), before);
 }
 
 TEST_F(UPnP, CertificatePortOfAnotherDeviceIsOwnedAndOurOwnIsReleased) {
@@ -491,35 +503,23 @@ TEST_F(UPnP, ReleasingTheHostsMappingsLeavesOnlyOthersEntries) {
     EXPECT_EQ(router.entries().size(), 4u);
 }
 
-TEST(UPnPFallback, ReleasingTheHostsMappingsDeletesTheLeases) {
-    FakeRouter::Options options;
-    options.upnp = false;
-    struct Fixture : UPnP {
-        explicit Fixture(FakeRouter::Options o) : UPnP(o) {}
-        void TestBody() override {}
-    } f(options);
-    Started<Coordinator::Result> first(f.coordinator.refreshMappings({}, kHost));
-    f.passWindows(3);
+TEST_F(UPnPFallback, ReleasingTheHostsMappingsDeletesTheLeases) {
+    Started<Coordinator::Result> first(coordinator.refreshMappings({}, kHost));
+    passWindows(3);
     (void)first.get();
-    Started<void>(f.coordinator.mapCertificatePort({}, kHost)).get();
-    ASSERT_EQ(f.router.entries().size(), 4u);
-    Started<void>(f.coordinator.releaseHostMappings({}, kHost)).get();
-    EXPECT_TRUE(f.router.entries().empty());
-    EXPECT_FALSE(f.coordinator.usesGatewayProtocolFallback());
+    Started<void>(coordinator.mapCertificatePort({}, kHost)).get();
+    ASSERT_EQ(router.entries().size(), 4u);
+    Started<void>(coordinator.releaseHostMappings({}, kHost)).get();
+    EXPECT_TRUE(router.entries().empty());
+    EXPECT_FALSE(coordinator.usesGatewayProtocolFallback());
 }
 
-TEST(UPnPNoGateway, ReleaseAndLegacyRemovalReturnAfterDiscoveryFails) {
-    FakeRouter::Options options;
-    options.upnp = false;
-    struct Fixture : UPnP {
-        explicit Fixture(FakeRouter::Options o) : UPnP(o) {}
-        void TestBody() override {}
-    } f(options);
-    Started<void> release(f.coordinator.releaseCertificatePort({}, kHost));
-    f.passWindows(3);
+TEST_F(UPnPNoGateway, ReleaseAndLegacyRemovalReturnAfterDiscoveryFails) {
+    Started<void> release(coordinator.releaseCertificatePort({}, kHost));
+    passWindows(3);
     release.get();
-    Started<void> legacy(f.coordinator.removeLegacyHTTPSMapping({}, kHost));
-    f.passWindows(3);
+    Started<void> legacy(coordinator.removeLegacyHTTPSMapping({}, kHost));
+    passWindows(3);
     legacy.get();
 }
 
