@@ -28,7 +28,10 @@ struct AppSettings {
     QString signInPassword;
 
     // The settings of `file`, defaults for what it does not set; a missing file is all defaults.
-    // Throws std::runtime_error for a file that cannot be read or a value that is malformed.
+    // Throws std::runtime_error, with a text that names the file and the line, for a file that
+    // cannot be read, a line that is no setting, an unknown section or key (letter case counts),
+    // a malformed value, a service URL that is neither https nor http to loopback, and a router
+    // beyond loopback without allowRealRouter.
     static AppSettings load(const QString &file);
     // "<user config directory>/tolvan-remote/settings.ini".
     static QString defaultFile();

@@ -64,5 +64,70 @@ TEST_F(SettingsFile, AMalformedValueStopsTheStart) {
     }
 }
 
+TEST_F(SettingsFile, ValuesAreTakenAsWrittenAndOnlyWholeLinesAreComments) {
+    const auto s = AppSettings::load(write("\xEF\xBB\xBF; a comment\r\n"
+                                           "[identity]\r\n"
+                                           "  # another comment\r\n"
+                                           "apiKey = key,with;marks\r\n"
+                                           "[signIn]\n"
+                                           "email=ada@example.com\n"
+                                           "password = correct,horse;battery \"staple\" # ; all of it \n"
+                                           "[cloud]\n"
+                                           "accountService=http://127.0.0.1:8080/tolvanRemoteAccess\n"
+                                           "documentStore=https://store.example/firestore\n"
+                                           "[acme]\n"
+                                           "directory=\n"));
+    EXPECT_EQ(s.identity.apiKey, QStringLiteral("key,with;marks"));
+    EXPECT_EQ(s.signInPassword, QStringLiteral("correct,horse;battery \"staple\" # ; all of it"));
+    EXPECT_EQ(s.accountServiceBaseURL, QStringLiteral("http://127.0.0.1:8080/tolvanRemoteAccess"));
+    EXPECT_EQ(s.documentStoreBaseURL, QStringLiteral("https://store.example/firestore"));
+    EXPECT_TRUE(s.acme.directoryURL.empty()) << "empty: the public CAs";
+}
+
+// Each refusal names the file, the line and what is wrong with it.
+TEST_F(SettingsFile, AMistakeIsRefusedWithItsFileAndLine) {
+    const struct {
+        QByteArray text;
+        QString message;  // what follows "<file>:"
+    } cases[] = {
+        {"[router]\ngatewy=127.0.0.1\n", "2: unknown key gatewy in [router]"},
+        {"[router]\nallowrealrouter=true\n", "2: unknown key allowrealrouter in [router] (did you mean allowRealRouter?)"},
+        {"[routr]\ngateway=127.0.0.1\n", "1: unknown section [routr]"},
+        {"[signin]\n", "1: unknown section [signin] (did you mean [signIn]?)"},
+        {"gateway=127.0.0.1\n", "1: the key gateway stands before any [section]"},
+        {"[router]\n\n; fine\nthis is no setting\n", "4: \"this is no setting\" is neither a [section], a key=value nor a comment"},
+        {"[router]\n=127.0.0.1\n", "2: \"=127.0.0.1\" is neither a [section], a key=value nor a comment"},
+        {"[router]\ngatewayPort=5351\ndiscoveryPort=none\n", "3: router/discoveryPort is no port"},
+        {"[identity]\naccountsUrl=not a url\n",
+         "2: identity/accountsUrl \"not a url\" is no absolute https URL (http only to a loopback address)"},
+        {"[cloud]\naccountService=ftp://files.example/x\n",
+         "2: cloud/accountService \"ftp://files.example/x\" is no absolute https URL (http only to a loopback address)"},
+        {"[cloud]\ndocumentStore=http://store.example/firestore\n",
+         "2: cloud/documentStore \"http://store.example/firestore\" is no absolute https URL (http only to a loopback "
+         "address)"},
+        {"[identity]\ntokenUrl=/v1/token\n",
+         "2: identity/tokenUrl \"/v1/token\" is no absolute https URL (http only to a loopback address)"},
+        {"[acme]\ndirectory=ca.example/dir\n",
+         "2: acme/directory \"ca.example/dir\" is no absolute https URL (http only to a loopback address)"},
+        {"[router]\ngateway=192.168.1.1\n",
+         "2: router/gateway 192.168.1.1 is beyond loopback; a real router needs allowRealRouter=true in [router]"},
+        {"[router]\ngateway=\n",
+         "2: router/gateway (empty: the default gateway) is beyond loopback; a real router needs allowRealRouter=true in "
+         "[router]"},
+        {"[router]\nallowRealRouter=false\ndiscoveryAddress=239.255.255.250\n",
+         "3: router/discoveryAddress 239.255.255.250 is beyond loopback; a real router needs allowRealRouter=true in "
+         "[router]"},
+    };
+    for (const auto &c : cases) {
+        const QString path = write(c.text);
+        try {
+            AppSettings::load(path);
+            ADD_FAILURE() << "accepted: " << c.text.constData();
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(QString::fromStdString(e.what()), "settings: " + path + ":" + c.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvan::shell
