@@ -1,7 +1,7 @@
 #pragma once
 // What the host has of its devices and its direct peer tunnel until their own layers land: input
 // is dropped, the clipboard and the desktops are not read, the controller's requests are left
-// unanswered, and the tunnel listens for nobody. The composition root makes these in one place
+// unanswered, and the tunnel cannot listen. The composition root makes these in one place
 // (Application::makeHost), where the real ones take their place.
 #include "host/ClipboardCoordinator.h"
 #include "host/HostTunnel.h"
@@ -50,7 +50,11 @@ public:
     QCoro::Task<> clipboardCommand(std::stop_token stop, protocol::RemoteClipboardCommand command) override;
 };
 
-// A tunnel that no controller reaches: it "listens" at once and never has a connection.
+// What starting to listen on the stand-in tunnel fails with.
+inline constexpr const char *kNoDirectTunnelText = "This build has no direct peer tunnel.";
+
+// A tunnel that no controller reaches: starting to listen fails with kNoDirectTunnelText, so the
+// host never reports itself ready for direct connections; it never has a connection.
 class NoDirectTunnel final : public host::HostTunnel {
 public:
     void setMessageHandler(MessageHandler) override {}
