@@ -21,6 +21,7 @@
 #include "keychain/Keychain.h"
 #include "process/PosixProcessLauncher.h"
 #include "shell/AppSettings.h"
+#include "shell/BoundedComputerName.h"
 #include "shell/HostStateLog.h"
 #include "spaces/X11Spaces.h"
 #include "workspace/X11Workspace.h"
@@ -93,7 +94,8 @@ private:
     account::AccountSessionModel m_account;
     process::PosixProcessLauncher m_launcher;
     hostservices::HostServiceSupervisor m_supervisor;
-    computername::MachineInfoComputerName m_computerName;
+    computername::MachineInfoComputerName m_systemName;
+    BoundedComputerName m_computerName{m_systemName};  // what the models name this computer
     capture::X11ScreenCapture m_screen;
     // The desktop's devices on the shared X display; each is null when its layer cannot open
     // there, and its stand-in serves the host instead.
