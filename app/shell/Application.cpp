@@ -188,7 +188,14 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
 }
 
 bool Application::start() {
-    if (!m_callbacks.listen()) return false;
+    switch (m_callbacks.listen()) {
+        case webauth::CallbackServer::Listening::started:
+            break;
+        case webauth::CallbackServer::Listening::anotherInstance:
+            return false;
+        case webauth::CallbackServer::Listening::failed:
+            throw std::runtime_error(m_callbacks.failure().toStdString());
+    }
     // The account model tells the current user at once, then every change.
     m_userSubscription = m_account.userID().observe(
         [this](const std::optional<QString> &userID) { restartAccountTask(userID); });

@@ -63,7 +63,9 @@ public:
     Application &operator=(const Application &) = delete;
 
     // Starts the account task for the user the identity client restored, and signs the settings'
-    // account in when nobody is signed in. False when another instance of the application runs.
+    // account in when nobody is signed in. False when another instance of the application
+    // answered on the callback socket; throws std::runtime_error, naming the socket's path and the
+    // reason, when that socket cannot be made.
     bool start();
     // Stops hosting, releases the router's mappings and stops the agent, then ends the main loop.
     // Later calls do nothing.

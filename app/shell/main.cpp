@@ -45,7 +45,14 @@ int main(int argc, char **argv) {
     };
 
     auto application = std::make_unique<shell::Application>(std::move(settings), places);
-    if (!application->start()) {
+    bool started = false;
+    try {
+        started = application->start();
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "tolvan-remote: %s\n", e.what());
+        return 1;
+    }
+    if (!started) {
         std::fprintf(stderr, "tolvan-remote: another instance is running\n");
         return 0;
     }

@@ -7,7 +7,11 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,22 +34,32 @@ qint64 peerUid(QLocalSocket *socket) {
 
 }  // namespace
 
-QString runtimeSocketFolder() {
+QString runtimeSocketFolder(QString *problem) {
+    const auto tell = [problem](const QString &text) {
+        if (problem) *problem = text;
+        return QString();
+    };
     const auto runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) return {};
+    if (runtime.isEmpty()) return tell(QStringLiteral("the user has no runtime directory (XDG_RUNTIME_DIR)"));
     const auto folder = runtime + QStringLiteral("/tolvan-remote");
     const auto native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return {};
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return tell(QStringLiteral("%1 cannot be made: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat info{};
     // Only a real folder of ours that nobody else can enter.
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0)
-        return {};
+    if (::lstat(native.constData(), &info) != 0)
+        return tell(QStringLiteral("%1 cannot be read: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISDIR(info.st_mode)) return tell(QStringLiteral("%1 is not a folder").arg(folder));
+    if (info.st_uid != ::geteuid())
+        return tell(QStringLiteral("%1 belongs to user %2, not to this one").arg(folder).arg(info.st_uid));
+    if ((info.st_mode & 077) != 0)
+        return tell(QStringLiteral("%1 has mode %2; it must be 0700, open to its owner only")
+                        .arg(folder, QString::number(info.st_mode & 07777, 8).rightJustified(4, '0')));
     return folder;
 }
 
-QString callbackSocketPath() {
-    const auto folder = runtimeSocketFolder();
+QString callbackSocketPath(QString *problem) {
+    const auto folder = runtimeSocketFolder(problem);
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/webauth-callback");
 }
 
@@ -57,17 +71,33 @@ CallbackServer::CallbackServer(QString socketPath, QObject *parent)
 
 CallbackServer::~CallbackServer() = default;
 
-bool CallbackServer::listen() {
-    if (m_path.isEmpty()) return false;
+CallbackServer::Listening CallbackServer::listen() {
+    m_failure.clear();
+    const auto fail = [this](const QString &text) {
+        m_failure = text;
+        return Listening::failed;
+    };
+    if (m_path.isEmpty()) {
+        QString problem = QStringLiteral("its folder cannot be made safe");
+        (void)runtimeSocketFolder(&problem);
+        return fail(QStringLiteral("the callback socket cannot be made: %1").arg(problem));
+    }
+    if (QFile::encodeName(m_path).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        return fail(QStringLiteral("the callback socket %1 cannot be made: its path is longer than the %2 bytes a "
+                                   "local socket's path may have")
+                        .arg(m_path)
+                        .arg(sizeof(sockaddr_un::sun_path) - 1));
     // Qt puts a user-only socket in place by renaming it over the path, which would silently take
     // the socket of a running instance: ask first. A file nobody answers on is left from a crash.
     if (QFileInfo::exists(m_path)) {
         QLocalSocket probe;
         probe.connectToServer(m_path);
-        if (probe.waitForConnected(1000)) return false;
+        if (probe.waitForConnected(1000)) return Listening::anotherInstance;
         QLocalServer::removeServer(m_path);
     }
-    return m_server->listen(m_path);
+    if (!m_server->listen(m_path))
+        return fail(QStringLiteral("the callback socket %1 cannot be made: %2").arg(m_path, m_server->errorString()));
+    return Listening::started;
 }
 
 quint64 CallbackServer::expect(QString scheme, Receiver receiver) {

@@ -14,10 +14,12 @@ class QLocalSocket;
 namespace tolvan::webauth {
 
 // The folder of the application's local sockets: "tolvan-remote" in the user's runtime
-// directory, owner-only. Empty when it cannot be made safe.
-QString runtimeSocketFolder();
-// The socket that callback URLs are handed over on.
-QString callbackSocketPath();
+// directory, owner-only. Empty when it cannot be made safe; then `problem`, when given, is told
+// why, naming the folder.
+QString runtimeSocketFolder(QString *problem = nullptr);
+// The socket that callback URLs are handed over on; empty, with `problem` as above, when its
+// folder cannot be made safe.
+QString callbackSocketPath(QString *problem = nullptr);
 
 // Receives callback URLs that a second invocation of the application forwards over a local
 // socket owned by the user. Connections from another user are closed unread; a URL is taken only
@@ -28,12 +30,21 @@ class CallbackServer : public QObject {
 public:
     using Receiver = std::function<void(const QUrl &)>;
 
+    enum class Listening {
+        started,
+        anotherInstance,  // a running instance answered on the socket
+        failed,           // the socket cannot be made: failure() says why
+    };
+
+    // An empty `socketPath` is callbackSocketPath() when its folder cannot be made safe.
     explicit CallbackServer(QString socketPath, QObject *parent = nullptr);
     ~CallbackServer() override;
 
-    // Starts listening; false when another running instance owns the socket or it cannot be made.
-    bool listen();
+    // Starts listening, unless another running instance answers on the socket.
+    Listening listen();
     const QString &socketPath() const { return m_path; }
+    // Why the last listen() failed, naming the socket's path; empty unless it failed.
+    const QString &failure() const { return m_failure; }
 
     // The next callback URL of `scheme` goes to `receiver`, which replaces any earlier one.
     // Returns a ticket for forget().
@@ -50,6 +61,7 @@ private:
     void deliver(const QByteArray &line);
 
     QString m_path;
+    QString m_failure;
     std::unique_ptr<QLocalServer> m_server;
     QString m_scheme;
     Receiver m_receiver;

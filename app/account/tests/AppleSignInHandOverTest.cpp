@@ -86,7 +86,7 @@ protected:
     std::unique_ptr<AccountSessionModel> model;
 
     void SetUp() override {
-        ASSERT_TRUE(callbacks.listen());
+        ASSERT_EQ(callbacks.listen(), webauth::CallbackServer::Listening::started);
         auto platform = pieces.platform();
         AccountSessionPlatform real{webAuth, pieces.http, pieces.keychain, platform.accountServiceBase,
                                     {QUrl(cloud.baseUrl() + "/auth/authorize"),

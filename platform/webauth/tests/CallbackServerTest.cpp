@@ -4,6 +4,7 @@
 #include "webauth/UrlLauncher.h"
 #include "webauth/WebAuthError.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -42,7 +43,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(runtime.isValid());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        ASSERT_TRUE(server.listen());
+        ASSERT_EQ(server.listen(), CallbackServer::Listening::started);
     }
     void TearDown() override { qunsetenv("XDG_RUNTIME_DIR"); }
 
@@ -130,15 +131,42 @@ TEST_F(CallbackHandOver, ACallbackOfAnotherSchemeIsNotTaken) {
 
 TEST_F(CallbackHandOver, OnlyOneInstanceListensAndAStaleSocketIsReplaced) {
     CallbackServer second(path);
-    EXPECT_FALSE(second.listen());
+    EXPECT_EQ(second.listen(), CallbackServer::Listening::anotherInstance);
     {
         // A socket file left by an instance that crashed.
         CallbackServer crashed(path + QStringLiteral("-stale"));
-        ASSERT_TRUE(crashed.listen());
+        ASSERT_EQ(crashed.listen(), CallbackServer::Listening::started);
     }
     QFile(path + QStringLiteral("-stale")).open(QIODevice::WriteOnly);
     CallbackServer next(path + QStringLiteral("-stale"));
-    EXPECT_TRUE(next.listen());
+    EXPECT_EQ(next.listen(), CallbackServer::Listening::started);
+}
+
+// A socket that cannot be made is told apart from a running instance, with its path and why.
+TEST(CallbackServer, ASocketThatCannotBeMadeNamesItsPathAndTheReason) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString folder = runtime.filePath(QStringLiteral("tolvan-remote"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QString problem;
+    EXPECT_TRUE(callbackSocketPath(&problem).isEmpty());
+    CallbackServer open(callbackSocketPath());
+    EXPECT_EQ(open.listen(), CallbackServer::Listening::failed);
+    EXPECT_EQ(open.failure(), "the callback socket cannot be made: " + folder +
+                                  " has mode 0755; it must be 0700, open to its owner only");
+    EXPECT_EQ(problem, folder + " has mode 0755; it must be 0700, open to its owner only");
+    qunsetenv("XDG_RUNTIME_DIR");
+
+    const QString deep = runtime.filePath(QString(120, 'd'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    CallbackServer far(deep + QStringLiteral("/webauth-callback"));
+    EXPECT_EQ(far.listen(), CallbackServer::Listening::failed);
+    EXPECT_EQ(far.failure(), "the callback socket " + deep +
+                                 "/webauth-callback cannot be made: its path is longer than the 107 bytes a local "
+                                 "socket's path may have");
 }
 
 TEST_F(CallbackHandOver, NoRunningInstanceMeansTheForwardFails) {
