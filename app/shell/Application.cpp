@@ -148,7 +148,7 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     host::HostCollaborators collaborators;
     collaborators.remoteSessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
         hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
-    collaborators.permissionCoordinator = std::make_unique<X11SessionPermissions>(m_places.xDisplay);
+    collaborators.permissionCoordinator = std::make_unique<X11SessionPermissions>(m_poster.get());
     collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
     collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);
     // The host's devices on the shared display; a stand-in for each that cannot open there.
