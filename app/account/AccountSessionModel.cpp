@@ -161,6 +161,10 @@ QString AccountSessionModel::authFailureMessage(const std::exception &failure) {
 }
 
 void AccountSessionModel::fail(const std::exception &failure) {
+    const auto *error = dynamic_cast<const identity::IdentityError *>(&failure);
+    m_errorMayPass = error && (error->code() == identity::code::networkError ||
+                               error->code() == identity::code::tooManyRequests ||
+                               error->code() == identity::code::internalError);
     m_errorMessage.set(authFailureMessage(failure));
     followIdentitySignOut();
 }
@@ -241,6 +245,7 @@ bool AccountSessionModel::usesAppleSignIn() const {
 
 // Both send the address they validated, trimmed, rather than the text as typed.
 bool AccountSessionModel::beginWithValidEmail(const QString &email) {
+    m_errorMayPass = false;
     m_errorMessage.set(std::nullopt);
     m_noticeMessage.set(std::nullopt);
     if (!isValidEmail(email)) {

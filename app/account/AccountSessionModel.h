@@ -63,6 +63,10 @@ public:
     const async::Observable<std::optional<QString>> &email() const { return m_email; }
     const async::Observable<bool> &isWorking() const { return m_isWorking; }
     const async::Observable<std::optional<QString>> &errorMessage() const { return m_errorMessage; }
+    // Whether the failure that ended the last sign-in or sign-up in errorMessage may pass by
+    // itself (no connection, too many attempts, a fault of the service), so that trying the same
+    // again later can help; false for a refused password, an unverified address and the like.
+    bool errorMayPass() const { return m_errorMayPass; }
     const async::Observable<std::optional<QString>> &noticeMessage() const { return m_noticeMessage; }
     const async::Observable<std::optional<QString>> &verificationEmail() const { return m_verificationEmail; }
     const async::Observable<std::optional<EmailVerificationStatus>> &verificationStatus() const {
@@ -96,7 +100,7 @@ public:
     // up in errorMessage (none for a closed or cancelled Apple authorisation). Does not sign out.
     QCoro::Task<bool> deleteAccount(std::stop_token stop, Reauthentication reauthenticate);
     // Waits until no operation runs; for callers that need the outcome (and tests).
-    QCoro::Task<> idle() { return m_tasks.join(); }
+    QCoro::Task<> idle(std::stop_token stop = {}) { return m_tasks.join(std::move(stop)); }
 
     static bool isValidEmail(const QString &text);
     static QString authFailureMessage(const std::exception &failure);
@@ -132,6 +136,7 @@ private:
     async::Observable<std::optional<QString>> m_email;
     async::Observable<bool> m_isWorking{false};
     async::Observable<std::optional<QString>> m_errorMessage;
+    bool m_errorMayPass = false;
     async::Observable<std::optional<QString>> m_noticeMessage;
     async::Observable<std::optional<QString>> m_verificationEmail;
     async::Observable<std::optional<EmailVerificationStatus>> m_verificationStatus;

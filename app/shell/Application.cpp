@@ -202,7 +202,9 @@ bool Application::start() {
     restartAccountTask(m_account.userID().value());
     if (!m_account.userID().value() && m_settings.signInEmail) {
         qCInfo(log::lifecycle) << "Signing in the account of the settings";
-        m_account.signIn(*m_settings.signInEmail, m_settings.signInPassword);
+        m_signInTask.spawn([this](std::stop_token stop) {
+            return m_settingsSignIn.run(stop, *m_settings.signInEmail, m_settings.signInPassword);
+        });
     }
     return true;
 }
@@ -229,6 +231,7 @@ void Application::quit() {
 
 QCoro::Task<> Application::shutDown(std::stop_token stop) {
     m_userSubscription = {};
+    m_signInTask.cancel();
     m_accountTask.cancel();
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.

@@ -23,6 +23,7 @@
 #include "shell/AppSettings.h"
 #include "shell/BoundedComputerName.h"
 #include "shell/HostStateLog.h"
+#include "shell/SettingsSignIn.h"
 #include "spaces/X11Spaces.h"
 #include "workspace/X11Workspace.h"
 #include "host/CoordinatorPortMapping.h"
@@ -121,6 +122,8 @@ private:
     bool m_shutDown = false;
     async::AsyncMutex m_accountOrder;  // an account task starts once the one it replaced ended
     async::TaskScope m_accountTask;
+    SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};
+    async::TaskScope m_signInTask;
     async::TaskScope m_shutdownTask;  // last: destroyed first
 };
 
