@@ -16,7 +16,9 @@ bool inANamespaceOfItsOwn() {
     struct if_nameindex *interfaces = ::if_nameindex();
     if (!interfaces) return false;
     bool onlyLoopback = true;
-    for (const struct if_nameindex *i = interfaces; i->if_index != 0; ++i) onlyLoopback &= std::string(i->if_name) == "lo";
+    for (const struct if_nameindex *i = interfaces; i->if_index != 0; ++i) {
+        onlyLoopback &= std::string(i->if_name) == "lo";
+    }
     ::if_freenameindex(interfaces);
     return onlyLoopback;
 }

@@ -15,10 +15,17 @@ namespace {
 using Outcome = AccessTokenVerifier::Outcome;
 constexpr std::int64_t kNow = 1'760'000'000;
 
-// The token signed for `claims` at kNow, with its signature's byte at `index` changed.
-std::string withSignatureByteFlipped(testing::TokenClaims claims, std::size_t index) {
+// A good token signed at kNow, expiring `expiresIn` seconds later.
+std::string expiringIn(std::int64_t expiresIn) {
+    testing::TokenClaims claims;
     claims.now = kNow;
-    const std::string token = testing::signToken(claims);
+    claims.expiresIn = expiresIn;
+    return testing::signToken(claims);
+}
+
+// A good token signed at kNow, with its signature's byte at `index` changed.
+std::string withSignatureByteFlipped(std::size_t index) {
+    const std::string token = expiringIn(3600);
     const auto dot = token.rfind('.');
     auto signature = protocol::base64UrlDecode(token.substr(dot + 1)).value();
     signature.at(index) = static_cast<char>(signature.at(index) ^ 0x01);
@@ -27,7 +34,7 @@ std::string withSignatureByteFlipped(testing::TokenClaims claims, std::size_t in
 
 struct VerifierCase {
     const char *name;
-    std::function<std::string(testing::TokenClaims)> token;
+    std::function<std::string()> token;
     Outcome outcome;
 };
 void PrintTo(const VerifierCase &c, std::ostream *os) { *os << c.name; }
@@ -35,23 +42,17 @@ class AccessTokenEdges : public ::testing::TestWithParam<VerifierCase> {};
 
 TEST_P(AccessTokenEdges, HaveTheirOutcome) {
     const AccessTokenVerifier verifier(std::map<std::string, std::string>{{testing::kApiKey, testing::kApiSecret}});
-    const auto result = verifier.verify(GetParam().token(testing::TokenClaims{}), kNow);
+    const auto result = verifier.verify(GetParam().token(), kNow);
     EXPECT_EQ(result.outcome, GetParam().outcome);
     EXPECT_EQ(result.grant.has_value(), GetParam().outcome == Outcome::Valid);
 }
 
-std::string at(testing::TokenClaims claims, std::int64_t expiresIn) {
-    claims.now = kNow;
-    claims.expiresIn = expiresIn;
-    return testing::signToken(claims);
-}
-
 INSTANTIATE_TEST_SUITE_P(Tokens, AccessTokenEdges, ::testing::Values(
-    VerifierCase{"ExpiringThisSecond", [](auto c) { return at(c, 0); }, Outcome::Expired},
-    VerifierCase{"ExpiringNextSecond", [](auto c) { return at(c, 1); }, Outcome::Valid},
-    VerifierCase{"SignatureWithItsLastByteFlipped", [](auto c) { return withSignatureByteFlipped(c, 31); },
+    VerifierCase{"ExpiringThisSecond", [] { return expiringIn(0); }, Outcome::Expired},
+    VerifierCase{"ExpiringNextSecond", [] { return expiringIn(1); }, Outcome::Valid},
+    VerifierCase{"SignatureWithItsLastByteFlipped", [] { return withSignatureByteFlipped(31); },
                  Outcome::BadSignature},
-    VerifierCase{"SignatureWithAMiddleByteFlipped", [](auto c) { return withSignatureByteFlipped(c, 16); },
+    VerifierCase{"SignatureWithAMiddleByteFlipped", [] { return withSignatureByteFlipped(16); },
                  Outcome::BadSignature}),
     [](const auto &info) { return std::string(info.param.name); });
 
