@@ -120,8 +120,10 @@ TEST_F(HttpServerLimits, APipeliningClientThatNeverReadsIsClosedForItsPendingAns
     ASSERT_EQ(HttpLimits{}.requestTimeout, 30s);
     asClient([&] {
         RawConnection hostile(m_server->serverPort(), {.receiveBufferBytes = 4096});
+        // Answers of a few KiB each (the path comes back in them), so that few requests fill the buffers.
+        const std::string request = "GET /" + std::string(4000, 'u') + " HTTP/1.1\r\n\r\n";
         std::string burst;
-        while (burst.size() < 16 * 1024) burst += "GET /unread HTTP/1.1\r\n\r\n";
+        while (burst.size() < 16 * 1024) burst += request;
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (!hostile.closedByPeer() && std::chrono::steady_clock::now() < until) hostile.send(burst, 100ms);
         EXPECT_TRUE(hostile.closedByPeer()) << "still open after 10 s";
