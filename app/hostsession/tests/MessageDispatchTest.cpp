@@ -336,6 +336,32 @@ TEST_F(TunnelDispatchTest, ARoomSessionIgnoresTheTunnelAndKeepsItsMessagesInTheR
     EXPECT_EQ(sent<protocol::DisplayCatalog>("display.state").size(), 1u);
 }
 
+// The session's room is never joined on the tunnel: what happens in it is none of the session's.
+TEST_F(TunnelDispatchTest, TheRoomsTrafficLeavesATunnelSessionAlone) {
+    const auto session = tunnelSession();
+    tunnelReceipt(session, 1);
+    state().lastPublishedEndpoint = protocol::Url::parse("https://198.51.100.4:20443");
+    const std::pair<const char *, std::function<void()>> events[] = {
+        {"the controller's actions", [&] {
+             send("system.action", RemoteSystemAction::endSession, session);
+             send("control.reliable", kKey, session);
+         }},
+        {"the controller leaving", [&] { room().removeRemoteParticipant({"PA_controller", controllerIdentity()}); }},
+        {"the room ending", [&] { room().endRoom(room::RoomError(room::RoomError::Case::serverClosed)); }},
+    };
+    for (const auto &[name, happen] : events) {
+        SCOPED_TRACE(name);
+        happen();
+        clock.drain();
+        EXPECT_TRUE(handled().empty());
+        EXPECT_EQ(state().activeSessionId, session);
+        EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
+        EXPECT_TRUE(controlPlane->endedSessions.empty());
+        EXPECT_TRUE(portMapping->calls.empty());
+        EXPECT_TRUE(state().lastPublishedEndpoint);
+    }
+}
+
 TEST_F(TunnelDispatchTest, APreparedConnectionMovesTheMediaServerToItsLoopbackRoute) {
     startPolling();
     async::runTask(hostServices.start({}));

@@ -16,10 +16,17 @@ const TestIdentity &identity() {
     return id;
 }
 
+// The verifier's clock: every case is checked at this one second.
+std::int64_t now() {
+    static const std::int64_t fixed = TestIdentity::now();
+    return fixed;
+}
+
 struct TokenCase {
     const char *name;
     std::function<std::string()> token;
     Outcome outcome;
+    std::string userId = "user-1";  // of a valid token
 };
 void PrintTo(const TokenCase &c, std::ostream *os) { *os << c.name; }
 class AccountTokenVerification : public ::testing::TestWithParam<TokenCase> {};
@@ -40,24 +47,32 @@ TEST_P(AccountTokenVerification, HasItsOutcome) {
     const auto keys = IdentityKeySet::parse(identity().keyDocument());
     ASSERT_TRUE(keys);
     const AccountTokenVerifier verifier(TOLVAN_IDENTITY_ISSUER, TOLVAN_IDENTITY_AUDIENCE);
-    const auto result = verifier.verify(GetParam().token(), *keys, TestIdentity::now());
+    const auto result = verifier.verify(GetParam().token(), *keys, now());
     EXPECT_EQ(result.outcome, GetParam().outcome);
     EXPECT_EQ(result.identity.has_value(), GetParam().outcome == Outcome::Valid);
     if (result.identity) {
-        EXPECT_EQ(result.identity->userId, "user-1");
+        EXPECT_EQ(result.identity->userId, GetParam().userId);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, AccountTokenVerification, ::testing::Values(
     TokenCase{"Valid", [] { return identity().token("user-1"); }, Outcome::Valid},
-    TokenCase{"Expired", [] { return signedWith(claimsWith("exp", TestIdentity::now() - 1)); }, Outcome::Expired},
+    TokenCase{"Expired", [] { return signedWith(claimsWith("exp", now() - 1)); }, Outcome::Expired},
+    TokenCase{"ExpiringThisSecond", [] { return signedWith(claimsWith("exp", now())); }, Outcome::Expired},
+    TokenCase{"ExpiringNextSecond", [] { return signedWith(claimsWith("exp", now() + 1)); }, Outcome::Valid},
     TokenCase{"WithoutExpiry", [] { return signedWith(claimsWith("exp", nullptr)); }, Outcome::Malformed},
-    TokenCase{"IssuedInTheFuture", [] { return signedWith(claimsWith("iat", TestIdentity::now() + 600)); },
+    TokenCase{"IssuedInTheFuture", [] { return signedWith(claimsWith("iat", now() + 600)); },
               Outcome::NotYetValid},
+    TokenCase{"NotBeforeTenMinutesAhead", [] { return signedWith(claimsWith("nbf", now() + 600)); },
+              Outcome::NotYetValid},
+    TokenCase{"NotBeforeWithinTheClockSkew", [] { return signedWith(claimsWith("nbf", now() + 30)); }, Outcome::Valid},
     TokenCase{"OtherIssuer", [] { return signedWith(claimsWith("iss", "https://elsewhere.example")); },
               Outcome::WrongIssuer},
     TokenCase{"OtherAudience", [] { return signedWith(claimsWith("aud", "another-project")); }, Outcome::WrongAudience},
     TokenCase{"EmptySubject", [] { return signedWith(claimsWith("sub", "")); }, Outcome::Malformed},
+    TokenCase{"SubjectOfTheLongestLength", [] { return identity().token(std::string(128, 'u')); }, Outcome::Valid,
+              std::string(128, 'u')},
+    TokenCase{"SubjectOneByteTooLong", [] { return identity().token(std::string(129, 'u')); }, Outcome::Malformed},
     TokenCase{"UnknownKeyId", [] {
         auto header = identity().header();
         header["kid"] = "key-2";

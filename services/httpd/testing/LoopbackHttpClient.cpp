@@ -7,13 +7,14 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(10);
 }
 
-LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls) : m_port(port), m_tls(tls) {}
+LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls, std::string address)
+    : m_port(port), m_tls(tls), m_address(std::move(address)) {}
 
 LoopbackHttpClient::~LoopbackHttpClient() = default;
 
 HttpReply LoopbackHttpClient::request(const std::string &method, const std::string &path,
                                       const std::map<std::string, std::string> &headers, const std::string &body) {
-    std::string bytes = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n";
+    std::string bytes = method + " " + path + " HTTP/1.1\r\nHost: " + m_address + "\r\nAccept: application/json\r\n";
     for (const auto &[name, value] : headers) bytes += name + ": " + value + "\r\n";
     if (!body.empty() || method == "POST") {
         bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -23,7 +24,8 @@ HttpReply LoopbackHttpClient::request(const std::string &method, const std::stri
 
 HttpReply LoopbackHttpClient::raw(const std::string &bytes) {
     if (!m_connection) {
-        m_connection = std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls});
+        m_connection =
+            std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls, .address = m_address});
         m_buffer.clear();
     }
     if (m_connection->send(bytes, kDeadline) != bytes.size()) {

@@ -46,7 +46,10 @@ RawConnection::RawConnection(std::uint16_t port, Options options) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+        ::close(m_fd);
+        throw std::runtime_error("not an IPv4 address: " + options.address);
+    }
     if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         ::close(m_fd);
         throw std::runtime_error("cannot connect to the service");

@@ -10,7 +10,8 @@ struct ssl_st;
 
 namespace tolvan::httpd::testing {
 
-// One TCP connection to 127.0.0.1 for tests, optionally with TLS (certificates are not checked:
+// One TCP connection to 127.0.0.1 (or another IPv4 address of the test's own network namespace)
+// for tests, optionally with TLS (certificates are not checked:
 // the peer is the test's own service). It can behave as no well-behaved client would: send
 // without reading, send a byte at a time, half-close, hold a connection without a word.
 // Throws std::runtime_error when it cannot connect or the TLS handshake fails.
@@ -21,6 +22,7 @@ public:
         bool handshake = true;          // with tls: do the handshake now
         int receiveBufferBytes = 0;     // 0: the system's
         bool waitForConnect = true;     // false: return while the connection is still being made
+        std::string address = "127.0.0.1";
     };
 
     RawConnection(std::uint16_t port, Options options);

@@ -1,6 +1,9 @@
-// The server on a real loopback socket: requests that arrive pipelined on one connection.
+// The server on a real loopback socket, and one connection on a socket pair: requests that
+// arrive pipelined on one connection.
+#include "httpd/HttpConnection.h"
 #include "httpd/HttpServer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +86,53 @@ TEST(HttpConnection, ServesEveryPipelinedRequestThatIsAnsweredAtOnce) {
 
     EXPECT_EQ(countOf(exchange(server, bytes, count), "HTTP/1.1 200 "), count);
     EXPECT_EQ(deepest, 1);
+}
+
+// While a request waits for its answer, what follows it is taken in up to one request's worth
+// and then left with the sender. On a socket pair whose sending side buffers little, what the
+// sender got rid of is what the connection holds, give or take that buffer.
+TEST(HttpConnection, ARequestWaitingForItsAnswerHoldsBackAtMostOneRequestOfWhatFollows) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    const int sender = pair[1];
+    const int small = 4096;
+    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    int requests = 0;
+    std::optional<HttpResponder> held;
+    const HttpHandler handler = [&](const HttpRequest &, HttpResponder responder) {
+        ++requests;
+        if (!held) held = responder;  // the first waits; nothing else may reach the handler meanwhile
+    };
+    const HttpLimits limits;
+    const QPointer<HttpConnection> connection = new HttpConnection(pair[0], true, handler, limits, nullptr);
+
+    const std::string first = "GET /held HTTP/1.1\r\n\r\n";
+    std::string bytes = first;
+    while (bytes.size() < 512 * 1024) bytes += "GET /next HTTP/1.1\r\n\r\n";
+    // Until the connection stops reading: sends that find no room however often it runs.
+    std::size_t sent = 0;
+    for (int stalled = 0; sent < bytes.size() && stalled < 5;) {
+        const auto n = ::send(sender, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            stalled = 0;
+        } else {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+            ++stalled;
+        }
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(requests, 1);
+    const std::size_t oneRequest = limits.maxHeadBytes + limits.maxBodyBytes;
+    EXPECT_LT(sent, first.size() + oneRequest + 32 * 1024) << "taken in while the first request waits";
+
+    // Once it is answered, the rest is taken up again.
+    ASSERT_TRUE(held);
+    held->send(HttpResponse::json(200, nlohmann::ordered_json::object()));
+    QCoreApplication::processEvents();
+    EXPECT_GT(requests, 1);
+    delete connection.data();
+    ::close(sender);
 }
 
 TEST(HttpConnection, AnswersHeadWithoutContent) {

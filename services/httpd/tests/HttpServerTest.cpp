@@ -1,5 +1,6 @@
-// The server's limits on real loopback sockets, with short time-outs: TLS handshakes and
-// requests that do not finish, the connection limit, and where a request came from.
+// The server's limits on real loopback sockets, with short time-outs where the test waits for
+// one: TLS handshakes and requests that do not finish, the size of a head, a client that does not
+// read its answers, the connection limit, and where a request came from.
 #include "httpd/HttpServer.h"
 #include "httpd/testing/LoopbackHttpClient.h"
 #include "httpd/testing/RawConnection.h"
@@ -94,6 +95,38 @@ TEST_F(HttpServerLimits, ARequestThatDoesNotFinishAfterTheHandshakeIsAnswered408
         const auto answer = slow.receiveUntilClosed(10s);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
         EXPECT_TRUE(slow.closedByPeer());
+    });
+}
+
+TEST_F(HttpServerLimits, AHeadOfExactlyTheLimitIsTakenAndOneByteMoreIsRefused431) {
+    start({}, false);
+    const std::size_t limit = HttpLimits{}.maxHeadBytes;
+    // A whole head of `size` bytes, the blank line that ends it included.
+    const auto head = [](std::size_t size) {
+        std::string bytes = "GET /edge HTTP/1.1\r\nX-Pad: ";
+        bytes += std::string(size - bytes.size() - 4, 'p');
+        return bytes + "\r\n\r\n";
+    };
+    asClient([&] {
+        ASSERT_EQ(head(limit).size(), limit);
+        EXPECT_EQ(LoopbackHttpClient(m_server->serverPort()).raw(head(limit)).status, 200);
+        EXPECT_EQ(LoopbackHttpClient(m_server->serverPort()).raw(head(limit + 1)).status, 431);
+    });
+}
+
+// With the normal time-out: the answers it leaves behind close it, not the time they wait.
+TEST_F(HttpServerLimits, APipeliningClientThatNeverReadsIsClosedForItsPendingAnswers) {
+    start({}, false);
+    ASSERT_EQ(HttpLimits{}.requestTimeout, 30s);
+    asClient([&] {
+        RawConnection hostile(m_server->serverPort(), {.receiveBufferBytes = 4096});
+        // Answers of a few KiB each (the path comes back in them), so that few requests fill the buffers.
+        const std::string request = "GET /" + std::string(4000, 'u') + " HTTP/1.1\r\n\r\n";
+        std::string burst;
+        while (burst.size() < 16 * 1024) burst += request;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!hostile.closedByPeer() && std::chrono::steady_clock::now() < until) hostile.send(burst, 100ms);
+        EXPECT_TRUE(hostile.closedByPeer()) << "still open after 10 s";
     });
 }
 

@@ -108,6 +108,7 @@ struct NatPmpCase {
     GatewayTransport transport;
     quint32 lifetime;
     const char *failure;
+    quint32 grantedLifetime = 0;  // of a lease for a mapping
 };
 class NatPmpAnswer : public testing::TestWithParam<NatPmpCase> {};
 
@@ -119,6 +120,7 @@ TEST_P(NatPmpAnswer, PassesTheTestsInOrder) {
         EXPECT_STREQ("", c.failure);
         if (c.lifetime != 0) {
             EXPECT_EQ(lease.externalPort, 20005);
+            EXPECT_EQ(lease.lifetime, c.grantedLifetime);
         }
     } catch (const Error &e) {
         EXPECT_EQ(e.userText(), c.failure);
@@ -128,7 +130,8 @@ TEST_P(NatPmpAnswer, PassesTheTestsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, NatPmpAnswer,
     testing::Values(
-        NatPmpCase{"Granted", "008200000000000520fb4e2500000e10", GatewayTransport::tcp, 3600, ""},
+        NatPmpCase{"Granted", "008200000000000520fb4e2500000e10", GatewayTransport::tcp, 3600, "", 3600},
+        NatPmpCase{"GrantedForLess", "008200000000000520fb4e2500000708", GatewayTransport::tcp, 3600, "", 1800},
         NatPmpCase{"TcpOpcodeToUdpRequest", "008200000000000520fb4e2500000e10", GatewayTransport::udp, 3600,
                    kUnsupported},
         NatPmpCase{"Short", "008200000000000520fb4e2500000e", GatewayTransport::tcp, 3600, kUnsupported},
@@ -138,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "The automatic mapping service returned an invalid response: NAT-PMP mapping response did not "
                    "match the internal port"},
         NatPmpCase{"PortZero", "008200000000000520fb000000000e10", GatewayTransport::tcp, 3600,
+                   "The automatic mapping service rejected the request: NAT-PMP returned an unusable mapping"},
+        NatPmpCase{"LifetimeZero", "008200000000000520fb4e2500000000", GatewayTransport::tcp, 3600,
                    "The automatic mapping service rejected the request: NAT-PMP returned an unusable mapping"},
         NatPmpCase{"DeleteAnswer", "008200000000000520fb000000000000", GatewayTransport::tcp, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -514,13 +514,24 @@ TEST_F(UPnPFallback, ReleasingTheHostsMappingsDeletesTheLeases) {
     EXPECT_FALSE(coordinator.usesGatewayProtocolFallback());
 }
 
+// Without a UPnP service to ask, the clean-ups search for one, give up without an error and
+// touch nothing: the gateway protocols are not in use, so they are not asked either.
 TEST_F(UPnPNoGateway, ReleaseAndLegacyRemovalReturnAfterDiscoveryFails) {
+    router.addEntry({80, "TCP", "127.0.0.1", 8081, kDescription, "1", 0, {}, std::nullopt});
+    router.addEntry({443, "TCP", "127.0.0.1", 8443, kDescription, "1", 0, {}, std::nullopt});
     Started<void> release(coordinator.releaseCertificatePort({}, kHost));
     passWindows(3);
-    release.get();
+    EXPECT_NO_THROW(release.get());
+    EXPECT_EQ(searches(), 21u);
     Started<void> legacy(coordinator.removeLegacyHTTPSMapping({}, kHost));
     passWindows(3);
-    legacy.get();
+    EXPECT_NO_THROW(legacy.get());
+    EXPECT_EQ(searches(), 42u);
+
+    EXPECT_EQ(gatewayDatagrams(), 0u);
+    EXPECT_TRUE(router.httpRequests().empty());
+    EXPECT_EQ(router.entries().size(), 2u);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(RouterRefusal, TheMachinesRealGatewayIsRefusedWithoutTheSetting) {

@@ -21,7 +21,7 @@ void ControlPlaneFixture::TearDown() {
 }
 
 std::map<std::string, std::string> ControlPlaneFixture::environment() const {
-    return {{"HOST", "127.0.0.1"},
+    return {{"HOST", m_listenAddress},
             {"PORT", "0"},
             {"DATABASE_PATH", m_dir + "/control-plane.sqlite3"},
             {"LIVEKIT_API_KEY", kMediaKey},

@@ -20,7 +20,8 @@ struct Installation {
     std::string credential;
 };
 
-// A control-plane process on a free loopback port with its own database and identity keys.
+// A control-plane process on a free loopback port (of m_listenAddress) with its own database and
+// identity keys.
 class ControlPlaneFixture : public ::testing::Test {
 protected:
     static constexpr const char *kMediaKey = "tk_0123456789abcdef01234567";
@@ -46,6 +47,7 @@ protected:
     // Runs statements on the database file while the service is stopped; false on an error.
     bool changeDatabase(const std::string &sql) const;
 
+    std::string m_listenAddress = "127.0.0.1";  // where the service listens, set before SetUp()
     std::string m_dir;
     std::string m_keysUrl;
     TestIdentity m_identity;
