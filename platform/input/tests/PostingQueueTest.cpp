@@ -71,7 +71,7 @@ TEST(PostingQueue, DroppedTextGoesWaitingOrTypedAndNothingElseDoes) {
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"key a", "move", "after"}));
 }
 
-TEST(PostingQueue, TextWaitingForItsPauseWakesForAMoveOrItsDrop) {
+TEST(PostingQueue, APausingTextGoesOnAtOnceForAWaitingMoveOrItsDrop) {
     Queue queue;
     queue.push(Kind::text, "text");
     const auto typing = queue.take();
