@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 namespace tolvan::hostsession {
 
@@ -76,8 +77,10 @@ QCoro::Task<> DisplayState::switchDisplay(std::stop_token stop, std::uint32_t di
     if (!state.displayIDs.contains(displayID)) co_return;
     if (state.activeDisplayID.value() != displayID) {
         try {
-            const auto tunnel = state.directPeerTunnel;
-            if (tunnel && tunnel->isOpen()) {
+            if (state.activeSessionRoute == host::SessionRoute::direct) {
+                // A session on the tunnel shows its screen as the tunnel's track, never in the room.
+                const auto tunnel = state.directPeerTunnel;
+                if (!tunnel || !tunnel->isOpen()) throw std::runtime_error("the direct tunnel is closed");
                 co_await tunnel->startDirectScreenShare(stop, displayID);
                 state.activeDisplayID.set(displayID);
             } else {

@@ -29,8 +29,8 @@ public:
     // With a session in progress and a display shared, sends the displays, the desktops and the
     // shared display to the controller. Throws when sending fails.
     QCoro::Task<> publishDisplayState(std::stop_token stop);
-    // Shares the display (over the open direct tunnel as its screen track, else as the room's
-    // screen track), reads the desktops and sends the display state; a display already shared is
+    // Shares the display the way the session was connected (as the direct tunnel's screen track
+    // for a session on the tunnel, else as the room's screen track, whatever the tunnel), reads the desktops and sends the display state; a display already shared is
     // only re-read and sent. Ignores a display that cannot be captured; a failure keeps the
     // previous display and shows "Could not switch displays. Please try again.". Never fails
     // otherwise; throws async::Cancelled when `stop` stops.

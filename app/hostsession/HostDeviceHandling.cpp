@@ -40,6 +40,10 @@ QCoro::Task<> HostDeviceHandling::openOverview(std::stop_token stop) {
     const auto display = std::find_if(displays.begin(), displays.end(),
                                       [&](const protocol::RemoteDisplay &d) { return d.displayID == *active; });
     if (display == displays.end() || display->pixelWidth <= 0 || display->pixelHeight <= 0) co_return;
+    if (!co_await m_workspace.offersOverview(stop)) {
+        qCInfo(log::hostInventory, "The window manager offers no overview to open");
+        co_return;
+    }
 
     auto &injector = *context.collaborators.inputInjector;
     injector.releaseAll();

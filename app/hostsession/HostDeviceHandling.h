@@ -44,8 +44,9 @@ public:
     DisplayState &displays() { return m_displays; }
 
 private:
-    // With event posting granted and a shared display listed with a size: lets go of held input,
-    // puts the pointer one point below the middle of the display's top edge and asks for the overview.
+    // With event posting granted, a shared display listed with a size and a window manager that
+    // offers an overview: lets go of held input, puts the pointer one point below the middle of
+    // the display's top edge and asks for the overview. Without an overview, only logs that.
     QCoro::Task<> openOverview(std::stop_token stop);
     QCoro::Task<> refreshConnection(std::stop_token stop, MessagePath path);
 

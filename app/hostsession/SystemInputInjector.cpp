@@ -164,6 +164,7 @@ void SystemInputInjector::shortcut(const RemoteInputEvent::Shortcut &shortcut,
 }
 
 void SystemInputInjector::releaseAll() {
+    m_poster.cancelText();  // text still to type would press keys again
     std::set<std::uint16_t> keys = m_heldKeys;
     keys.insert(kReleaseAllKeyCodes.begin(), kReleaseAllKeyCodes.end());
     for (const std::uint16_t keyCode : keys) m_poster.postKey(keyCode, false, 0, false);

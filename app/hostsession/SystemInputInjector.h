@@ -10,7 +10,8 @@ namespace tolvan::hostsession {
 
 // The host's injector of remote input: each event becomes the desktop's pointer, wheel and key
 // events through the event poster, and the keys and buttons that remote input holds down are
-// remembered so that releaseAll() can let go of them. Main thread only.
+// remembered so that releaseAll() can let go of them; releaseAll() drops the text still to type
+// as well (a session's end, a repair and the release key all come through it). Main thread only.
 class SystemInputInjector final : public host::InputInjector {
 public:
     // `poster` must outlive the injector.

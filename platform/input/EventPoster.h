@@ -38,7 +38,9 @@ inline constexpr KeyFlags command = 1u << 4;
 }  // namespace KeyFlag
 
 // Posts input events into the desktop session as if local devices made them. Each call returns
-// at once; the events are posted in call order. Main thread only.
+// at once. Clicks, keys and text are posted in call order; text takes a while, and a pointer move
+// or a scroll given after it may be posted while it is typed, but never before a click or key
+// given earlier. Pointer moves that wait their turn may be merged into the last. Main thread only.
 class EventPoster {
 public:
     virtual ~EventPoster() = default;
@@ -57,6 +59,9 @@ public:
     virtual void postKey(std::uint16_t keyCode, bool down, KeyFlags flags, bool autorepeat) = 0;
     // Types `utf8` as characters, whatever the keyboard layout, with no modifiers.
     virtual void postText(const std::string &utf8) = 0;
+    // Drops the text of postText() that is not typed yet, of the text being typed too; what was
+    // typed stays. Events of the other kinds are posted as before.
+    virtual void cancelText() = 0;
 };
 
 }  // namespace tolvan::input

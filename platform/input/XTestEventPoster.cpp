@@ -2,6 +2,7 @@
 
 #include "capture/X11Connection.h"
 #include "capture/X11Monitors.h"
+#include "input/PostingQueue.h"
 #include "input/X11KeyCodes.h"
 
 #include <QList>
@@ -17,12 +18,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -42,6 +40,11 @@ KeySym keysymFor(char32_t c) {
     if (c < 0x100) return c;  // Latin-1 keysyms are the characters themselves
     return 0x01000000 | c;    // every other character has its Unicode keysym
 }
+
+class XTestSession;
+using Job = std::function<void(XTestSession *)>;  // null when the server cannot be reached
+// What may go before the rest of a text, after waiting until a time point; none: the text is dropped.
+using Between = std::function<std::optional<std::vector<Job>>(std::optional<std::chrono::steady_clock::time_point>)>;
 
 // One XTest connection with what it learnt of the server's keyboard. Worker thread only.
 class XTestSession {
@@ -111,17 +114,41 @@ public:
         replay(undo);
     }
 
-    void text(const std::string &utf8) {
+    // Types `utf8`. Before each character `between` gives what may go first (none: the rest is
+    // dropped), waiting until its time point when it is given one; those jobs run with the
+    // modifiers as they were before the text.
+    void text(const std::string &utf8, const Between &between) {
         if (m_spares.empty()) return;
         KeyMap keys{};
         XQueryKeymap(m_display, keys.data());
-        const auto undo = holdOnly(0, keys);
+        auto undo = holdOnly(0, keys);
+        const auto runFirst = [&](std::optional<std::chrono::steady_clock::time_point> until) {
+            auto jobs = between(until);
+            if (!jobs) return false;
+            if (jobs->empty()) return true;
+            replay(undo);
+            for (auto &job : *jobs) job(this);
+            XQueryKeymap(m_display, keys.data());
+            undo = holdOnly(0, keys);
+            return true;
+        };
         char32_t previous = 0;
         for (const char32_t c : QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUcs4()) {
             const bool lineFeedOfCrLf = c == U'\n' && previous == U'\r';
             previous = c;
             const KeySym sym = keysymFor(c);
             if (sym == NoSymbol || lineFeedOfCrLf) continue;
+            if (!runFirst(std::nullopt)) break;
+            if (needsPauseFor(sym)) {
+                // Clients catch up with the mappings of the keycodes pressed since the last pause;
+                // what may go first goes meanwhile.
+                XSync(m_display, False);
+                const auto until = std::chrono::steady_clock::now() + kRemapPause;
+                bool goOn = true;
+                while (goOn && std::chrono::steady_clock::now() < until) goOn = runFirst(until);
+                if (!goOn) break;
+                m_sparePressed.assign(m_spares.size(), false);
+            }
             const KeyCode keycode = spareFor(sym);
             XTestFakeKeyEvent(m_display, keycode, True, CurrentTime);
             XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
@@ -289,20 +316,22 @@ private:
         for (auto it = undo.rbegin(); it != undo.rend(); ++it) XTestFakeKeyEvent(m_display, it->keycode, it->press, CurrentTime);
     }
 
-    // A spare keycode that types `sym`: one that already does, else the one mapped longest ago.
-    // A client reads a keycode's mapping when it handles the key event, so a keycode pressed
-    // since the last pause is mapped again only after a short one, in which clients catch up.
+    // Whether typing `sym` maps a spare keycode pressed since the last pause. A client reads a
+    // keycode's mapping when it handles the key event, so such a keycode is mapped again only
+    // after a short pause, in which clients catch up.
+    bool needsPauseFor(KeySym sym) const {
+        if (std::ranges::find(m_spareSyms, sym) != m_spareSyms.end()) return false;
+        return m_sparePressed[m_nextSpare];
+    }
+
+    // A spare keycode that types `sym`: one that already does, else the one mapped longest ago
+    // (after the pause that needsPauseFor() asks for).
     KeyCode spareFor(KeySym sym) {
         for (std::size_t i = 0; i < m_spares.size(); ++i) {
             if (m_spareSyms[i] == sym) return pressed(i);
         }
         const std::size_t i = m_nextSpare;
         m_nextSpare = (m_nextSpare + 1) % m_spares.size();
-        if (m_sparePressed[i]) {
-            XSync(m_display, False);
-            std::this_thread::sleep_for(kRemapPause);
-            m_sparePressed.assign(m_spares.size(), false);
-        }
         std::array<KeySym, 2> syms{sym, sym};  // the same character with and without Shift
         XChangeKeyboardMapping(m_display, m_spares[i], 2, syms.data(), 1);
         m_spareSyms[i] = sym;
@@ -329,10 +358,10 @@ private:
 
 }  // namespace
 
-// The queue of posting jobs and the thread that runs them in order against one XTestSession.
+// The queue of posting jobs and the thread that runs them against one XTestSession.
 class XTestEventPoster::Worker {
 public:
-    using Job = std::function<void(XTestSession *)>;  // null when the server cannot be reached
+    using Kind = PostingQueue<Job>::Kind;
 
     explicit Worker(QString displayName) : m_displayName(std::move(displayName)) {
         m_thread = std::thread([this] { run(); });
@@ -340,37 +369,31 @@ public:
     }
 
     ~Worker() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
+        m_queue.stop();
         m_thread.join();
     }
 
     bool refused() const { return m_refused.load(); }
 
-    void push(Job job) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
+    void push(Job job, Kind kind = Kind::ordered) { m_queue.push(kind, std::move(job)); }
+
+    void pushText(std::string utf8) {
+        m_queue.push(Kind::text, [this, utf8 = std::move(utf8)](XTestSession *s) {
+            if (!s) return;
+            const auto generation = m_typing;
+            s->text(utf8, [this, generation](std::optional<std::chrono::steady_clock::time_point> until) {
+                return m_queue.overtaking(generation, until);
+            });
+        });
     }
+
+    void dropText() { m_queue.dropText(); }
 
 private:
     void run() {
         std::unique_ptr<XTestSession> session;
         std::chrono::steady_clock::time_point lastAttempt;
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_jobs.empty()) break;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
+        while (auto next = m_queue.take()) {
             if (session && session->broken()) session.reset();
             const auto now = std::chrono::steady_clock::now();
             if (!session && (lastAttempt == decltype(lastAttempt){} || now - lastAttempt >= std::chrono::seconds(1))) {
@@ -378,16 +401,15 @@ private:
                 session = XTestSession::open(m_displayName);
                 m_refused = !session;
             }
-            job(session.get());
+            m_typing = next->generation;
+            next->job(session.get());
             if (session) session->flush();
         }
     }
 
     const QString m_displayName;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Job> m_jobs;
-    bool m_stopping = false;
+    PostingQueue<Job> m_queue;
+    std::uint64_t m_typing = 0;  // worker thread: the generation of the job running
     std::atomic<bool> m_refused{false};
     std::thread m_thread;  // last: started once the rest is made
 };
@@ -403,16 +425,23 @@ bool XTestEventPoster::canPost() const {
 }
 
 void XTestEventPoster::postMouse(MouseEventType type, std::optional<DisplayPoint> at, int) {
-    // X has no click count: clients count a press as a double click by its time and place.
-    m_worker->push([type, at](XTestSession *s) {
-        if (s) s->mouse(type, at);
-    });
+    // X has no click count: clients count a press as a double click by its time and place. A
+    // move with a button held is a move on X too.
+    const bool move = type == MouseEventType::moved || type == MouseEventType::leftDragged ||
+                      type == MouseEventType::rightDragged || type == MouseEventType::otherDragged;
+    m_worker->push(
+        [type, at](XTestSession *s) {
+            if (s) s->mouse(type, at);
+        },
+        move && at ? Worker::Kind::move : Worker::Kind::ordered);
 }
 
 void XTestEventPoster::postScroll(std::int32_t wheel1, std::int32_t wheel2) {
-    m_worker->push([wheel1, wheel2](XTestSession *s) {
-        if (s) s->scroll(wheel1, wheel2);
-    });
+    m_worker->push(
+        [wheel1, wheel2](XTestSession *s) {
+            if (s) s->scroll(wheel1, wheel2);
+        },
+        Worker::Kind::scroll);
 }
 
 void XTestEventPoster::postKey(std::uint16_t keyCode, bool down, KeyFlags flags, bool) {
@@ -422,11 +451,9 @@ void XTestEventPoster::postKey(std::uint16_t keyCode, bool down, KeyFlags flags,
     });
 }
 
-void XTestEventPoster::postText(const std::string &utf8) {
-    m_worker->push([utf8](XTestSession *s) {
-        if (s) s->text(utf8);
-    });
-}
+void XTestEventPoster::postText(const std::string &utf8) { m_worker->pushText(utf8); }
+
+void XTestEventPoster::cancelText() { m_worker->dropText(); }
 
 void XTestEventPoster::sync() {
     std::promise<void> done;

@@ -55,8 +55,10 @@ public:
 
     // Sends `data` under `topic` to the participants named by identity in `destinations`, or to
     // every other participant when it is empty; the sender never receives its own data. Queued
-    // for sending when it returns. Throws RoomError: notConnected (also while reconnecting),
-    // notPermitted, tooLarge (more than kMaxDataBytes).
+    // for sending when it returns. Reliable data sent while the room reconnects waits for the
+    // resume and goes out first then, in order; the room ends (connectionLost) when the resume
+    // does not come in time or too much data waits for it. Throws RoomError: notConnected (for
+    // lossy data also while reconnecting), notPermitted, tooLarge (more than kMaxDataBytes).
     virtual void publishData(const QByteArray &data, const std::string &topic, DataReliability reliability,
                              const std::vector<std::string> &destinations = {}) = 0;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tolvan::room {
 namespace {
@@ -22,6 +23,8 @@ using namespace std::chrono_literals;
 // Beyond this much waiting on the connection, lossy data and video frames are dropped.
 constexpr qint64 kLossyQueueBytes = 256 * 1024;
 constexpr qint64 kVideoQueueBytes = 1024 * 1024;
+// Beyond this much reliable data waiting for a resume, the room ends: none of it may be lost.
+constexpr qsizetype kHeldReliableBytes = 1024 * 1024;
 // The pauses between attempts to resume, the last repeated until the resume window closes.
 constexpr std::array kResumeBackoff{0ms, 250ms, 500ms, 1000ms, 2000ms};
 
@@ -273,6 +276,9 @@ void RoomConnection::onJoined(const RoomServerMessage::Joined &joined) {
         }
     }
     m_state = State::connected;
+    // What was sent meanwhile goes first, in order.
+    for (auto &held : std::exchange(m_held, {})) writeData(held);
+    m_heldBytes = 0;
     for (const auto &sid : gone) removeParticipant(sid);
     for (const auto &info : joined.participants) {
         std::vector<protocol::RoomTrackInfo> known;
@@ -435,6 +441,8 @@ void RoomConnection::end(std::optional<RoomError> error) {
         pending.published.fail(std::make_exception_ptr(RoomError(RoomError::Case::notConnected)));
     }
     m_pendingPublishes.clear();
+    m_held.clear();
+    m_heldBytes = 0;
     m_decoders.clear();
     {
         const std::lock_guard lock(m_infoMutex);
@@ -485,10 +493,24 @@ void RoomConnection::unpublish(const std::string &sid) {
 }
 
 void RoomConnection::sendData(QByteArray data, std::string topic, bool reliable, std::vector<std::string> destinations) {
+    OutgoingData outgoing{std::move(data), std::move(topic), reliable, std::move(destinations)};
+    if (reliable && m_state == State::reconnecting) {
+        if (m_heldBytes + outgoing.data.size() > kHeldReliableBytes) {
+            return end(RoomError(RoomError::Case::connectionLost, "too much data waiting for the resume"));
+        }
+        m_heldBytes += outgoing.data.size();
+        m_held.push_back(std::move(outgoing));
+        return;
+    }
     if (m_state != State::connected || !m_socket) return;
     if (!reliable && m_socket->bytesToWrite() > kLossyQueueBytes) return;
-    sendText(RoomClientMessage{RoomClientMessage::SendData{std::move(topic), reliable, std::move(destinations),
-                                                           std::string(data.constData(), static_cast<std::size_t>(data.size()))}}
+    writeData(outgoing);
+}
+
+void RoomConnection::writeData(const OutgoingData &outgoing) {
+    sendText(RoomClientMessage{RoomClientMessage::SendData{
+                                   outgoing.topic, outgoing.reliable, outgoing.destinations,
+                                   std::string(outgoing.data.constData(), static_cast<std::size_t>(outgoing.data.size()))}}
                  .write());
 }
 

@@ -55,6 +55,8 @@ public:
                  async::OneShot<LocalTrackPublication> published);
     void forgetPublish(const std::string &cid);
     void unpublish(const std::string &sid);
+    // Reliable data sent while reconnecting waits for the resume, in order; too much of it ends
+    // the room (connectionLost).
     void sendData(QByteArray data, std::string topic, bool reliable, std::vector<std::string> destinations);
     void sendVideo(const std::string &sid, const QByteArray &message);
     // Leaves the room (when joined) and closes, telling the delegate nothing.
@@ -64,6 +66,12 @@ private:
     struct RemoteParticipantState {
         RoomParticipant participant;
         std::vector<protocol::RoomTrackInfo> tracks;
+    };
+    struct OutgoingData {
+        QByteArray data;
+        std::string topic;
+        bool reliable;
+        std::vector<std::string> destinations;
     };
     struct PendingPublish {
         std::shared_ptr<LocalVideoTrack> track;
@@ -88,6 +96,7 @@ private:
     void removeParticipant(const std::string &sid);
     void subscribe(const RoomParticipant &publisher, const protocol::RoomTrackInfo &track);
     void sendText(const std::string &text);
+    void writeData(const OutgoingData &outgoing);
     template <class Call>
     void notify(Call &&call);
 
@@ -109,6 +118,8 @@ private:
     std::map<std::string, std::shared_ptr<VideoTrackEncoder>> m_publications;  // by sid
     std::map<std::string, bool> m_uplinkCongested;                    // by sid
     std::map<std::string, std::unique_ptr<RemoteTrackDecoder>> m_decoders;     // by track sid
+    std::vector<OutgoingData> m_held;  // reliable data sent while reconnecting, in order
+    qsizetype m_heldBytes = 0;
 
     mutable std::mutex m_infoMutex;
     std::optional<RoomParticipant> m_local;

@@ -143,7 +143,9 @@ std::vector<RoomParticipant> WebSocketRoom::remoteParticipants() const { return 
 
 void WebSocketRoom::publishData(const QByteArray &data, const std::string &topic, DataReliability reliability,
                                 const std::vector<std::string> &destinations) {
-    if (m_connection->state() != RoomConnection::State::connected) throw RoomError(RoomError::Case::notConnected);
+    const auto state = m_connection->state();
+    const bool held = state == RoomConnection::State::reconnecting && reliability == DataReliability::Reliable;
+    if (state != RoomConnection::State::connected && !held) throw RoomError(RoomError::Case::notConnected);
     if (!m_connection->permissions().canPublishData) throw RoomError(RoomError::Case::notPermitted);
     if (static_cast<std::size_t>(data.size()) > kMaxDataBytes) throw RoomError(RoomError::Case::tooLarge);
     if (topic.size() > protocol::RoomLimits::maxTopicLength || destinations.size() > protocol::RoomLimits::maxDestinations) {

@@ -97,7 +97,10 @@ TEST_F(RemoteSessionEndToEndTest, ASessionFromListingToTheEnd) {
     EXPECT_EQ(state.statusMessage.value(), "Connected to Mac.");
     EXPECT_GT(controller.frames->count(), 0u);
     EXPECT_EQ(controller.frames->size(), QSize(1280, 720));
-    ASSERT_EQ(state.availableDisplays.value().size(), 2u);
+    // The display state is data of its own: it may come after the first picture was counted.
+    ASSERT_TRUE(eventually([&] { return state.availableDisplays.value().size() == 2u; }, 15s))
+        << state.availableDisplays.value().size() << " displays";
+    ASSERT_TRUE(state.activeDisplayID.value());
     const auto mainDisplay = *state.activeDisplayID.value();
 
     // Pointer, keys and text arrive in an application on the host's display.

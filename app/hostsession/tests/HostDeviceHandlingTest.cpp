@@ -5,6 +5,7 @@
 #include "core/DisplayCatalog.h"
 #include "core/DisplaySelection.h"
 #include "hostsession/HostDeviceHandling.h"
+#include "log/testing/CapturingLogSink.h"
 #include "workspace/testing/RecordingWorkspace.h"
 
 namespace tolvan::hostsession::testing {
@@ -215,6 +216,19 @@ TEST_F(HostDeviceHandlingTest, TheOverviewOpensWithThePointerAtTheTopMiddleOfThe
     EXPECT_EQ(move->displayID, 2u);
     EXPECT_EQ(injector->injected[0].activeDisplayID, 2u);
     EXPECT_EQ(workspace.overviews, 1);
+}
+
+TEST_F(HostDeviceHandlingTest, WithoutAnOverviewNothingHappensButALine) {
+    const auto session = roomSession();
+    workspace.available = false;
+    log::CapturingLogSink logs;
+    const int releases = injector->releases;
+    send("system.action", RemoteSystemAction::missionControl, session);
+    EXPECT_EQ(injector->releases, releases);
+    EXPECT_TRUE(injector->injected.empty());
+    EXPECT_EQ(workspace.overviews, 0);
+    EXPECT_TRUE(logs.contains(QStringLiteral("HostInventory"),
+                              QStringLiteral("The window manager offers no overview to open")));
 }
 
 TEST_F(HostDeviceHandlingTest, TheOverviewNeedsEventPostingAndASharedDisplay) {

@@ -2,10 +2,13 @@
 // connected in the room or on the tunnel, or fail without taking the host offline.
 #include "SessionFixture.h"
 
+#include "core/DisplaySelection.h"
 #include "core/RemoteSystemAction.h"
 #include "core/ScreenReceipt.h"
+#include "hostsession/HostDeviceHandling.h"
 #include "log/testing/CapturingLogSink.h"
 #include "room/RoomError.h"
+#include "workspace/testing/RecordingWorkspace.h"
 
 #include <algorithm>
 
@@ -258,7 +261,16 @@ struct PathCase {
     Tunnel tunnel;
     host::SessionRoute path;
 };
-class SessionPath : public SessionPollingTest, public ::testing::WithParamInterface<PathCase> {};
+class SessionPath : public SessionPollingTest, public ::testing::WithParamInterface<PathCase> {
+protected:
+    // The host's real devices, so that a display switch goes where the session's handling sends it.
+    void SetUp() override {
+        makeDevices = [this](host::HostAppModel &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
+        SessionPollingTest::SetUp();
+        displays.push_back({2, QStringLiteral("HDMI-1"), QRect(1920, 0, 1280, 1024), 1, false, {}});
+    }
+    workspace::RecordingWorkspace workspace;
+};
 
 TEST_P(SessionPath, FollowsTheSessionsRouteAndTheTunnel) {
     const auto &c = GetParam();
@@ -286,6 +298,20 @@ TEST_P(SessionPath, FollowsTheSessionsRouteAndTheTunnel) {
         receipt(*state().activeSessionId, 1);
     }
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
+
+    // The controller picks the other display: it is shared on the same path.
+    if (direct) {
+        sendOverTunnel("display.select", protocol::DisplaySelection{2}, *state().activeSessionId);
+    } else {
+        send("display.select", protocol::DisplaySelection{2}, *state().activeSessionId);
+    }
+    EXPECT_EQ(state().activeDisplayID.value(), 2u);
+    EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Sharing HDMI-1 with Tolvan Remote."));
+    EXPECT_EQ(room().publications().size(), direct ? 0u : 1u);
+    EXPECT_EQ(room().unpublishedSids().size(), direct ? 0u : 1u);
+    if (tunnel) {
+        EXPECT_EQ(std::count(tunnel->calls.begin(), tunnel->calls.end(), "startDirectScreenShare:2"), direct ? 1 : 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -63,7 +63,9 @@ TEST_P(Injection, PostsTheEventsAndHoldsWhatIsDown) {
     EXPECT_EQ(poster.posted, c.posted);
 
     poster.posted.clear();
+    const int cancels = poster.textCancels;
     injector.releaseAll();
+    EXPECT_EQ(poster.textCancels, cancels + 1);  // text still to type would press keys after the release
     std::set<std::uint16_t> releasedKeys;
     std::vector<MouseEventType> releasedButtons;
     for (const auto &p : poster.posted) {

@@ -6,7 +6,8 @@
 
 namespace tolvan::input {
 
-// Records every posted event in order; canPost() answers what the test set.
+// Records every posted event in order, and counts the text cancellations; canPost() answers what
+// the test set.
 class RecordingEventPoster final : public EventPoster {
 public:
     struct Mouse {
@@ -34,6 +35,7 @@ public:
     using Posted = std::variant<Mouse, Scroll, Key, Text>;
 
     std::vector<Posted> posted;
+    int textCancels = 0;
     bool accepting = true;
 
     bool canPost() const override { return accepting; }
@@ -45,6 +47,7 @@ public:
         posted.emplace_back(Key{keyCode, down, flags, autorepeat});
     }
     void postText(const std::string &utf8) override { posted.emplace_back(Text{utf8}); }
+    void cancelText() override { ++textCancels; }
 };
 
 }  // namespace tolvan::input

@@ -7,6 +7,7 @@
 // After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
 #include <X11/X.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -200,6 +201,38 @@ TEST_F(XTestPosting, TextIsTypedCharacterByCharacterWhateverIsHeld) {
         }
     }
     EXPECT_EQ(typed, "Grüße, Ωμέγα — 中文 😀\tend\nnext\n");
+}
+
+TEST_F(XTestPosting, APointerMoveGoesAheadOfLongTextAndTheRestOfTheTextCanBeDropped) {
+    // Thousands of different characters: typing them takes many pauses for remapping.
+    constexpr char32_t kFirst = 0x4E00;
+    constexpr int kCharacters = 4000;
+    std::u32string characters;
+    for (int i = 0; i < kCharacters; ++i) characters += static_cast<char32_t>(kFirst + i);
+    poster->postText(QString::fromUcs4(characters.data(), kCharacters).toStdString());
+    ASSERT_TRUE(probe->waitFor(1));  // typing has begun
+    poster->postMouse(MouseEventType::moved, DisplayPoint{rightID, 0.5, 0.5}, 0);
+
+    std::vector<InputProbe::Event> seen;
+    const auto moved = [&] {
+        return std::ranges::any_of(seen, [](const auto &e) { return e.kind == Kind::motion; });
+    };
+    while (!moved()) {
+        for (auto &e : probe->take()) seen.push_back(std::move(e));
+    }
+    poster->cancelText();
+    poster->postKey(0, true, 0, false);  // then a key, as ever
+    poster->postKey(0, false, 0, false);
+    for (auto &e : received()) seen.push_back(std::move(e));
+
+    const auto motion = std::ranges::find(seen, Kind::motion, &InputProbe::Event::kind);
+    EXPECT_EQ(std::pair(motion->x, motion->y), std::pair(800 + 512, 384));
+    int typed = 0;
+    for (const auto &e : seen) typed += e.kind == Kind::keyPress && e.detail != kA;
+    EXPECT_LT(typed, kCharacters);  // the move did not wait for the text, and the rest was dropped
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().kind, Kind::keyRelease);
+    EXPECT_EQ(seen.back().detail, kA);
 }
 
 TEST(XTestAccess, AServerThatCannotBeReachedRefusesEvents) {

@@ -80,7 +80,10 @@ void RecordingRoom::publishData(const QByteArray &data, const std::string &topic
                                 const std::vector<std::string> &destinations) {
     const std::lock_guard lock(m_mutex);
     if (m_publishDataFailure) throw *m_publishDataFailure;
-    if (!m_connected || m_reconnecting) throw RoomError(RoomError::Case::notConnected);
+    // Reliable data sent while reconnecting is recorded: the room sends it once resumed.
+    if (!m_connected || (m_reconnecting && reliability != DataReliability::Reliable)) {
+        throw RoomError(RoomError::Case::notConnected);
+    }
     if (static_cast<std::size_t>(data.size()) > kMaxDataBytes) throw RoomError(RoomError::Case::tooLarge);
     m_sent.push_back({data, topic, reliability, destinations});
 }

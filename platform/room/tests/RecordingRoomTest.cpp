@@ -45,19 +45,21 @@ TEST(RecordingRoom, AnswersConnectAsScriptedAndAHeldConnectStillStops) {
     EXPECT_EQ(room.connectCalls()[2].token, "t3");
 }
 
-TEST(RecordingRoom, SendsOnlyWhileConnectedAndRecordsWhatWasSent) {
+TEST(RecordingRoom, SendsWhileConnectedOrReliablyWhileReconnectingAndRecordsWhatWasSent) {
     RecordingRoom room;
     EXPECT_THROW(room.publishData("x", "t", DataReliability::Reliable), RoomError);
     async::runTask(room.connect({}, "ws://h", "t"));
     room.publishData("receipt", "screen.received", DataReliability::Lossy, {"host-1"});
     room.startReconnecting();
-    EXPECT_THROW(room.publishData("x", "t", DataReliability::Reliable), RoomError);
+    EXPECT_THROW(room.publishData("x", "t", DataReliability::Lossy), RoomError);
+    room.publishData("key up", "control.reliable", DataReliability::Reliable);  // sent once resumed
     room.completeReconnecting();
     EXPECT_THROW(room.publishData(QByteArray(Room::kMaxDataBytes + 1, 'x'), "t", DataReliability::Reliable), RoomError);
-    ASSERT_EQ(room.sentData().size(), 1u);
+    ASSERT_EQ(room.sentData().size(), 2u);
     EXPECT_EQ(room.sentData()[0].topic, "screen.received");
     EXPECT_EQ(room.sentData()[0].reliability, DataReliability::Lossy);
     EXPECT_EQ(room.sentData()[0].destinations, std::vector<std::string>{"host-1"});
+    EXPECT_EQ(room.sentData()[1].data, "key up");
 }
 
 TEST(RecordingRoom, PublishesItsOwnTracksWithSidsAndRecordsCapturedPictures) {

@@ -19,8 +19,11 @@ struct FakeRouterForwarder::Relay {
 namespace {
 
 // Joins two TCP sockets: bytes go both ways, and either side closing closes the other.
-void splice(QTcpSocket *outside, QTcpSocket *inside) {
-    const QPointer<QTcpSocket> a(outside), b(inside);
+// A socket tells `disconnected` from QAbstractSocket's destructor too (its server goes with the
+// mapping), when it is no QTcpSocket any more: the handlers hold it as what it still is, and
+// leave alone a side that is closed already.
+void splice(QAbstractSocket *outside, QAbstractSocket *inside) {
+    const QPointer<QAbstractSocket> a(outside), b(inside);
     QObject::connect(outside, &QIODevice::readyRead, inside, [a, b] {
         if (a && b && b->state() == QAbstractSocket::ConnectedState) b->write(a->readAll());
     });
@@ -31,8 +34,9 @@ void splice(QTcpSocket *outside, QTcpSocket *inside) {
         if (a && b) a->write(b->readAll());
     });
     auto closeBoth = [a, b] {
-        if (a) a->disconnectFromHost();
-        if (b) b->disconnectFromHost();
+        for (const auto &side : {a, b}) {
+            if (side && side->state() != QAbstractSocket::UnconnectedState) side->disconnectFromHost();
+        }
     };
     QObject::connect(outside, &QAbstractSocket::disconnected, inside, closeBoth);
     QObject::connect(inside, &QAbstractSocket::disconnected, outside, closeBoth);
