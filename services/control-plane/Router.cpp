@@ -80,8 +80,7 @@ HttpResponse ok(const Json &body) { return HttpResponse::json(200, body); }
 // overwrites what a client sent under that name. A request that names a forwarding hop in the
 // common headers is taken for a forwarded one too.
 bool cameFromOutside(const HttpRequest &request) {
-    return !request.fromLoopback || request.header("x-tolvan-remote-forwarded") || request.header("x-forwarded-for") ||
-           request.header("forwarded");
+    return !request.fromLoopback || request.forwarded();
 }
 
 // A controller on the Mac's direct tunnel reaches this service from loopback, unmarked; anything
