@@ -179,7 +179,10 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
             }
             responder.send(dispatch(checked, request, *account));
         } catch (const ControlPlaneError &e) {
-            responder.send(HttpResponse::error(e.status(), e.reason()));
+            auto response = HttpResponse::error(e.status(), e.reason());
+            if (e.retryAfterSeconds() > 0)
+                response.headers.emplace_back("Retry-After", std::to_string(e.retryAfterSeconds()));
+            responder.send(std::move(response));
         } catch (const DatabaseError &e) {
             std::fprintf(stderr, "control-plane: database failure: %s\n", e.what());
             responder.send(HttpResponse::error(500, "The control plane could not store this change."));
