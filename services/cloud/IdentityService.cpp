@@ -168,6 +168,12 @@ void IdentityService::handle(const httpd::HttpRequest &request, Respond respond)
     guarded(respond, [&] { dispatch(request, respond); });
 }
 
+bool IdentityService::servesOutboxTo(const httpd::HttpRequest &request) const {
+    const auto &proxies = m_settings.trustedProxies;
+    return m_settings.serveOutbox && request.fromLoopback && !request.forwarded() &&
+           std::find(proxies.begin(), proxies.end(), request.peerAddress) == proxies.end();
+}
+
 void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond &respond) {
     enum class Body { None, Json, JsonOrForm };
     struct Call {
@@ -189,7 +195,7 @@ void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond 
         {"/identity/action", {"GET", false, Body::None}},
     };
     const auto call = calls.find(request.path);
-    if (call == calls.end())
+    if (call == calls.end() || (request.path == "/identity/outbox" && !servesOutboxTo(request)))
         return respond(toResponse(frontEndFailure(404, "Not Found", "notFound", "NOT_FOUND")));
     if (request.method != call->second.method)
         return respond(toResponse({405, {{"message", "Method " + request.method + " not allowed for " + request.target}}}));

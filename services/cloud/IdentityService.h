@@ -40,6 +40,9 @@ struct IdentitySettings {
     // Proxies in front of the cloud whose "X-Forwarded-For" names the client (see
     // httpd::HttpRequest::sourceAddress); none when clients reach it directly.
     std::vector<std::string> trustedProxies{};
+    // Whether "GET /identity/outbox" lists the mail sent, for tests and local runs, to peers on
+    // loopback that came through no proxy. Off, it does not exist.
+    bool serveOutbox = false;
 };
 
 // The identity half of the cloud: e-mail and password accounts, RS256 ID tokens with refresh
@@ -108,6 +111,7 @@ private:
     // Checks the password of a sign-in, unless the address or the client is locked out now.
     void checkPassword(const std::string &email, const QString &password, const std::string &source,
                        const Respond &respond);
+    bool servesOutboxTo(const httpd::HttpRequest &request) const;
     Reply signInWithIdp(const nlohmann::json &body);
     Reply sendOobCode(const nlohmann::json &body);
     Reply lookup(const nlohmann::json &body);

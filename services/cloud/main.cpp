@@ -64,7 +64,11 @@ int main(int argc, char **argv) {
     const QCommandLineOption trustedProxy(
         "trusted-proxy", "A proxy in front of the cloud whose X-Forwarded-For names the client; repeatable.",
         "address");
-    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey, trustedProxy});
+    const QCommandLineOption serveOutbox("serve-outbox",
+                                         "List the mail sent at GET /identity/outbox, to loopback peers only: for "
+                                         "tests and local runs.");
+    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey, trustedProxy,
+                       serveOutbox});
     parser.process(app);
 
     bool portOk = false;
@@ -91,6 +95,7 @@ int main(int argc, char **argv) {
             }
             settings.trustedProxies.push_back(address.toString().toStdString());
         }
+        settings.serveOutbox = parser.isSet(serveOutbox);
         cloud::IdentityService identity(folder, settings, clock);
         httpd::HttpRoutes routes;
         httpd::HttpServer server(

@@ -1,5 +1,5 @@
 // tolvan-cloud under clients that turn its limits on failed attempts against the people they
-// protect: sign-ins, pair codes and the password hashing queue. Clients come from
+// protect: sign-ins, pair codes, the password hashing queue, and the outbox. Clients come from
 // addresses of their own in 127.0.0.0/8, so that the cloud tells them apart as it tells clients
 // on the network apart.
 #include "TokenSigner.h"
@@ -261,6 +261,30 @@ TEST_F(CloudLockOut, OneClientGuessingPairCodesWithManyAccountsIsLockedOutAlone)
     EXPECT_EQ(same.status, 429);
     EXPECT_TRUE(same.headers.count("retry-after"));
     EXPECT_EQ(guess("127.0.7.2", "carol", randomHost(), code).status, 200);
+}
+
+TEST_F(CloudLockOut, TheOutboxIsOffUnlessAskedFor) {
+    start();
+    EXPECT_EQ(call("127.0.0.1", "GET", "/identity/outbox").status, 404);
+}
+
+TEST_F(CloudLockOut, TheOutboxIsOnlyForLoopbackPeersThatCameThroughNoProxy) {
+    start({"--serve-outbox", "--trusted-proxy", "127.0.0.9"});
+    struct Row {
+        const char *peer;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    for (const auto &row : std::vector<Row>{
+             {"127.0.0.1", {}, 200},
+             {"127.0.0.1", {{"X-Forwarded-For", "203.0.113.7"}}, 404},
+             {"127.0.0.1", {{"Forwarded", "for=203.0.113.7"}}, 404},
+             {"127.0.0.1", {{"X-Tolvan-Remote-Forwarded", "1"}}, 404},
+             {"127.0.0.9", {}, 404},
+         }) {
+        EXPECT_EQ(call(row.peer, "GET", "/identity/outbox", row.headers).status, row.status)
+            << row.peer << (row.headers.empty() ? "" : " " + row.headers.begin()->first);
+    }
 }
 
 }  // namespace
