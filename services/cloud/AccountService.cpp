@@ -26,9 +26,12 @@ constexpr char kGrantAudience[] = "tolvan-remote-pair-grant";
 constexpr qint64 kGrantLifetime = 300;  // seconds
 const char *const kBadCredential = "This Mac's installation credential is not valid.";
 
-// Pair codes are guessed at most a few times a minute, by one account or by all together.
-constexpr httpd::FailureThrottle::Policy kPairCodesPerAccount{5, 1'000, 15 * 60'000, 60 * 60'000};
-constexpr httpd::FailureThrottle::Policy kPairCodesOverall{50, 1'000, 60'000, 10 * 60'000};
+// Pair codes are guessed at most a few times a minute by one account, by one client's address or
+// by all together; the overall lock holds back only accounts that have guessed wrong themselves.
+constexpr httpd::FailureThrottle::Limits kPairCodeLimits{{5, 1'000, 15 * 60'000, 60 * 60'000},
+                                                         {{20, 1'000, 15 * 60'000, 60 * 60'000}},
+                                                         {50, 1'000, 60'000, 10 * 60'000},
+                                                         httpd::FailureThrottle::OverallLock::RefusesFailedCallers};
 
 Reply refuse(int status, std::string reason) { return {status, {{"reason", std::move(reason)}}}; }
 
@@ -128,7 +131,7 @@ struct AccountService::Database {
 };
 
 AccountService::AccountService(const QString &dataDir, IdentitySettings settings)
-    : m_settings(std::move(settings)), m_identityKeys(dataDir), m_pairCodeAttempts(kPairCodesPerAccount, kPairCodesOverall) {
+    : m_settings(std::move(settings)), m_identityKeys(dataDir), m_pairCodeAttempts(kPairCodeLimits) {
     if (!QDir().mkpath(dataDir + "/account")) throw std::runtime_error("cannot make the account folder");
     QFile::setPermissions(dataDir + "/account", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_db = std::make_unique<Database>(dataDir + "/account/account.sqlite");
@@ -324,10 +327,12 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
         return {200, {{"pairCode", fresh}}};
     }
     if (t.size() == 2 && t[0] == "pairing" && t[1] == "request" && method == "POST") {
-        if (const auto wait = m_pairCodeAttempts.waitMs(caller.uid, nowMs()); wait > 0) return tooManyAttempts(wait);
+        const auto source = request.sourceAddress(m_settings.trustedProxies);
+        if (const auto wait = m_pairCodeAttempts.waitMs(caller.uid, source, nowMs()); wait > 0)
+            return tooManyAttempts(wait);
         const auto target = m_db->query("SELECT uid, host_id FROM pair_codes WHERE code = ?", {stringMember(body, "code")});
         if (target.empty()) {
-            m_pairCodeAttempts.failed(caller.uid, nowMs());
+            m_pairCodeAttempts.failed(caller.uid, source, nowMs());
             return refuse(404, "No Mac shows this pair code.");
         }
         m_pairCodeAttempts.succeeded(caller.uid);

@@ -30,7 +30,8 @@ namespace tolvan::cloud {
 // account from the first call that names that Mac; once one account holds a credential for a
 // Mac, another account is taken for that Mac only with the same credential. The previous-owner
 // calls answer only with a credential that the previous owner's account holds for the Mac: the
-// Mac itself, moved to another account. Failed pair codes are limited per account and overall.
+// Mac itself, moved to another account. Failed pair codes are limited per account, per client
+// address and overall.
 // Failures are answered as {"reason": "..."}. State is an SQLite database in
 // "<dataDir>/account/account.sqlite". Main thread only.
 class AccountService {

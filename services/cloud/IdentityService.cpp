@@ -25,15 +25,22 @@ constexpr qint64 kRecentSignIn = 5 * 60;          // deleting the account needs 
 constexpr qint64 kActionCodeLifetime = 3 * 24 * 3600;
 constexpr qint64 kSessionIdleLifetime = 30 * 24 * 3600;  // a refresh token unused this long ends
 constexpr int kMinPasswordLength = 6;
-// Failed sign-ins: the fifth for an address locks it for 15 minutes, doubling up to an hour; the
-// fifty-first over all addresses within ten minutes locks every sign-in for a second, doubling up
-// to a minute. At most 10,000 addresses are kept; beyond them only the overall count applies.
-constexpr httpd::FailureThrottle::Policy kSignInsPerAddress{4, 15 * 60'000, 60 * 60'000, 15 * 60'000};
-constexpr httpd::FailureThrottle::Policy kSignInsOverall{50, 1'000, 60'000, 10 * 60'000};
-constexpr std::size_t kMaxAddressesKept = 10'000;
-// Two hashes at a time (scrypt takes 32 MiB each), and no more than 64 sign-ins waiting for one.
+// Failed sign-ins. The fifth for an e-mail address locks that address for a second, doubling up
+// to a minute: whoever knows only the address keeps its owner waiting no longer. The twenty-first
+// from one client's address locks that client out for a second, doubling up to 15 minutes. The
+// fifty-first over all of them within ten minutes refuses nobody: it holds every sign-in for a
+// second, doubling up to four, before its password is looked at. At most 10,000 e-mail addresses
+// and as many client addresses are kept.
+constexpr httpd::FailureThrottle::Limits kSignInLimits{{4, 1'000, 60'000, 15 * 60'000},
+                                                       {{20, 1'000, 15 * 60'000, 15 * 60'000}},
+                                                       {50, 1'000, 4'000, 10 * 60'000},
+                                                       httpd::FailureThrottle::OverallLock::OnlySlows,
+                                                       10'000};
+// Two hashes at a time (scrypt takes 32 MiB each), no more than 64 sign-ins waiting for one, and
+// no more than 8 of them from one client's address.
 constexpr int kHashThreads = 2;
 constexpr int kMaxHashesWaiting = 64;
+constexpr int kMaxHashesPerSource = 8;
 
 const char *const kLockedText =
     "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to many failed login "
@@ -128,15 +135,17 @@ void guarded(const IdentityService::Respond &respond, const std::function<void()
 
 IdentityService::IdentityService(const QString &dataDir, IdentitySettings settings, async::Clock &clock)
     : m_dataDir(dataDir), m_settings(std::move(settings)), m_clock(clock), m_signer(dataDir), m_outbox(dataDir),
-      m_signInFailures(kSignInsPerAddress, kSignInsOverall, kMaxAddressesKept),
+      m_signInFailures(kSignInLimits),
       m_unknownUserHash(hashPassword(QString::fromStdString(randomToken(8)))), m_apple(m_signer, m_settings.apple),
-      m_passwords(kHashThreads, kMaxHashesWaiting) {
+      m_passwords(kHashThreads, kMaxHashesWaiting, kMaxHashesPerSource) {
     load();
     if (!writePublicFile(m_dataDir + "/identity/jwks.json", QByteArray::fromStdString(m_signer.keySet().dump(2))))
         throw std::runtime_error("cannot write the key set");
 }
 
-IdentityService::~IdentityService() = default;
+IdentityService::~IdentityService() {
+    for (const auto timer : m_heldSignIns) m_clock.cancelTimer(timer);
+}
 
 qint64 IdentityService::now() const {
     return duration_cast<seconds>(m_clock.wallTime().time_since_epoch()).count();
@@ -157,6 +166,12 @@ bool IdentityService::serves(const httpd::HttpRequest &request) { return request
 
 void IdentityService::handle(const httpd::HttpRequest &request, Respond respond) {
     guarded(respond, [&] { dispatch(request, respond); });
+}
+
+bool IdentityService::servesOutboxTo(const httpd::HttpRequest &request) const {
+    const auto &proxies = m_settings.trustedProxies;
+    return m_settings.serveOutbox && request.fromLoopback && !request.forwarded() &&
+           std::find(proxies.begin(), proxies.end(), request.peerAddress) == proxies.end();
 }
 
 void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond &respond) {
@@ -180,7 +195,7 @@ void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond 
         {"/identity/action", {"GET", false, Body::None}},
     };
     const auto call = calls.find(request.path);
-    if (call == calls.end())
+    if (call == calls.end() || (request.path == "/identity/outbox" && !servesOutboxTo(request)))
         return respond(toResponse(frontEndFailure(404, "Not Found", "notFound", "NOT_FOUND")));
     if (request.method != call->second.method)
         return respond(toResponse({405, {{"message", "Method " + request.method + " not allowed for " + request.target}}}));
@@ -222,8 +237,9 @@ void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond 
         return respond(toResponse(frontEndFailure(400, "Invalid JSON payload received. The body must be an object.",
                                                   "invalid", "INVALID_ARGUMENT")));
     if (request.path == "/identity/v1/token") return respond(toResponse(refresh(request)));
-    if (request.path == "/identity/v1/accounts:signUp") return signUp(body, respond);
-    if (request.path == "/identity/v1/accounts:signInWithPassword") return signInWithPassword(body, respond);
+    const auto source = request.sourceAddress(m_settings.trustedProxies);
+    if (request.path == "/identity/v1/accounts:signUp") return signUp(body, source, respond);
+    if (request.path == "/identity/v1/accounts:signInWithPassword") return signInWithPassword(body, source, respond);
     static const std::map<std::string, Reply (IdentityService::*)(const Json &)> plain{
         {"/identity/v1/accounts:signInWithIdp", &IdentityService::signInWithIdp},
         {"/identity/v1/accounts:sendOobCode", &IdentityService::sendOobCode},
@@ -234,7 +250,7 @@ void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond 
     respond(toResponse((this->*plain.at(request.path))(body)));
 }
 
-void IdentityService::signUp(const Json &body, Respond respond) {
+void IdentityService::signUp(const Json &body, const std::string &source, Respond respond) {
     const auto email = normalisedEmail(stringMember(body, "email"));
     const auto password = QString::fromStdString(stringMember(body, "password"));
     if (email.empty()) return respond(toResponse(failure("MISSING_EMAIL")));
@@ -243,7 +259,7 @@ void IdentityService::signUp(const Json &body, Respond respond) {
     if (userByEmail(email)) return respond(toResponse(failure("EMAIL_EXISTS")));
     if (password.size() < kMinPasswordLength)
         return respond(toResponse(failure("WEAK_PASSWORD : Password should be at least 6 characters")));
-    const bool taken = m_passwords.hash(password, [this, email, respond](std::optional<QString> hash) {
+    const bool taken = m_passwords.hash(source, password, [this, email, respond](std::optional<QString> hash) {
         guarded(respond, [&] {
             if (!hash) return respond(toResponse(failure("INTERNAL_ERROR", 500)));
             // Another sign-up of the address may have come first while this one hashed.
@@ -263,26 +279,41 @@ void IdentityService::signUp(const Json &body, Respond respond) {
     if (!taken) respond(toResponse(failure(kBusyText)));
 }
 
-void IdentityService::signInWithPassword(const Json &body, Respond respond) {
+void IdentityService::signInWithPassword(const Json &body, const std::string &source, Respond respond) {
     const auto member = body.find("email");
     if (member == body.end() || member->is_null()) return respond(toResponse(failure("MISSING_EMAIL")));
     const auto email = normalisedEmail(stringMember(body, "email"));
     if (!plausibleEmail(email)) return respond(toResponse(failure("INVALID_EMAIL")));
     const auto password = QString::fromStdString(stringMember(body, "password"));
     if (password.isEmpty()) return respond(toResponse(failure("MISSING_PASSWORD")));
+    const auto nowMs = duration_cast<milliseconds>(m_clock.wallTime().time_since_epoch()).count();
+    const auto hold = m_signInFailures.slowMs(nowMs);
+    if (hold == 0) return checkPassword(email, password, source, respond);
+    // Held, not refused: a spray of failures over many addresses costs the owner of one a wait.
+    // The hold is not renewed once it ends.
+    auto timer = std::make_shared<async::Clock::TimerId>();
+    *timer = m_clock.startTimer(milliseconds(hold), [this, timer, email, password, source, respond] {
+        m_heldSignIns.erase(*timer);
+        guarded(respond, [&] { checkPassword(email, password, source, respond); });
+    });
+    m_heldSignIns.insert(*timer);
+}
+
+void IdentityService::checkPassword(const std::string &email, const QString &password, const std::string &source,
+                                    const Respond &respond) {
     const auto nowMs = [this] { return duration_cast<milliseconds>(m_clock.wallTime().time_since_epoch()).count(); };
-    if (m_signInFailures.waitMs(email, nowMs()) > 0) return respond(toResponse(failure(kLockedText)));
+    if (m_signInFailures.waitMs(email, source, nowMs()) > 0) return respond(toResponse(failure(kLockedText)));
     // An address without a password account costs the same hash, so the time of the answer does
     // not tell which addresses have one; and neither does the answer.
     const auto *user = userByEmail(email);
     const bool hasPassword = user && !user->passwordHash.empty();
     const auto localId = hasPassword ? user->localId : std::string();
     const auto stored = hasPassword ? QString::fromStdString(user->passwordHash) : m_unknownUserHash;
-    const bool taken = m_passwords.verify(password, stored, [this, email, localId, respond, nowMs](bool matches) {
+    const auto done = [this, email, localId, source, respond, nowMs](bool matches) {
         guarded(respond, [&] {
             auto *user = localId.empty() ? nullptr : userById(localId);
             if (!matches || !user || user->email != email) {
-                m_signInFailures.failed(email, nowMs());
+                m_signInFailures.failed(email, source, nowMs());
                 return respond(toResponse(failure("INVALID_LOGIN_CREDENTIALS")));
             }
             if (user->disabled)
@@ -294,8 +325,8 @@ void IdentityService::signInWithPassword(const Json &body, Respond respond) {
             save();
             respond(toResponse({200, answer}));
         });
-    });
-    if (!taken) respond(toResponse(failure(kBusyText)));
+    };
+    if (!m_passwords.verify(source, password, stored, done)) respond(toResponse(failure(kBusyText)));
 }
 
 // Only ID tokens of the cloud's own Apple stand-in are accepted, and only for the nonce they were

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +37,12 @@ struct IdentitySettings {
     // The Apple authorisation stand-in whose ID tokens sign users in with "apple.com".
     AppleSettings apple{QStringLiteral("https://appleid.tolvan-cloud.local"),
                         QStringLiteral("com.dovrel.tolvanremote.signin")};
+    // Proxies in front of the cloud whose "X-Forwarded-For" names the client (see
+    // httpd::HttpRequest::sourceAddress); none when clients reach it directly.
+    std::vector<std::string> trustedProxies{};
+    // Whether "GET /identity/outbox" lists the mail sent, for tests and local runs, to peers on
+    // loopback that came through no proxy. Off, it does not exist.
+    bool serveOutbox = false;
 };
 
 // The identity half of the cloud: e-mail and password accounts, RS256 ID tokens with refresh
@@ -46,10 +53,11 @@ struct IdentitySettings {
 // key (query "key" or header "X-Goog-Api-Key"), JSON bodies need a JSON content type, unknown
 // paths get a JSON 404, and failures are {"error":{"code":400,"message":"EMAIL_EXISTS",...}}.
 // Password hashes are made and checked on worker threads (PasswordWork), so that cheap requests
-// keep being answered during a burst of sign-ins; an unknown address costs a sign-in the same
-// hash as a known one. Failed sign-ins are limited per address and over all addresses
-// (httpd::FailureThrottle, which bounds what it keeps); refresh sessions end 30 days after their
-// last use. State is kept in "<dataDir>/identity/accounts.json" (owner-only); the public keys are
+// keep being answered during a burst of sign-ins, each client's address holding a fair share of
+// the hashes waiting; an unknown address costs a sign-in the same hash as a known one. Failed
+// sign-ins lock an address briefly, and a client's address for longer; over all of them they only
+// slow sign-ins down (httpd::FailureThrottle, which bounds what it keeps). Refresh sessions end 30
+// days after their last use. State is kept in "<dataDir>/identity/accounts.json" (owner-only); the public keys are
 // served as a JSON Web Key Set at "/identity/v1/jwks.json" and written to
 // "<dataDir>/identity/jwks.json". Main thread only.
 class IdentityService {
@@ -98,8 +106,12 @@ private:
     };
 
     void dispatch(const httpd::HttpRequest &request, const Respond &respond);
-    void signUp(const nlohmann::json &body, Respond respond);
-    void signInWithPassword(const nlohmann::json &body, Respond respond);
+    void signUp(const nlohmann::json &body, const std::string &source, Respond respond);
+    void signInWithPassword(const nlohmann::json &body, const std::string &source, Respond respond);
+    // Checks the password of a sign-in, unless the address or the client is locked out now.
+    void checkPassword(const std::string &email, const QString &password, const std::string &source,
+                       const Respond &respond);
+    bool servesOutboxTo(const httpd::HttpRequest &request) const;
     Reply signInWithIdp(const nlohmann::json &body);
     Reply sendOobCode(const nlohmann::json &body);
     Reply lookup(const nlohmann::json &body);
@@ -131,6 +143,7 @@ private:
     std::map<std::string, Session> m_sessions;
     std::map<std::string, ActionCode> m_actionCodes;
     httpd::FailureThrottle m_signInFailures;
+    std::set<std::uint64_t> m_heldSignIns;  // timers of sign-ins that the overall count slows down
     QString m_unknownUserHash;  // checked for an address without a password, at the same cost
     AppleAuthorization m_apple;
     PasswordWork m_passwords;  // last: its pending results refer to the members above

@@ -8,7 +8,8 @@
 
 namespace tolvan::cloud {
 
-PasswordWork::PasswordWork(int threads, int maxWaiting) : m_maxWaiting(maxWaiting) {
+PasswordWork::PasswordWork(int threads, int maxWaiting, int maxPerSource)
+    : m_maxWaiting(maxWaiting), m_maxPerSource(maxPerSource) {
     m_pool.setMaxThreadCount(threads);
 }
 
@@ -20,16 +21,21 @@ PasswordWork::~PasswordWork() {
 }
 
 // `job` runs on a worker and yields what is to run on the main thread.
-bool PasswordWork::submit(std::function<std::function<void()>()> job) {
+bool PasswordWork::submit(const std::string &source, std::function<std::function<void()>()> job) {
     if (m_waiting >= m_maxWaiting) return false;
+    auto &ofSource = m_waitingBySource[source];
+    if (ofSource >= m_maxPerSource) return false;
+    ++ofSource;
     ++m_waiting;
     QObject *context = &m_context;
-    m_pool.start([this, context, job = std::move(job)]() mutable {
+    m_pool.start([this, context, source, job = std::move(job)]() mutable {
         auto deliver = job();
         QMetaObject::invokeMethod(
             context,
-            [this, deliver = std::move(deliver)] {
+            [this, source = std::move(source), deliver = std::move(deliver)] {
                 --m_waiting;
+                if (const auto it = m_waitingBySource.find(source); it != m_waitingBySource.end() && --it->second <= 0)
+                    m_waitingBySource.erase(it);
                 deliver();
             },
             Qt::QueuedConnection);
@@ -37,9 +43,9 @@ bool PasswordWork::submit(std::function<std::function<void()>()> job) {
     return true;
 }
 
-bool PasswordWork::hash(QString password, std::function<void(std::optional<QString>)> done) {
+bool PasswordWork::hash(const std::string &source, QString password, std::function<void(std::optional<QString>)> done) {
     // `done` is moved, never copied, on the worker: it holds the main thread's things.
-    return submit([password = std::move(password), done = std::move(done)]() mutable -> std::function<void()> {
+    return submit(source, [password = std::move(password), done = std::move(done)]() mutable -> std::function<void()> {
         std::optional<QString> hashed;
         try {
             hashed = hashPassword(password);
@@ -49,8 +55,9 @@ bool PasswordWork::hash(QString password, std::function<void(std::optional<QStri
     });
 }
 
-bool PasswordWork::verify(QString password, QString storedHash, std::function<void(bool)> done) {
-    return submit([password = std::move(password), storedHash = std::move(storedHash),
+bool PasswordWork::verify(const std::string &source, QString password, QString storedHash,
+                          std::function<void(bool)> done) {
+    return submit(source, [password = std::move(password), storedHash = std::move(storedHash),
                    done = std::move(done)]() mutable -> std::function<void()> {
         const bool matches = verifyPassword(password, storedHash);
         return [done = std::move(done), matches] { done(matches); };

@@ -61,7 +61,14 @@ int main(int argc, char **argv) {
                                               QStringLiteral("10000"));
     const QCommandLineOption apiKey("api-key", "The API key that identity calls must carry.", "key",
                                     settings::kIdentityApiKey);
-    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey});
+    const QCommandLineOption trustedProxy(
+        "trusted-proxy", "A proxy in front of the cloud whose X-Forwarded-For names the client; repeatable.",
+        "address");
+    const QCommandLineOption serveOutbox("serve-outbox",
+                                         "List the mail sent at GET /identity/outbox, to loopback peers only: for "
+                                         "tests and local runs.");
+    parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey, trustedProxy,
+                       serveOutbox});
     parser.process(app);
 
     bool portOk = false;
@@ -79,8 +86,17 @@ int main(int argc, char **argv) {
     try {
         const auto folder = parser.value(dataDir);
         async::SystemClock clock;
-        cloud::IdentityService identity(folder, {parser.value(issuer), parser.value(audience), parser.value(apiKey)},
-                                        clock);
+        cloud::IdentitySettings settings{parser.value(issuer), parser.value(audience), parser.value(apiKey)};
+        for (const auto &text : parser.values(trustedProxy)) {
+            const QHostAddress address(text);
+            if (address.isNull()) {
+                std::fprintf(stderr, "tolvan-cloud: --trusted-proxy needs an IP address\n");
+                return 2;
+            }
+            settings.trustedProxies.push_back(address.toString().toStdString());
+        }
+        settings.serveOutbox = parser.isSet(serveOutbox);
+        cloud::IdentityService identity(folder, settings, clock);
         httpd::HttpRoutes routes;
         httpd::HttpServer server(
             [&routes, &identity](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
@@ -95,7 +111,7 @@ int main(int argc, char **argv) {
                 }
             },
             cloudLimits(*requestMs, *handshakeMs), cloud::loadOrCreateServerTls(folder));
-        cloud::AccountService account(folder, {parser.value(issuer), parser.value(audience)});
+        cloud::AccountService account(folder, settings);
         if (!server.listen(QHostAddress::LocalHost, portNumber)) {
             std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),
                          qPrintable(server.errorString()));

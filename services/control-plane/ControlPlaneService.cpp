@@ -16,9 +16,13 @@ namespace {
 const char *const kDifferentAccount = "Device belongs to a different account.";
 const char *const kBadRecoveryKey = "The host recovery key is not valid.";
 
-// Recovery keys are guessed at most a few times a minute, by one account or by all together.
-constexpr httpd::FailureThrottle::Policy kRecoveryPerAccount{5, 1'000, 15 * 60'000, 60 * 60'000};
-constexpr httpd::FailureThrottle::Policy kRecoveryOverall{20, 1'000, 60'000, 10 * 60'000};
+// Recovery keys are guessed at most a few times a minute, by one account or by all together; the
+// overall lock holds back only accounts that have guessed wrong themselves. Recovery is asked for
+// from the Mac itself, so every caller has the same address, and that tells nobody apart.
+constexpr httpd::FailureThrottle::Limits kRecoveryLimits{{5, 1'000, 15 * 60'000, 60 * 60'000},
+                                                         std::nullopt,
+                                                         {20, 1'000, 60'000, 10 * 60'000},
+                                                         httpd::FailureThrottle::OverallLock::RefusesFailedCallers};
 const char *const kNotThisMac = "This credential does not belong to this Mac.";
 
 [[noreturn]] void refuse(int status, const std::string &reason) { throw ControlPlaneError(status, reason); }
@@ -54,7 +58,7 @@ ControlPlaneService::ControlPlaneService(Database &db, const CredentialHasher &h
       m_sessions(db, m_settings.pendingLifetimeMs),
       m_presence(m_settings.offlineAfterMs, m_settings.presencePersistMs),
       m_mediaTokens(m_settings.mediaApiKey, m_settings.mediaApiSecret),
-      m_recoveryAttempts(kRecoveryPerAccount, kRecoveryOverall) {}
+      m_recoveryAttempts(kRecoveryLimits) {}
 
 Device ControlPlaneService::deviceOf(const Credential &credential) {
     if (!credential) refuse(401, "An installation credential is required.");
@@ -115,9 +119,10 @@ protocol::HostEnrollmentResponse ControlPlaneService::recoverHostInstallation(
     const AccountIdentity &account, const std::optional<std::string> &recoveryKey) {
     if (m_settings.hostRecoveryKey.empty()) refuse(403, "Host installation recovery is not available.");
     const auto now = m_clock.nowMs();
-    if (m_recoveryAttempts.waitMs(account.userId, now) > 0) refuse(429, "Too many failed attempts. Try again later.");
+    if (const auto wait = m_recoveryAttempts.waitMs(account.userId, {}, now); wait > 0)
+        throw ControlPlaneError(429, "Too many failed attempts. Try again later.", (wait + 999) / 1000);
     if (!recoveryKey || !isRecoveryKeyForm(*recoveryKey) || !sameSecret(*recoveryKey, m_settings.hostRecoveryKey)) {
-        m_recoveryAttempts.failed(account.userId, now);
+        m_recoveryAttempts.failed(account.userId, {}, now);
         refuse(403, kBadRecoveryKey);
     }
     m_recoveryAttempts.succeeded(account.userId);

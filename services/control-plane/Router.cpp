@@ -80,8 +80,7 @@ HttpResponse ok(const Json &body) { return HttpResponse::json(200, body); }
 // overwrites what a client sent under that name. A request that names a forwarding hop in the
 // common headers is taken for a forwarded one too.
 bool cameFromOutside(const HttpRequest &request) {
-    return !request.fromLoopback || request.header("x-tolvan-remote-forwarded") || request.header("x-forwarded-for") ||
-           request.header("forwarded");
+    return !request.fromLoopback || request.forwarded();
 }
 
 // A controller on the Mac's direct tunnel reaches this service from loopback, unmarked; anything
@@ -180,7 +179,10 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
             }
             responder.send(dispatch(checked, request, *account));
         } catch (const ControlPlaneError &e) {
-            responder.send(HttpResponse::error(e.status(), e.reason()));
+            auto response = HttpResponse::error(e.status(), e.reason());
+            if (e.retryAfterSeconds() > 0)
+                response.headers.emplace_back("Retry-After", std::to_string(e.retryAfterSeconds()));
+            responder.send(std::move(response));
         } catch (const DatabaseError &e) {
             std::fprintf(stderr, "control-plane: database failure: %s\n", e.what());
             responder.send(HttpResponse::error(500, "The control plane could not store this change."));

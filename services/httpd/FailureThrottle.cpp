@@ -5,8 +5,7 @@
 
 namespace tolvan::httpd {
 
-FailureThrottle::FailureThrottle(Policy perCaller, Policy overall, std::size_t maxCallers)
-    : m_perCaller(perCaller), m_overallPolicy(overall), m_maxCallers(maxCallers) {}
+FailureThrottle::FailureThrottle(Limits limits) : m_limits(limits) {}
 
 void FailureThrottle::forgetIfQuiet(Count &count, const Policy &policy, std::int64_t nowMs) {
     if (count.failures > 0 && nowMs - count.lastFailureMs >= policy.forgetAfterMs && nowMs >= count.lockedUntilMs) {
@@ -26,34 +25,52 @@ void FailureThrottle::add(Count &count, const Policy &policy, std::int64_t nowMs
     count.lockedUntilMs = nowMs + std::min(lock, policy.maxLockMs);
 }
 
-std::int64_t FailureThrottle::waitMs(const std::string &caller, std::int64_t nowMs) {
-    forgetIfQuiet(m_overall, m_overallPolicy, nowMs);
-    std::int64_t until = m_overall.lockedUntilMs;
+std::int64_t FailureThrottle::waitMs(const std::string &caller, const std::string &source, std::int64_t nowMs) {
+    std::int64_t until = 0;
+    bool callerFailed = m_callers.size() >= m_limits.maxTracked;
     if (const auto it = m_callers.find(caller); it != m_callers.end()) {
-        forgetIfQuiet(it->second, m_perCaller, nowMs);
+        forgetIfQuiet(it->second, m_limits.perCaller, nowMs);
+        until = it->second.lockedUntilMs;
+        callerFailed = it->second.failures > 0;
+    }
+    if (const auto it = m_sources.find(source); m_limits.perSource && it != m_sources.end()) {
+        forgetIfQuiet(it->second, *m_limits.perSource, nowMs);
         until = std::max(until, it->second.lockedUntilMs);
+    }
+    if (m_limits.overallLock == OverallLock::RefusesFailedCallers && callerFailed) {
+        forgetIfQuiet(m_overall, m_limits.overall, nowMs);
+        until = std::max(until, m_overall.lockedUntilMs);
     }
     return std::max<std::int64_t>(0, until - nowMs);
 }
 
-void FailureThrottle::failed(const std::string &caller, std::int64_t nowMs) {
-    add(m_overall, m_overallPolicy, nowMs);
-    auto it = m_callers.find(caller);
-    if (it == m_callers.end()) {
-        if (m_callers.size() >= m_maxCallers) prune(nowMs);
-        if (m_callers.size() >= m_maxCallers) return;
-        it = m_callers.emplace(caller, Count{}).first;
+std::int64_t FailureThrottle::slowMs(std::int64_t nowMs) {
+    if (m_limits.overallLock != OverallLock::OnlySlows) return 0;
+    forgetIfQuiet(m_overall, m_limits.overall, nowMs);
+    return std::max<std::int64_t>(0, m_overall.lockedUntilMs - nowMs);
+}
+
+void FailureThrottle::failed(const std::string &caller, const std::string &source, std::int64_t nowMs) {
+    add(m_overall, m_limits.overall, nowMs);
+    addTracked(m_callers, caller, m_limits.perCaller, nowMs);
+    if (m_limits.perSource) addTracked(m_sources, source, *m_limits.perSource, nowMs);
+}
+
+void FailureThrottle::addTracked(Counts &counts, const std::string &key, const Policy &policy, std::int64_t nowMs) {
+    auto it = counts.find(key);
+    if (it == counts.end()) {
+        if (counts.size() >= m_limits.maxTracked) {
+            for (auto at = counts.begin(); at != counts.end();) {
+                forgetIfQuiet(at->second, policy, nowMs);
+                at = at->second.failures == 0 ? counts.erase(at) : std::next(at);
+            }
+        }
+        if (counts.size() >= m_limits.maxTracked) return;
+        it = counts.emplace(key, Count{}).first;
     }
-    add(it->second, m_perCaller, nowMs);
+    add(it->second, policy, nowMs);
 }
 
 void FailureThrottle::succeeded(const std::string &caller) { m_callers.erase(caller); }
-
-void FailureThrottle::prune(std::int64_t nowMs) {
-    for (auto it = m_callers.begin(); it != m_callers.end();) {
-        forgetIfQuiet(it->second, m_perCaller, nowMs);
-        it = it->second.failures == 0 ? m_callers.erase(it) : std::next(it);
-    }
-}
 
 }  // namespace tolvan::httpd

@@ -19,12 +19,13 @@ void HttpResponder::send(HttpResponse response) const {
     if (m_connection) m_connection->respond(m_sequence, response);
 }
 
-HttpConnection::HttpConnection(int descriptor, bool fromLoopback, const HttpHandler &handler,
-                               const HttpLimits &limits, const TlsServerContext *tls, QObject *parent,
-                               std::string alreadyReceived)
+HttpConnection::HttpConnection(int descriptor, bool fromLoopback, std::string peerAddress,
+                               const HttpHandler &handler, const HttpLimits &limits, const TlsServerContext *tls,
+                               QObject *parent, std::string alreadyReceived)
     : QObject(parent),
       m_fd(descriptor),
       m_fromLoopback(fromLoopback),
+      m_peerAddress(std::move(peerAddress)),
       m_handler(handler),
       m_limits(limits),
       m_parser(limits),
@@ -222,6 +223,7 @@ void HttpConnection::processBuffer() {
     m_keepAlive = result.request->keepAlive;
     m_head = result.request->method == "HEAD";
     result.request->fromLoopback = m_fromLoopback;
+    result.request->peerAddress = m_peerAddress;
     const HttpResponder responder(this, ++m_sequence);
     m_handler(*result.request, responder);
 }

@@ -44,9 +44,11 @@ class HttpConnection : public QObject {
     Q_OBJECT
 public:
     // Takes ownership of `descriptor`; `alreadyReceived` is what was read from it before.
-    // `handler`, `limits` and `tls` (none: plain HTTP) must outlive the connection.
-    HttpConnection(int descriptor, bool fromLoopback, const HttpHandler &handler, const HttpLimits &limits,
-                   const TlsServerContext *tls, QObject *parent = nullptr, std::string alreadyReceived = {});
+    // `handler`, `limits` and `tls` (none: plain HTTP) must outlive the connection. `peerAddress`
+    // is the peer's IP address as text.
+    HttpConnection(int descriptor, bool fromLoopback, std::string peerAddress, const HttpHandler &handler,
+                   const HttpLimits &limits, const TlsServerContext *tls, QObject *parent = nullptr,
+                   std::string alreadyReceived = {});
     ~HttpConnection() override;
 
     // Waiting for a request (or for a TLS handshake) of which nothing has arrived, with nothing
@@ -80,6 +82,7 @@ private:
 
     int m_fd;
     const bool m_fromLoopback;
+    const std::string m_peerAddress;
     const HttpHandler &m_handler;
     const HttpLimits &m_limits;
     HttpRequestParser m_parser;

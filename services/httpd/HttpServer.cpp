@@ -38,6 +38,19 @@ bool isLoopback(const sockaddr_storage &peer) {
     return false;
 }
 
+// The peer's IP address as text; an IPv4 address mapped into IPv6 in its IPv4 form.
+std::string addressText(const sockaddr_storage &peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        else ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+    }
+    return text;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, std::shared_ptr<const TlsServerContext> tls,
@@ -155,12 +168,12 @@ void HttpServer::handleConnection(QTcpSocket *socket) {
 void HttpServer::serve(int descriptor, std::string alreadyReceived) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const bool fromLoopback =
-        ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && isLoopback(peer);
+    const bool known = ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
+    const bool fromLoopback = known && isLoopback(peer);
     const int one = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto *connection = new HttpConnection(descriptor, fromLoopback, m_handler, m_limits, m_tls.get(), this,
-                                          std::move(alreadyReceived));
+    auto *connection = new HttpConnection(descriptor, fromLoopback, known ? addressText(peer) : std::string(),
+                                          m_handler, m_limits, m_tls.get(), this, std::move(alreadyReceived));
     m_connections.insert(connection);
     connect(connection, &HttpConnection::closed, this, [this, connection] { onClosed(connection); });
 }

@@ -30,9 +30,9 @@ QSslCertificate LocalCloud::caCertificate() const {
 void LocalCloud::start() {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral(TOLVAN_CLOUD_EXECUTABLE), {"--data-dir", m_dataDir, "--port", "0", "--issuer",
-                                                               m_issuer, "--audience", m_audience, "--api-key",
-                                                               apiKey()});
+    m_process->start(QStringLiteral(TOLVAN_CLOUD_EXECUTABLE),
+                     {"--data-dir", m_dataDir, "--port", "0", "--issuer", m_issuer, "--audience", m_audience,
+                      "--api-key", apiKey(), "--serve-outbox"});
     const auto line = async::runTask(async::readLine({}, *m_process));
     const QByteArray prefix = "tolvan-cloud listening on ";
     if (!line || !line->startsWith(prefix)) throw std::runtime_error("tolvan-cloud did not start");

@@ -34,12 +34,16 @@ protected:
             return {(*answer)->status, Json::parse((*answer)->body, nullptr, false)};
         }
     };
+    // `source` is the address the request comes from.
     Pending send(const std::string &path, const std::string &body,
-                 const std::string &contentType = "application/x-www-form-urlencoded") {
+                 const std::string &contentType = "application/x-www-form-urlencoded",
+                 const std::string &source = "127.0.0.1") {
         httpd::HttpRequest request;
         request.method = "POST";
         request.target = path;
         request.path = path;
+        request.fromLoopback = true;
+        request.peerAddress = source;
         request.headers = {{"content-type", contentType}, {"x-goog-api-key", "key-1"}};
         request.body = body;
         Pending pending;
@@ -48,8 +52,8 @@ protected:
         });
         return pending;
     }
-    Pending call(const char *name, const Json &body) {
-        return send(std::string("/identity/v1/accounts:") + name, body.dump(), "application/json");
+    Pending call(const char *name, const Json &body, const std::string &source = "127.0.0.1") {
+        return send(std::string("/identity/v1/accounts:") + name, body.dump(), "application/json", source);
     }
     static std::string errorOf(const std::pair<int, Json> &reply) {
         if (!reply.second.is_object() || !reply.second.contains("error")) return "";
@@ -61,8 +65,9 @@ protected:
         EXPECT_EQ(reply.first, 200) << reply.second.dump();
         return reply.second;
     }
-    std::pair<int, Json> signIn(const std::string &email, const std::string &password) {
-        return call("signInWithPassword", {{"email", email}, {"password", password}}).wait();
+    std::pair<int, Json> signIn(const std::string &email, const std::string &password,
+                                const std::string &source = "127.0.0.1") {
+        return call("signInWithPassword", {{"email", email}, {"password", password}}, source).wait();
     }
     std::pair<int, Json> refresh(const Json &session) {
         return send("/identity/v1/token",
@@ -82,22 +87,54 @@ TEST_F(IdentityServiceRulesTest, ASignInAnswersOnlyOnceItsHashIsDoneWhetherOrNot
     EXPECT_EQ(errorOf(unknown.wait()), "INVALID_LOGIN_CREDENTIALS");
 }
 
-TEST_F(IdentityServiceRulesTest, FailedSignInsAreLimitedPerAddressAndOverAllAddresses) {
+TEST_F(IdentityServiceRulesTest, WhoKnowsOnlyTheAddressKeepsItsOwnerOutForAMinuteAtMost) {
     signUp("ada@example.com");
     for (int i = 0; i < 5; ++i) EXPECT_EQ(errorOf(signIn("ada@example.com", "wrong-1")), "INVALID_LOGIN_CREDENTIALS");
     EXPECT_EQ(errorOf(signIn("ada@example.com", "secret1")), "TOO_MANY_ATTEMPTS_TRY_LATER");
-    clock.advance(15min);
-    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200) << "the lock of an address ends";
+    clock.advance(1s);
+    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200) << "the lock of an address is short";
 
-    // Spraying across addresses: past the overall allowance every sign-in waits a moment.
+    // Someone fails again each time the lock ends, from ever new addresses of their own: the lock
+    // doubles, and stays at a minute.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(errorOf(signIn("ada@example.com", "wrong-1", "10.0.0.1")), "INVALID_LOGIN_CREDENTIALS");
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(errorOf(signIn("ada@example.com", "wrong-1", "10.1.0." + std::to_string(i))),
+                  "INVALID_LOGIN_CREDENTIALS")
+            << "attempt " << i;
+        EXPECT_EQ(errorOf(signIn("ada@example.com", "secret1")), "TOO_MANY_ATTEMPTS_TRY_LATER");
+        clock.advance(std::chrono::seconds(std::min(1 << i, 60)) - 1ms);
+        EXPECT_EQ(errorOf(signIn("ada@example.com", "secret1")), "TOO_MANY_ATTEMPTS_TRY_LATER") << "attempt " << i;
+        clock.advance(1ms);
+    }
+    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200);
+}
+
+TEST_F(IdentityServiceRulesTest, OneClientFailingAcrossAddressesIsLockedOutAlone) {
+    signUp("ada@example.com");
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ(errorOf(signIn("user" + std::to_string(i) + "@example.com", "123456", "10.0.0.1")),
+                  "INVALID_LOGIN_CREDENTIALS");
+    EXPECT_EQ(errorOf(signIn("ada@example.com", "secret1", "10.0.0.1")), "TOO_MANY_ATTEMPTS_TRY_LATER");
+    EXPECT_EQ(signIn("ada@example.com", "secret1", "10.0.0.2").first, 200) << "another client is not locked out";
+    clock.advance(1s);
+    EXPECT_EQ(signIn("ada@example.com", "secret1", "10.0.0.1").first, 200);
+}
+
+TEST_F(IdentityServiceRulesTest, FailuresSprayedOverManyAddressesSlowSignInsAndRefuseNone) {
+    signUp("ada@example.com");
+    // From as many clients: no address and no client has failed more than once.
     std::vector<Pending> spray;
     for (int i = 0; i < 51; ++i)
-        spray.push_back(call("signInWithPassword", {{"email", "user" + std::to_string(i) + "@example.com"},
-                                                    {"password", "123456"}}));
+        spray.push_back(call("signInWithPassword",
+                             {{"email", "user" + std::to_string(i) + "@example.com"}, {"password", "123456"}},
+                             "10.0.0." + std::to_string(i)));
     for (const auto &attempt : spray) EXPECT_EQ(errorOf(attempt.wait()), "INVALID_LOGIN_CREDENTIALS");
-    EXPECT_EQ(errorOf(signIn("ada@example.com", "secret1")), "TOO_MANY_ATTEMPTS_TRY_LATER");
+    const auto held = call("signInWithPassword", {{"email", "ada@example.com"}, {"password", "secret1"}});
+    EXPECT_FALSE(held.answered());
     clock.advance(1s);
-    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200);
+    EXPECT_EQ(held.wait().first, 200) << "the right password goes through, a second later";
+    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200) << "a success does not count against anyone";
 }
 
 TEST_F(IdentityServiceRulesTest, ARefreshSessionEndsThirtyDaysAfterItsLastUse) {

@@ -35,7 +35,7 @@ protected:
 
 TEST_P(ControlPlaneOffLoopback, IsRefusedWhatOnlyTheMacMayAsk) {
     enrollHost("alice");  // over loopback
-    m_http = std::make_unique<LoopbackHttpClient>(m_http->port(), false, kOtherAddress);
+    m_http = std::make_unique<LoopbackHttpClient>(m_http->port(), false, std::string{}, kOtherAddress);
     const auto reply = call("POST", GetParam(), "alice", {}, R"({"displayName":"Mac"})",
                             {{"X-Host-Recovery-Key", kRecoveryKey}});
     EXPECT_EQ(reply.status, 403) << reply.body;

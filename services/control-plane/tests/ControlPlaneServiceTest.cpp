@@ -147,12 +147,13 @@ TEST_F(ControlPlaneServiceTime, RecoveryKeyGuessesAreSlowedAndOnlyTheGeneratedFo
     EXPECT_EQ(recover(m_alice, key), 0);
 }
 
-TEST_F(ControlPlaneServiceTime, ManyAccountsGuessingTogetherAreSlowedOverall) {
+TEST_F(ControlPlaneServiceTime, ManyAccountsGuessingTogetherAreSlowedOverallAndNobodyElse) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(recover(AccountIdentity{"guesser-" + std::to_string(i)}, std::nullopt), 403);
     EXPECT_EQ(recover(AccountIdentity{"guesser-20"}, std::nullopt), 403);
-    EXPECT_EQ(recover(m_alice, kRecoveryKey), 429);
+    EXPECT_EQ(recover(AccountIdentity{"guesser-0"}, kRecoveryKey), 429) << "a guesser waits for the overall lock";
+    EXPECT_EQ(recover(m_alice, kRecoveryKey), 0) << "an account that has not failed does not";
     m_clock.advance(1'000);
-    EXPECT_EQ(recover(m_alice, kRecoveryKey), 0);
+    EXPECT_EQ(recover(AccountIdentity{"guesser-0"}, kRecoveryKey), 403) << "let through: it has no host here";
 }
 
 // A key set by hand in another form than the generated one is never taken, not even when it is

@@ -7,8 +7,8 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(10);
 }
 
-LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls, std::string address)
-    : m_port(port), m_tls(tls), m_address(std::move(address)) {}
+LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls, std::string sourceAddress, std::string address)
+    : m_port(port), m_tls(tls), m_sourceAddress(std::move(sourceAddress)), m_address(std::move(address)) {}
 
 LoopbackHttpClient::~LoopbackHttpClient() = default;
 
@@ -24,8 +24,8 @@ HttpReply LoopbackHttpClient::request(const std::string &method, const std::stri
 
 HttpReply LoopbackHttpClient::raw(const std::string &bytes) {
     if (!m_connection) {
-        m_connection =
-            std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls, .address = m_address});
+        m_connection = std::make_unique<RawConnection>(
+            m_port, RawConnection::Options{.tls = m_tls, .address = m_address, .sourceAddress = m_sourceAddress});
         m_buffer.clear();
     }
     if (m_connection->send(bytes, kDeadline) != bytes.size()) {
@@ -57,6 +57,10 @@ HttpReply LoopbackHttpClient::readReply() {
         const auto end = head.find("\r\n", at + 2);
         std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
         for (auto &c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (const auto colon = line.find(':'); colon != std::string::npos) {
+            const auto value = line.find_first_not_of(' ', colon + 1);
+            reply.headers[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+        }
         if (line.rfind("content-length:", 0) == 0) length = std::stoul(line.substr(15));
         if (line == "connection: close") close = true;
         at = end;

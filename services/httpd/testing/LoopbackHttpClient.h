@@ -12,6 +12,7 @@ namespace tolvan::httpd::testing {
 
 struct HttpReply {
     int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
     std::string reason() const {
@@ -21,11 +22,13 @@ struct HttpReply {
 };
 
 // A blocking HTTP/1.1 client on one keep-alive connection to 127.0.0.1 or `address` (HTTPS with
-// `tls`, certificates unchecked), for tests and the benchmark. The path goes on the wire exactly as
-// given. Throws std::runtime_error on I/O failure or when an answer takes more than 10 s.
+// `tls`, certificates unchecked; from `sourceAddress` when one is given), for tests and the benchmark.
+// The path goes on the wire exactly as given. Throws std::runtime_error on I/O failure or when an
+// answer takes more than 10 s.
 class LoopbackHttpClient {
 public:
-    explicit LoopbackHttpClient(std::uint16_t port, bool tls = false, std::string address = "127.0.0.1");
+    explicit LoopbackHttpClient(std::uint16_t port, bool tls = false, std::string sourceAddress = {},
+                                std::string address = "127.0.0.1");
     std::uint16_t port() const { return m_port; }
     ~LoopbackHttpClient();
     LoopbackHttpClient(const LoopbackHttpClient &) = delete;
@@ -40,6 +43,7 @@ private:
     HttpReply readReply();
     std::uint16_t m_port;
     bool m_tls;
+    std::string m_sourceAddress;
     std::string m_address;
     std::unique_ptr<RawConnection> m_connection;
     std::string m_buffer;

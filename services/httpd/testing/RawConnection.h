@@ -23,6 +23,7 @@ public:
         int receiveBufferBytes = 0;     // 0: the system's
         bool waitForConnect = true;     // false: return while the connection is still being made
         std::string address = "127.0.0.1";
+        std::string sourceAddress{};    // a loopback address to connect from; empty: the system's choice
     };
 
     RawConnection(std::uint16_t port, Options options);

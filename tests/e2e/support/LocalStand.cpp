@@ -46,7 +46,8 @@ LocalStand::LocalStand() {
     }
     m_cloud = std::make_unique<Child>(
         "cloud", TOLVAN_CLOUD_EXECUTABLE,
-        QStringList{"--data-dir", data, "--port", QString::number(settings::kCloudPort)}, minimalEnvironment());
+        QStringList{"--data-dir", data, "--port", QString::number(settings::kCloudPort), "--serve-outbox"},
+        minimalEnvironment());
     require(m_cloud->waitFor(QStringLiteral("listening on"), 20s).has_value(), "tolvan-cloud did not start");
     QFile ca(QString::fromUtf8(settings::kCloudCaFile));
     require(ca.open(QIODevice::ReadOnly), "the cloud's CA cannot be read");
