@@ -72,8 +72,9 @@ std::string handshakeRequest(std::uint16_t port) {
            "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) {
-    const std::string frame = maskedFrame(opcode, payload);
+void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) { sendRaw(maskedFrame(opcode, payload)); }
+
+void RawRoomSocket::sendRaw(const std::string &frame) {
     for (std::size_t sent = 0; sent < frame.size();) {
         const ssize_t k = ::send(m_fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (k <= 0) {

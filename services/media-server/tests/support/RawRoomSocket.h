@@ -31,6 +31,8 @@ public:
 
     void sendText(const std::string &text);
     void sendBinary(const std::string &bytes);
+    // Bytes as they are, such as a frame cut short; stops when the server closes.
+    void sendRaw(const std::string &bytes);
     // The next text or binary message; none when the deadline passes or the connection ends.
     std::optional<Message> read(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // The next server text message, skipping binary ones; none as for read().
