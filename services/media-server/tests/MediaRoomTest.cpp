@@ -381,6 +381,72 @@ TEST_F(MediaRoomTest, ADroppedConnectionResumesUnseenWithItsTracksAndData) {
     EXPECT_EQ(client->events->count(Kind::subscribed), 1u);
 }
 
+// A participant whose connection ended without a leave, with its resume key.
+struct Dropped {
+    std::string resumeKey;
+};
+Dropped joinAndDrop(const std::string &identity) {
+    RawRoomSocket socket(7880);
+    const auto joined = socket.join(signToken(TokenClaims{.identity = identity}));
+    if (!joined || !std::holds_alternative<protocol::RoomServerMessage::Joined>(joined->body)) return {};
+    return {std::get<protocol::RoomServerMessage::Joined>(joined->body).resume};
+}
+
+TEST_F(MediaRoomTest, ReliableDataForADroppedParticipantWaitsInOrderForItsResume) {
+    using protocol::RoomServerMessage;
+    auto host = join(as("host-1"));
+    auto witness = join(as("client-2"));
+    const Dropped dropped = joinAndDrop("client-1");
+    ASSERT_FALSE(dropped.resumeKey.empty());
+    while (describe("client-1")["connected"].get<bool>()) {
+    }
+
+    for (const char *text : {"one", "two", "three"}) send(*host, text, "t", DataReliability::Reliable, {"client-1"});
+    send(*host, "lossy", "t", DataReliability::Lossy, {"client-1"});
+    send(*host, "marker", "t", DataReliability::Reliable, {"client-2"});
+    witness->events->waitFor(Kind::data);  // the server has routed everything before it
+
+    RawRoomSocket resumed(7880);
+    resumed.sendText(protocol::RoomClientMessage{
+        protocol::RoomClientMessage::Join{1, signToken(as("client-1")), dropped.resumeKey}}.write());
+    const auto answer = resumed.readServerMessage();
+    ASSERT_TRUE(answer && std::holds_alternative<RoomServerMessage::Joined>(answer->body)) << (answer ? answer->write() : "");
+    EXPECT_TRUE(std::get<RoomServerMessage::Joined>(answer->body).resumed);
+    send(*host, "after the resume", "t", DataReliability::Reliable, {"client-1"});
+    std::vector<std::string> payloads;
+    while (payloads.size() < 4) {
+        const auto message = resumed.readServerMessage();
+        ASSERT_TRUE(message);
+        if (const auto *data = std::get_if<RoomServerMessage::Data>(&message->body)) payloads.push_back(data->payload);
+    }
+    EXPECT_EQ(payloads, (std::vector<std::string>{"one", "two", "three", "after the resume"}));
+    EXPECT_EQ(describe("client-1")["heldDataBytes"].get<int>(), 0);
+}
+
+TEST_F(MediaRoomTest, ADroppedParticipantWhoseHeldDataOverflowsEndsAtOnce) {
+    auto host = join(as("host-1"));
+    auto witness = join(as("client-2"));
+    const Dropped dropped = joinAndDrop("client-1");
+    ASSERT_FALSE(dropped.resumeKey.empty());
+    while (describe("client-1")["connected"].get<bool>()) {
+    }
+    // More than the server holds for a participant that is away, long before its window closes.
+    const std::string large(room::Room::kMaxDataBytes, 'x');
+    for (int i = 0; i < 16; ++i) send(*host, large, "clipboard.command", DataReliability::Reliable, {"client-1"});
+    send(*host, "marker", "t", DataReliability::Reliable, {"client-2"});
+    witness->events->waitFor(Kind::data);
+    EXPECT_FALSE(describe("client-1").contains("sid"));
+    host->events->waitFor(Kind::participantDisconnected);
+
+    RawRoomSocket resumed(7880);
+    resumed.sendText(protocol::RoomClientMessage{
+        protocol::RoomClientMessage::Join{1, signToken(as("client-1")), dropped.resumeKey}}.write());
+    const auto answer = resumed.readServerMessage();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->write(), protocol::RoomServerMessage{
+                                   protocol::RoomServerMessage::Refused{protocol::RoomRefusal::resumeRefused}}.write());
+}
+
 TEST_F(MediaRoomTest, AResumeTheServerRefusesEndsTheRoom) {
     auto host = join(as("host-1"));
     auto client = join(as("client-1"));
