@@ -386,8 +386,10 @@ struct Dropped {
     std::string resumeKey;
 };
 Dropped joinAndDrop(const std::string &identity) {
+    TokenClaims claims;
+    claims.identity = identity;
     RawRoomSocket socket(7880);
-    const auto joined = socket.join(signToken(TokenClaims{.identity = identity}));
+    const auto joined = socket.join(signToken(claims));
     if (!joined || !std::holds_alternative<protocol::RoomServerMessage::Joined>(joined->body)) return {};
     return {std::get<protocol::RoomServerMessage::Joined>(joined->body).resume};
 }
