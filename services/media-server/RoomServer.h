@@ -69,7 +69,7 @@ public:
     bool drop(const std::string &room, const std::string &identity, bool resumable);
     // Stops or restarts the video frames to the participant.
     bool pauseMedia(const std::string &room, const std::string &identity, bool paused);
-    // What the server holds for the participant: its connection, queue, counters and subscriptions.
+    // What the server holds for the participant: its connection, queue, held data, counters and subscriptions.
     std::optional<nlohmann::ordered_json> describe(const std::string &room, const std::string &identity) const;
 
 private:
