@@ -11,6 +11,7 @@
 #include "media/RoomClientMessage.h"
 #include "media/RoomServerMessage.h"
 #include "media/RoomVideoFrame.h"
+#include "support/MediaServerRun.h"
 #include "support/RawRoomSocket.h"
 #include "support/TestTokens.h"
 #include "video/Vp8Encoder.h"
@@ -20,7 +21,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,15 +162,11 @@ void print(const char *name, Samples &samples) {
 // Starts `executable` on port 7880, relays the frames through it from one publisher to four
 // subscribers, and records each frame's age at each subscriber; the server's CPU seconds, or none
 // when it did not start.
-std::optional<double> relayThrough(const std::string &executable, const std::string &keyFile,
+std::optional<double> relayThrough(const std::string &executable, const std::string &dir,
                                    const std::vector<std::string> &payloads, Samples &samples) {
     const int frames = static_cast<int>(payloads.size());
-    httpd::testing::ServiceProcess server(
-        executable,
-        std::vector<std::string>{"--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--key-file", keyFile,
-                                 "--config-body", "{}"},
-        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-    if (server.waitUntilListening() != 7880) {
+    const auto server = mediaserver::testing::startMediaServer(executable, dir);
+    if (!server) {
         std::fprintf(stderr, "room_relay_bench: %s did not start (is port 7880 free?)\n", executable.c_str());
         return std::nullopt;
     }
@@ -184,22 +180,14 @@ std::optional<double> relayThrough(const std::string &executable, const std::str
         subscribers.push_back(std::make_unique<RawRoomSocket>(7880));
         subscribers.back()->join(mediaserver::testing::signToken(claims));
     }
-    using protocol::RoomClientMessage;
-    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{
-                                             "c1", "screen-1", protocol::RoomTrackSource::screenShare, 1920, 1080, 30}}
-                           .write());
-    std::string sid;
-    while (sid.empty()) {
-        const auto answer = publisher.readServerMessage();
-        if (!answer) return std::nullopt;
-        if (const auto *p = std::get_if<protocol::RoomServerMessage::TrackPublished>(&answer->body)) sid = p->track.sid;
-    }
-    const double cpuBefore = cpuSeconds(server.pid());
+    const auto sid = publisher.publishScreenTrack();
+    if (!sid) return std::nullopt;
+    const double cpuBefore = cpuSeconds(server->pid());
     std::vector<std::thread> readers;
     for (auto &subscriber : subscribers) readers.emplace_back([&, s = subscriber.get()] { collect(*s, frames, samples); });
-    pace(payloads, sid, [&](const std::string &message) { publisher.sendBinary(message); });
+    pace(payloads, *sid, [&](const std::string &message) { publisher.sendBinary(message); });
     for (auto &reader : readers) reader.join();
-    return cpuSeconds(server.pid()) - cpuBefore;
+    return cpuSeconds(server->pid()) - cpuBefore;
 }
 
 }  // namespace
@@ -223,15 +211,12 @@ int main(int argc, char **argv) {
 
     std::string pattern = (std::filesystem::temp_directory_path() / "room-relay-bench-XXXXXX").string();
     const std::string dir = ::mkdtemp(pattern.data());
-    const std::string keyFile = dir + "/livekit-keys";
-    std::ofstream(keyFile) << mediaserver::testing::keyFileText();
-    ::chmod(keyFile.c_str(), 0600);
 
     Samples relay;
-    const auto serverCpu = relayThrough(TOLVAN_MEDIA_SERVER_EXECUTABLE, keyFile, payloads, relay);
+    const auto serverCpu = relayThrough(TOLVAN_MEDIA_SERVER_EXECUTABLE, dir, payloads, relay);
     Samples previous;
     const std::string reference = argc > 2 ? argv[2] : "";
-    const auto referenceCpu = reference.empty() ? std::optional<double>(0) : relayThrough(reference, keyFile, payloads, previous);
+    const auto referenceCpu = reference.empty() ? std::optional<double>(0) : relayThrough(reference, dir, payloads, previous);
     std::filesystem::remove_all(dir);
     if (!serverCpu || !referenceCpu) return 1;
 

@@ -11,6 +11,7 @@
 #include "media/RoomClientMessage.h"
 #include "media/RoomVideoFrame.h"
 #include "room/WebSocketRoom.h"
+#include "support/MediaServerRun.h"
 #include "support/RawRoomSocket.h"
 #include "support/RoomEventLog.h"
 #include "support/TestPictures.h"
@@ -18,10 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 #include <cstring>
 
 namespace tolvan::mediaserver {
@@ -57,16 +55,8 @@ protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "media-room-test-XXXXXX").string();
         m_dir = ::mkdtemp(pattern.data());
-        const std::string keyFile = m_dir + "/livekit-keys";
-        std::ofstream(keyFile) << testing::keyFileText();
-        ::chmod(keyFile.c_str(), 0600);
-        m_server = std::make_unique<ServiceProcess>(
-            TOLVAN_MEDIA_SERVER_EXECUTABLE,
-            std::vector<std::string>{"--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--key-file", keyFile,
-                                     "--config-body", R"({"rtc":{"tcp_port":57881}})", "--test-control-port",
-                                     std::to_string(kControlPort)},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-        ASSERT_EQ(m_server->waitUntilListening(), 7880);
+        m_server = testing::startMediaServer(TOLVAN_MEDIA_SERVER_EXECUTABLE, m_dir, kControlPort);
+        ASSERT_TRUE(m_server);
     }
     void TearDown() override {
         m_server.reset();
@@ -515,18 +505,8 @@ TEST_F(MediaRoomTest, ASlowSubscriberLosesFramesToItsNextKeyframeAndStallsNoOne)
     ASSERT_TRUE(fast.join(signToken(as("client-1"))));
     RawRoomSocket slow(7880, 16 * 1024);
     ASSERT_TRUE(slow.join(signToken(as("client-2"))));
-    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{"c1", "screen-1",
-                                                                         protocol::RoomTrackSource::screenShare,
-                                                                         1920, 1080, 30}}
-                           .write());
-    std::string sid;
-    while (sid.empty()) {
-        const auto answer = publisher.readServerMessage();
-        ASSERT_TRUE(answer);
-        if (const auto *published = std::get_if<RoomServerMessage::TrackPublished>(&answer->body)) {
-            sid = published->track.sid;
-        }
-    }
+    const std::string sid = publisher.publishScreenTrack().value_or("");
+    ASSERT_FALSE(sid.empty());
 
     // A stream at the pace the fast subscriber takes it, while the slow one reads nothing.
     constexpr int kFrames = 60;

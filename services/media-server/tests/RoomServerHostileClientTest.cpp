@@ -9,16 +9,14 @@
 #include "media/RoomClientMessage.h"
 #include "media/RoomServerMessage.h"
 #include "media/RoomVideoFrame.h"
+#include "support/MediaServerRun.h"
 #include "support/RawRoomSocket.h"
 #include "support/TestTokens.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace tolvan::mediaserver {
@@ -59,15 +57,8 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);
         std::string pattern = (std::filesystem::temp_directory_path() / "room-hostile-XXXXXX").string();
         m_dir = ::mkdtemp(pattern.data());
-        const std::string keyFile = m_dir + "/livekit-keys";
-        std::ofstream(keyFile) << testing::keyFileText();
-        ::chmod(keyFile.c_str(), 0600);
-        m_server = std::make_unique<ServiceProcess>(
-            TOLVAN_MEDIA_SERVER_EXECUTABLE,
-            std::vector<std::string>{"--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--key-file", keyFile,
-                                     "--config-body", "{}", "--test-control-port", std::to_string(kControlPort)},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-        ASSERT_EQ(m_server->waitUntilListening(), kRoomPort);
+        m_server = testing::startMediaServer(TOLVAN_MEDIA_SERVER_EXECUTABLE, m_dir, kControlPort);
+        ASSERT_TRUE(m_server);
         ASSERT_TRUE(joinsAParticipant("client-0"));
         m_baselineKiB = m_server->peakResidentKiB();
     }
@@ -189,20 +180,11 @@ TEST_F(RoomServerHostileClients, ASubscriberThatNeverReadsIsCutAtItsQueueBound) 
     ASSERT_TRUE(publisher.join(testing::signToken(as("host-1"))));
     RawRoomSocket sink(kRoomPort, 16 * 1024);
     ASSERT_TRUE(sink.join(testing::signToken(as("client-1"))));
-    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{
-                                             "c1", "screen-1", protocol::RoomTrackSource::screenShare, 1920, 1080, 30}}
-                           .write());
-    std::string sid;
-    while (sid.empty()) {
-        const auto answer = publisher.readServerMessage();
-        ASSERT_TRUE(answer);
-        if (const auto *published = std::get_if<RoomServerMessage::TrackPublished>(&answer->body)) {
-            sid = published->track.sid;
-        }
-    }
+    const auto sid = publisher.publishScreenTrack();
+    ASSERT_TRUE(sid);
     // Keyframes only, so that no frame waits for a keyframe and every one is offered to the
     // sink; and reliable data past the bound, which the server may not drop.
-    const std::string frame = frameMessage(sid, 512 * 1024);
+    const std::string frame = frameMessage(*sid, 512 * 1024);
     const std::string data(200 * 1024, 'd');
     bool cut = false;
     for (int i = 0; i < 400 && !cut; ++i) {

@@ -164,4 +164,18 @@ std::optional<protocol::RoomServerMessage> RawRoomSocket::join(const std::string
     return readServerMessage();
 }
 
+std::optional<std::string> RawRoomSocket::publishScreenTrack() {
+    using protocol::RoomClientMessage;
+    sendText(RoomClientMessage{RoomClientMessage::PublishTrack{"c1", "screen-1", protocol::RoomTrackSource::screenShare,
+                                                                1920, 1080, 30}}
+                 .write());
+    for (;;) {
+        const auto answer = readServerMessage();
+        if (!answer) return std::nullopt;
+        if (const auto *published = std::get_if<protocol::RoomServerMessage::TrackPublished>(&answer->body)) {
+            return published->track.sid;
+        }
+    }
+}
+
 }  // namespace tolvan::mediaserver::testing

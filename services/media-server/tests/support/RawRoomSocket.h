@@ -39,6 +39,8 @@ public:
     std::optional<protocol::RoomServerMessage> readServerMessage(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // Joins with `token` and yields the answer (joined or refused).
     std::optional<protocol::RoomServerMessage> join(const std::string &token);
+    // Publishes a 1920x1080 screen track of 30 fps and yields its sid; none when no answer came.
+    std::optional<std::string> publishScreenTrack();
     bool isClosed() const { return m_closed; }
 
 private:
