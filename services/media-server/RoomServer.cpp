@@ -19,7 +19,8 @@ using protocol::RoomRefusal;
 using protocol::RoomServerMessage;
 
 constexpr int kCloseLingerMs = 2000;  // a peer that does not answer the close is cut off
-constexpr int kUnansweredPings = 2;   // and as long silent as the limit: the connection is broken
+// A connection that has left this many pings unanswered, and been silent for the limit, is broken.
+constexpr int kUnansweredPings = 2;
 
 const char *outcomeName(AccessTokenVerifier::Outcome outcome) {
     switch (outcome) {
@@ -56,7 +57,7 @@ RoomServer::RoomServer(async::Clock &clock, AccessTokenVerifier verifier, Option
       m_options(options),
       m_server(QStringLiteral("livekit-server"), QWebSocketServer::NonSecureMode) {
     if (!m_options.log) m_options.log = [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    m_server.setMaxPendingConnections(static_cast<int>(m_options.maxUnjoined));
+    m_server.setMaxPendingConnections(static_cast<int>(m_options.maxConnections));
     m_server.setHandshakeTimeout(std::chrono::milliseconds(10'000));
     connect(&m_server, &QWebSocketServer::newConnection, this, &RoomServer::onNewConnection);
     schedulePing();
