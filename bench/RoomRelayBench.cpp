@@ -3,13 +3,15 @@
 // frame's time from the publisher's send to each subscriber's receipt is measured. In the same
 // run, the same frames at the same pace go through a bare loopback WebSocket echo (Qt WebSockets,
 // as the server uses): the time of two trips over loopback with nothing in between, the
-// reference the room's figures are read against. Port 7880 is fixed, so run it in a network
-// namespace of its own:
-//   scripts/netns-run build/<preset>/bench/room_relay_bench [frames]
+// reference the room's figures are read against. A second livekit-server named on the command
+// line (the previous build's) relays the same frames in the same run, for a comparison of builds.
+// Port 7880 is fixed, so run it in a network namespace of its own:
+//   scripts/netns-run build/<preset>/bench/room_relay_bench [frames] [reference livekit-server]
 #include "httpd/testing/ServiceProcess.h"
 #include "media/RoomClientMessage.h"
 #include "media/RoomServerMessage.h"
 #include "media/RoomVideoFrame.h"
+#include "support/MediaServerRun.h"
 #include "support/RawRoomSocket.h"
 #include "support/TestTokens.h"
 #include "video/Vp8Encoder.h"
@@ -19,7 +21,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -157,6 +159,37 @@ void print(const char *name, Samples &samples) {
                 samples.percentile(0.95), samples.percentile(0.99));
 }
 
+// Starts `executable` on port 7880, relays the frames through it from one publisher to four
+// subscribers, and records each frame's age at each subscriber; the server's CPU seconds, or none
+// when it did not start.
+std::optional<double> relayThrough(const std::string &executable, const std::string &dir,
+                                   const std::vector<std::string> &payloads, Samples &samples) {
+    const int frames = static_cast<int>(payloads.size());
+    const auto server = mediaserver::testing::startMediaServer(executable, dir);
+    if (!server) {
+        std::fprintf(stderr, "room_relay_bench: %s did not start (is port 7880 free?)\n", executable.c_str());
+        return std::nullopt;
+    }
+    mediaserver::testing::TokenClaims claims;
+    claims.identity = "host-1";
+    RawRoomSocket publisher(7880);
+    publisher.join(mediaserver::testing::signToken(claims));
+    std::vector<std::unique_ptr<RawRoomSocket>> subscribers;
+    for (int i = 0; i < kSubscribers; ++i) {
+        claims.identity = "client-" + std::to_string(i + 1);
+        subscribers.push_back(std::make_unique<RawRoomSocket>(7880));
+        subscribers.back()->join(mediaserver::testing::signToken(claims));
+    }
+    const auto sid = publisher.publishScreenTrack();
+    if (!sid) return std::nullopt;
+    const double cpuBefore = cpuSeconds(server->pid());
+    std::vector<std::thread> readers;
+    for (auto &subscriber : subscribers) readers.emplace_back([&, s = subscriber.get()] { collect(*s, frames, samples); });
+    pace(payloads, *sid, [&](const std::string &message) { publisher.sendBinary(message); });
+    for (auto &reader : readers) reader.join();
+    return cpuSeconds(server->pid()) - cpuBefore;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -178,49 +211,14 @@ int main(int argc, char **argv) {
 
     std::string pattern = (std::filesystem::temp_directory_path() / "room-relay-bench-XXXXXX").string();
     const std::string dir = ::mkdtemp(pattern.data());
-    const std::string keyFile = dir + "/livekit-keys";
-    std::ofstream(keyFile) << mediaserver::testing::keyFileText();
-    ::chmod(keyFile.c_str(), 0600);
-    auto server = std::make_unique<httpd::testing::ServiceProcess>(
-        TOLVAN_MEDIA_SERVER_EXECUTABLE,
-        std::vector<std::string>{"--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--key-file", keyFile,
-                                 "--config-body", "{}"},
-        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-    if (server->waitUntilListening() != 7880) {
-        std::fprintf(stderr, "room_relay_bench: the media server did not start (is port 7880 free?)\n");
-        return 1;
-    }
-
-    mediaserver::testing::TokenClaims claims;
-    claims.identity = "host-1";
-    RawRoomSocket publisher(7880);
-    publisher.join(mediaserver::testing::signToken(claims));
-    std::vector<std::unique_ptr<RawRoomSocket>> subscribers;
-    for (int i = 0; i < kSubscribers; ++i) {
-        claims.identity = "client-" + std::to_string(i + 1);
-        subscribers.push_back(std::make_unique<RawRoomSocket>(7880));
-        subscribers.back()->join(mediaserver::testing::signToken(claims));
-    }
-    using protocol::RoomClientMessage;
-    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{
-                                             "c1", "screen-1", protocol::RoomTrackSource::screenShare, 1920, 1080, 30}}
-                           .write());
-    std::string sid;
-    while (sid.empty()) {
-        const auto answer = publisher.readServerMessage();
-        if (!answer) return 1;
-        if (const auto *p = std::get_if<protocol::RoomServerMessage::TrackPublished>(&answer->body)) sid = p->track.sid;
-    }
 
     Samples relay;
-    const double cpuBefore = cpuSeconds(server->pid());
-    {
-        std::vector<std::thread> readers;
-        for (auto &subscriber : subscribers) readers.emplace_back([&, s = subscriber.get()] { collect(*s, frames, relay); });
-        pace(payloads, sid, [&](const std::string &message) { publisher.sendBinary(message); });
-        for (auto &reader : readers) reader.join();
-    }
-    const double serverCpu = cpuSeconds(server->pid()) - cpuBefore;
+    const auto serverCpu = relayThrough(TOLVAN_MEDIA_SERVER_EXECUTABLE, dir, payloads, relay);
+    Samples previous;
+    const std::string reference = argc > 2 ? argv[2] : "";
+    const auto referenceCpu = reference.empty() ? std::optional<double>(0) : relayThrough(reference, dir, payloads, previous);
+    std::filesystem::remove_all(dir);
+    if (!serverCpu || !referenceCpu) return 1;
 
     Samples echoed;
     {
@@ -242,11 +240,15 @@ int main(int argc, char **argv) {
                 static_cast<double>(bytes) / frames / 1024.0,
                 static_cast<double>(bytes) * 8 / (frames / 30.0) / 1e6);
     print("room relay, publisher to each of 4 subscribers", relay);
+    if (!reference.empty()) print("reference: the same relay by the named server", previous);
     print("reference: bare loopback WebSocket echo", echoed);
     std::printf("added by the room, p50: %.3f ms; server CPU %.3f ms a frame (%.1f %% of a core)\n",
-                relay.percentile(0.5) - echoed.percentile(0.5), serverCpu * 1000 / frames,
-                serverCpu / (frames / 30.0) * 100);
-    server.reset();
-    std::filesystem::remove_all(dir);
+                relay.percentile(0.5) - echoed.percentile(0.5), *serverCpu * 1000 / frames,
+                *serverCpu / (frames / 30.0) * 100);
+    if (!reference.empty()) {
+        std::printf("added by the named server, p50: %.3f ms; its CPU %.3f ms a frame (%.1f %% of a core)\n",
+                    previous.percentile(0.5) - echoed.percentile(0.5), *referenceCpu * 1000 / frames,
+                    *referenceCpu / (frames / 30.0) * 100);
+    }
     return 0;
 }

@@ -7,7 +7,7 @@ namespace tolvan::mediaserver {
 namespace {
 
 constexpr qint64 kMaxHeadBytes = 16 * 1024;
-constexpr int kHeadTimeoutMs = 10'000;
+constexpr int kHeadTimeoutMs = 3'000;
 
 }  // namespace
 
@@ -15,24 +15,32 @@ MediaPort::MediaPort(Handler rooms, Handler http, std::size_t maxWaiting, QObjec
     : QObject(parent), m_rooms(std::move(rooms)), m_http(std::move(http)), m_maxWaiting(maxWaiting) {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            if (m_waiting >= m_maxWaiting) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
+            if (m_waiting.size() >= m_maxWaiting) {
+                QTcpSocket *oldest = m_waiting.front();
+                forget(oldest);
+                oldest->abort();
+                oldest->deleteLater();
             }
-            ++m_waiting;
+            m_waiting.push_back(socket);
+            // No more than a head is taken from the kernel before the connection is sorted.
+            socket->setReadBufferSize(kMaxHeadBytes + 4);
             auto *deadline = new QTimer(socket);
             deadline->setSingleShot(true);
             connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
             deadline->start(kHeadTimeoutMs);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { sort(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                --m_waiting;
-                socket->disconnect(this);
+                forget(socket);
                 socket->deleteLater();
             });
         }
     });
+}
+
+void MediaPort::forget(QTcpSocket *socket) {
+    m_waiting.remove(socket);
+    socket->disconnect(this);
+    qDeleteAll(socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 bool MediaPort::isRoomUpgrade(const QByteArray &head) {
@@ -55,9 +63,8 @@ void MediaPort::sort(QTcpSocket *socket) {
     const QByteArray peeked = socket->peek(kMaxHeadBytes + 4);
     const qsizetype end = peeked.indexOf("\r\n\r\n");
     if (end < 0 && peeked.size() <= kMaxHeadBytes) return;  // wait for the rest of the head
-    --m_waiting;
-    socket->disconnect(this);
-    qDeleteAll(socket->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
+    forget(socket);
+    socket->setReadBufferSize(0);
     if (end >= 0 && isRoomUpgrade(peeked.left(end + 2))) {
         m_rooms(socket);
     } else {

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <list>
 
 class QTcpSocket;
 
@@ -12,8 +13,10 @@ namespace tolvan::mediaserver {
 // The media server's one port. Every connection is sorted by its first request head: a
 // WebSocket upgrade of the room endpoint goes to the room handler, every other request (the
 // readiness probe's GET /) to the HTTP handler. The head stays in the socket's buffer for the
-// handler to read. A connection whose head does not come within ten seconds is closed, as is one
-// of more than 16 KiB of head. Main thread only.
+// handler to read. A connection whose head does not come within a few seconds is closed, as is
+// one of more than 16 KiB of head; while `maxWaiting` wait for their heads, a new connection
+// closes the one that has waited longest, so that silent connections never keep others out.
+// Main thread only.
 class MediaPort : public QObject {
     Q_OBJECT
 public:
@@ -31,11 +34,12 @@ public:
 
 private:
     void sort(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
 
     Handler m_rooms;
     Handler m_http;
     std::size_t m_maxWaiting;
-    std::size_t m_waiting = 0;
+    std::list<QTcpSocket *> m_waiting;  // oldest first
     QTcpServer m_server;
 };
 

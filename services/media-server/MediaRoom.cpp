@@ -96,6 +96,7 @@ ParticipantSession &MediaRoom::add(std::unique_ptr<ParticipantSession> added) {
 
 void MediaRoom::resume(ParticipantSession &session) {
     session.sendReliable(text({joinedAnswer(session, true)}));
+    session.sendHeldData();
     for (auto &[trackSid, subscription] : session.subscriptions()) {
         subscription = ParticipantSession::Subscription{};
         askForKeyframe(trackSid);
@@ -163,8 +164,10 @@ void MediaRoom::unpublishTrack(ParticipantSession &publisher, const std::string 
     }
 }
 
-void MediaRoom::routeData(ParticipantSession &sender, const protocol::RoomClientMessage::SendData &data) {
-    if (!sender.grant().canPublishData) return;
+std::vector<ParticipantSession *> MediaRoom::routeData(ParticipantSession &sender,
+                                                       const protocol::RoomClientMessage::SendData &data) {
+    std::vector<ParticipantSession *> unreachable;
+    if (!sender.grant().canPublishData) return unreachable;
     // The sender is stamped here, from its token: a participant cannot speak for another.
     const QString encoded = text({RoomServerMessage::Data{sender.identity(), sender.sid(), data.topic, data.reliable,
                                                           data.payload}});
@@ -176,11 +179,12 @@ void MediaRoom::routeData(ParticipantSession &sender, const protocol::RoomClient
             continue;
         }
         if (data.reliable) {
-            session->sendReliable(encoded);
+            if (!session->sendReliableData(encoded)) unreachable.push_back(session.get());
         } else {
             session->sendLossy(encoded);
         }
     }
+    return unreachable;
 }
 
 void MediaRoom::relayFrame(ParticipantSession &publisher, const QByteArray &message) {

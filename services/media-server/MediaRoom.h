@@ -43,7 +43,10 @@ public:
 
     void publishTrack(ParticipantSession &publisher, const protocol::RoomClientMessage::PublishTrack &request);
     void unpublishTrack(ParticipantSession &publisher, const std::string &sid);
-    void routeData(ParticipantSession &sender, const protocol::RoomClientMessage::SendData &data);
+    // Returns the participants that cannot get reliable data any more (their queues are full):
+    // they must end.
+    std::vector<ParticipantSession *> routeData(ParticipantSession &sender,
+                                                const protocol::RoomClientMessage::SendData &data);
     // A binary message of `publisher`; dropped unless it is a frame of one of its tracks.
     void relayFrame(ParticipantSession &publisher, const QByteArray &message);
     void requestKeyframe(ParticipantSession &subscriber, const std::string &trackSid);

@@ -32,6 +32,22 @@ bool ParticipantSession::sendReliable(const QString &text) {
     return true;
 }
 
+bool ParticipantSession::sendReliableData(const QString &text) {
+    if (m_socket || m_overflowed) return sendReliable(text);
+    const qint64 bytes = text.size() * static_cast<qint64>(sizeof(QChar));
+    if (m_heldBytes + bytes > kMaxHeldDataBytes) return false;
+    m_held.push_back(text);
+    m_heldBytes += bytes;
+    return true;
+}
+
+void ParticipantSession::sendHeldData() {
+    while (!m_held.empty() && sendReliable(m_held.front())) {
+        m_heldBytes -= m_held.front().size() * static_cast<qint64>(sizeof(QChar));
+        m_held.pop_front();
+    }
+}
+
 bool ParticipantSession::sendLossy(const QString &text) {
     if (!m_socket || m_overflowed) return false;
     if (queuedBytes() > kLossyQueueBytes) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWebSocket>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     static constexpr qint64 kVideoQueueBytes = 1024 * 1024;      // then video frames are dropped
     static constexpr qint64 kLossyQueueBytes = 256 * 1024;       // then lossy data is dropped
     static constexpr qint64 kMaxQueueBytes = 16 * 1024 * 1024;   // then the connection is dropped
+    // Reliable data held for a participant whose connection dropped, until it resumes.
+    static constexpr qint64 kMaxHeldDataBytes = 4 * 1024 * 1024;
 
     struct Subscription {
         bool waitingForKeyframe = true;  // frames before the next keyframe would not decode
@@ -54,6 +57,13 @@ public:
     // Control messages and reliable data: queued unless the queue is past kMaxQueueBytes, in which
     // case the connection is dropped (it could never catch up) and false returned.
     bool sendReliable(const QString &text);
+    // Reliable data: sent as sendReliable does while connected, held in order for the resume while
+    // the connection is gone. False when the data can neither be sent nor held: the participant
+    // would miss it, so it must end.
+    bool sendReliableData(const QString &text);
+    // Sends the data held while the connection was gone, in order.
+    void sendHeldData();
+    qint64 heldDataBytes() const { return m_heldBytes; }
     // Lossy data: dropped while the queue is past kLossyQueueBytes.
     bool sendLossy(const QString &text);
     // A video frame of `trackSid`, relayed as the publisher sent it, with the keyframe rule and
@@ -80,6 +90,8 @@ private:
     bool m_overflowed = false;
     std::vector<protocol::RoomTrackInfo> m_tracks;
     std::map<std::string, Subscription> m_subscriptions;  // by track sid
+    std::deque<QString> m_held;
+    qint64 m_heldBytes = 0;
     Counters m_counters;
 };
 

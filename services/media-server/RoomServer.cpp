@@ -19,6 +19,8 @@ using protocol::RoomRefusal;
 using protocol::RoomServerMessage;
 
 constexpr int kCloseLingerMs = 2000;  // a peer that does not answer the close is cut off
+// A connection that has left this many pings unanswered, and been silent for the limit, is broken.
+constexpr int kUnansweredPings = 2;
 
 const char *outcomeName(AccessTokenVerifier::Outcome outcome) {
     switch (outcome) {
@@ -54,6 +56,7 @@ RoomServer::RoomServer(async::Clock &clock, AccessTokenVerifier verifier, Option
       m_verifier(std::move(verifier)),
       m_options(options),
       m_server(QStringLiteral("livekit-server"), QWebSocketServer::NonSecureMode) {
+    if (!m_options.log) m_options.log = [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     m_server.setMaxPendingConnections(static_cast<int>(m_options.maxConnections));
     m_server.setHandshakeTimeout(std::chrono::milliseconds(10'000));
     connect(&m_server, &QWebSocketServer::newConnection, this, &RoomServer::onNewConnection);
@@ -62,6 +65,7 @@ RoomServer::RoomServer(async::Clock &clock, AccessTokenVerifier verifier, Option
 
 RoomServer::~RoomServer() {
     if (m_pingTimer) m_clock.cancelTimer(m_pingTimer);
+    if (m_refusalLogTimer) m_clock.cancelTimer(m_refusalLogTimer);
     for (auto &[socket, connection] : m_connections) {
         if (connection.joinTimer) m_clock.cancelTimer(connection.joinTimer);
         socket->disconnect(this);
@@ -72,28 +76,46 @@ RoomServer::~RoomServer() {
     m_rooms.clear();  // cancels the rooms' timers
 }
 
+std::size_t RoomServer::unjoinedCount() const {
+    return static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(),
+                                                  [](const auto &entry) { return !entry.second.session; }));
+}
+
 void RoomServer::handleConnection(QTcpSocket *socket) {
-    if (m_connections.size() >= m_options.maxConnections) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Until the join, the kernel keeps what a client sends beyond a join message.
+    socket->setReadBufferSize(static_cast<qint64>(4 * kMaxJoinMessageBytes));
     m_server.handleConnection(socket);
+}
+
+bool RoomServer::closeOldestUnjoined() {
+    auto oldest = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (!it->second.session && (oldest == m_connections.end() || it->second.order < oldest->second.order)) {
+            oldest = it;
+        }
+    }
+    if (oldest == m_connections.end()) return false;
+    QWebSocket *socket = oldest->first;
+    if (oldest->second.joinTimer) m_clock.cancelTimer(oldest->second.joinTimer);
+    m_connections.erase(oldest);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    return true;
 }
 
 void RoomServer::onNewConnection() {
     while (QWebSocket *socket = m_server.nextPendingConnection()) {
-        if (m_connections.size() >= m_options.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        while (unjoinedCount() >= m_options.maxUnjoined && closeOldestUnjoined()) {
         }
         socket->setParent(this);
-        socket->setMaxAllowedIncomingMessageSize(protocol::RoomLimits::maxBinaryMessageBytes);
-        socket->setMaxAllowedIncomingFrameSize(protocol::RoomLimits::maxBinaryMessageBytes);
+        // Before the join, nothing but a join is read; the large frames of a publisher come after.
+        socket->setMaxAllowedIncomingMessageSize(kMaxJoinMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxJoinMessageBytes);
         Connection &connection = m_connections[socket];
         connection.socket = socket;
+        connection.order = ++m_opened;
         connection.lastHeard = m_clock.monotonicTime();
         connection.joinTimer = m_clock.startTimer(m_options.joinTimeout, [this, socket] {
             const auto it = m_connections.find(socket);
@@ -106,7 +128,7 @@ void RoomServer::onNewConnection() {
                 [this, socket](const QByteArray &m) { onBinary(socket, m); });
         connect(socket, &QWebSocket::pong, this, [this, socket] {
             if (const auto it = m_connections.find(socket); it != m_connections.end()) {
-                it->second.lastHeard = m_clock.monotonicTime();
+                heard(it->second);
             }
         });
         connect(socket, &QWebSocket::bytesWritten, this, [this, socket] {
@@ -123,7 +145,7 @@ void RoomServer::onText(QWebSocket *socket, const QString &text) {
     const auto it = m_connections.find(socket);
     if (it == m_connections.end() || it->second.leaving) return;
     Connection &connection = it->second;
-    connection.lastHeard = m_clock.monotonicTime();
+    heard(connection);
     std::optional<RoomClientMessage> message;
     try {
         const QByteArray utf8 = text.toUtf8();
@@ -147,7 +169,7 @@ void RoomServer::onBinary(QWebSocket *socket, const QByteArray &message) {
     const auto it = m_connections.find(socket);
     if (it == m_connections.end() || it->second.leaving) return;
     Connection &connection = it->second;
-    connection.lastHeard = m_clock.monotonicTime();
+    heard(connection);
     if (!connection.session) {
         refuse(connection, RoomRefusal::invalidRequest);
         return;
@@ -165,7 +187,7 @@ void RoomServer::join(Connection &connection, const RoomClientMessage::Join &req
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(m_clock.wallTime().time_since_epoch()).count();
     const auto verified = m_verifier.verify(request.token, now);
     if (!verified.grant) {
-        std::fprintf(stderr, "livekit-server: refused a join: %s token\n", outcomeName(verified.outcome));
+        countRefusal(outcomeName(verified.outcome));
         refuse(connection, RoomRefusal::unauthorized);
         return;
     }
@@ -175,6 +197,7 @@ void RoomServer::join(Connection &connection, const RoomClientMessage::Join &req
     if (request.resume) {
         ParticipantSession *session = room ? room->find(grant.identity) : nullptr;
         if (!session || !sameKey(session->resumeKey(), *request.resume)) {
+            countRefusal("resume refused");
             refuse(connection, RoomRefusal::resumeRefused);
             return;
         }
@@ -188,31 +211,50 @@ void RoomServer::join(Connection &connection, const RoomClientMessage::Join &req
         if (session->resumeTimer) m_clock.cancelTimer(session->resumeTimer);
         session->resumeTimer = 0;
         session->attach(connection.socket);
-        connection.room = room;
-        connection.session = session;
+        admit(connection, *room, *session);
         room->resume(*session);
         return;
     }
 
     if (room) {
+        // The room stays while its participant is replaced, even when that one was its last.
         if (ParticipantSession *former = room->find(grant.identity)) {
-            endSession(*room, *former, protocol::RoomLeaveReason::replaced);
+            endSession(*room, *former, protocol::RoomLeaveReason::replaced, true);
         }
-        if (room->size() >= protocol::RoomLimits::maxParticipants) {
+        if (room->size() >= protocol::RoomLimits::maxParticipants || participantCount() >= m_options.maxConnections) {
+            countRefusal("full");
             refuse(connection, RoomRefusal::roomFull);
+            dropEmptyRoom(grant.room);
             return;
         }
     } else {
-        if (m_rooms.size() >= m_options.maxRooms) {
+        if (m_rooms.size() >= m_options.maxRooms || participantCount() >= m_options.maxConnections) {
+            countRefusal("full");
             refuse(connection, RoomRefusal::roomFull);
             return;
         }
         room = m_rooms.emplace(grant.room, std::make_unique<MediaRoom>(grant.room, m_clock)).first->second.get();
     }
-    auto session = std::make_unique<ParticipantSession>(randomId("PA_"), grant, randomId("RS_", 32));
-    session->attach(connection.socket);
-    connection.room = room;
-    connection.session = &room->add(std::move(session));
+    auto created = std::make_unique<ParticipantSession>(randomId("PA_"), grant, randomId("RS_", 32));
+    created->attach(connection.socket);
+    ParticipantSession &session = room->add(std::move(created));
+    admit(connection, *room, session);
+}
+
+void RoomServer::admit(Connection &connection, MediaRoom &room, ParticipantSession &session) {
+    connection.room = &room;
+    connection.session = &session;
+    const std::size_t largest = session.grant().canPublish ? protocol::RoomLimits::maxBinaryMessageBytes
+                                                           : protocol::RoomLimits::maxTextMessageBytes;
+    connection.socket->setMaxAllowedIncomingMessageSize(largest);
+    connection.socket->setMaxAllowedIncomingFrameSize(largest);
+    connection.socket->setReadBufferSize(0);
+}
+
+std::size_t RoomServer::participantCount() const {
+    std::size_t count = 0;
+    for (const auto &[name, room] : m_rooms) count += room->size();
+    return count;
 }
 
 void RoomServer::handle(Connection &connection, const RoomClientMessage &message) {
@@ -228,7 +270,7 @@ void RoomServer::handle(Connection &connection, const RoomClientMessage &message
             } else if constexpr (std::is_same_v<T, RoomClientMessage::UnpublishTrack>) {
                 room.unpublishTrack(session, m.sid);
             } else if constexpr (std::is_same_v<T, RoomClientMessage::SendData>) {
-                room.routeData(session, m);
+                for (ParticipantSession *unreachable : room.routeData(session, m)) endSession(room, *unreachable, std::nullopt);
             } else if constexpr (std::is_same_v<T, RoomClientMessage::RequestKeyframe>) {
                 room.requestKeyframe(session, m.sid);
             } else if constexpr (std::is_same_v<T, RoomClientMessage::Leave>) {
@@ -250,7 +292,7 @@ void RoomServer::refuse(Connection &connection, RoomRefusal reason) {
 }
 
 void RoomServer::endSession(MediaRoom &room, ParticipantSession &session,
-                            std::optional<protocol::RoomLeaveReason> reason) {
+                            std::optional<protocol::RoomLeaveReason> reason, bool keepRoom) {
     if (Connection *connection = connectionOf(session)) {
         connection->session = nullptr;
         connection->room = nullptr;
@@ -260,7 +302,7 @@ void RoomServer::endSession(MediaRoom &room, ParticipantSession &session,
     }
     const std::string name = room.name();
     room.remove(session);
-    dropEmptyRoom(name);
+    if (!keepRoom) dropEmptyRoom(name);
 }
 
 void RoomServer::close(QWebSocket *socket) {
@@ -324,12 +366,48 @@ void RoomServer::ping() {
     const auto now = m_clock.monotonicTime();
     for (auto &[socket, connection] : m_connections) {
         if (!connection.session || connection.leaving) continue;
-        if (now - connection.lastHeard >= m_options.silenceLimit) {
+        // Silence counts only over pings the peer has had time to answer: a server that could not
+        // read for a while (a stall of its own) has sent none, and what came meanwhile has been
+        // read by the next ping but one.
+        connection.unansweredPings = connection.heardSincePing ? 0 : connection.unansweredPings + 1;
+        connection.heardSincePing = false;
+        if (connection.unansweredPings >= kUnansweredPings && now - connection.lastHeard >= m_options.silenceLimit) {
             socket->abort();  // its disconnected() comes queued, and the session waits for a resume
         } else {
             socket->ping();
         }
     }
+}
+
+void RoomServer::heard(Connection &connection) {
+    connection.lastHeard = m_clock.monotonicTime();
+    connection.heardSincePing = true;
+}
+
+void RoomServer::countRefusal(const char *why) {
+    if (!m_refusalLogTimer) {
+        // The first refusal after a quiet interval is told at once; those that follow it are counted.
+        m_options.log(std::string("livekit-server: refused a join: ") + why);
+        m_refusalLogTimer = m_clock.startTimer(m_options.refusalLogInterval, [this] { logRefusals(); });
+        return;
+    }
+    ++m_refusals[why];
+}
+
+void RoomServer::logRefusals() {
+    m_refusalLogTimer = 0;
+    if (m_refusals.empty()) return;
+    std::uint64_t total = 0;
+    std::string reasons;
+    for (const auto &[why, count] : m_refusals) {
+        total += count;
+        reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+    }
+    m_refusals.clear();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_options.refusalLogInterval).count();
+    m_options.log("livekit-server: refused " + std::to_string(total) + (total == 1 ? " join" : " joins") +
+                  " in the last " + std::to_string(seconds) + " s (" + reasons + ")");
+    m_refusalLogTimer = m_clock.startTimer(m_options.refusalLogInterval, [this] { logRefusals(); });
 }
 
 void RoomServer::shutdown() {
@@ -401,6 +479,7 @@ std::optional<nlohmann::ordered_json> RoomServer::describe(const std::string &ro
                           {"identity", session->identity()},
                           {"connected", session->socket() != nullptr},
                           {"queuedBytes", session->queuedBytes()},
+                          {"heldDataBytes", session->heldDataBytes()},
                           {"mediaPaused", session->mediaPaused},
                           {"videoFramesSent", session->counters().videoFramesSent},
                           {"videoFramesDropped", session->counters().videoFramesDropped},

@@ -11,6 +11,7 @@
 #include "media/RoomClientMessage.h"
 #include "media/RoomVideoFrame.h"
 #include "room/WebSocketRoom.h"
+#include "support/MediaServerRun.h"
 #include "support/RawRoomSocket.h"
 #include "support/RoomEventLog.h"
 #include "support/TestPictures.h"
@@ -18,10 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 #include <cstring>
 
 namespace tolvan::mediaserver {
@@ -57,16 +55,8 @@ protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "media-room-test-XXXXXX").string();
         m_dir = ::mkdtemp(pattern.data());
-        const std::string keyFile = m_dir + "/livekit-keys";
-        std::ofstream(keyFile) << testing::keyFileText();
-        ::chmod(keyFile.c_str(), 0600);
-        m_server = std::make_unique<ServiceProcess>(
-            TOLVAN_MEDIA_SERVER_EXECUTABLE,
-            std::vector<std::string>{"--bind", "127.0.0.1", "--node-ip", "127.0.0.1", "--key-file", keyFile,
-                                     "--config-body", R"({"rtc":{"tcp_port":57881}})", "--test-control-port",
-                                     std::to_string(kControlPort)},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-        ASSERT_EQ(m_server->waitUntilListening(), 7880);
+        m_server = testing::startMediaServer(TOLVAN_MEDIA_SERVER_EXECUTABLE, m_dir, kControlPort);
+        ASSERT_TRUE(m_server);
     }
     void TearDown() override {
         m_server.reset();
@@ -381,6 +371,74 @@ TEST_F(MediaRoomTest, ADroppedConnectionResumesUnseenWithItsTracksAndData) {
     EXPECT_EQ(client->events->count(Kind::subscribed), 1u);
 }
 
+// A participant whose connection ended without a leave, with its resume key.
+struct Dropped {
+    std::string resumeKey;
+};
+Dropped joinAndDrop(const std::string &identity) {
+    TokenClaims claims;
+    claims.identity = identity;
+    RawRoomSocket socket(7880);
+    const auto joined = socket.join(signToken(claims));
+    if (!joined || !std::holds_alternative<protocol::RoomServerMessage::Joined>(joined->body)) return {};
+    return {std::get<protocol::RoomServerMessage::Joined>(joined->body).resume};
+}
+
+TEST_F(MediaRoomTest, ReliableDataForADroppedParticipantWaitsInOrderForItsResume) {
+    using protocol::RoomServerMessage;
+    auto host = join(as("host-1"));
+    auto witness = join(as("client-2"));
+    const Dropped dropped = joinAndDrop("client-1");
+    ASSERT_FALSE(dropped.resumeKey.empty());
+    while (describe("client-1")["connected"].get<bool>()) {
+    }
+
+    for (const char *text : {"one", "two", "three"}) send(*host, text, "t", DataReliability::Reliable, {"client-1"});
+    send(*host, "lossy", "t", DataReliability::Lossy, {"client-1"});
+    send(*host, "marker", "t", DataReliability::Reliable, {"client-2"});
+    witness->events->waitFor(Kind::data);  // the server has routed everything before it
+
+    RawRoomSocket resumed(7880);
+    resumed.sendText(protocol::RoomClientMessage{
+        protocol::RoomClientMessage::Join{1, signToken(as("client-1")), dropped.resumeKey}}.write());
+    const auto answer = resumed.readServerMessage();
+    ASSERT_TRUE(answer && std::holds_alternative<RoomServerMessage::Joined>(answer->body)) << (answer ? answer->write() : "");
+    EXPECT_TRUE(std::get<RoomServerMessage::Joined>(answer->body).resumed);
+    send(*host, "after the resume", "t", DataReliability::Reliable, {"client-1"});
+    std::vector<std::string> payloads;
+    while (payloads.size() < 4) {
+        const auto message = resumed.readServerMessage();
+        ASSERT_TRUE(message);
+        if (const auto *data = std::get_if<RoomServerMessage::Data>(&message->body)) payloads.push_back(data->payload);
+    }
+    EXPECT_EQ(payloads, (std::vector<std::string>{"one", "two", "three", "after the resume"}));
+    EXPECT_EQ(describe("client-1")["heldDataBytes"].get<int>(), 0);
+}
+
+TEST_F(MediaRoomTest, ADroppedParticipantWhoseHeldDataOverflowsEndsAtOnce) {
+    auto host = join(as("host-1"));
+    auto witness = join(as("client-2"));
+    const Dropped dropped = joinAndDrop("client-1");
+    ASSERT_FALSE(dropped.resumeKey.empty());
+    while (describe("client-1")["connected"].get<bool>()) {
+    }
+    // More than the server holds for a participant that is away, long before its window closes.
+    const std::string large(room::Room::kMaxDataBytes, 'x');
+    for (int i = 0; i < 16; ++i) send(*host, large, "clipboard.command", DataReliability::Reliable, {"client-1"});
+    send(*host, "marker", "t", DataReliability::Reliable, {"client-2"});
+    witness->events->waitFor(Kind::data);
+    EXPECT_FALSE(describe("client-1").contains("sid"));
+    host->events->waitFor(Kind::participantDisconnected);
+
+    RawRoomSocket resumed(7880);
+    resumed.sendText(protocol::RoomClientMessage{
+        protocol::RoomClientMessage::Join{1, signToken(as("client-1")), dropped.resumeKey}}.write());
+    const auto answer = resumed.readServerMessage();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->write(), protocol::RoomServerMessage{
+                                   protocol::RoomServerMessage::Refused{protocol::RoomRefusal::resumeRefused}}.write());
+}
+
 TEST_F(MediaRoomTest, AResumeTheServerRefusesEndsTheRoom) {
     auto host = join(as("host-1"));
     auto client = join(as("client-1"));
@@ -447,18 +505,8 @@ TEST_F(MediaRoomTest, ASlowSubscriberLosesFramesToItsNextKeyframeAndStallsNoOne)
     ASSERT_TRUE(fast.join(signToken(as("client-1"))));
     RawRoomSocket slow(7880, 16 * 1024);
     ASSERT_TRUE(slow.join(signToken(as("client-2"))));
-    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{"c1", "screen-1",
-                                                                         protocol::RoomTrackSource::screenShare,
-                                                                         1920, 1080, 30}}
-                           .write());
-    std::string sid;
-    while (sid.empty()) {
-        const auto answer = publisher.readServerMessage();
-        ASSERT_TRUE(answer);
-        if (const auto *published = std::get_if<RoomServerMessage::TrackPublished>(&answer->body)) {
-            sid = published->track.sid;
-        }
-    }
+    const std::string sid = publisher.publishScreenTrack().value_or("");
+    ASSERT_FALSE(sid.empty());
 
     // A stream at the pace the fast subscriber takes it, while the slow one reads nothing.
     constexpr int kFrames = 60;

@@ -72,8 +72,9 @@ std::string handshakeRequest(std::uint16_t port) {
            "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) {
-    const std::string frame = maskedFrame(opcode, payload);
+void RawRoomSocket::sendFrame(std::uint8_t opcode, const std::string &payload) { sendRaw(maskedFrame(opcode, payload)); }
+
+void RawRoomSocket::sendRaw(const std::string &frame) {
     for (std::size_t sent = 0; sent < frame.size();) {
         const ssize_t k = ::send(m_fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (k <= 0) {
@@ -161,6 +162,20 @@ std::optional<protocol::RoomServerMessage> RawRoomSocket::readServerMessage(std:
 std::optional<protocol::RoomServerMessage> RawRoomSocket::join(const std::string &token) {
     sendText(protocol::RoomClientMessage{protocol::RoomClientMessage::Join{1, token, std::nullopt}}.write());
     return readServerMessage();
+}
+
+std::optional<std::string> RawRoomSocket::publishScreenTrack() {
+    using protocol::RoomClientMessage;
+    sendText(RoomClientMessage{RoomClientMessage::PublishTrack{"c1", "screen-1", protocol::RoomTrackSource::screenShare,
+                                                                1920, 1080, 30}}
+                 .write());
+    for (;;) {
+        const auto answer = readServerMessage();
+        if (!answer) return std::nullopt;
+        if (const auto *published = std::get_if<protocol::RoomServerMessage::TrackPublished>(&answer->body)) {
+            return published->track.sid;
+        }
+    }
 }
 
 }  // namespace tolvan::mediaserver::testing

@@ -31,12 +31,16 @@ public:
 
     void sendText(const std::string &text);
     void sendBinary(const std::string &bytes);
+    // Bytes as they are, such as a frame cut short; stops when the server closes.
+    void sendRaw(const std::string &bytes);
     // The next text or binary message; none when the deadline passes or the connection ends.
     std::optional<Message> read(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // The next server text message, skipping binary ones; none as for read().
     std::optional<protocol::RoomServerMessage> readServerMessage(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // Joins with `token` and yields the answer (joined or refused).
     std::optional<protocol::RoomServerMessage> join(const std::string &token);
+    // Publishes a 1920x1080 screen track of 30 fps and yields its sid; none when no answer came.
+    std::optional<std::string> publishScreenTrack();
     bool isClosed() const { return m_closed; }
 
 private:
