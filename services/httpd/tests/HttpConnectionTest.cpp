@@ -104,7 +104,7 @@ TEST(HttpConnection, ARequestWaitingForItsAnswerHoldsBackAtMostOneRequestOfWhatF
         if (!held) held = responder;  // the first waits; nothing else may reach the handler meanwhile
     };
     const HttpLimits limits;
-    const QPointer<HttpConnection> connection = new HttpConnection(pair[0], true, handler, limits, nullptr);
+    const QPointer<HttpConnection> connection = new HttpConnection(pair[0], true, "127.0.0.1", handler, limits, nullptr);
 
     const std::string first = "GET /held HTTP/1.1\r\n\r\n";
     std::string bytes = first;
