@@ -17,12 +17,14 @@ constexpr std::uint16_t kCapsLockKeyCode = 57;
 constexpr std::uint16_t kCapsLockUsage = 57;
 constexpr std::uint16_t kCKeyCode = 8;  // ANSI position of C
 constexpr std::uint16_t kVKeyCode = 9;  // ANSI position of V
-constexpr double kAnglePerLine = 120;  // one wheel notch
+constexpr double kAnglePerLine = 120;   // one wheel notch
 constexpr float kLineScrollFactor = 10;
 
 // Mac key codes 54 to 63 are the modifier keys: Command, Shift, Caps Lock, Option, Control on
 // both sides, and Function.
-constexpr bool isModifierKey(std::uint16_t keyCode) { return keyCode >= 54 && keyCode <= 63; }
+constexpr bool isModifierKey(std::uint16_t keyCode) {
+    return keyCode >= 54 && keyCode <= 63;
+}
 
 // The family flag of a modifier key, by Mac key code.
 std::optional<ModifierMask> familyOfKeyCode(std::uint16_t keyCode) {
@@ -94,7 +96,9 @@ std::optional<protocol::PointerButton> wireButton(MouseButton button) {
 InputTranslator::InputTranslator(std::shared_ptr<ViewerInputSession> session, Settings settings)
     : m_session(session), m_settings(settings), m_chain(std::move(session)) {}
 
-InputTranslator::~InputTranslator() { releaseAllInput(); }
+InputTranslator::~InputTranslator() {
+    releaseAllInput();
+}
 
 void InputTranslator::setViewSize(double width, double height) {
     m_width = width;
@@ -220,14 +224,14 @@ std::optional<protocol::PointerTarget> InputTranslator::pointerTarget(ViewPoint 
     const bool inside = at.x >= left && at.x < left + width && at.y >= top && at.y < top + height;
     if (!allowOutside && !inside) return std::nullopt;
     return protocol::PointerTarget{static_cast<float>(std::clamp((at.x - left) / width, 0.0, 1.0)),
-                                   static_cast<float>(std::clamp((at.y - top) / height, 0.0, 1.0)),
-                                   display->displayID};
+                                   static_cast<float>(std::clamp((at.y - top) / height, 0.0, 1.0)), display->displayID};
 }
 
 void InputTranslator::handle(const PointerMotion &event) {
     const auto target = pointerTarget(event.at, event.buttonHeld);
     if (!target) return;
-    enqueue(RemoteInputEvent(RemoteInputEvent::PointerMove{target->normalizedX, target->normalizedY, target->displayID}));
+    enqueue(
+        RemoteInputEvent(RemoteInputEvent::PointerMove{target->normalizedX, target->normalizedY, target->displayID}));
 }
 
 void InputTranslator::handle(const ButtonPress &event) {
@@ -261,7 +265,8 @@ void InputTranslator::handle(const ButtonRelease &event) {
 void InputTranslator::handle(const Wheel &event) {
     const auto target = pointerTarget(event.at, false);
     if (!target) return;
-    enqueue(RemoteInputEvent(RemoteInputEvent::PointerMove{target->normalizedX, target->normalizedY, target->displayID}));
+    enqueue(
+        RemoteInputEvent(RemoteInputEvent::PointerMove{target->normalizedX, target->normalizedY, target->displayID}));
     // Precise deltas are pixels; a wheel's notches are lines of ten.
     const bool precise = event.pixelDelta.x != 0 || event.pixelDelta.y != 0;
     const auto delta = [&](double pixels, double angle) {

@@ -4,7 +4,9 @@
 
 namespace tolvan::viewer {
 
-std::optional<protocol::RemoteDisplay> RemoteSessionInput::activeDisplay() const { return m_model.activeDisplay(); }
+std::optional<protocol::RemoteDisplay> RemoteSessionInput::activeDisplay() const {
+    return m_model.activeDisplay();
+}
 
 QCoro::Task<> RemoteSessionInput::sendInput(protocol::RemoteInputEvent event) {
     m_model.sendInput(event, true);

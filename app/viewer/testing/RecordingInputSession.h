@@ -62,8 +62,8 @@ public:
                               button->target->normalizedY, button->target->displayID);
             }
             std::snprintf(text, sizeof text, "%s %s x%u %s", names[static_cast<int>(button->button)],
-                          button->phase == protocol::ButtonPhase::down ? "down" : "up",
-                          unsigned{button->clickCount}, where);
+                          button->phase == protocol::ButtonPhase::down ? "down" : "up", unsigned{button->clickCount},
+                          where);
         } else if (const auto *scroll = event.getIf<E::Scroll>()) {
             std::snprintf(text, sizeof text, "scroll %g %g", scroll->deltaX, scroll->deltaY);
         } else if (const auto *key = event.getIf<E::Key>()) {

@@ -14,7 +14,9 @@ namespace {
 using protocol::RemoteInputEvent;
 using testing::ElementsAre;
 
-RemoteInputEvent move(float x) { return RemoteInputEvent::PointerMove{x, 0, 7}; }
+RemoteInputEvent move(float x) {
+    return RemoteInputEvent::PointerMove{x, 0, 7};
+}
 RemoteInputEvent key(std::uint16_t usage, protocol::KeyPhase phase) {
     return RemoteInputEvent::Key{usage, phase, {}, false};
 }
@@ -49,10 +51,9 @@ TEST_F(InputSendChainTest, WaitingMovesMergeIntoTheNewestBetweenOtherEvents) {
     EXPECT_EQ(session->sent.size(), 1u);
     EXPECT_EQ(chain.waiting(), 9u);
     session->releaseAll();
-    EXPECT_THAT(session->sent,
-                ElementsAre("move 0.1 0 @7", "move 0.3 0 @7", "key 4 down [0]", "move 0.5 0 @7",
-                            "left down x1 no target", "scroll 0 10", "scroll 0 10", "copy \"Copying from Mac…\"",
-                            "paste local clipboard", "move 0.6 0 @7"));
+    EXPECT_THAT(session->sent, ElementsAre("move 0.1 0 @7", "move 0.3 0 @7", "key 4 down [0]", "move 0.5 0 @7",
+                                           "left down x1 no target", "scroll 0 10", "scroll 0 10",
+                                           "copy \"Copying from Mac…\"", "paste local clipboard", "move 0.6 0 @7"));
     EXPECT_EQ(chain.waiting(), 0u);
 }
 
@@ -103,8 +104,7 @@ TEST_F(InputSendChainTest, SendsStillWaitingWhenTheViewGoesAreMade) {
         translator.handle(KeyPress{0, false});
     }
     session->releaseAll();
-    EXPECT_THAT(session->sent,
-                ElementsAre("key 225 down [8]", "key 4 down [8]", "key 4 up [0]", "key 225 up [0]"));
+    EXPECT_THAT(session->sent, ElementsAre("key 225 down [8]", "key 4 down [8]", "key 4 up [0]", "key 225 up [0]"));
 }
 
 }  // namespace

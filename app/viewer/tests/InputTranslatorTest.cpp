@@ -26,14 +26,24 @@ constexpr std::uint16_t kLeftShift = 56, kRightShift = 60, kCapsLock = 57, kLeft
 struct FocusLost {};
 using Step = std::variant<KeyPress, KeyRelease, PointerMotion, ButtonPress, ButtonRelease, Wheel, FocusLost>;
 
-KeyPress press(std::uint16_t keyCode) { return {keyCode, false}; }
-KeyPress repeatPress(std::uint16_t keyCode) { return {keyCode, true}; }
-KeyRelease release(std::uint16_t keyCode) { return {keyCode, false}; }
-KeyRelease repeatRelease(std::uint16_t keyCode) { return {keyCode, true}; }
+KeyPress press(std::uint16_t keyCode) {
+    return {keyCode, false};
+}
+KeyPress repeatPress(std::uint16_t keyCode) {
+    return {keyCode, true};
+}
+KeyRelease release(std::uint16_t keyCode) {
+    return {keyCode, false};
+}
+KeyRelease repeatRelease(std::uint16_t keyCode) {
+    return {keyCode, true};
+}
 ButtonPress click(MouseButton button, double x, double y, std::chrono::milliseconds time = 0ms) {
     return {button, {x, y}, time};
 }
-ButtonRelease lift(MouseButton button, double x, double y) { return {button, {x, y}}; }
+ButtonRelease lift(MouseButton button, double x, double y) {
+    return {button, {x, y}};
+}
 
 struct Case {
     const char *name;
@@ -107,9 +117,7 @@ TEST_F(InputTranslatorTest, KeysAndModifiers) {
         {"keys off the table and ups of keys not held send nothing",
          {press(kFunction), press(kIsoSection), release(kIsoSection), release(kA), release(kFunction)},
          {}},
-        {"an up of a modifier not seen going down still goes out",
-         {release(kRightShift)},
-         {"key 229 up [0]"}},
+        {"an up of a modifier not seen going down still goes out", {release(kRightShift)}, {"key 229 up [0]"}},
         {"focus loss releases held keys and buttons without modifiers or targets",
          {press(kLeftShift), press(kA), click(MouseButton::left, 400, 300), FocusLost{}, release(kA),
           lift(MouseButton::left, 400, 300), press(kA)},
@@ -162,9 +170,7 @@ TEST_F(InputTranslatorTest, Pointer) {
         {"a precise scroll goes as it is, a wheel's notches as ten per line, each after a move",
          {Wheel{{400, 300}, {0, -3.5}, {0, -42}}, Wheel{{400, 300}, {}, {0, 120}}, Wheel{{200, 300}, {}, {-240, 60}}},
          {"move 0.5 0.5 @7", "scroll 0 -3.5", "move 0.5 0.5 @7", "scroll 0 10", "move 0.25 0.5 @7", "scroll -20 5"}},
-        {"a scroll outside the picture is nothing",
-         {Wheel{{400, 10}, {}, {0, 120}}},
-         {}},
+        {"a scroll outside the picture is nothing", {Wheel{{400, 10}, {}, {0, 120}}}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,10 +186,10 @@ TEST_F(InputTranslatorTest, ClickCountsComeFromTheIntervalAndTheDistance) {
         translator.handle(lift(button, x, 300));
     };
     at(MouseButton::left, 400, 1000ms);
-    at(MouseButton::left, 405, 1300ms);  // within 400 ms and 10 units
-    at(MouseButton::left, 400, 1700ms);  // counted from the previous press
-    at(MouseButton::left, 400, 2101ms);  // too late
-    at(MouseButton::left, 411, 2200ms);  // too far
+    at(MouseButton::left, 405, 1300ms);   // within 400 ms and 10 units
+    at(MouseButton::left, 400, 1700ms);   // counted from the previous press
+    at(MouseButton::left, 400, 2101ms);   // too late
+    at(MouseButton::left, 411, 2200ms);   // too far
     at(MouseButton::right, 411, 2300ms);  // another button
     at(MouseButton::right, 411, 2400ms);
     std::vector<std::string> counts;
@@ -214,8 +220,8 @@ TEST_F(InputTranslatorTest, RemovalReleasesWhatIsHeld) {
         removed.handle(press(kLeftCommand));
         removed.handle(click(MouseButton::left, 400, 300));
     }
-    EXPECT_THAT(session->sent, ElementsAre("key 227 down [1]", "left down x1 0.5 0.5 @7", "key 227 up [0]",
-                                           "left up x1 no target"));
+    EXPECT_THAT(session->sent,
+                ElementsAre("key 227 down [1]", "left down x1 0.5 0.5 @7", "key 227 up [0]", "left up x1 no target"));
 }
 
 }  // namespace
