@@ -43,4 +43,11 @@ std::optional<std::uint8_t> x11KeyCode(std::uint16_t macKeyCode) {
     return std::nullopt;
 }
 
+std::optional<std::uint16_t> macKeyCode(std::uint32_t x11KeyCode) {
+    for (const auto &[mac, kernel] : kKeys) {
+        if (std::uint32_t{kernel} + kEvdevOffset == x11KeyCode) return mac;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tolvan::input

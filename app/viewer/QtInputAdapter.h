@@ -1,0 +1,30 @@
+#pragma once
+#include "viewer/InputTranslator.h"
+
+class QEvent;
+
+namespace tolvan::viewer {
+
+// The one way from Qt's events to the translation's: keys by the physical position of their X
+// keycode (the native scan code), mouse buttons, motion and wheel in the receiving item's
+// coordinates, and the focus. The view that receives the events hands each to handle().
+// Main thread only.
+class QtInputAdapter {
+public:
+    // `translator` must outlive this.
+    explicit QtInputAdapter(InputTranslator &translator) : m_translator(translator) {}
+
+    // The double-click interval and the drag distance of the platform's style hints.
+    static InputTranslator::Settings platformSettings();
+
+    // Hands `event` on when it concerns the viewer's input. True when the viewer took it (and
+    // accepted it): keys of every kind, shortcut overrides, so that no shortcut of the
+    // application fires while the viewer has the focus, and the mouse and wheel. Focus and
+    // activation changes are seen and not taken.
+    bool handle(QEvent *event);
+
+private:
+    InputTranslator &m_translator;
+};
+
+}  // namespace tolvan::viewer
