@@ -1,5 +1,7 @@
 #include "httpd/HttpConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,24 @@ namespace {
 constexpr std::size_t kMaxPendingCiphertext = 32 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+std::string peerAddressOf(int descriptor) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        } else {
+            ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 void HttpResponder::send(HttpResponse response) const {
@@ -25,6 +45,7 @@ HttpConnection::HttpConnection(int descriptor, bool fromLoopback, const HttpHand
     : QObject(parent),
       m_fd(descriptor),
       m_fromLoopback(fromLoopback),
+      m_peerAddress(peerAddressOf(descriptor)),
       m_handler(handler),
       m_limits(limits),
       m_parser(limits),
@@ -222,6 +243,7 @@ void HttpConnection::processBuffer() {
     m_keepAlive = result.request->keepAlive;
     m_head = result.request->method == "HEAD";
     result.request->fromLoopback = m_fromLoopback;
+    result.request->peerAddress = m_peerAddress;
     const HttpResponder responder(this, ++m_sequence);
     m_handler(*result.request, responder);
 }

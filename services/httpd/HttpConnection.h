@@ -80,6 +80,7 @@ private:
 
     int m_fd;
     const bool m_fromLoopback;
+    const std::string m_peerAddress;
     const HttpHandler &m_handler;
     const HttpLimits &m_limits;
     HttpRequestParser m_parser;

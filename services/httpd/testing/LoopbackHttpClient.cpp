@@ -7,7 +7,8 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(10);
 }
 
-LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls) : m_port(port), m_tls(tls) {}
+LoopbackHttpClient::LoopbackHttpClient(std::uint16_t port, bool tls, std::string sourceAddress)
+    : m_port(port), m_tls(tls), m_sourceAddress(std::move(sourceAddress)) {}
 
 LoopbackHttpClient::~LoopbackHttpClient() = default;
 
@@ -23,7 +24,7 @@ HttpReply LoopbackHttpClient::request(const std::string &method, const std::stri
 
 HttpReply LoopbackHttpClient::raw(const std::string &bytes) {
     if (!m_connection) {
-        m_connection = std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls});
+        m_connection = std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls, .handshake = true, .receiveBufferBytes = 0, .waitForConnect = true, .sourceAddress = m_sourceAddress});
         m_buffer.clear();
     }
     if (m_connection->send(bytes, kDeadline) != bytes.size()) {

@@ -25,7 +25,8 @@ struct HttpReply {
 // given. Throws std::runtime_error on I/O failure or when an answer takes more than 10 s.
 class LoopbackHttpClient {
 public:
-    explicit LoopbackHttpClient(std::uint16_t port, bool tls = false);
+    // `sourceAddress`: a loopback address to connect from (empty: the system's choice).
+    explicit LoopbackHttpClient(std::uint16_t port, bool tls = false, std::string sourceAddress = {});
     std::uint16_t port() const { return m_port; }
     ~LoopbackHttpClient();
     LoopbackHttpClient(const LoopbackHttpClient &) = delete;
@@ -40,6 +41,7 @@ private:
     HttpReply readReply();
     std::uint16_t m_port;
     bool m_tls;
+    std::string m_sourceAddress;
     std::unique_ptr<RawConnection> m_connection;
     std::string m_buffer;
 };

@@ -43,6 +43,15 @@ RawConnection::RawConnection(std::uint16_t port, Options options) {
     }
     const int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!options.sourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, options.sourceAddress.c_str(), &source.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error("cannot bind a test connection to its source address");
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
