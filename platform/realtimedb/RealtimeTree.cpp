@@ -1,0 +1,95 @@
+#include "realtimedb/RealtimeTree.h"
+
+namespace tolvan::realtimedb {
+
+std::optional<std::vector<std::string>> splitPath(std::string_view path) {
+    std::vector<std::string> segments;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const auto slash = path.find('/', at);
+        const auto end = slash == std::string_view::npos ? path.size() : slash;
+        const auto segment = path.substr(at, end - at);
+        if (!segment.empty()) {
+            if (segment.size() > 768) return std::nullopt;
+            for (const char c : segment) {
+                const auto u = static_cast<unsigned char>(c);
+                if (c == '.' || c == '#' || c == '$' || c == '[' || c == ']' || u < 0x20 || u == 0x7f) {
+                    return std::nullopt;
+                }
+            }
+            segments.emplace_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
+    return segments;
+}
+
+Value normalized(const Value &value) {
+    if (!value.is_object()) return value;
+    Value out = Value::object();
+    for (const auto &[key, child] : value.items()) {
+        auto kept = normalized(child);
+        if (!kept.is_null()) out[key] = std::move(kept);
+    }
+    return out.empty() ? Value() : out;
+}
+
+Value RealtimeTree::at(const std::vector<std::string> &path) const {
+    const Value *node = &m_root;
+    for (const auto &segment : path) {
+        if (!node->is_object()) return Value();
+        const auto found = node->find(segment);
+        if (found == node->end()) return Value();
+        node = &*found;
+    }
+    return *node;
+}
+
+void RealtimeTree::set(const std::vector<std::string> &path, const Value &value) {
+    const Value stored = normalized(value);
+    if (path.empty()) {
+        m_root = stored;
+        return;
+    }
+    std::vector<Value *> chain{&m_root};  // chain[i + 1] is the child path[i] of chain[i]
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        Value &node = *chain.back();
+        if (stored.is_null()) {
+            if (!node.is_object()) return;  // nothing there to remove
+            const auto found = node.find(path[i]);
+            if (found == node.end()) return;
+            chain.push_back(&*found);
+        } else {
+            if (!node.is_object()) node = Value::object();
+            chain.push_back(&node[path[i]]);
+        }
+    }
+    Value &parent = *chain.back();
+    if (!stored.is_null()) {
+        if (!parent.is_object()) parent = Value::object();
+        parent[path.back()] = stored;
+        return;
+    }
+    if (!parent.is_object()) return;
+    parent.erase(path.back());
+    // Objects left empty vanish, up to the root.
+    for (std::size_t i = chain.size() - 1; i > 0; --i) {
+        if (!chain[i]->empty()) break;
+        chain[i - 1]->erase(path[i - 1]);
+    }
+    if (m_root.is_object() && m_root.empty()) m_root = Value();
+}
+
+void RealtimeTree::update(const std::vector<std::string> &path, const Value &children) {
+    if (!children.is_object()) return;
+    for (const auto &[key, child] : children.items()) {
+        auto full = path;
+        const auto relative = splitPath(key);
+        if (!relative) continue;
+        full.insert(full.end(), relative->begin(), relative->end());
+        set(full, child);
+    }
+}
+
+}  // namespace tolvan::realtimedb
