@@ -3,7 +3,6 @@
 #include "async/Clock.h"
 #include "core/Uuid.h"
 #include "log/Log.h"
-#include "realtimedb/RealtimeTree.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "tunnel/ListenerStartGate.h"
 
@@ -41,7 +40,7 @@ bool isUpdateKey(const std::string &key) {
 
 DirectSignalStore::DirectSignalStore(realtimedb::RealtimeDatabase &database, async::Clock &clock, std::string userID)
     : m_database(database), m_clock(clock) {
-    const auto segments = realtimedb::splitPath(userID);
+    const auto segments = protocol::splitPath(userID);
     // An id that is not exactly one key would address another place of the tree.
     if (segments && segments->size() == 1 && (*segments)[0] == userID) m_root = "directSessions/" + userID;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include "core/RealtimeTree.h"
 
 #include <cstdint>
 #include <exception>
@@ -9,9 +9,7 @@
 
 namespace tolvan::realtimedb {
 
-// A value of the database: null (absent), booleans, integers and floating-point numbers kept
-// apart, text, and objects of these; the database has no lists of its own.
-using Value = nlohmann::json;
+using Value = protocol::RealtimeValue;
 
 // A write or an observer that the database refused, with its status and the service's text.
 class RealtimeDatabaseError : public std::runtime_error {

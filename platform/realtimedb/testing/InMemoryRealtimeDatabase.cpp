@@ -5,6 +5,8 @@
 
 namespace tolvan::realtimedb {
 
+using protocol::splitPath;
+
 void InMemoryRealtimeDatabase::write(const std::string &path, Completion completion,
                                      const std::function<void(std::vector<std::string> &)> &apply) {
     auto segments = splitPath(path);

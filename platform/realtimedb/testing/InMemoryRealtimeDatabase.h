@@ -1,6 +1,5 @@
 #pragma once
 #include "realtimedb/RealtimeDatabase.h"
-#include "realtimedb/RealtimeTree.h"
 
 #include <QObject>
 
@@ -42,7 +41,7 @@ private:
     void complete(Completion completion, std::exception_ptr error);
     void notify();
 
-    RealtimeTree m_tree;
+    protocol::RealtimeTree m_tree;
     std::map<Handle, Watch> m_observers;
     Handle m_next = 1;
     bool m_hold = false;

@@ -1,8 +1,8 @@
-#include "realtimedb/RealtimeTree.h"
+#include "core/RealtimeTree.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvan::realtimedb {
+namespace tolvan::protocol {
 namespace {
 
 std::vector<std::string> path(std::string_view text) { return *splitPath(text); }
@@ -18,16 +18,16 @@ TEST(RealtimeTree, SetUpdateAndRemove) {
     RealtimeTree tree;
     tree.set(path("a/b"), {{"x", 1}, {"y", 2.5}});
     tree.update(path("a"), {{"b/y", nullptr}, {"c", "text"}, {"d/e", true}});
-    EXPECT_EQ(tree.root(), Value::parse(R"({"a":{"b":{"x":1},"c":"text","d":{"e":true}}})"));
+    EXPECT_EQ(tree.root(), RealtimeValue::parse(R"({"a":{"b":{"x":1},"c":"text","d":{"e":true}}})"));
     EXPECT_TRUE(tree.at(path("a/b/x")).is_number_integer());
 
     tree.set(path("a/b/x"), nullptr);  // leaves an empty "b", which vanishes
-    EXPECT_EQ(tree.root(), Value::parse(R"({"a":{"c":"text","d":{"e":true}}})"));
+    EXPECT_EQ(tree.root(), RealtimeValue::parse(R"({"a":{"c":"text","d":{"e":true}}})"));
     tree.set(path("a/missing/deeper"), nullptr);
-    EXPECT_EQ(tree.root(), Value::parse(R"({"a":{"c":"text","d":{"e":true}}})"));
+    EXPECT_EQ(tree.root(), RealtimeValue::parse(R"({"a":{"c":"text","d":{"e":true}}})"));
     tree.set(path("a/c/below"), 3);  // a child replaces a leaf
-    EXPECT_EQ(tree.at(path("a/c")), Value::parse(R"({"below":3})"));
-    tree.set(path("a"), {{"only", {{"empty", Value::object()}}}});
+    EXPECT_EQ(tree.at(path("a/c")), RealtimeValue::parse(R"({"below":3})"));
+    tree.set(path("a"), {{"only", {{"empty", RealtimeValue::object()}}}});
     EXPECT_TRUE(tree.root().is_null());
 }
 
@@ -40,4 +40,4 @@ TEST(RealtimeTree, IntegersAndFloatsStayApart) {
 }
 
 }  // namespace
-}  // namespace tolvan::realtimedb
+}  // namespace tolvan::protocol

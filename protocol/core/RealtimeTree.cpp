@@ -1,6 +1,6 @@
-#include "realtimedb/RealtimeTree.h"
+#include "core/RealtimeTree.h"
 
-namespace tolvan::realtimedb {
+namespace tolvan::protocol {
 
 std::optional<std::vector<std::string>> splitPath(std::string_view path) {
     std::vector<std::string> segments;
@@ -25,49 +25,49 @@ std::optional<std::vector<std::string>> splitPath(std::string_view path) {
     return segments;
 }
 
-Value normalized(const Value &value) {
+RealtimeValue normalized(const RealtimeValue &value) {
     if (!value.is_object()) return value;
-    Value out = Value::object();
+    RealtimeValue out = RealtimeValue::object();
     for (const auto &[key, child] : value.items()) {
         auto kept = normalized(child);
         if (!kept.is_null()) out[key] = std::move(kept);
     }
-    return out.empty() ? Value() : out;
+    return out.empty() ? RealtimeValue() : out;
 }
 
-Value RealtimeTree::at(const std::vector<std::string> &path) const {
-    const Value *node = &m_root;
+RealtimeValue RealtimeTree::at(const std::vector<std::string> &path) const {
+    const RealtimeValue *node = &m_root;
     for (const auto &segment : path) {
-        if (!node->is_object()) return Value();
+        if (!node->is_object()) return RealtimeValue();
         const auto found = node->find(segment);
-        if (found == node->end()) return Value();
+        if (found == node->end()) return RealtimeValue();
         node = &*found;
     }
     return *node;
 }
 
-void RealtimeTree::set(const std::vector<std::string> &path, const Value &value) {
-    const Value stored = normalized(value);
+void RealtimeTree::set(const std::vector<std::string> &path, const RealtimeValue &value) {
+    const RealtimeValue stored = normalized(value);
     if (path.empty()) {
         m_root = stored;
         return;
     }
-    std::vector<Value *> chain{&m_root};  // chain[i + 1] is the child path[i] of chain[i]
+    std::vector<RealtimeValue *> chain{&m_root};  // chain[i + 1] is the child path[i] of chain[i]
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        Value &node = *chain.back();
+        RealtimeValue &node = *chain.back();
         if (stored.is_null()) {
             if (!node.is_object()) return;  // nothing there to remove
             const auto found = node.find(path[i]);
             if (found == node.end()) return;
             chain.push_back(&*found);
         } else {
-            if (!node.is_object()) node = Value::object();
+            if (!node.is_object()) node = RealtimeValue::object();
             chain.push_back(&node[path[i]]);
         }
     }
-    Value &parent = *chain.back();
+    RealtimeValue &parent = *chain.back();
     if (!stored.is_null()) {
-        if (!parent.is_object()) parent = Value::object();
+        if (!parent.is_object()) parent = RealtimeValue::object();
         parent[path.back()] = stored;
         return;
     }
@@ -78,10 +78,10 @@ void RealtimeTree::set(const std::vector<std::string> &path, const Value &value)
         if (!chain[i]->empty()) break;
         chain[i - 1]->erase(path[i - 1]);
     }
-    if (m_root.is_object() && m_root.empty()) m_root = Value();
+    if (m_root.is_object() && m_root.empty()) m_root = RealtimeValue();
 }
 
-void RealtimeTree::update(const std::vector<std::string> &path, const Value &children) {
+void RealtimeTree::update(const std::vector<std::string> &path, const RealtimeValue &children) {
     if (!children.is_object()) return;
     for (const auto &[key, child] : children.items()) {
         auto full = path;
@@ -92,4 +92,4 @@ void RealtimeTree::update(const std::vector<std::string> &path, const Value &chi
     }
 }
 
-}  // namespace tolvan::realtimedb
+}  // namespace tolvan::protocol

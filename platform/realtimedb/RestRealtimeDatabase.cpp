@@ -1,0 +1,1 @@
+#include "realtimedb/RealtimeDatabase.h"
