@@ -24,7 +24,7 @@ HttpReply LoopbackHttpClient::request(const std::string &method, const std::stri
 
 HttpReply LoopbackHttpClient::raw(const std::string &bytes) {
     if (!m_connection) {
-        m_connection = std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls, .handshake = true, .receiveBufferBytes = 0, .waitForConnect = true, .sourceAddress = m_sourceAddress});
+        m_connection = std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = m_tls, .sourceAddress = m_sourceAddress});
         m_buffer.clear();
     }
     if (m_connection->send(bytes, kDeadline) != bytes.size()) {

@@ -21,7 +21,7 @@ public:
         bool handshake = true;          // with tls: do the handshake now
         int receiveBufferBytes = 0;     // 0: the system's
         bool waitForConnect = true;     // false: return while the connection is still being made
-        std::string sourceAddress;      // a loopback address to connect from; empty: the system's choice
+        std::string sourceAddress = {};  // a loopback address to connect from; empty: the system's choice
     };
 
     RawConnection(std::uint16_t port, Options options);

@@ -73,8 +73,7 @@ TEST(HttpStream, AClientThatDoesNotReadIsDropped) {
     std::atomic<bool> release = false;
     std::thread client([&] {
         RawConnection connection(server.serverPort(),
-                                 RawConnection::Options{.tls = false, .handshake = true, .receiveBufferBytes = 4096,
-                                                        .waitForConnect = true, .sourceAddress = {}});
+                                 RawConnection::Options{.receiveBufferBytes = 4096});
         connection.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
         connected = true;
         while (!release) std::this_thread::sleep_for(1ms);  // never reads
