@@ -53,6 +53,7 @@ AppSettings AppSettings::load(const QString &path) {
     const auto cloud = QStringLiteral("https://%1").arg(QLatin1String(settings::kAccountServiceHost));
     s.accountServiceBaseURL = text(file, "cloud/accountService", cloud + "/tolvanRemoteAccess");
     s.documentStoreBaseURL = text(file, "cloud/documentStore", cloud + "/firestore");
+    s.realtimeDatabaseURL = text(file, "cloud/realtimeDatabase", QLatin1String(settings::kRealtimeDatabaseUrl));
 
     // An empty gateway is the routing table's default gateway, which a real router needs.
     const auto gateway = text(file, "router/gateway", QLatin1String(settings::kLocalRouterGateway));
