@@ -66,6 +66,7 @@ std::optional<RealtimeStreamEvent> RealtimeStreamEvent::read(const EventStreamPa
     }
     if (event.type != "put" && event.type != "patch") return std::nullopt;
     out.kind = event.type == "put" ? Kind::put : Kind::patch;
+    if (!nestsAtMost(event.data, kMaxDepth)) return std::nullopt;
     auto body = RealtimeValue::parse(event.data, nullptr, false);
     if (!body.is_object()) return std::nullopt;
     const auto path = body.find("path");

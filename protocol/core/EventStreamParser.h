@@ -41,6 +41,8 @@ private:
 
 // One event of the realtime database's streaming protocol.
 struct RealtimeStreamEvent {
+    // The deepest nesting an event's data may have; deeper data reads as no event.
+    static constexpr std::size_t kMaxDepth = 64;
     enum class Kind { put, patch, keepAlive, cancel, authRevoked };
     Kind kind = Kind::keepAlive;
     std::vector<std::string> path;  // put and patch: where below the observed path

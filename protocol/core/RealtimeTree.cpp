@@ -25,6 +25,32 @@ std::optional<std::vector<std::string>> splitPath(std::string_view path) {
     return segments;
 }
 
+bool nestsAtMost(std::string_view json, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : json) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth) return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 RealtimeValue normalized(const RealtimeValue &value) {
     if (!value.is_object()) return value;
     RealtimeValue out = RealtimeValue::object();

@@ -31,6 +31,10 @@ private:
     RealtimeValue m_root;
 };
 
+// Whether the JSON text nests objects and arrays at most `maxDepth` deep (strings are skipped),
+// checked before parsing: the tree's operations recurse once per level.
+bool nestsAtMost(std::string_view json, std::size_t maxDepth);
+
 // `value` with nulls and empty objects removed, as the database would store it.
 RealtimeValue normalized(const RealtimeValue &value);
 

@@ -127,6 +127,8 @@ void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::Ht
                                     const std::string &uid, const std::vector<std::string> &path) {
     RealtimeValue body;
     if (request.method != "DELETE") {
+        // Far deeper than any document may be; checked before parsing, which would recurse.
+        if (!protocol::nestsAtMost(request.body, 32)) return responder.send(permissionDenied());
         body = RealtimeValue::parse(request.body, nullptr, false);
         if (body.is_discarded()) {
             return responder.send(failure(400, "Invalid data; couldn't parse JSON object, array, or value."));

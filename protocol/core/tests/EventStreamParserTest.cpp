@@ -61,6 +61,8 @@ TEST(RealtimeStreamEvent, ReadsThePutsAndPatchesOfTheDatabase) {
         {{"put", R"({"path":"/a.b","data":1})"}, false},
         {{"put", "not json"}, false},
         {{"message", R"({"path":"/","data":1})"}, false},
+        {{"put", R"({"path":"/","data":)" + std::string(100, '[') + std::string(100, ']') + "}"}, false},
+        {{"put", R"({"path":"/","data":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})"}, true},
     };
     for (const auto &c : cases) EXPECT_EQ(RealtimeStreamEvent::read(c.event).has_value(), c.valid) << c.event.data;
 }
