@@ -104,7 +104,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, WritesAndObserversMeetThroughTheService) {
     std::vector<Value> documents;
     std::vector<Value> users;
     db->observeValue(kDocPath, [&](const Value &v) { documents.push_back(v); });
-    db->observeValue("directSessions/alice", [&](const Value &v) { users.push_back(v); });
+    const auto usersHandle = db->observeValue("directSessions/alice", [&](const Value &v) { users.push_back(v); });
     async::runUntil([&] { return documents.size() == 1 && users.size() == 1; });
     EXPECT_TRUE(documents[0].is_null());
 
@@ -132,6 +132,13 @@ TEST_F(RealtimeDatabaseAgainstCloud, WritesAndObserversMeetThroughTheService) {
     async::runUntil([&] { return documents.size() == 4 && users.size() == 4; });
     EXPECT_TRUE(documents[3].is_null());
     EXPECT_TRUE(users[3].is_null());
+
+    // A removed observer hears nothing more; the other one goes on.
+    db->removeObserver(usersHandle);
+    EXPECT_EQ(db->openStreams(), 1u);
+    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    async::runUntil([&] { return documents.size() == 5; });
+    EXPECT_EQ(users.size(), 4u);
 }
 
 TEST_F(RealtimeDatabaseAgainstCloud, TheRulesRefuseWhatIsNotTheUsersOwnSignalling) {
