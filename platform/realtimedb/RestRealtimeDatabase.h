@@ -31,7 +31,9 @@ namespace tolvan::realtimedb {
 // GETs of server-sent events ("put", "patch", "keep-alive", "cancel", "auth_revoked") merged
 // into a tree of their own. A write refused for its token is sent once more with a refreshed
 // one. A dropped stream comes back after a second with a token asked for anew (refreshed
-// after "auth_revoked"); one that the rules refuse or cancel ends, and is logged. Main thread.
+// after "auth_revoked"); one that the rules refuse or cancel ends, and is logged. The streams
+// of one instance share its connections to the service, at most six at a time (Qt's limit per
+// host): a seventh waits until one ends. Main thread.
 class RestRealtimeDatabase : public QObject, public RealtimeDatabase {
 public:
     // The user's ID token; `forceRefresh` asks for a new one. Throws when there is none.

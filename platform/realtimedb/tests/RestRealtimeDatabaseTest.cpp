@@ -266,6 +266,31 @@ void RealtimeDatabaseAgainstCloud::writeThatNeverCompletes(RealtimeDatabase &db)
     }
 }
 
+TEST_F(RealtimeDatabaseAgainstCloud, OpenStreamsAreBoundedPerUser) {
+    constexpr std::size_t kPerUser = 16;  // the service's bound
+    // One client each: a client's streams share its connections to the host, at most six.
+    std::vector<std::unique_ptr<RestRealtimeDatabase>> clients;
+    std::size_t snapshots = 0;
+    for (std::size_t i = 0; i <= kPerUser; ++i) {
+        clients.push_back(databaseOf(alice));
+        clients.back()->observeValue(kDocPath, [&](const Value &) { ++snapshots; });
+    }
+    const auto open = [&] {
+        std::size_t n = 0;
+        for (const auto &c : clients) n += c->openStreams();
+        return n;
+    };
+    ASSERT_EQ(open(), kPerUser + 1);
+    async::runUntil([&] { return open() == kPerUser && snapshots == kPerUser; });
+
+    // Another user's streams are not counted against this one's.
+    Tokens bob{keys, cloud, "bob"};
+    auto bobs = databaseOf(bob);
+    bool seen = false;
+    bobs->observeValue("directSessions/bob", [&](const Value &) { seen = true; });
+    async::runUntil([&] { return seen; });
+}
+
 TEST_F(RealtimeDatabaseAgainstCloud, TheTreeOutlivesARestart) {
     {
         auto db = databaseOf(alice);
