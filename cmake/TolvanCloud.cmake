@@ -1,7 +1,8 @@
 # Where the cloud services are, as build settings: the identity service, the account service, the
-# CA that the application trusts for them, and what ID tokens carry. The defaults are the local
-# tolvan-cloud (services/cloud) on 127.0.0.1, which tests and `make run` start; a production build
-# sets these without code changes (an empty CA file means the system's CAs only).
+# realtime database, the CA that the application trusts for them, and what ID tokens carry. The
+# defaults are the local tolvan-cloud (services/cloud) on 127.0.0.1, which tests and `make run`
+# start; a production build sets these without code changes (an empty CA file means the system's
+# CAs only).
 include_guard(GLOBAL)
 
 set(TOLVAN_CLOUD_PORT 47480 CACHE STRING "Port of the local tolvan-cloud on 127.0.0.1")
@@ -27,6 +28,8 @@ set(TOLVAN_APPLE_SIGN_IN_HOST "${tolvan_local_cloud}" CACHE STRING
     "Host (and port) of the Apple sign-in service whose /auth/authorize the sign-in page opens")
 set(TOLVAN_APPLE_CALLBACK_HOST "${tolvan_local_cloud}" CACHE STRING
     "Host (and port) of the account service's Apple callback function, /appleSignInCallback")
+set(TOLVAN_REALTIME_DATABASE_URL "https://${tolvan_local_cloud}/realtimedb" CACHE STRING
+    "Base URL of the realtime database that carries the direct tunnel's signalling")
 set(TOLVAN_CLOUD_CA_FILE "${TOLVAN_CLOUD_DATA_DIR}/tls/ca.pem" CACHE FILEPATH
     "Extra CA certificate (PEM) trusted for the cloud services; empty: the system's CAs only")
 

@@ -18,7 +18,7 @@ namespace {
 // Every key the file may set, as "section/key"; letter case counts.
 const std::set<QString> kKeys{
     "identity/accountsUrl", "identity/accountsV2Url", "identity/tokenUrl", "identity/apiKey",
-    "cloud/caFile",         "cloud/accountService",   "cloud/documentStore",
+    "cloud/caFile",         "cloud/accountService",   "cloud/documentStore",  "cloud/realtimeDatabase",
     "router/gateway",       "router/gatewayPort",     "router/discoveryAddress", "router/discoveryPort",
     "router/allowRealRouter",
     "acme/directory",       "acme/root",              "acme/issuingRoot",
@@ -171,6 +171,7 @@ AppSettings AppSettings::load(const QString &path) {
     const auto cloud = QStringLiteral("https://%1").arg(QLatin1String(settings::kAccountServiceHost));
     s.accountServiceBaseURL = url(file, "cloud/accountService", cloud + "/tolvanRemoteAccess");
     s.documentStoreBaseURL = url(file, "cloud/documentStore", cloud + "/firestore");
+    s.realtimeDatabaseURL = url(file, "cloud/realtimeDatabase", QLatin1String(settings::kRealtimeDatabaseUrl));
 
     // An empty gateway is the routing table's default gateway, which a real router needs.
     const auto gateway = file.text("router/gateway", QLatin1String(settings::kLocalRouterGateway));

@@ -18,6 +18,7 @@ struct AppSettings {
     QString cloudCaFile;            // extra CA trusted for every HTTPS request; empty: the system's only
     QString accountServiceBaseURL;  // https://host/tolvanRemoteAccess
     QString documentStoreBaseURL;   // base of the legacy host document's REST API
+    QString realtimeDatabaseURL;    // the realtime database's base, below which "<path>.json" lies
     hostservices::router::RouterSettings router;
     hostservices::AcmeIssuer acme;
     QString acmeIssuingRoot;  // the CA's root of the route's certificate, trusted besides the system's

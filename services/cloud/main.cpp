@@ -2,6 +2,7 @@
 #include "AccountService.h"
 #include "CloudCertificates.h"
 #include "IdentityService.h"
+#include "RealtimeDatabaseService.h"
 
 #include "CloudSettings.h"
 #include "async/SystemClock.h"
@@ -67,8 +68,10 @@ int main(int argc, char **argv) {
     const QCommandLineOption serveOutbox("serve-outbox",
                                          "List the mail sent at GET /identity/outbox, to loopback peers only: for "
                                          "tests and local runs.");
+    const QCommandLineOption faultSwitches("realtimedb-fault-switches",
+                                           "Enables the realtime database's fault switches, for tests.");
     parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey, trustedProxy,
-                       serveOutbox});
+                       serveOutbox, faultSwitches});
     parser.process(app);
 
     bool portOk = false;
@@ -97,9 +100,14 @@ int main(int argc, char **argv) {
         }
         settings.serveOutbox = parser.isSet(serveOutbox);
         cloud::IdentityService identity(folder, settings, clock);
+        cloud::RealtimeDatabaseService realtime(
+            folder, {.issuer = parser.value(issuer), .audience = parser.value(audience),
+                     .faultSwitches = parser.isSet(faultSwitches)});
         httpd::HttpRoutes routes;
         httpd::HttpServer server(
-            [&routes, &identity](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+            [&routes, &identity, &realtime](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+                // The realtime database answers writes later under its fault switches, and streams.
+                if (cloud::RealtimeDatabaseService::serves(request)) return realtime.handle(request, responder);
                 // The identity half answers some requests later, once a password hash is done.
                 if (cloud::IdentityService::serves(request))
                     return identity.handle(request, [responder](httpd::HttpResponse r) { responder.send(std::move(r)); });

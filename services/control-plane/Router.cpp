@@ -3,6 +3,7 @@
 #include "ControlPlaneError.h"
 #include "DatabaseError.h"
 
+#include "core/DirectTunnelSource.h"
 #include "core/JsonCodec.h"
 
 #include <charconv>
@@ -94,6 +95,16 @@ bool isHostOnly(Router::Route route) {
     return route == Router::Route::EnrollHost || route == Router::Route::RecoverInstallation;
 }
 
+// The host's end of the direct tunnel connects from an address of its own: whatever comes from
+// there was sent by a controller beyond the Mac, whatever the request says.
+bool cameThroughTunnel(const HttpRequest &request) {
+    return request.peerAddress == protocol::kDirectTunnelSourceAddress;
+}
+
+bool isInternal(Router::Route route) {
+    return route == Router::Route::LiveKitRoute || route == Router::Route::HostSignedOut;
+}
+
 }  // namespace
 
 Router::Router(ControlPlaneService &service, AccountAuthenticator &accounts, std::optional<PairGrants> grants)
@@ -161,7 +172,8 @@ void Router::handle(const HttpRequest &request, httpd::HttpResponder responder) 
         return responder.send(refusal);
     }
     if (found->route == Route::Health) return responder.send(ok(Json{{"status", "ok"}}));
-    if (isHostOnly(found->route) && cameFromOutside(request)) {
+    if ((isHostOnly(found->route) && cameFromOutside(request)) ||
+        ((isHostOnly(found->route) || isInternal(found->route)) && cameThroughTunnel(request))) {
         return responder.send(HttpResponse::error(403, "This request is only answered on the Mac itself."));
     }
 

@@ -1,5 +1,7 @@
 #include "httpd/HttpConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,29 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 void HttpResponder::send(HttpResponse response) const {
     if (m_connection) m_connection->respond(m_sequence, response);
+}
+
+HttpStream HttpResponder::stream(const HttpResponse &head) const {
+    if (!m_connection || !m_connection->startStream(m_sequence, head)) return {};
+    return HttpStream(m_connection.data());
+}
+
+bool HttpStream::isOpen() const { return m_connection && m_connection->m_streaming && !m_connection->m_finished; }
+
+bool HttpStream::write(std::string_view bytes) const { return m_connection && m_connection->streamWrite(bytes); }
+
+void HttpStream::close() const {
+    if (!isOpen()) return;
+    m_connection->m_streaming = false;
+    m_connection->closeAfterOutput();
+}
+
+void HttpStream::onClosed(QObject *context, std::function<void()> closed) const {
+    if (!m_connection) {
+        QMetaObject::invokeMethod(context, std::move(closed), Qt::QueuedConnection);
+        return;
+    }
+    QObject::connect(m_connection.data(), &HttpConnection::closed, context, std::move(closed));
 }
 
 HttpConnection::HttpConnection(int descriptor, bool fromLoopback, std::string peerAddress,
@@ -122,6 +147,7 @@ void HttpConnection::onReadable() {
     if (!receive()) return;
     if (m_lingering) return;
     if (m_tls && !decrypt()) return;
+    if (m_streaming && m_peerDone) return abort();  // nobody left to read the stream
     processBuffer();
     updateNotifiers();
 }
@@ -229,7 +255,7 @@ void HttpConnection::processBuffer() {
 }
 
 void HttpConnection::respond(std::uint64_t sequence, const HttpResponse &response) {
-    if (m_finished || !m_busy || sequence != m_sequence) return;
+    if (m_finished || !m_busy || m_streaming || sequence != m_sequence) return;
     m_busy = false;
     // Answers pile up only for a client that sends requests without reading the answers.
     if (m_out.size() > m_limits.maxOutputBytes) return abort();
@@ -241,6 +267,37 @@ void HttpConnection::respond(std::uint64_t sequence, const HttpResponse &respons
     // Queued, not nested: a handler that answers at once would otherwise recurse once per
     // pipelined request and exhaust the stack.
     QMetaObject::invokeMethod(this, &HttpConnection::pump, Qt::QueuedConnection);
+}
+
+bool HttpConnection::startStream(std::uint64_t sequence, const HttpResponse &head) {
+    if (m_finished || !m_busy || m_streaming || sequence != m_sequence) return false;
+    if (m_out.size() > m_limits.maxOutputBytes) {
+        abort();
+        return false;
+    }
+    // The connection stays busy with this request: nothing after it is read as a request.
+    m_streaming = true;
+    m_keepAlive = false;
+    std::string bytes = "HTTP/1.1 " + std::to_string(head.status) + " " + reasonPhrase(head.status) + "\r\n";
+    for (const auto &[name, value] : head.headers) bytes += name + ": " + value + "\r\n";
+    bytes += "Connection: close\r\n\r\n";
+    return streamWrite(bytes);
+}
+
+bool HttpConnection::streamWrite(std::string_view bytes) {
+    if (m_finished || !m_streaming) return false;
+    if (m_out.size() > m_limits.maxOutputBytes) {
+        abort();
+        return false;
+    }
+    if (m_tls) {
+        m_tls->write(bytes);
+        m_tls->takeOutput(m_out);
+    } else {
+        m_out.append(bytes);
+    }
+    flush();
+    return !m_finished;
 }
 
 // Takes up what waits in the buffers after a request has been answered.

@@ -15,16 +15,41 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvan::httpd {
 
 class HttpConnection;
+
+// The open answer of a streaming response (such as server-sent events): written piece by piece
+// until it or the connection ends; the connection closes after it. Copies refer to the same
+// stream; once the connection is gone every call does nothing.
+class HttpStream {
+public:
+    HttpStream() = default;
+    bool isOpen() const;
+    // Sends `bytes`; false when the stream has ended. A client that leaves more than the limit of
+    // unsent answers untaken is not reading: the connection closes instead of buffering more.
+    bool write(std::string_view bytes) const;
+    // Ends the stream once what was written is out.
+    void close() const;
+    // Calls `closed` (with `context` alive) when the connection has closed, for whatever reason.
+    void onClosed(QObject *context, std::function<void()> closed) const;
+
+private:
+    friend class HttpResponder;
+    explicit HttpStream(HttpConnection *connection) : m_connection(connection) {}
+    QPointer<HttpConnection> m_connection;
+};
 
 // Answers one request, now or later. Copies refer to the same request; the first send counts,
 // and a send after the connection has closed does nothing.
 class HttpResponder {
 public:
     void send(HttpResponse response) const;
+    // Answers with `head` (status and headers; no length) and keeps the answer open for the
+    // stream's writes. A closed stream when the request was answered already.
+    HttpStream stream(const HttpResponse &head) const;
 
 private:
     friend class HttpConnection;
@@ -64,6 +89,9 @@ signals:
 
 private:
     friend class HttpResponder;
+    friend class HttpStream;
+    bool startStream(std::uint64_t sequence, const HttpResponse &head);
+    bool streamWrite(std::string_view bytes);
     void onReadable();
     bool receive();
     bool decrypt();
@@ -106,6 +134,7 @@ private:
     bool m_closing = false;    // close once the output is out
     bool m_lingering = false;  // our side is shut: reading and dropping until the peer closes
     bool m_finished = false;
+    bool m_streaming = false;  // the answer with the handler is an open stream
 };
 
 }  // namespace tolvan::httpd

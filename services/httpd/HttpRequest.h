@@ -18,7 +18,7 @@ struct HttpRequest {
     std::string body;
     bool keepAlive = true;
     bool fromLoopback = false;  // the peer's address is a loopback address
-    std::string peerAddress;    // the peer's IP address as text
+    std::string peerAddress;    // the peer's numeric address ("127.0.0.1", "::1"; IPv4-mapped as IPv4)
 
     // The value of the first header with this name (give the name in lower case), or none.
     std::optional<std::string> header(std::string_view lowerName) const;

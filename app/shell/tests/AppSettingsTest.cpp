@@ -30,6 +30,8 @@ TEST_F(SettingsFile, WithoutAFileEverySettingPointsAtTheLocalStandIns) {
     EXPECT_EQ(s.identity.apiKey, QLatin1String(settings::kIdentityApiKey));
     EXPECT_EQ(s.accountServiceBaseURL,
               QStringLiteral("https://%1/tolvanRemoteAccess").arg(QLatin1String(settings::kAccountServiceHost)));
+    EXPECT_EQ(s.realtimeDatabaseURL, QLatin1String(settings::kRealtimeDatabaseUrl));
+    EXPECT_TRUE(s.realtimeDatabaseURL.startsWith(QStringLiteral("https://127.0.0.1:")));
     ASSERT_TRUE(s.router.gatewayAddress);
     EXPECT_TRUE(s.router.gatewayAddress->isLoopback());
     EXPECT_TRUE(s.router.discoveryAddress.isLoopback()) << "no search goes to the multicast group by default";

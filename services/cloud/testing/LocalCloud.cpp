@@ -9,8 +9,11 @@
 
 namespace tolvan::cloud {
 
-LocalCloud::LocalCloud(QString dataDir, QString issuer, QString audience)
-    : m_dataDir(std::move(dataDir)), m_issuer(std::move(issuer)), m_audience(std::move(audience)) {
+LocalCloud::LocalCloud(QString dataDir, QString issuer, QString audience, QStringList extraArguments)
+    : m_dataDir(std::move(dataDir)),
+      m_issuer(std::move(issuer)),
+      m_audience(std::move(audience)),
+      m_extraArguments(std::move(extraArguments)) {
     start();
 }
 
@@ -31,8 +34,9 @@ void LocalCloud::start() {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(QStringLiteral(TOLVAN_CLOUD_EXECUTABLE),
-                     {"--data-dir", m_dataDir, "--port", "0", "--issuer", m_issuer, "--audience", m_audience,
-                      "--api-key", apiKey(), "--serve-outbox"});
+                     QStringList{"--data-dir", m_dataDir, "--port", "0", "--issuer", m_issuer, "--audience", m_audience,
+                                 "--api-key", apiKey(), "--serve-outbox"} +
+                         m_extraArguments);
     const auto line = async::runTask(async::readLine({}, *m_process));
     const QByteArray prefix = "tolvan-cloud listening on ";
     if (!line || !line->startsWith(prefix)) throw std::runtime_error("tolvan-cloud did not start");

@@ -14,8 +14,9 @@ namespace tolvan::cloud {
 // QCoreApplication.
 class LocalCloud {
 public:
+    // `extraArguments` go to the cloud's command line as they are.
     explicit LocalCloud(QString dataDir, QString issuer = "https://127.0.0.1/identity/test-project",
-                        QString audience = "test-project");
+                        QString audience = "test-project", QStringList extraArguments = {});
     ~LocalCloud();
     LocalCloud(const LocalCloud &) = delete;
     LocalCloud &operator=(const LocalCloud &) = delete;
@@ -27,6 +28,7 @@ public:
     QString identityUrl() const { return m_baseUrl + "/identity/v1"; }
     QString identityV2Url() const { return m_baseUrl + "/identity/v2"; }
     QString tokenUrl() const { return m_baseUrl + "/identity/v1/token"; }
+    QString realtimeDatabaseUrl() const { return m_baseUrl + "/realtimedb"; }
     // The API key the cloud takes for its identity calls.
     static QString apiKey() { return QStringLiteral("test-api-key"); }
     // What a RestIdentityClient of this cloud is made with.
@@ -41,6 +43,7 @@ private:
     void start();
     void stop();
     QString m_dataDir, m_issuer, m_audience, m_baseUrl;
+    QStringList m_extraArguments;
     std::unique_ptr<QProcess> m_process;
 };
 

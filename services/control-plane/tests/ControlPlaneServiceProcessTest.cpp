@@ -1,5 +1,6 @@
 // The control plane as its clients meet it: a real process on loopback, driven over HTTP.
 #include "core/Base64Url.h"
+#include "core/DirectTunnelSource.h"
 #include "support/ControlPlaneFixture.h"
 
 #include <openssl/evp.h>
@@ -264,6 +265,42 @@ INSTANTIATE_TEST_SUITE_P(Marks, ControlPlaneFromOutside, ::testing::Values(
     OutsideCase{"RecoverThroughTheRoute", "/tolvan-remote/hosts/recover-installation",
                 {{"X-Tolvan-Remote-Forwarded", "public-route"}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The host's end of the direct tunnel connects from its own loopback address; what comes from
+// there is a controller's, whatever headers it carries.
+TEST_F(ControlPlaneProcess, TunnelledRequestsAreRefusedWhatOnlyTheMacMayAsk) {
+    const auto host = enrollHost("alice");
+    LoopbackHttpClient tunnelled(m_http->port(), false, std::string(protocol::kDirectTunnelSourceAddress));
+    const auto withToken = [&](std::map<std::string, std::string> headers) {
+        headers["X-Account-Token"] = m_identity.token("alice");
+        return headers;
+    };
+    const json route{{"hostDeviceId", host.id}, {"publicIPv4", "203.0.113.7"}, {"privateIPv4", "192.168.1.20"}};
+    const struct {
+        const char *path;
+        std::map<std::string, std::string> headers;
+        std::string body;
+    } refused[] = {
+        {"/tolvan-remote/hosts/enroll", withToken({}), R"({"displayName":"Mac"})"},
+        {"/tolvan-remote/hosts/recover-installation", withToken({{"X-Host-Recovery-Key", kRecoveryKey}}),
+         R"({"displayName":"Mac"})"},
+        {"/tolvan-remote/internal/livekit/route", withToken({{"Authorization", "Bearer " + host.credential}}),
+         route.dump()},
+        {"/tolvan-remote/internal/hosts/{id}/signed-out", {{"Authorization", "Bearer " + host.credential}}, ""},
+    };
+    for (const auto &c : refused) {
+        std::string path = c.path;
+        if (const auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, host.id);
+        const auto reply = tunnelled.request("POST", path, c.headers, c.body);
+        EXPECT_EQ(reply.status, 403) << path << " " << reply.body;
+        EXPECT_EQ(reply.reason(), "This request is only answered on the Mac itself.") << path;
+    }
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM devices"), 1);
+    // A controller's own requests go through.
+    EXPECT_EQ(tunnelled.request("GET", "/tolvan-remote/health").status, 200);
+    EXPECT_EQ(tunnelled.request("POST", "/tolvan-remote/clients/enroll", withToken({}), R"({"displayName":"iPad"})").status,
+              200);
+}
 
 TEST_F(ControlPlaneProcess, NamesAreStoredAsTheyCame) {
     const std::string name = "Robert'); DROP TABLE devices;-- \" OR 1=1";

@@ -1,0 +1,85 @@
+#include "core/DirectTunnelFrame.h"
+
+namespace tolvan::protocol {
+
+std::string DirectTunnelFrame::encode(DirectTunnelFrameKind kind, const Uuid &streamID, std::uint16_t value,
+                                      std::string_view payload) {
+    std::string bytes;
+    bytes.reserve(kHeaderBytes + payload.size());
+    bytes.push_back(static_cast<char>(kVersion));
+    bytes.push_back(static_cast<char>(kind));
+    for (const auto b : streamID.bytes()) bytes.push_back(static_cast<char>(b));
+    bytes.push_back(static_cast<char>(value >> 8));
+    bytes.push_back(static_cast<char>(value & 0xff));
+    bytes.append(payload);
+    return bytes;
+}
+
+std::optional<std::string> DirectTunnelFrame::encodeMessage(const Uuid &streamID, std::string_view label,
+                                                            std::string_view data) {
+    if (label.size() > kMaxLabelBytes) return std::nullopt;
+    std::string payload;
+    payload.reserve(label.size() + data.size());
+    payload.append(label);
+    payload.append(data);
+    return encode(DirectTunnelFrameKind::message, streamID, static_cast<std::uint16_t>(label.size()), payload);
+}
+
+std::optional<DirectTunnelFrame> DirectTunnelFrame::read(std::string_view bytes) {
+    if (bytes.size() < kHeaderBytes) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    if (byte(0) != kVersion) return std::nullopt;
+    if (byte(1) < 1 || byte(1) > 4) return std::nullopt;
+    Uuid::Bytes id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = byte(2 + i);
+    DirectTunnelFrame frame;
+    frame.kind = static_cast<DirectTunnelFrameKind>(byte(1));
+    frame.streamID = Uuid(id);
+    frame.value = static_cast<std::uint16_t>((byte(18) << 8) | byte(19));
+    frame.payload.assign(bytes.substr(kHeaderBytes));
+    return frame;
+}
+
+std::optional<DirectTunnelFrame::Message> DirectTunnelFrame::message() const {
+    if (kind != DirectTunnelFrameKind::message || payload.size() < value) return std::nullopt;
+    std::string_view label(payload.data(), value);
+    if (!isValidUtf8(label)) return std::nullopt;
+    return Message{std::string(label), payload.substr(value)};
+}
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t value = 0;
+        if ((lead & 0xe0) == 0xc0) {
+            length = 2;
+            value = lead & 0x1f;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3;
+            value = lead & 0x0f;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4;
+            value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3f);
+        }
+        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < kSmallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace tolvan::protocol
