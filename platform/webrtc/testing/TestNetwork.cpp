@@ -1,4 +1,4 @@
-#include "TestNetwork.h"
+#include "webrtc/testing/TestNetwork.h"
 
 #include "StunResponder.h"
 
