@@ -69,6 +69,10 @@ AppSettings AppSettings::load(const QString &path) {
     s.acme.rootCertificateFile = text(file, "acme/root", QLatin1String(settings::kLocalAcmeRoot)).toStdString();
     s.acmeIssuingRoot = text(file, "acme/issuingRoot", QLatin1String(settings::kLocalAcmeIssuingRoot));
 
+    s.directStunURL = text(file, "direct/stunServer", QLatin1String(settings::kLocalStunServer));
+    if (!s.directStunURL.startsWith(QLatin1String("stun:")) || s.directStunURL.size() == 5)
+        throw std::runtime_error("settings: direct/stunServer is no stun: URL");
+
     s.keychainFile = text(file, "keychain/file", {});
     const auto email = text(file, "signIn/email", {});
     if (!email.isEmpty()) s.signInEmail = email;
