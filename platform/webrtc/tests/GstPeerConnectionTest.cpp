@@ -83,6 +83,8 @@ TEST_F(GstPeerConnectionTest, NegotiatedPeersCarryMessagesBothWaysInOrder) {
             ASSERT_TRUE(candidate.mid) << candidate.sdp;
             EXPECT_NE(offer.sdp.find("a=mid:" + *candidate.mid + "\r\n"), std::string::npos) << *candidate.mid;
             EXPECT_TRUE(candidate.sdp.starts_with("candidate:")) << candidate.sdp;
+            // Only the test network's addresses: nothing is gathered or sent beyond it.
+            EXPECT_NE(candidate.sdp.find(" 198.51.100."), std::string::npos) << candidate.sdp;
         }
     }
     const auto sawConnected = [](const NamespacePeers::Side &side) {
