@@ -22,6 +22,7 @@ const std::set<QString> kKeys{
     "router/gateway",       "router/gatewayPort",     "router/discoveryAddress", "router/discoveryPort",
     "router/allowRealRouter",
     "acme/directory",       "acme/root",              "acme/issuingRoot",
+    "direct/stunServer",
     "keychain/file",
     "signIn/email",         "signIn/password",
 };
@@ -187,6 +188,10 @@ AppSettings AppSettings::load(const QString &path) {
     s.acme.directoryURL = url(file, "acme/directory", QLatin1String(settings::kLocalAcmeDirectory), true).toStdString();
     s.acme.rootCertificateFile = file.text("acme/root", QLatin1String(settings::kLocalAcmeRoot)).toStdString();
     s.acmeIssuingRoot = file.text("acme/issuingRoot", QLatin1String(settings::kLocalAcmeIssuingRoot));
+
+    s.directStunURL = file.text("direct/stunServer", QLatin1String(settings::kLocalStunServer));
+    if (!s.directStunURL.startsWith(QLatin1String("stun:")) || s.directStunURL.size() == 5)
+        refuse(file.where("direct/stunServer"), QStringLiteral("direct/stunServer \"%1\" is no stun: URL").arg(s.directStunURL));
 
     s.keychainFile = file.text("keychain/file", {});
     const auto email = file.text("signIn/email", {});

@@ -22,6 +22,7 @@ struct AppSettings {
     hostservices::router::RouterSettings router;
     hostservices::AcmeIssuer acme;
     QString acmeIssuingRoot;  // the CA's root of the route's certificate, trusted besides the system's
+    QString directStunURL;    // the one STUN server of the direct tunnel's peers, "stun:host:port"
     QString keychainFile;  // empty: the desktop's Secret Service; else a 0600 file store
     // Signs this account in with its password when nobody is signed in (until a sign-in panel
     // exists, the local run's way in).

@@ -37,6 +37,7 @@ TEST_F(SettingsFile, WithoutAFileEverySettingPointsAtTheLocalStandIns) {
     EXPECT_TRUE(s.router.discoveryAddress.isLoopback()) << "no search goes to the multicast group by default";
     EXPECT_FALSE(s.router.allowRealRouter);
     EXPECT_TRUE(QString::fromStdString(s.acme.directoryURL).startsWith("https://127.0.0.1:"));
+    EXPECT_TRUE(s.directStunURL.startsWith(QStringLiteral("stun:127.0.0.1:"))) << "never a public STUN server";
     EXPECT_TRUE(s.keychainFile.isEmpty());
     EXPECT_FALSE(s.signInEmail);
 }
@@ -45,6 +46,7 @@ TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
     const auto s = AppSettings::load(write("[router]\ngateway=\ngatewayPort=5351\ndiscoveryAddress=239.255.255.250\n"
                                            "discoveryPort=1900\nallowRealRouter=true\n"
                                            "[acme]\ndirectory=https://ca.example/dir\nroot=\n"
+                                           "[direct]\nstunServer=stun:198.51.100.1:3478\n"
                                            "[signIn]\nemail=ada@example.com\npassword=secret\n"));
     EXPECT_FALSE(s.router.gatewayAddress) << "empty: the routing table's default gateway";
     EXPECT_EQ(s.router.gatewayPort, 5351);
@@ -53,6 +55,7 @@ TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
     EXPECT_TRUE(s.router.allowRealRouter);
     EXPECT_EQ(s.acme.directoryURL, "https://ca.example/dir");
     EXPECT_TRUE(s.acme.rootCertificateFile.empty());
+    EXPECT_EQ(s.directStunURL, QStringLiteral("stun:198.51.100.1:3478"));
     EXPECT_EQ(s.signInEmail, QStringLiteral("ada@example.com"));
     EXPECT_EQ(s.signInPassword, QStringLiteral("secret"));
 }
@@ -61,7 +64,9 @@ TEST_F(SettingsFile, AMalformedValueStopsTheStart) {
     for (const QByteArray &text : {QByteArray("[router]\ngatewayPort=0\n"), QByteArray("[router]\ngatewayPort=70000\n"),
                                   QByteArray("[router]\ngateway=router.local\n"),
                                   QByteArray("[router]\ndiscoveryAddress=::1\n"),
-                                  QByteArray("[router]\nallowRealRouter=yes\n")}) {
+                                  QByteArray("[router]\nallowRealRouter=yes\n"),
+                                  QByteArray("[direct]\nstunServer=turn:198.51.100.1:3478\n"),
+                                  QByteArray("[direct]\nstunServer=\n")}) {
         EXPECT_THROW(AppSettings::load(write(text)), std::runtime_error) << text.constData();
     }
 }

@@ -65,8 +65,16 @@ std::optional<std::string> StunResponder::answer(const std::string &request, std
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(request[i]); };
     if (((byte(0) << 8) | byte(1)) != kBindingRequest) return std::nullopt;
     const std::uint32_t address = ntohl(sourceAddress);
+    const std::uint32_t cookie = (std::uint32_t{byte(4)} << 24) | (byte(5) << 16) | (byte(6) << 8) | byte(7);
     std::string out;
     put16(out, kBindingSuccess);
+    if (cookie != kMagicCookie) {
+        // A classic request: its transaction id is all 16 bytes, and it knows MAPPED-ADDRESS only.
+        put16(out, 12);
+        out.append(request, 4, 16);
+        putAddress(out, kMappedAddress, sourcePort, address);
+        return out;
+    }
     put16(out, 24);  // two address attributes of 12 bytes
     put32(out, kMagicCookie);
     out.append(request, 8, 12);  // the transaction id

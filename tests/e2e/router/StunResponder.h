@@ -6,7 +6,8 @@
 namespace tolvan::e2e::router {
 
 // A STUN server that answers every Binding Request from where it came, with the request's own
-// source as MAPPED-ADDRESS and XOR-MAPPED-ADDRESS, and ignores CHANGE-REQUEST. A router daemon
+// source as MAPPED-ADDRESS and XOR-MAPPED-ADDRESS (a classic request without the magic cookie,
+// as ICE agents send for discovery, gets MAPPED-ADDRESS alone), and ignores CHANGE-REQUEST. A router daemon
 // that learns its public address by STUN then sees an unfiltered one-to-one address: the only
 // way it accepts a WAN address from a documentation range.
 class StunResponder {

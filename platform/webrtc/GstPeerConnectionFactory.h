@@ -1,0 +1,26 @@
+#pragma once
+#include "webrtc/PeerConnection.h"
+
+namespace tolvan::webrtc {
+
+// Peer connections over GStreamer's webrtcbin, each in a pipeline of its own. The element's
+// threads take the network namespace of the thread that makes the connection. Every event of
+// webrtcbin (on its own threads) reaches the delegates as a queued call on the main thread.
+//
+// Settings beyond the configuration: one BUNDLE group for all media, as the peer offers it; the
+// video transceiver carries H.264. webrtcbin has no gather-once mode: every candidate it finds
+// is reported, whichever gathering policy is asked for. DTLS-SRTP is always on.
+class GstPeerConnectionFactory : public PeerConnectionFactory {
+public:
+    GstPeerConnectionFactory();
+    // False when GStreamer lacks webrtcbin; makePeerConnection() then gives none.
+    bool isAvailable() const { return m_available; }
+
+    std::unique_ptr<PeerConnection> makePeerConnection(const PeerConnectionConfiguration &configuration,
+                                                       PeerConnectionDelegate &delegate) override;
+
+private:
+    bool m_available = false;
+};
+
+}  // namespace tolvan::webrtc

@@ -1,0 +1,14 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace tolvan::webrtc {
+
+// The media stream id ("a=mid:") of the media line at `lineIndex` (0 for the first "m=" line)
+// of an SDP text; none when there is no such line or it names no mid.
+std::optional<std::string> mediaStreamIdOfLine(const std::string &sdp, int lineIndex);
+
+// The number of media lines of an SDP text.
+int mediaLineCount(const std::string &sdp);
+
+}  // namespace tolvan::webrtc

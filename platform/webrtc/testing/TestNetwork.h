@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tolvan::webrtc {
+
+// Three network namespaces of the test's own: a hub with a bridge and a STUN server on
+// 198.51.100.1:3478, and two peers on it, 198.51.100.10 and .20. Nothing links them to the
+// machine's own network. Needs root.
+class TestNetwork {
+public:
+    // None, with the reason, when the namespaces cannot be made.
+    static std::unique_ptr<TestNetwork> make(std::string &why);
+    ~TestNetwork();
+
+    std::string peerNamespace(int index) const;  // 0 or 1
+    static constexpr const char *kStunUrl = "stun:198.51.100.1:3478";
+
+private:
+    TestNetwork() = default;
+    std::string name(const char *part) const;
+
+    std::string m_prefix;
+    int m_stopWrite = -1;
+    std::thread m_stun;
+};
+
+// The calling thread in a network namespace, for as long as this lives.
+class InNamespace {
+public:
+    explicit InNamespace(const std::string &name);
+    ~InNamespace();
+    InNamespace(const InNamespace &) = delete;
+    InNamespace &operator=(const InNamespace &) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    int m_home = -1;
+    bool m_entered = false;
+};
+
+}  // namespace tolvan::webrtc
