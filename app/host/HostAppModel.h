@@ -3,7 +3,7 @@
 #include "account/EndpointRegistry.h"
 #include "account/HostInstallation.h"
 #include "account/RemoteAccountInventory.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/HostStatusResponse.h"
 #include "core/PairedMac.h"
 #include "host/AccountChange.h"

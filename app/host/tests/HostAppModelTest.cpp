@@ -2,7 +2,7 @@
 // local control-plane client, the room, observation and destruction.
 #include "HostFixture.h"
 
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 
 #include <QThread>
 

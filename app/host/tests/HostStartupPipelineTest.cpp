@@ -3,7 +3,7 @@
 #include "PipelineFixture.h"
 
 #include "account/EndpointRegistryError.h"
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 #include "host/HostEnrolment.h"
 #include "host/HostStageError.h"
 #include "hostservices/router/NATPortMappingCoordinatorError.h"
