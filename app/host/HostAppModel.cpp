@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <utility>
+
 namespace tolvan::host {
 
 HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collaborators, HostAppSeams seams)
@@ -47,6 +49,15 @@ HostAppModel::~HostAppModel() {
         if (*task) (*task)->cancel();
     }
     m_lifetime.request_stop();  // every task of the model, and every task it waits in, stops for good
+}
+
+QCoro::Task<> HostAppModel::stopHosting(std::stop_token stop) {
+    const auto serviceTask = std::exchange(m_state.serviceTask, nullptr);
+    const auto pollTask = std::exchange(m_state.sessionPollTask, nullptr);
+    if (serviceTask) serviceTask->cancel();
+    if (pollTask) pollTask->cancel();
+    if (serviceTask) co_await serviceTask->finished(stop);
+    if (pollTask) co_await pollTask->finished(stop);
 }
 
 std::optional<std::string> HostAppModel::installationCredential() const {

@@ -34,7 +34,20 @@
 #include <string>
 #include <vector>
 
+namespace tolvan::hostsession {
+class ClipboardCommands;
+class DisplayState;
+class HostDeviceHandling;
+class MessageDispatch;
+class ScreenReceipts;
+class SessionPolling;
+class SessionTasks;
+}  // namespace tolvan::hostsession
+
 namespace tolvan::host {
+namespace testing {
+struct HostAppModelAccess;
+}
 
 // The host side of the application: one instance per process, made by the composition root first
 // among the long-lived models and kept until the process ends.
@@ -61,8 +74,6 @@ public:
 
     // Everything the model knows; views read the observable properties and observe `changed`.
     const HostAppState &state() const { return m_state; }
-    // The parts' access to the model.
-    HostAppContext &context() { return m_context; }
     HostSession &session() { return *m_session; }
     HostingPipeline &pipeline() { return *m_pipeline; }
 
@@ -154,7 +165,26 @@ public:
     QCoro::Task<> restartHosting(std::stop_token stop) { return m_restart.restartHosting(std::move(stop)); }
     QCoro::Task<> refreshStatus(std::stop_token stop) { return m_restart.refreshStatus(std::move(stop)); }
 
+    // Stops the service task and the session poll and waits for both; nothing maps or starts the
+    // agent again afterwards. Leaves the model's other tasks to its destructor.
+    QCoro::Task<> stopHosting(std::stop_token stop);
+
 private:
+    // The parts' access to the model, and nobody else's: a view or presenter reads state() only.
+    friend class HostCommands;
+    friend class HostOwnership;
+    friend class HostStartupPipeline;
+    friend class DirectRoute;
+    friend class hostsession::ClipboardCommands;
+    friend class hostsession::DisplayState;
+    friend class hostsession::HostDeviceHandling;
+    friend class hostsession::MessageDispatch;
+    friend class hostsession::ScreenReceipts;
+    friend class hostsession::SessionPolling;
+    friend class hostsession::SessionTasks;
+    friend struct testing::HostAppModelAccess;
+    HostAppContext &context() { return m_context; }
+
     HostAppPlatform m_platform;
     HostCollaborators m_collaborators;
     std::stop_source m_lifetime;

@@ -5,7 +5,6 @@
 // receives, and leaves, which ends and logs the session.
 // Runs in a network namespace of its own (the room server's port 7880 is fixed). The host runs
 // on the system clock: its poll, its capture and its rooms wait on real I/O.
-#include "support/ControlPlaneFixture.h"
 #include "account/AccountUser.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
@@ -20,6 +19,7 @@
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
 #include "host/testing/FakeSpaceCoordinator.h"
+#include "host/testing/HostAppModelAccess.h"
 #include "host/testing/RecordingClipboardCoordinator.h"
 #include "host/testing/RecordingPipeline.h"
 #include "host/testing/RecordingPortMapping.h"
@@ -35,6 +35,7 @@
 #include "keychain/testing/InMemoryKeychain.h"
 #include "room/VideoRenderer.h"
 #include "room/WebSocketRoom.h"
+#include "support/ControlPlaneFixture.h"
 #include "support/RoomEventLog.h"
 
 #include <QCoreApplication>
@@ -188,12 +189,12 @@ protected:
 
         // Signed in and enrolled, as the start-up pipeline leaves the host before it starts the poll.
         const account::HostInstallation enrolled{*Uuid::parse(installation.id), installation.credential};
-        auto &state = m_model->context().state;
+        auto &state = host::testing::HostAppModelAccess::context(*m_model).state;
         state.authenticatedUserID = "ada";
         state.installation.set(enrolled);
         host::HostSession::PollRun run{"ada", enrolled, m_model->localControlPlane(), Uuid::random()};
         state.sessionPollGeneration = run.generation;
-        state.sessionPollTask = host::HostTask::make(m_model->context().lifetime);
+        state.sessionPollTask = host::HostTask::make(host::testing::HostAppModelAccess::context(*m_model).lifetime);
         state.sessionPollTask->start(
             [session = &m_model->session(), run](std::stop_token stop) { return session->pollSessions(stop, run); });
     }
