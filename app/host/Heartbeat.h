@@ -7,24 +7,16 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <optional>
 #include <stop_token>
 
 namespace tolvan::host {
 
-class Pairing;
-
-// What the host does with its own control plane's status reply, and the refresh of the pair
-// state that the dashboard shows. Main thread only.
+// What the host does with its own control plane's status reply. Main thread only.
 class Heartbeat {
 public:
-    // An unforced pair refresh waits this long after the one before.
-    static constexpr std::chrono::seconds kPairRefreshHold{15};
-
-    // `context`, `session` and `pairing` must outlive this; `pairing` is only used after
-    // construction.
-    Heartbeat(HostAppContext &context, HostSession &session, Pairing &pairing);
+    // `context` and `session` must outlive this.
+    Heartbeat(HostAppContext &context, HostSession &session);
 
     // The session in progress when a status request is sent; pass it to applyHeartbeat() with the
     // reply.
@@ -41,16 +33,9 @@ public:
                                                             protocol::ControlPlaneClient controlPlane,
                                                             account::HostInstallation installation);
 
-    // Registers the pair code when none is, fetches the pairings and probes the paired Macs,
-    // then publishes the list while the user and the installation are unchanged. Unforced, it
-    // does nothing within 15 s of the last refresh that got this far. A failure is shown in
-    // pairingError (while the user is unchanged); the list stays. Never fails.
-    QCoro::Task<> refreshPairState(std::stop_token stop, bool force);
-
 private:
     HostAppContext &m_context;
     HostSession &m_session;
-    Pairing &m_pairing;
 };
 
 }  // namespace tolvan::host

@@ -23,8 +23,8 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
                 m_accountInventory, m_lifetime.get_token()},
       m_localState(m_context, *m_session),
       m_enrolment(m_context),
-      m_pairing(m_context, m_heartbeat),
-      m_heartbeat(m_context, *m_session, m_pairing),
+      m_pairing(m_context),
+      m_heartbeat(m_context, *m_session),
       m_records(m_context),
       m_desktopChanges(m_context, *m_session),
       m_accountChange(m_context, m_localState, *m_pipeline),
@@ -32,7 +32,7 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_screen(m_context, *m_session),
       m_sessionEnd(m_context, m_messenger, m_localState),
       m_signOut(m_context, m_messenger, m_sessionEnd),
-      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_screen) {
+      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_pairing, m_screen) {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     m_state.activeSpaceTask = HostTask::make(m_context.lifetime);
     m_state.activeSpaceTask->start(

@@ -113,11 +113,11 @@ public:
                                                             account::HostInstallation installation) {
         return m_heartbeat.sendHeartbeat(std::move(stop), std::move(controlPlane), std::move(installation));
     }
-    QCoro::Task<> refreshPairState(std::stop_token stop, bool force) {
-        return m_heartbeat.refreshPairState(std::move(stop), force);
-    }
 
     // Pairing.
+    QCoro::Task<> refreshPairState(std::stop_token stop, bool force) {
+        return m_pairing.refreshPairState(std::move(stop), force);
+    }
     QCoro::Task<> updatePairing(std::stop_token stop, std::optional<QString> code,
                                 std::optional<protocol::PairedMac> pairedMac, bool remove) {
         return m_pairing.updatePairing(std::move(stop), std::move(code), std::move(pairedMac), remove);
@@ -198,7 +198,7 @@ private:
     HostAppContext m_context;
     LocalState m_localState;
     HostEnrolment m_enrolment;
-    Pairing m_pairing;  // refers to m_heartbeat, made next
+    Pairing m_pairing;
     Heartbeat m_heartbeat;
     ControllerRecords m_records;
     DesktopChanges m_desktopChanges;
