@@ -74,19 +74,14 @@ QCoro::Task<> Pairing::refreshPairState(std::stop_token stop, bool force) {
     state.nextPairRefreshAt = now + kPairRefreshHold;
 
     std::optional<std::vector<protocol::PairedMac>> paired;
-    std::optional<QString> failure;
-    try {
+    const auto failure = co_await failureText([&]() -> QCoro::Task<> {
         co_await registerPairCodeIfNeeded(stop, *installation, installation->credential, userID);
         throwIfStopped(stop);
         const auto snapshot = co_await m_context.accountInventory.fetchPairSnapshot(
             stop, installation->hostDeviceId, installation->credential, userID);
         throwIfStopped(stop);
         paired = co_await collectPairedMacs(stop, snapshot.pairedMacs);
-    } catch (const async::Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = describeError(e);
-    }
+    });
     throwIfStopped(stop);
     if (failure) {
         if (state.authenticatedUserID == userID) state.pairingError.set(*failure);

@@ -33,15 +33,14 @@
 #include "input/XTestEventPoster.h"
 #include "input/testing/InputProbe.h"
 #include "keychain/testing/InMemoryKeychain.h"
-#include "room/VideoRenderer.h"
 #include "room/WebSocketRoom.h"
+#include "room/testing/LatestFrameRenderer.h"
 #include "support/ControlPlaneFixture.h"
 #include "support/RoomEventLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -51,7 +50,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 
 namespace tolvan {
 namespace {
@@ -75,25 +73,7 @@ private:
     const controlplane::testing::TestIdentity &m_identity;
 };
 
-// Keeps the newest decoded picture; wakes the main loop for each.
-class LastPicture final : public room::VideoRenderer {
-public:
-    void renderFrame(const video::I420Frame &frame) override {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_last = frame;
-        }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    }
-    video::I420Frame last() const {
-        const std::lock_guard lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    video::I420Frame m_last;
-};
+using LastPicture = room::testing::LatestFrameRenderer;
 
 int luma(const video::I420Frame &f, int x, int y) {
     return f.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * f.stride(Plane::Y) + x];
