@@ -24,8 +24,9 @@ public:
     // Ends the session that was in progress when the request was sent (`sessionAtRequest`) when
     // the reply lists the authorised sessions without it, and it is still the session in
     // progress; the controller is told first. A session claimed while the request was on its way
-    // is left alone, and so is every session while the reply lists nothing. Never fails.
-    QCoro::Task<> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
+    // is left alone, and so is every session while the reply lists nothing. Yields whether it
+    // ended the session. Never fails.
+    QCoro::Task<bool> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
                                  std::optional<protocol::Uuid> sessionAtRequest);
     // Asks the control plane for the host's status without claiming a waiting session and
     // applies the reply; yields it. Fails as the status request does.

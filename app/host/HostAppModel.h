@@ -104,8 +104,8 @@ public:
 
     // Status and heartbeat.
     std::optional<protocol::Uuid> sessionForHeartbeat() const { return m_heartbeat.sessionForRequest(); }
-    QCoro::Task<> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
-                                 std::optional<protocol::Uuid> sessionAtRequest) {
+    QCoro::Task<bool> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
+                                     std::optional<protocol::Uuid> sessionAtRequest) {
         return m_heartbeat.applyHeartbeat(std::move(stop), std::move(status), sessionAtRequest);
     }
     QCoro::Task<protocol::HostStatusResponse> sendHeartbeat(std::stop_token stop,
