@@ -1,5 +1,5 @@
 #pragma once
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "identity/IdentityClient.h"
 
 #include <QStringView>

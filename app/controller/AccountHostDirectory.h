@@ -1,10 +1,10 @@
 #pragma once
 #include "account/RegisteredHostEndpoint.h"
-#include "client/ControlPlaneClient.h"
 #include "controller/ConnectionLoop.h"
 #include "controller/HostDirectory.h"
 #include "controller/SessionContext.h"
 #include "controller/SessionTask.h"
+#include "controlplane/ControlPlaneClient.h"
 
 #include <chrono>
 #include <memory>

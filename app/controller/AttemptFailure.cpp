@@ -1,9 +1,9 @@
 #include "controller/AttemptFailure.h"
 
 #include "async/Cancelled.h"
-#include "client/ControlPlaneClientError.h"
 #include "controller/ErrorDescription.h"
 #include "controller/RemoteSessionError.h"
+#include "controlplane/ControlPlaneClientError.h"
 
 namespace tolvan::controller {
 

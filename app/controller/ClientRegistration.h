@@ -1,7 +1,7 @@
 #pragma once
 #include "account/ClientInstallation.h"
-#include "client/ControlPlaneClient.h"
 #include "controller/SessionContext.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/OnlineHost.h"
 
 #include <QCoro/QCoroTask>

@@ -1,12 +1,8 @@
 #pragma once
-#include <QString>
-
-#include <exception>
+#include "http/ErrorDescription.h"
 
 namespace tolvan::controller {
 
-// The text a user is shown for a failure: a transport failure in the words of its class, any
-// other error in its own words (each of ours carries its user-facing text).
-QString describeError(const std::exception &failure);
+using http::describeError;
 
 }  // namespace tolvan::controller

@@ -15,6 +15,7 @@
 namespace tolvan::controller {
 
 using account::EndpointRegistryError;
+using async::throwIfStopped;
 using protocol::ControlPlaneClient;
 using protocol::ControlPlaneClientError;
 using protocol::OnlineHost;
@@ -23,10 +24,6 @@ using protocol::Url;
 namespace {
 
 const QString kWaitingForScreen = QStringLiteral("Waiting for the Mac screen…");
-
-void throwIfStopped(const std::stop_token &stop) {
-    if (stop.stop_requested()) throw async::Cancelled();
-}
 
 bool isHttps(const Url &url) {
     const auto parts = http::UrlParts::split(url.text());

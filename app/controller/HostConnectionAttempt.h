@@ -1,11 +1,11 @@
 #pragma once
-#include "client/ControlPlaneClient.h"
 #include "controller/ClientRegistration.h"
 #include "controller/ConnectionAttempt.h"
 #include "controller/InboundMessages.h"
 #include "controller/MainThreadHandoff.h"
 #include "controller/SessionContext.h"
 #include "controller/SessionMedia.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/SessionConnection.h"
 
 #include <chrono>

@@ -55,14 +55,8 @@ QCoro::Task<> AccountChange::startHosting(std::stop_token stop, std::string user
         if (state.directPeerTunnel == tunnel) state.directPeerTunnel.reset();
     }
 
-    std::optional<QString> syncFailure;
-    try {
-        co_await m_context.accountInventory.syncProfile(stop, userID);
-    } catch (const async::Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        syncFailure = describeError(e);
-    }
+    const auto syncFailure =
+        co_await failureText([&] { return m_context.accountInventory.syncProfile(stop, userID); });
     throwIfStopped(stop);
     if (syncFailure) {
         qCCritical(log::accountInventory, "Could not sync Firebase user profile: %s", qUtf8Printable(*syncFailure));

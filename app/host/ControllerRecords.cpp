@@ -49,16 +49,11 @@ QCoro::Task<> ControllerRecords::recordVerifiedControllerSession(std::stop_token
     // Set before the request: calls during it, and for a minute after a failure, post nothing.
     state.nextHistoryRetryAt = now + kRecordHold;
 
-    std::optional<QString> failure;
-    try {
-        co_await m_context.accountInventory.recordConnection(stop, installation->hostDeviceId,
-                                                             installation->credential, *device.clientDeviceId,
-                                                             sessionId, kind, device.displayName.toStdString(), userID);
-    } catch (const async::Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = describeError(e);
-    }
+    const auto failure = co_await failureText([&] {
+        return m_context.accountInventory.recordConnection(stop, installation->hostDeviceId, installation->credential,
+                                                           *device.clientDeviceId, sessionId, kind,
+                                                           device.displayName.toStdString(), userID);
+    });
     throwIfStopped(stop);
     if (failure) {
         qCCritical(log::hostInventory, "Could not record a verified controller session: %s", qUtf8Printable(*failure));

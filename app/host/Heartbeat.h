@@ -1,30 +1,22 @@
 #pragma once
 #include "account/HostInstallation.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/HostStatusResponse.h"
 #include "host/HostAppContext.h"
 #include "host/HostSession.h"
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <optional>
 #include <stop_token>
 
 namespace tolvan::host {
 
-class Pairing;
-
-// What the host does with its own control plane's status reply, and the refresh of the pair
-// state that the dashboard shows. Main thread only.
+// What the host does with its own control plane's status reply. Main thread only.
 class Heartbeat {
 public:
-    // An unforced pair refresh waits this long after the one before.
-    static constexpr std::chrono::seconds kPairRefreshHold{15};
-
-    // `context`, `session` and `pairing` must outlive this; `pairing` is only used after
-    // construction.
-    Heartbeat(HostAppContext &context, HostSession &session, Pairing &pairing);
+    // `context` and `session` must outlive this.
+    Heartbeat(HostAppContext &context, HostSession &session);
 
     // The session in progress when a status request is sent; pass it to applyHeartbeat() with the
     // reply.
@@ -32,8 +24,9 @@ public:
     // Ends the session that was in progress when the request was sent (`sessionAtRequest`) when
     // the reply lists the authorised sessions without it, and it is still the session in
     // progress; the controller is told first. A session claimed while the request was on its way
-    // is left alone, and so is every session while the reply lists nothing. Never fails.
-    QCoro::Task<> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
+    // is left alone, and so is every session while the reply lists nothing. Yields whether it
+    // ended the session. Never fails.
+    QCoro::Task<bool> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
                                  std::optional<protocol::Uuid> sessionAtRequest);
     // Asks the control plane for the host's status without claiming a waiting session and
     // applies the reply; yields it. Fails as the status request does.
@@ -41,16 +34,9 @@ public:
                                                             protocol::ControlPlaneClient controlPlane,
                                                             account::HostInstallation installation);
 
-    // Registers the pair code when none is, fetches the pairings and probes the paired Macs,
-    // then publishes the list while the user and the installation are unchanged. Unforced, it
-    // does nothing within 15 s of the last refresh that got this far. A failure is shown in
-    // pairingError (while the user is unchanged); the list stays. Never fails.
-    QCoro::Task<> refreshPairState(std::stop_token stop, bool force);
-
 private:
     HostAppContext &m_context;
     HostSession &m_session;
-    Pairing &m_pairing;
 };
 
 }  // namespace tolvan::host

@@ -2,7 +2,7 @@
 #include "account/CredentialStore.h"
 #include "account/EndpointRegistry.h"
 #include "account/RemoteAccountInventory.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "host/HostAppPlatform.h"
 #include "host/HostAppState.h"
 #include "host/HostCollaborators.h"

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <utility>
+
 namespace tolvan::host {
 
 HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collaborators, HostAppSeams seams)
@@ -21,8 +23,8 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
                 m_accountInventory, m_lifetime.get_token()},
       m_localState(m_context, *m_session),
       m_enrolment(m_context),
-      m_pairing(m_context, m_heartbeat),
-      m_heartbeat(m_context, *m_session, m_pairing),
+      m_pairing(m_context),
+      m_heartbeat(m_context, *m_session),
       m_records(m_context),
       m_desktopChanges(m_context, *m_session),
       m_accountChange(m_context, m_localState, *m_pipeline),
@@ -30,7 +32,7 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_screen(m_context, *m_session),
       m_sessionEnd(m_context, m_messenger, m_localState),
       m_signOut(m_context, m_messenger, m_sessionEnd),
-      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_screen) {
+      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_pairing, m_screen) {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     m_state.activeSpaceTask = HostTask::make(m_context.lifetime);
     m_state.activeSpaceTask->start(
@@ -47,6 +49,15 @@ HostAppModel::~HostAppModel() {
         if (*task) (*task)->cancel();
     }
     m_lifetime.request_stop();  // every task of the model, and every task it waits in, stops for good
+}
+
+QCoro::Task<> HostAppModel::stopHosting(std::stop_token stop) {
+    const auto serviceTask = std::exchange(m_state.serviceTask, nullptr);
+    const auto pollTask = std::exchange(m_state.sessionPollTask, nullptr);
+    if (serviceTask) serviceTask->cancel();
+    if (pollTask) pollTask->cancel();
+    if (serviceTask) co_await serviceTask->finished(stop);
+    if (pollTask) co_await pollTask->finished(stop);
 }
 
 std::optional<std::string> HostAppModel::installationCredential() const {

@@ -3,7 +3,7 @@
 #include "account/EndpointRegistry.h"
 #include "account/HostInstallation.h"
 #include "account/RemoteAccountInventory.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/HostStatusResponse.h"
 #include "core/PairedMac.h"
 #include "host/AccountChange.h"
@@ -34,7 +34,20 @@
 #include <string>
 #include <vector>
 
+namespace tolvan::hostsession {
+class ClipboardCommands;
+class DisplayState;
+class HostDeviceHandling;
+class MessageDispatch;
+class ScreenReceipts;
+class SessionPolling;
+class SessionTasks;
+}  // namespace tolvan::hostsession
+
 namespace tolvan::host {
+namespace testing {
+struct HostAppModelAccess;
+}
 
 // The host side of the application: one instance per process, made by the composition root first
 // among the long-lived models and kept until the process ends.
@@ -61,8 +74,6 @@ public:
 
     // Everything the model knows; views read the observable properties and observe `changed`.
     const HostAppState &state() const { return m_state; }
-    // The parts' access to the model.
-    HostAppContext &context() { return m_context; }
     HostSession &session() { return *m_session; }
     HostingPipeline &pipeline() { return *m_pipeline; }
 
@@ -93,8 +104,8 @@ public:
 
     // Status and heartbeat.
     std::optional<protocol::Uuid> sessionForHeartbeat() const { return m_heartbeat.sessionForRequest(); }
-    QCoro::Task<> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
-                                 std::optional<protocol::Uuid> sessionAtRequest) {
+    QCoro::Task<bool> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
+                                     std::optional<protocol::Uuid> sessionAtRequest) {
         return m_heartbeat.applyHeartbeat(std::move(stop), std::move(status), sessionAtRequest);
     }
     QCoro::Task<protocol::HostStatusResponse> sendHeartbeat(std::stop_token stop,
@@ -102,11 +113,11 @@ public:
                                                             account::HostInstallation installation) {
         return m_heartbeat.sendHeartbeat(std::move(stop), std::move(controlPlane), std::move(installation));
     }
-    QCoro::Task<> refreshPairState(std::stop_token stop, bool force) {
-        return m_heartbeat.refreshPairState(std::move(stop), force);
-    }
 
     // Pairing.
+    QCoro::Task<> refreshPairState(std::stop_token stop, bool force) {
+        return m_pairing.refreshPairState(std::move(stop), force);
+    }
     QCoro::Task<> updatePairing(std::stop_token stop, std::optional<QString> code,
                                 std::optional<protocol::PairedMac> pairedMac, bool remove) {
         return m_pairing.updatePairing(std::move(stop), std::move(code), std::move(pairedMac), remove);
@@ -154,7 +165,26 @@ public:
     QCoro::Task<> restartHosting(std::stop_token stop) { return m_restart.restartHosting(std::move(stop)); }
     QCoro::Task<> refreshStatus(std::stop_token stop) { return m_restart.refreshStatus(std::move(stop)); }
 
+    // Stops the service task and the session poll and waits for both; nothing maps or starts the
+    // agent again afterwards. Leaves the model's other tasks to its destructor.
+    QCoro::Task<> stopHosting(std::stop_token stop);
+
 private:
+    // The parts' access to the model, and nobody else's: a view or presenter reads state() only.
+    friend class HostCommands;
+    friend class HostOwnership;
+    friend class HostStartupPipeline;
+    friend class DirectRoute;
+    friend class hostsession::ClipboardCommands;
+    friend class hostsession::DisplayState;
+    friend class hostsession::HostDeviceHandling;
+    friend class hostsession::MessageDispatch;
+    friend class hostsession::ScreenReceipts;
+    friend class hostsession::SessionPolling;
+    friend class hostsession::SessionTasks;
+    friend struct testing::HostAppModelAccess;
+    HostAppContext &context() { return m_context; }
+
     HostAppPlatform m_platform;
     HostCollaborators m_collaborators;
     std::stop_source m_lifetime;
@@ -168,7 +198,7 @@ private:
     HostAppContext m_context;
     LocalState m_localState;
     HostEnrolment m_enrolment;
-    Pairing m_pairing;  // refers to m_heartbeat, made next
+    Pairing m_pairing;
     Heartbeat m_heartbeat;
     ControllerRecords m_records;
     DesktopChanges m_desktopChanges;

@@ -1,7 +1,7 @@
 #pragma once
 #include "account/HostInstallation.h"
 #include "async/Observable.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/HostConnectionState.h"
 #include "core/HostReadiness.h"
 #include "core/PairedMac.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "account/HostInstallation.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "host/HostAppContext.h"
 
 #include <QCoro/QCoroTask>

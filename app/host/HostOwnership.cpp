@@ -79,18 +79,13 @@ QCoro::Task<> HostOwnership::lookUpPreviousOwner(std::stop_token stop, std::stri
     if (context.platform.user.currentUserID() != userID) co_return;
 
     std::optional<http::HttpResponse> response;
-    std::optional<QString> failure;
-    try {
+    const auto failure = co_await failureText([&]() -> QCoro::Task<> {
         const auto token = co_await context.platform.user.idToken(stop);
         throwIfStopped(stop);
         const Json body{{"hostDeviceId", installation->hostDeviceId.toLowerString()},
                         {"hostCredential", installation->credential}};
         response = co_await postToAccountService(stop, "v1/hosts/previous-owner/user", body, token);
-    } catch (const async::Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = describeError(e);
-    }
+    });
     throwIfStopped(stop);
     if (failure) {
         qCCritical(log::hostAccount, "Previous owner user API failed: %s", qUtf8Printable(*failure));
@@ -175,19 +170,14 @@ QCoro::Task<> HostOwnership::releasePreviousOwner(std::stop_token stop, std::str
     if (context.platform.user.currentUserID() != userID) co_return;
 
     std::optional<http::HttpResponse> response;
-    std::optional<QString> failure;
-    try {
+    auto failure = co_await failureText([&]() -> QCoro::Task<> {
         const auto token = co_await context.platform.user.idToken(stop);
         throwIfStopped(stop);
         const Json body{{"previousOwnerId", cleanup->previousOwnerId},
                         {"hostDeviceId", cleanup->hostDeviceId.toLowerString()},
                         {"hostCredential", installation.credential}};
         response = co_await postToAccountService(stop, "v1/hosts/release-previous", body, token);
-    } catch (const async::Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = describeError(e);
-    }
+    });
     throwIfStopped(stop);
     if (!failure && response->status == 200) {
         try {

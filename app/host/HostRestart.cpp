@@ -5,11 +5,12 @@
 namespace tolvan::host {
 
 HostRestart::HostRestart(HostAppContext &context, LocalState &localState, AccountChange &accountChange,
-                         Heartbeat &heartbeat, ScreenPublication &screen)
+                         Heartbeat &heartbeat, Pairing &pairing, ScreenPublication &screen)
     : m_context(context),
       m_localState(localState),
       m_accountChange(accountChange),
       m_heartbeat(heartbeat),
+      m_pairing(pairing),
       m_screen(screen) {}
 
 QCoro::Task<> HostRestart::restartHosting(std::stop_token stop) {
@@ -64,7 +65,7 @@ QCoro::Task<> HostRestart::refreshStatus(std::stop_token stop) {
         if (!state.hasInstallationFor(installation->hostDeviceId)) co_return;
         co_await m_heartbeat.applyHeartbeat(stop, std::move(status), sessionAtRequest);
         throwIfStopped(stop);
-        co_await m_heartbeat.refreshPairState(stop, true);
+        co_await m_pairing.refreshPairState(stop, true);
         throwIfStopped(stop);
         if (state.readiness.value().screenCapture == protocol::PermissionState::granted) {
             const auto display = co_await m_screen.refreshDisplayInventory(stop);

@@ -4,6 +4,7 @@
 #include "host/HostSession.h"
 #include "host/Heartbeat.h"
 #include "host/LocalState.h"
+#include "host/Pairing.h"
 #include "host/ScreenPublication.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,7 @@ class HostRestart {
 public:
     // Every reference must outlive this.
     HostRestart(HostAppContext &context, LocalState &localState, AccountChange &accountChange, Heartbeat &heartbeat,
-                ScreenPublication &screen);
+                Pairing &pairing, ScreenPublication &screen);
 
     // For the signed-in user: stops the start-up pipeline and waits for it, retires the session
     // poll, resets the router mappings, stops the direct tunnel, forgets the published endpoint
@@ -42,6 +43,7 @@ private:
     LocalState &m_localState;
     AccountChange &m_accountChange;
     Heartbeat &m_heartbeat;
+    Pairing &m_pairing;
     ScreenPublication &m_screen;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "account/HostInstallation.h"
 #include "capture/DisplayInfo.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/RemoteDisplay.h"
 #include "core/Uuid.h"
 #include "host/HostRoomEvents.h"

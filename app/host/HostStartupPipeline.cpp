@@ -128,14 +128,8 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     stillFor(stop, userID);
     const auto hostID = installation.hostDeviceId;
 
-    std::optional<QString> advertisementFailure;
-    try {
-        co_await m_directRoute.advertiseDirectPeerAvailability(stop, userID, hostID);
-    } catch (const async::Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        advertisementFailure = describeError(e);
-    }
+    const auto advertisementFailure =
+        co_await failureText([&] { return m_directRoute.advertiseDirectPeerAvailability(stop, userID, hostID); });
     stillFor(stop, userID);
     if (advertisementFailure) {
         qCCritical(log::directPeer, "Direct availability advertisement failed without blocking the public route: %s",
@@ -218,14 +212,8 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     co_await publishEndpoint(stop, run, *publicURL, installation);
 
     if (!state.didCheckLegacyPrimary) {
-        std::optional<QString> cleanupFailure;
-        try {
-            co_await context.endpointRegistry.removeLegacyPrimaryHost(stop, hostID, userID);
-        } catch (const async::Cancelled &) {
-            throw;
-        } catch (const std::exception &e) {
-            cleanupFailure = describeError(e);
-        }
+        const auto cleanupFailure =
+            co_await failureText([&] { return context.endpointRegistry.removeLegacyPrimaryHost(stop, hostID, userID); });
         stillFor(stop, userID);
         if (cleanupFailure) {
             qCCritical(log::hostDirectory, "[%s] Could not remove this Host's legacy primary record: %s",

@@ -1,6 +1,6 @@
 #pragma once
 #include "account/HostInstallation.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/Url.h"
 #include "host/DirectRoute.h"
 #include "host/HostFailureStage.h"

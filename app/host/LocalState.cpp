@@ -19,14 +19,7 @@ QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
         state.permissionRequestError.set(std::nullopt);
     }
     if (snapshot.screenCapture == PermissionState::granted && state.availableDisplays.value().empty()) {
-        std::optional<QString> failure;
-        try {
-            co_await m_session.refreshDisplayInventory(stop);
-        } catch (const async::Cancelled &) {
-            throw;
-        } catch (const std::exception &e) {
-            failure = describeError(e);
-        }
+        const auto failure = co_await failureText([&] { return m_session.refreshDisplayInventory(stop); });
         throwIfStopped(stop);
         if (failure) qCCritical(log::hostInventory, "Display inventory unavailable: %s", qUtf8Printable(*failure));
     }

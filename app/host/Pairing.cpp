@@ -3,7 +3,6 @@
 #include "async/Clock.h"
 #include "async/TaskScope.h"
 #include "host/ErrorText.h"
-#include "host/Heartbeat.h"
 #include "http/HttpClient.h"
 #include "http/HttpError.h"
 #include "http/UrlParts.h"
@@ -26,7 +25,7 @@ QCoro::Task<> probeInto(std::shared_ptr<std::vector<PairedMac>> results, std::sh
 
 }  // namespace
 
-Pairing::Pairing(HostAppContext &context, Heartbeat &heartbeat) : m_context(context), m_heartbeat(heartbeat) {}
+Pairing::Pairing(HostAppContext &context) : m_context(context) {}
 
 QCoro::Task<> Pairing::updatePairing(std::stop_token stop, std::optional<QString> code,
                                      std::optional<PairedMac> pairedMac, bool remove) {
@@ -51,7 +50,7 @@ QCoro::Task<> Pairing::updatePairing(std::stop_token stop, std::optional<QString
                                                                  installation->credential, remove, userID);
         }
         throwIfStopped(stop);
-        co_await m_heartbeat.refreshPairState(stop, true);
+        co_await refreshPairState(stop, true);
     } catch (const async::Cancelled &) {
         if (!lifetime.stop_requested()) state.isUpdatingPair.set(false);
         throw;
@@ -61,6 +60,36 @@ QCoro::Task<> Pairing::updatePairing(std::stop_token stop, std::optional<QString
     if (lifetime.stop_requested()) throw async::Cancelled();
     if (failure && state.hasInstallationFor(installation->hostDeviceId)) state.pairingError.set(*failure);
     state.isUpdatingPair.set(false);
+}
+
+QCoro::Task<> Pairing::refreshPairState(std::stop_token stop, bool force) {
+    auto &state = m_context.state;
+    const auto installation = state.installation.value();
+    if (!installation) co_return;
+    if (!state.authenticatedUserID) co_return;
+    const std::string userID = *state.authenticatedUserID;
+    const auto now = m_context.platform.clock.monotonicTime();
+    if (!force && state.nextPairRefreshAt && now < *state.nextPairRefreshAt) co_return;
+    // Set before the requests, so that a failed refresh holds back the next unforced one too.
+    state.nextPairRefreshAt = now + kPairRefreshHold;
+
+    std::optional<std::vector<protocol::PairedMac>> paired;
+    const auto failure = co_await failureText([&]() -> QCoro::Task<> {
+        co_await registerPairCodeIfNeeded(stop, *installation, installation->credential, userID);
+        throwIfStopped(stop);
+        const auto snapshot = co_await m_context.accountInventory.fetchPairSnapshot(
+            stop, installation->hostDeviceId, installation->credential, userID);
+        throwIfStopped(stop);
+        paired = co_await collectPairedMacs(stop, snapshot.pairedMacs);
+    });
+    throwIfStopped(stop);
+    if (failure) {
+        if (state.authenticatedUserID == userID) state.pairingError.set(*failure);
+        co_return;
+    }
+    if (state.authenticatedUserID != userID || !state.hasInstallationFor(installation->hostDeviceId)) co_return;
+    state.pairedMacs.set(std::move(*paired));
+    state.pairingError.set(std::nullopt);
 }
 
 QCoro::Task<> Pairing::registerPairCodeIfNeeded(std::stop_token stop, account::HostInstallation installation,

@@ -23,11 +23,9 @@ class HttpClient;
 
 namespace tolvan::host {
 
-class Heartbeat;
-
 // Pairing between this Mac and other Macs of the account: the pair code, the list of paired
-// Macs with a reachability probe of each, and the user's pairing actions. All pairing data lives
-// at the account service. Main thread only.
+// Macs with a reachability probe of each, the refresh of the pair state that the dashboard shows,
+// and the user's pairing actions. All pairing data lives at the account service. Main thread only.
 class Pairing {
 public:
     // How long a paired Mac's health endpoint may take to answer.
@@ -35,8 +33,17 @@ public:
     // The last-seen time of a Mac that has not answered: before any real answer.
     static constexpr protocol::ServiceDate kNeverSeen{};
 
-    // `context` and `heartbeat` must outlive this; `heartbeat` is only used after construction.
-    Pairing(HostAppContext &context, Heartbeat &heartbeat);
+    // An unforced pair refresh waits this long after the one before.
+    static constexpr std::chrono::seconds kPairRefreshHold{15};
+
+    // `context` must outlive this.
+    explicit Pairing(HostAppContext &context);
+
+    // Registers the pair code when none is, fetches the pairings and probes the paired Macs,
+    // then publishes the list while the user and the installation are unchanged. Unforced, it
+    // does nothing within 15 s of the last refresh that got this far. A failure is shown in
+    // pairingError (while the user is unchanged); the list stays. Never fails.
+    QCoro::Task<> refreshPairState(std::stop_token stop, bool force);
 
     // Exactly one action: with `code` a pairing request by that code as typed; else with
     // `pairedMac` its acceptance (or with `remove` its removal); else none. Registers the pair
@@ -63,7 +70,6 @@ public:
 
 private:
     HostAppContext &m_context;
-    Heartbeat &m_heartbeat;
 };
 
 }  // namespace tolvan::host

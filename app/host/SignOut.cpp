@@ -1,6 +1,6 @@
 #include "host/SignOut.h"
 
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 #include "host/ErrorText.h"
 #include "http/HttpClient.h"
 #include "log/Log.h"

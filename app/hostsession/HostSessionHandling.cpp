@@ -7,7 +7,7 @@ HostSessionHandling::HostSessionHandling(host::HostAppModel &model, const HostDe
     : m_model(model),
       m_devices(makeDevices(model)),
       m_listDisplays(std::move(listDisplays)),
-      m_polling(model),
+      m_polling(model, m_receipts, *m_devices),
       m_receipts(model, m_tasks),
       m_dispatch(model, *m_devices, m_receipts, m_tasks),
       m_tasks(model) {}

@@ -32,8 +32,6 @@ std::optional<MessageEnvelope<Payload>> decodeEnvelope(const QByteArray &data) {
     }
 }
 
-bool isInputTopic(const std::string &topic) { return topic == "input.lossy" || topic == "control.reliable"; }
-
 QCoro::Task<> applyDirectPeerRoute(hostservices::HostServiceControl &services, std::stop_token stop) {
     co_await services.applyDirectPeerRoute(std::move(stop));  // restarted or not: the route is in place
 }
@@ -52,80 +50,96 @@ bool MessageDispatch::isRoomSession(const std::shared_ptr<room::Room> &room) con
 }
 
 template <class Payload>
-bool MessageDispatch::admittedFromRoom(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
-                                       const MessageEnvelope<Payload> &envelope) const {
+bool MessageDispatch::admitted(const MessageSource &source, const MessageEnvelope<Payload> &envelope) const {
     const auto &state = m_model.context().state;
-    return isRoomSession(room) && envelope.protocolVersion == protocol::RemoteProtocolVersion::current &&
-           envelope.sessionID == state.activeSessionId && state.controllerIdentity() == sender.identity;
+    if (envelope.protocolVersion != protocol::RemoteProtocolVersion::current) return false;
+    if (envelope.sessionID != state.activeSessionId) return false;
+    if (source.path == MessagePath::tunnel) return state.activeSessionRoute == host::SessionRoute::direct;
+    return isRoomSession(*source.room) && state.controllerIdentity() == source.sender->identity;
 }
 
-template <class Payload>
-bool MessageDispatch::admittedFromTunnel(const MessageEnvelope<Payload> &envelope) const {
-    const auto &state = m_model.context().state;
-    return envelope.protocolVersion == protocol::RemoteProtocolVersion::current &&
-           envelope.sessionID == state.activeSessionId && state.activeSessionRoute == host::SessionRoute::direct;
+// The topics and what each does; a topic that is not here, or not for the path it came on, is
+// dropped.
+const MessageDispatch::Route MessageDispatch::kRoutes[] = {
+    {"screen.received", true, true, &MessageDispatch::screenReceived},
+    {"screen.still-displayed", false, true, &MessageDispatch::screenStillDisplayed},
+    {"system.action", true, true, &MessageDispatch::systemAction},
+    {"display.select", true, true, &MessageDispatch::displaySelection},
+    {"controller.profile", true, false, &MessageDispatch::controllerProfile},
+    {"clipboard.command", true, false, &MessageDispatch::clipboardCommand},
+    {"input.lossy", true, true, &MessageDispatch::input},
+    {"control.reliable", true, true, &MessageDispatch::input},
+};
+
+void MessageDispatch::dispatch(const MessageSource &source, const std::string &topic, const QByteArray &data) {
+    for (const auto &route : kRoutes) {
+        if (route.topic != topic) continue;
+        if (source.path == MessagePath::room ? route.room : route.tunnel) (this->*route.handle)(source, data);
+        return;
+    }
 }
 
 void MessageDispatch::roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                                        const QByteArray &data, const std::string &topic) {
     if (!m_model.context().room.isCurrent(room)) return;
-    if (topic == "screen.received") {
-        const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data);
-        if (envelope && isRoomSession(room)) m_receipts.roomReceipt(*envelope, sender.identity);
-    } else if (topic == "system.action") {
-        const auto envelope = decodeEnvelope<protocol::RemoteSystemAction>(data);
-        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
-        m_tasks.spawn([devices = &m_devices, action = envelope->payload](std::stop_token stop) {
-            return devices->systemAction(std::move(stop), action, MessagePath::room);
-        });
-    } else if (topic == "display.select") {
-        const auto envelope = decodeEnvelope<protocol::DisplaySelection>(data);
-        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
-        m_tasks.spawn([devices = &m_devices, selection = envelope->payload](std::stop_token stop) {
-            return devices->displaySelection(std::move(stop), selection, MessagePath::room);
-        });
-    } else if (topic == "controller.profile") {
-        const auto envelope = decodeEnvelope<protocol::ControllerDeviceProfile>(data);
-        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
-        m_tasks.spawn([devices = &m_devices, session = envelope->sessionID,
-                       profile = envelope->payload](std::stop_token stop) {
-            return devices->controllerProfile(std::move(stop), session, profile);
-        });
-    } else if (topic == "clipboard.command") {
-        const auto envelope = decodeEnvelope<protocol::RemoteClipboardCommand>(data);
-        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
-        m_tasks.spawn([devices = &m_devices, command = envelope->payload](std::stop_token stop) {
-            return devices->clipboardCommand(std::move(stop), command);
-        });
-    } else if (isInputTopic(topic)) {
-        const auto envelope = decodeEnvelope<protocol::RemoteInputEvent>(data);
-        if (!envelope || !admittedFromRoom(room, sender, *envelope)) return;
-        inject(envelope->payload);
-    }
+    dispatch({MessagePath::room, &room, &sender}, topic, data);
 }
 
 void MessageDispatch::handleDirectTunnelMessage(const std::string &label, const QByteArray &data) {
-    if (label == "screen.still-displayed") {
-        if (const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data)) m_receipts.tunnelStillDisplayed(*envelope);
-    } else if (label == "screen.received") {
-        if (const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data)) m_receipts.tunnelReceipt(*envelope);
-    } else if (label == "system.action") {
-        const auto envelope = decodeEnvelope<protocol::RemoteSystemAction>(data);
-        if (!envelope || !admittedFromTunnel(*envelope)) return;
-        m_tasks.spawn([devices = &m_devices, action = envelope->payload](std::stop_token stop) {
-            return devices->systemAction(std::move(stop), action, MessagePath::tunnel);
-        });
-    } else if (label == "display.select") {
-        const auto envelope = decodeEnvelope<protocol::DisplaySelection>(data);
-        if (!envelope || !admittedFromTunnel(*envelope)) return;
-        m_tasks.spawn([devices = &m_devices, selection = envelope->payload](std::stop_token stop) {
-            return devices->displaySelection(std::move(stop), selection, MessagePath::tunnel);
-        });
-    } else if (isInputTopic(label)) {
-        const auto envelope = decodeEnvelope<protocol::RemoteInputEvent>(data);
-        if (!envelope || !admittedFromTunnel(*envelope)) return;
-        inject(envelope->payload);
+    dispatch({MessagePath::tunnel, nullptr, nullptr}, label, data);
+}
+
+void MessageDispatch::screenReceived(const MessageSource &source, const QByteArray &data) {
+    const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data);
+    if (!envelope) return;
+    if (source.path == MessagePath::tunnel) {
+        m_receipts.tunnelReceipt(*envelope);
+    } else if (isRoomSession(*source.room)) {
+        m_receipts.roomReceipt(*envelope, source.sender->identity);
     }
+}
+
+void MessageDispatch::screenStillDisplayed(const MessageSource &, const QByteArray &data) {
+    if (const auto envelope = decodeEnvelope<protocol::ScreenReceipt>(data)) m_receipts.tunnelStillDisplayed(*envelope);
+}
+
+void MessageDispatch::systemAction(const MessageSource &source, const QByteArray &data) {
+    const auto envelope = decodeEnvelope<protocol::RemoteSystemAction>(data);
+    if (!envelope || !admitted(source, *envelope)) return;
+    m_tasks.spawn([devices = &m_devices, action = envelope->payload, path = source.path](std::stop_token stop) {
+        return devices->systemAction(std::move(stop), action, path);
+    });
+}
+
+void MessageDispatch::displaySelection(const MessageSource &source, const QByteArray &data) {
+    const auto envelope = decodeEnvelope<protocol::DisplaySelection>(data);
+    if (!envelope || !admitted(source, *envelope)) return;
+    m_tasks.spawn([devices = &m_devices, selection = envelope->payload, path = source.path](std::stop_token stop) {
+        return devices->displaySelection(std::move(stop), selection, path);
+    });
+}
+
+void MessageDispatch::controllerProfile(const MessageSource &source, const QByteArray &data) {
+    const auto envelope = decodeEnvelope<protocol::ControllerDeviceProfile>(data);
+    if (!envelope || !admitted(source, *envelope)) return;
+    m_tasks.spawn(
+        [devices = &m_devices, session = envelope->sessionID, profile = envelope->payload](std::stop_token stop) {
+            return devices->controllerProfile(std::move(stop), session, profile);
+        });
+}
+
+void MessageDispatch::clipboardCommand(const MessageSource &source, const QByteArray &data) {
+    const auto envelope = decodeEnvelope<protocol::RemoteClipboardCommand>(data);
+    if (!envelope || !admitted(source, *envelope)) return;
+    m_tasks.spawn([devices = &m_devices, command = envelope->payload](std::stop_token stop) {
+        return devices->clipboardCommand(std::move(stop), command);
+    });
+}
+
+void MessageDispatch::input(const MessageSource &source, const QByteArray &data) {
+    const auto envelope = decodeEnvelope<protocol::RemoteInputEvent>(data);
+    if (!envelope || !admitted(source, *envelope)) return;
+    inject(envelope->payload);
 }
 
 void MessageDispatch::inject(const protocol::RemoteInputEvent &event) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tolvan::hostsession {
 
@@ -48,11 +49,32 @@ public:
     host::HostTunnel::ConnectionPreparation directPeerConnectionPreparation();
 
 private:
+    // Where a message came from; `room` and `sender` only for the room's data.
+    struct MessageSource {
+        MessagePath path;
+        const std::shared_ptr<room::Room> *room;
+        const room::RoomParticipant *sender;
+    };
+    struct Route {
+        std::string_view topic;
+        bool room;    // taken from the room
+        bool tunnel;  // taken from the tunnel
+        void (MessageDispatch::*handle)(const MessageSource &source, const QByteArray &data);
+    };
+    static const Route kRoutes[];
+
+    void dispatch(const MessageSource &source, const std::string &topic, const QByteArray &data);
+    void screenReceived(const MessageSource &source, const QByteArray &data);
+    void screenStillDisplayed(const MessageSource &source, const QByteArray &data);
+    void systemAction(const MessageSource &source, const QByteArray &data);
+    void displaySelection(const MessageSource &source, const QByteArray &data);
+    void controllerProfile(const MessageSource &source, const QByteArray &data);
+    void clipboardCommand(const MessageSource &source, const QByteArray &data);
+    void input(const MessageSource &source, const QByteArray &data);
+    // The message counts: protocol version 1, for the session in progress, from its controller
+    // on the session's route.
     template <class Payload>
-    bool admittedFromRoom(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
-                          const protocol::MessageEnvelope<Payload> &envelope) const;
-    template <class Payload>
-    bool admittedFromTunnel(const protocol::MessageEnvelope<Payload> &envelope) const;
+    bool admitted(const MessageSource &source, const protocol::MessageEnvelope<Payload> &envelope) const;
     bool isRoomSession(const std::shared_ptr<room::Room> &room) const;
     void inject(const protocol::RemoteInputEvent &event);
     void repair();

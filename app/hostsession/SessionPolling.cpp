@@ -74,14 +74,7 @@ QCoro::Task<> SessionPolling::applyStatus(std::stop_token stop, protocol::HostSt
                                           std::optional<protocol::Uuid> sessionAtRequest,
                                           protocol::ControlPlaneClient controlPlane) {
     auto &state = m_model.context().state;
-    // A reply without the list says nothing about sessions; one without the session ends it.
-    if (sessionAtRequest && status.authorizedSessionIds && state.activeSessionId == sessionAtRequest) {
-        const auto &authorized = *status.authorizedSessionIds;
-        if (std::find(authorized.begin(), authorized.end(), *sessionAtRequest) == authorized.end()) {
-            co_await m_model.endActiveSession(stop, true);
-            host::throwIfStopped(stop);
-        }
-    }
+    if (co_await m_model.applyHeartbeat(stop, status, sessionAtRequest)) host::throwIfStopped(stop);
     const auto &pending = status.pendingSession;
     if (!pending || pending->sessionId == state.activeSessionId || pending->sessionId == state.locallyEndedSessionId) {
         co_return;
@@ -221,8 +214,8 @@ QCoro::Task<> SessionPolling::connectOnTunnel(std::stop_token stop, protocol::Se
     co_await tunnel->startDirectScreenShare(stop, display);
     host::throwIfStopped(stop);
     state.screenReceiptGate.emplace(session.sessionId, ScreenReceipts::kDirectIdentity, ScreenReceipts::kDirectTrack);
-    m_model.session().startScreenReceiptWatchdog(session.sessionId);
-    co_await m_model.session().publishDisplayState(stop);
+    m_receipts.startScreenReceiptWatchdog(session.sessionId);
+    co_await m_devices.publishDisplayState(stop);
     host::throwIfStopped(stop);
     state.connectionState.set(HostConnectionState::connecting());
     state.statusMessage.set(QStringLiteral("Waiting for the controller to receive the screen…"));

@@ -1,10 +1,11 @@
 #pragma once
 #include "account/HostInstallation.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "core/HostStatusResponse.h"
 #include "core/SessionConnection.h"
 #include "host/HostAppModel.h"
 #include "host/HostSession.h"
+#include "hostsession/HostDevices.h"
 
 #include <QCoro/QCoroTask>
 
@@ -19,12 +20,15 @@ namespace tolvan::hostsession {
 // longer authorises it, and connects each newly claimed session, in the host's media room or,
 // while the direct tunnel is open, on the tunnel. A session that fails is reported with
 // "TR-SESSION-001" and ends; the host stays online and the loop goes on. Main thread only.
+class ScreenReceipts;
+
 class SessionPolling {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{250};
 
-    // `model` must outlive this.
-    explicit SessionPolling(host::HostAppModel &model) : m_model(model) {}
+    // Every reference must outlive this; `receipts` is only used after construction.
+    SessionPolling(host::HostAppModel &model, ScreenReceipts &receipts, HostDevices &devices)
+        : m_model(model), m_receipts(receipts), m_devices(devices) {}
 
     // The loop of sessionPollTask: runs until `stop` stops, the signed-in user is no longer the
     // run's, the installation no longer names the run's host, or sessionPollGeneration is no
@@ -49,6 +53,8 @@ private:
     void becomeActive(const protocol::SessionConnection &session, host::SessionRoute route);
 
     host::HostAppModel &m_model;
+    ScreenReceipts &m_receipts;
+    HostDevices &m_devices;
 };
 
 }  // namespace tolvan::hostsession

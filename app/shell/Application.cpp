@@ -235,14 +235,8 @@ QCoro::Task<> Application::shutDown(std::stop_token stop) {
     m_accountTask.cancel();
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.
-    auto &state = m_host->context().state;
-    const auto serviceTask = std::exchange(state.serviceTask, nullptr);
-    const auto pollTask = std::exchange(state.sessionPollTask, nullptr);
-    if (serviceTask) serviceTask->cancel();
-    if (pollTask) pollTask->cancel();
-    if (serviceTask) co_await serviceTask->finished(stop);
-    if (pollTask) co_await pollTask->finished(stop);
-    if (const auto hostID = state.localHostDeviceID.value()) {
+    co_await m_host->stopHosting(stop);
+    if (const auto hostID = m_host->state().localHostDeviceID.value()) {
         // A router that does not answer must not hold the end up for long.
         std::stop_source bound;
         m_shutdownTask.spawn([this, bound](std::stop_token timer) -> QCoro::Task<> {

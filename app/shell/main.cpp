@@ -1,9 +1,9 @@
 // tolvan-remote: the application. It has no views yet: the host's state changes go to standard
 // error. SIGTERM and SIGINT stop hosting and the agent, then the process ends.
 #include "account/AppleWebAuthorization.h"
-#include "httpd/ShutdownSignals.h"
 #include "log/Log.h"
 #include "log/SystemLog.h"
+#include "process/ShutdownSignals.h"
 #include "shell/AppSettings.h"
 #include "shell/Application.h"
 #include "webauth/CallbackServer.h"
@@ -56,8 +56,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tolvan-remote: another instance is running\n");
         return 0;
     }
-    httpd::ShutdownSignals shutdownSignals;
-    QObject::connect(&shutdownSignals, &httpd::ShutdownSignals::received, &app,
+    process::ShutdownSignals shutdownSignals;
+    QObject::connect(&shutdownSignals, &process::ShutdownSignals::received, &app,
                      [&application] { application->quit(); });
     const int status = QCoreApplication::exec();
     application.reset();

@@ -1,5 +1,6 @@
 #pragma once
 #include <exception>
+#include <stop_token>
 
 namespace tolvan::async {
 
@@ -9,5 +10,10 @@ class Cancelled : public std::exception {
 public:
     const char *what() const noexcept override { return "cancelled"; }
 };
+
+// After a wait: a stopped task goes no further, even when its wait had already been answered.
+inline void throwIfStopped(const std::stop_token &stop) {
+    if (stop.stop_requested()) throw Cancelled();
+}
 
 }  // namespace tolvan::async

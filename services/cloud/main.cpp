@@ -8,7 +8,7 @@
 #include "async/SystemClock.h"
 #include "httpd/HttpRoutes.h"
 #include "httpd/HttpServer.h"
-#include "httpd/ShutdownSignals.h"
+#include "process/ShutdownSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -130,8 +130,8 @@ int main(int argc, char **argv) {
         account.addRoutes(routes);
 
         // SIGTERM and SIGINT end the loop, so everything above is taken down in order.
-        httpd::ShutdownSignals shutdown;
-        QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
+        process::ShutdownSignals shutdown;
+        QObject::connect(&shutdown, &process::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
         // The one line on standard output: tests and scripts wait for it before they connect.
         std::printf("tolvan-cloud listening on %s\n", qPrintable(base));
         std::fflush(stdout);

@@ -10,7 +10,7 @@
 #include "ServiceConfig.h"
 
 #include "httpd/HttpServer.h"
-#include "httpd/ShutdownSignals.h"
+#include "process/ShutdownSignals.h"
 
 #include <QCoreApplication>
 
@@ -70,8 +70,8 @@ int main(int argc, char **argv) {
     }
     keys.start();
 
-    httpd::ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
+    process::ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &process::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
     std::printf("control-plane: listening on %s:%u\n", config.host.c_str(), server.serverPort());
     std::fflush(stdout);
     return app.exec();

@@ -9,7 +9,7 @@
 
 #include "async/SystemClock.h"
 #include "httpd/HttpServer.h"
-#include "httpd/ShutdownSignals.h"
+#include "process/ShutdownSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -64,8 +64,8 @@ int main(int argc, char **argv) {
         std::printf("livekit-server: test control on 127.0.0.1:%u\n", testControl->serverPort());
     }
 
-    httpd::ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [&rooms] {
+    process::ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &process::ShutdownSignals::received, &app, [&rooms] {
         const bool anyone = rooms.connectionCount() > 0;
         rooms.shutdown();
         QTimer::singleShot(anyone ? kShutdownGraceMs : 0, [] { QCoreApplication::quit(); });

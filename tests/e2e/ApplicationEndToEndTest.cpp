@@ -5,17 +5,17 @@
 // error. Runs in a network namespace of its own: the agent's ports, the cloud's and pebble's
 // are fixed.
 #include "CloudSettings.h"
-#include "support/LocalStand.h"
 #include "account/AccountService.h"
 #include "account/EndpointRegistry.h"
 #include "account/IdentityAccountUser.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "defaults/testing/InMemoryDefaults.h"
 #include "http/NetworkHttpClient.h"
 #include "identity/RestIdentityClient.h"
 #include "keychain/testing/InMemoryKeychain.h"
+#include "support/LocalStand.h"
 
 #include <QCoreApplication>
 #include <QDir>

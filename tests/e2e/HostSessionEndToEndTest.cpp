@@ -5,7 +5,6 @@
 // receives, and leaves, which ends and logs the session.
 // Runs in a network namespace of its own (the room server's port 7880 is fixed). The host runs
 // on the system clock: its poll, its capture and its rooms wait on real I/O.
-#include "support/ControlPlaneFixture.h"
 #include "account/AccountUser.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
@@ -20,6 +19,7 @@
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
 #include "host/testing/FakeSpaceCoordinator.h"
+#include "host/testing/HostAppModelAccess.h"
 #include "host/testing/RecordingClipboardCoordinator.h"
 #include "host/testing/RecordingPipeline.h"
 #include "host/testing/RecordingPortMapping.h"
@@ -33,14 +33,14 @@
 #include "input/XTestEventPoster.h"
 #include "input/testing/InputProbe.h"
 #include "keychain/testing/InMemoryKeychain.h"
-#include "room/VideoRenderer.h"
 #include "room/WebSocketRoom.h"
+#include "room/testing/LatestFrameRenderer.h"
+#include "support/ControlPlaneFixture.h"
 #include "support/RoomEventLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -50,7 +50,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 
 namespace tolvan {
 namespace {
@@ -74,25 +73,7 @@ private:
     const controlplane::testing::TestIdentity &m_identity;
 };
 
-// Keeps the newest decoded picture; wakes the main loop for each.
-class LastPicture final : public room::VideoRenderer {
-public:
-    void renderFrame(const video::I420Frame &frame) override {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_last = frame;
-        }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    }
-    video::I420Frame last() const {
-        const std::lock_guard lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    video::I420Frame m_last;
-};
+using LastPicture = room::testing::LatestFrameRenderer;
 
 int luma(const video::I420Frame &f, int x, int y) {
     return f.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * f.stride(Plane::Y) + x];
@@ -188,12 +169,12 @@ protected:
 
         // Signed in and enrolled, as the start-up pipeline leaves the host before it starts the poll.
         const account::HostInstallation enrolled{*Uuid::parse(installation.id), installation.credential};
-        auto &state = m_model->context().state;
+        auto &state = host::testing::HostAppModelAccess::context(*m_model).state;
         state.authenticatedUserID = "ada";
         state.installation.set(enrolled);
         host::HostSession::PollRun run{"ada", enrolled, m_model->localControlPlane(), Uuid::random()};
         state.sessionPollGeneration = run.generation;
-        state.sessionPollTask = host::HostTask::make(m_model->context().lifetime);
+        state.sessionPollTask = host::HostTask::make(host::testing::HostAppModelAccess::context(*m_model).lifetime);
         state.sessionPollTask->start(
             [session = &m_model->session(), run](std::stop_token stop) { return session->pollSessions(stop, run); });
     }

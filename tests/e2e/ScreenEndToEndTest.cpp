@@ -7,13 +7,12 @@
 #include "capture/testing/XvfbServer.h"
 #include "hostsession/FullDisplayCapturer.h"
 #include "httpd/testing/ServiceProcess.h"
-#include "room/VideoRenderer.h"
 #include "room/WebSocketRoom.h"
+#include "room/testing/LatestFrameRenderer.h"
 #include "support/RoomEventLog.h"
 #include "support/TestTokens.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <gtest/gtest.h>
 // After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
 #include <X11/Xlib.h>
@@ -22,7 +21,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 namespace tolvan {
 namespace {
@@ -31,27 +29,7 @@ using namespace std::chrono_literals;
 using mediaserver::testing::RoomEventLog;
 using Plane = video::I420Frame::Plane;
 
-// Keeps the newest decoded picture; wakes the main loop for each.
-class LastPicture final : public room::VideoRenderer {
-public:
-    void renderFrame(const video::I420Frame &frame) override {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_last = frame;
-            ++m_count;
-        }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    }
-    video::I420Frame last() const {
-        const std::lock_guard lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    video::I420Frame m_last;
-    int m_count = 0;
-};
+using LastPicture = room::testing::LatestFrameRenderer;
 
 int luma(const video::I420Frame &f, int x, int y) {
     return f.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * f.stride(Plane::Y) + x];

@@ -1,7 +1,7 @@
 #include "SessionFixture.h"
 
 #include "account/EndpointRegistryError.h"
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 #include "http/HttpError.h"
 #include "log/testing/CapturingLogSink.h"
 #include "room/RemoteVideoTrack.h"

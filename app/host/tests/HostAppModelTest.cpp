@@ -2,7 +2,7 @@
 // local control-plane client, the room, observation and destruction.
 #include "HostFixture.h"
 
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 
 #include <QThread>
 
@@ -31,7 +31,7 @@ TEST_F(HostAppModelTest, StartsIdleWithTheListedInitialValues) {
     EXPECT_FALSE(s.showPermissionRestartPrompt.value() || s.desktopInventoryAvailable.value() ||
                  s.hasServiceError.value() || s.ownershipConflict.value() || s.isUpdatingPair.value());
     EXPECT_FALSE(host().installationCredential());
-    EXPECT_EQ(host().context().platform.hostMediaURL, "ws://127.0.0.1:7880");
+    EXPECT_EQ(HostAppModelAccess::context(host()).platform.hostMediaURL, "ws://127.0.0.1:7880");
 
     // Only the desktop-change listener runs; nothing was asked of the network or the agent.
     ASSERT_TRUE(s.activeSpaceTask);

@@ -3,7 +3,7 @@
 
 #include "account/CredentialStore.h"
 #include "account/CredentialStoreError.h"
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 #include "hostservices/HostServiceSupervisorError.h"
 
 namespace tolvan::host::testing {

@@ -9,6 +9,7 @@
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
 #include "host/testing/FakeSpaceCoordinator.h"
+#include "host/testing/HostAppModelAccess.h"
 #include "host/testing/RecordingClipboardCoordinator.h"
 #include "host/testing/RecordingHostSession.h"
 #include "host/testing/RecordingInputInjector.h"
@@ -52,7 +53,7 @@ protected:
     void TearDown() override;
 
     HostAppModel &host();
-    HostAppState &state() { return host().context().state; }
+    HostAppState &state() { return HostAppModelAccess::context(host()).state; }
     // Destroys the model and runs what its end left queued.
     void destroyHost();
 

@@ -29,11 +29,12 @@ protected:
         });
     }
     void save(const account::HostInstallation &installation, const QString &account) {
-        host().context().credentialStore.save(QByteArray::fromStdString(protocol::dumpJson(installation.toJson())),
-                                              account);
+        HostAppModelAccess::context(host()).credentialStore.save(
+            QByteArray::fromStdString(protocol::dumpJson(installation.toJson())), account);
     }
     std::optional<protocol::Json> cleanupRecord() {
-        const auto item = keychain.read(keychain::KeychainPlace::Primary, host().context().credentialStore.service(),
+        const auto item = keychain.read(keychain::KeychainPlace::Primary,
+                                        HostAppModelAccess::context(host()).credentialStore.service(),
                                         HostOwnership::cleanupAccount("user-a"));
         if (item.status != 0) return std::nullopt;
         return protocol::parseJson(item.data.toStdString());

@@ -3,7 +3,7 @@
 #include "PipelineFixture.h"
 
 #include "account/EndpointRegistryError.h"
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 #include "host/HostEnrolment.h"
 #include "host/HostStageError.h"
 #include "hostservices/router/NATPortMappingCoordinatorError.h"
@@ -362,8 +362,8 @@ TEST_F(HostStartupPipelineTest, NoAutomaticMappingFallsBackToTheDirectRouteWitho
 }
 
 TEST_F(HostStartupPipelineTest, AnOwnershipConflictStopsHostingAndNamesThePreviousOwner) {
-    host().context().credentialStore.save(QByteArray::fromStdString(protocol::dumpJson(kInstallationA.toJson())),
-                                   HostEnrolment::scopedAccount("user-a"));
+    HostAppModelAccess::context(host()).credentialStore.save(
+        QByteArray::fromStdString(protocol::dumpJson(kInstallationA.toJson())), HostEnrolment::scopedAccount("user-a"));
     localStatus = kRejected(403, "Device belongs to a different account.");
     accountService.setHandler([](const http::CapturedRequest &r) {
         if (r.target.endsWith("/previous-owner/user")) {
@@ -399,8 +399,8 @@ TEST_F(HostStartupPipelineTest, AnOwnershipConflictStopsHostingAndNamesThePrevio
 }
 
 TEST_F(HostStartupPipelineTest, ThePreviousOwnerIsNotShownWhenItIsTheSignedInUser) {
-    host().context().credentialStore.save(QByteArray::fromStdString(protocol::dumpJson(kInstallationA.toJson())),
-                                   HostEnrolment::scopedAccount("user-a"));
+    HostAppModelAccess::context(host()).credentialStore.save(
+        QByteArray::fromStdString(protocol::dumpJson(kInstallationA.toJson())), HostEnrolment::scopedAccount("user-a"));
     localStatus = kRejected(403, "Device belongs to a different account.");
     accountService.setHandler([](const http::CapturedRequest &) {
         return ScriptedResponse::json(200, R"({"user":{"uid":"user-a","email":"ada@example.com"}})");
@@ -529,7 +529,7 @@ TEST_P(VerifyPublicRoute, AsksUntilTheHostAnswers) {
         return ++answered <= c.failures ? ScriptedResponse::json(502, R"({"reason":"Bad gateway."})")
                                         : ScriptedResponse::json(200, R"({"pendingSession":null})");
     });
-    const auto client = host().context().controlPlaneAt(*protocol::Url::parse(publicURL()));
+    const auto client = HostAppModelAccess::context(host()).controlPlaneAt(*protocol::Url::parse(publicURL()));
     std::optional<std::exception_ptr> failure;
     bool done = false;
     const auto began = clock.elapsed();

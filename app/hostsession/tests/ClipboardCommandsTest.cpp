@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         SessionFixture::SetUp();
         coordinator = static_cast<host::RecordingClipboardCoordinator *>(
-            model->context().collaborators.clipboardCoordinator.get());
+            host::testing::HostAppModelAccess::context(*model).collaborators.clipboardCoordinator.get());
         coordinator->copiedText = "host secret";
         commands.emplace(*model);
         startPolling();

@@ -12,6 +12,7 @@
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
 #include "host/testing/FakeSpaceCoordinator.h"
+#include "host/testing/HostAppModelAccess.h"
 #include "host/testing/RecordingClipboardCoordinator.h"
 #include "host/testing/RecordingInputInjector.h"
 #include "host/testing/RecordingPipeline.h"
@@ -80,7 +81,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    host::HostAppState &state() { return model->context().state; }
+    host::HostAppState &state() { return host::testing::HostAppModelAccess::context(*model).state; }
     // The room of the session connected last.
     room::RecordingRoom &room() { return rooms.back()->inner(); }
     std::string controllerIdentity() const { return "client-" + kClientID.toLowerString(); }

@@ -2,7 +2,7 @@
 // docs/architecture.md, "The fake router".
 #include "async/SystemClock.h"
 #include "hostservices/router/testing/FakeRouter.h"
-#include "httpd/ShutdownSignals.h"
+#include "process/ShutdownSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -110,8 +110,8 @@ int main(int argc, char **argv) {
         }
     });
 
-    httpd::ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &httpd::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
+    process::ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &process::ShutdownSignals::received, &app, [] { QCoreApplication::quit(); });
     std::printf("tolvan-fake-router: gateway 127.0.0.1 ssdp %u gateway-port %u http %u external %s\n",
                 router.ssdpPort(), router.gatewayPort(), router.httpPort(),
                 options.externalAddress.toString().toUtf8().constData());

@@ -1,4 +1,4 @@
-#include "httpd/ShutdownSignals.h"
+#include "process/ShutdownSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace tolvan::httpd {
+namespace tolvan::process {
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -46,4 +46,4 @@ ShutdownSignals::~ShutdownSignals() {
     g_pipe[0] = g_pipe[1] = -1;
 }
 
-}  // namespace tolvan::httpd
+}  // namespace tolvan::process

@@ -1,7 +1,7 @@
 #include "async/Cancelled.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "http/HttpError.h"
 #include "http/NetworkHttpClient.h"
 #include "http/testing/HttpTestServer.h"

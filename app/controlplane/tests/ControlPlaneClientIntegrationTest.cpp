@@ -4,7 +4,7 @@
 
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 #include "http/NetworkHttpClient.h"
 
 namespace tolvan::controlplane::testing {

@@ -1,4 +1,4 @@
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 
 namespace tolvan::protocol {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "client/ControlPlaneClientError.h"
+#include "controlplane/ControlPlaneClientError.h"
 #include "core/ClientEnrollmentRequest.h"
 #include "core/HostConnectionHistory.h"
 #include "core/HostEnrollmentRequest.h"

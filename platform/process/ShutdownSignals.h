@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace tolvan::httpd {
+namespace tolvan::process {
 
 // Turns SIGTERM and SIGINT into the `received` signal on the main loop (through a self-pipe,
 // so nothing but a write happens inside the handler). One instance per process.
@@ -19,4 +19,4 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-}  // namespace tolvan::httpd
+}  // namespace tolvan::process

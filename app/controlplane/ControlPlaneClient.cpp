@@ -1,4 +1,4 @@
-#include "client/ControlPlaneClient.h"
+#include "controlplane/ControlPlaneClient.h"
 
 #include "core/ControlPlaneErrorResponse.h"
 #include "core/MacPairRequest.h"

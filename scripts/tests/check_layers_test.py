@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""scripts/check-layers on small source trees: each case is one include and whether the rules take it."""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+CHECK = Path(__file__).resolve().parent.parent / "check-layers"
+
+# (including file, include, file the include names, refused?)
+CASES = [
+    ("protocol/core/Record.h", "http/HttpClient.h", "platform/http/HttpClient.h", True),
+    ("protocol/media/Frame.h", "core/Record.h", "protocol/core/Record.h", False),
+    ("protocol/core/Record.h", "media/Frame.h", "protocol/media/Frame.h", True),
+    ("agent/Files.cpp", "core/Record.h", "protocol/core/Record.h", False),
+    ("agent/Files.cpp", "media/Frame.h", "protocol/media/Frame.h", True),
+    ("agent/Files.cpp", "log/Log.h", "platform/log/Log.h", True),
+    ("platform/http/HttpClient.cpp", "async/Clock.h", "platform/async/Clock.h", False),
+    ("platform/http/HttpClient.cpp", "account/AccountUser.h", "app/account/AccountUser.h", True),
+    ("platform/http/HttpClient.cpp", "httpd/HttpServer.h", "services/httpd/HttpServer.h", True),
+    ("platform/identity/tests/ClientTest.cpp", "testing/LocalCloud.h", "services/cloud/testing/LocalCloud.h", False),
+    ("app/hostsession/SessionPolling.h", "controller/RemoteSessionModel.h", "app/controller/RemoteSessionModel.h",
+     True),
+    ("app/controller/ScreenMedia.cpp", "hostsession/ScreenPublication.h", "app/hostsession/ScreenPublication.h",
+     True),
+    ("app/controller/ScreenMedia.cpp", "controlplane/ControlPlaneClient.h",
+     "app/controlplane/ControlPlaneClient.h", False),
+    ("app/shell/main.cpp", "httpd/ShutdownSignals.h", "services/httpd/ShutdownSignals.h", True),
+    ("app/shell/Application.cpp", "shell/tray/TrayItem.h", "app/shell/tray/TrayItem.h", False),
+    ("app/host/HostAppModel.cpp", "viewer/ViewerWindow.h", "app/viewer/ViewerWindow.h", True),
+    ("app/account/tests/ContractTest.cpp", "TokenSigner.h", "services/cloud/TokenSigner.h", False),
+    ("services/cloud/tests/AccountTest.cpp", "account/EndpointRegistry.h", "app/account/EndpointRegistry.h", True),
+    ("services/cloud/main.cpp", "process/ShutdownSignals.h", "platform/process/ShutdownSignals.h", False),
+    ("app/viewer/ViewerPresenter.h", "controller/RemoteSessionModel.h", "app/controller/RemoteSessionModel.h",
+     False),
+    ("app/viewer/ViewerPresenter.h", "controller/RemoteSessionModel.cpp", "app/controller/RemoteSessionModel.cpp",
+     True),
+    ("app/viewer/ViewerPresenter.h", "viewkit/ObservableProperty.h", "app/viewkit/ObservableProperty.h", False),
+    ("app/shell/tray/TrayPresenter.h", "capture/X11ScreenCapture.h", "platform/capture/X11ScreenCapture.h", True),
+    ("app/viewkit/ObservableProperty.h", "host/HostAppModel.h", "app/host/HostAppModel.h", True),
+]
+
+
+def run_check(files):
+    with tempfile.TemporaryDirectory() as directory:
+        root = Path(directory)
+        for path, text in files.items():
+            (root / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / path).write_text(text)
+        return subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_each_include_is_judged_by_its_rule(self):
+        for source, include, target, refused in CASES:
+            with self.subTest(source=source, include=include):
+                result = run_check({source: f'#include "{include}"\n', target: "#pragma once\n"})
+                self.assertEqual(result.returncode, 1 if refused else 0, result.stdout + result.stderr)
+                if refused:
+                    self.assertIn(f'{source}:1: includes "{include}"', result.stdout)
+
+    def test_a_refusal_names_the_rule(self):
+        result = run_check({"services/cloud/tests/AccountTest.cpp": '#include "account/EndpointRegistry.h"\n',
+                            "app/account/EndpointRegistry.h": "#pragma once\n"})
+        self.assertIn("services never include app", result.stdout)
+
+    def test_system_generated_and_own_headers_pass(self):
+        result = run_check({"protocol/core/Record.cpp": '#include "core/Record.h"\n#include "CloudSettings.h"\n'
+                                                         '#include <QObject>\n#include "Record.moc"\n',
+                            "protocol/core/Record.h": "#pragma once\n"})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
