@@ -1,6 +1,6 @@
 #include "viewer/QtInputAdapter.h"
 
-#include "input/X11KeyCodes.h"
+#include "core/X11KeyCodes.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -47,7 +47,7 @@ bool QtInputAdapter::handle(QEvent *event) {
         case QEvent::KeyRelease: {
             const auto *key = static_cast<QKeyEvent *>(event);
             // A key without a place on the Mac keyboard is taken all the same.
-            if (const auto keyCode = input::macKeyCode(key->nativeScanCode())) {
+            if (const auto keyCode = protocol::macKeyCode(key->nativeScanCode())) {
                 if (event->type() == QEvent::KeyPress) {
                     m_translator.handle(KeyPress{*keyCode, key->isAutoRepeat()});
                 } else {

@@ -3,7 +3,7 @@
 #include "capture/X11Connection.h"
 #include "capture/X11Monitors.h"
 #include "input/PostingQueue.h"
-#include "input/X11KeyCodes.h"
+#include "core/X11KeyCodes.h"
 
 #include <QList>
 
@@ -27,6 +27,9 @@
 
 namespace tolvan::input {
 namespace {
+
+using protocol::isModifierKeyCode;
+using protocol::x11KeyCode;
 
 using KeyMap = std::array<char, 32>;  // one bit per keycode that is down, as XQueryKeymap gives it
 

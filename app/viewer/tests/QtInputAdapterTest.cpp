@@ -1,6 +1,6 @@
 #include "viewer/QtInputAdapter.h"
 
-#include "input/X11KeyCodes.h"
+#include "core/X11KeyCodes.h"
 #include "viewer/testing/RecordingInputSession.h"
 
 #include <QFocusEvent>
@@ -143,12 +143,12 @@ TEST_F(QtInputAdapterTest, KeysAndShortcutOverridesAreTakenSoNoApplicationShortc
 // What the host posts at a Mac key code's position, the viewer reads back as that key code.
 TEST(KeyPositions, EveryKeyTheHostCanPressReadsBackAsItself) {
     for (std::uint16_t mac = 0; mac < 256; ++mac) {
-        const auto x11 = input::x11KeyCode(mac);
+        const auto x11 = protocol::x11KeyCode(mac);
         if (!x11) continue;
         SCOPED_TRACE(mac);
-        EXPECT_EQ(input::macKeyCode(*x11), mac);
+        EXPECT_EQ(protocol::macKeyCode(*x11), mac);
     }
-    EXPECT_EQ(input::macKeyCode(0), std::nullopt);
+    EXPECT_EQ(protocol::macKeyCode(0), std::nullopt);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "input/X11KeyCodes.h"
+#include "core/X11KeyCodes.h"
 
 #include <array>
 #include <utility>
 
-namespace tolvan::input {
+namespace tolvan::protocol {
 namespace {
 
 // Mac virtual key code, Linux input key code (linux/input-event-codes.h).
@@ -50,4 +50,4 @@ std::optional<std::uint16_t> macKeyCode(std::uint32_t x11KeyCode) {
     return std::nullopt;
 }
 
-}  // namespace tolvan::input
+}  // namespace tolvan::protocol

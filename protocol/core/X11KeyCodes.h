@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tolvan::input {
+namespace tolvan::protocol {
 
 // The X keycode at the physical position of an ANSI Mac keyboard's virtual key code, for a
 // server with the evdev keycodes (a Linux kernel key code plus 8, as Xorg and Xvfb use them).
@@ -16,4 +16,4 @@ std::optional<std::uint16_t> macKeyCode(std::uint32_t x11KeyCode);
 // Control, on both sides, and Function).
 constexpr bool isModifierKeyCode(std::uint16_t macKeyCode) { return macKeyCode >= 54 && macKeyCode <= 63; }
 
-}  // namespace tolvan::input
+}  // namespace tolvan::protocol
