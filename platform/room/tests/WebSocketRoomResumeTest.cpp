@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaObject>
+#include <QObject>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -79,10 +81,18 @@ private:
     QWebSocketServer m_server{QStringLiteral("held room"), QWebSocketServer::NonSecureMode};
 };
 
+// Called on the room's event thread; records the end, then wakes the main loop with a queued
+// call, so that a test waiting there sees it.
 class EndLog final : public RoomDelegate {
 public:
-    void roomDidDisconnect(Room &, const RoomError &error) override { ended = error.errorCase(); }
+    void roomDidDisconnect(Room &, const RoomError &error) override {
+        ended = error.errorCase();
+        QMetaObject::invokeMethod(&m_mainThread, [] {}, Qt::QueuedConnection);
+    }
     std::atomic<std::optional<RoomError::Case>> ended;
+
+private:
+    QObject m_mainThread;
 };
 
 class WebSocketRoomResumeTest : public testing::Test {
