@@ -7,8 +7,11 @@
 
 namespace tolvan::room {
 
-VideoTrackEncoder::VideoTrackEncoder(const void *owner, video::Vp8Encoder::Settings settings)
-    : m_owner(owner), m_encoder(settings), m_thread([this] { run(); }) {}
+VideoTrackEncoder::VideoTrackEncoder(const void *owner, const video::VideoEncoderSettings &settings)
+    : m_owner(owner),
+      m_encoder(video::VideoEncoder::make(settings)),
+      m_codec(m_encoder->codec()),
+      m_thread([this] { run(); }) {}
 
 VideoTrackEncoder::~VideoTrackEncoder() {
     {
@@ -45,7 +48,7 @@ void VideoTrackEncoder::unbind() {
 }
 
 void VideoTrackEncoder::requestKeyframe() {
-    m_encoder.requestKeyframe();
+    m_encoder->requestKeyframe();
     {
         const std::lock_guard lock(m_mutex);
         m_resendLast = true;
@@ -75,7 +78,7 @@ void VideoTrackEncoder::run() {
         }
         std::optional<video::EncodedVideoFrame> encoded;
         try {
-            encoded = m_encoder.encode(picture);
+            encoded = m_encoder->encode(picture);
         } catch (const video::VideoCodecError &e) {
             qCWarning(log::hostConnection, "Screen frame encoding failed: %s (%s)", e.what(), e.detail().c_str());
             continue;
