@@ -8,7 +8,8 @@
 // source (mean over the run, and of the text window alone). The encoders: the product's x264
 // module at one thread and at its sliced threads, Debian's libopenh264 in its screen-content
 // real-time mode at one thread and at as many slices as x264's threads, and the product's VP8
-// encoder as the first version's reference. Every H.264 stream is decoded by the product's
+// encoder as the first version's reference. libopenh264 does not hold the bit rate on this
+// content, so x264 runs once more at the rate libopenh264 came to, for a comparison at equal rates. Every H.264 stream is decoded by the product's
 // libavcodec decoder; VP8 by libvpx.
 #include "DesktopPicture.h"
 #include "video/H264Decoder.h"
@@ -154,7 +155,8 @@ double percentile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
-void run(const std::string &name, video::VideoEncoder &encoder, const std::vector<video::I420Frame> &frames) {
+// Encodes and decodes `frames`, prints the figures and returns the bit rate in kbit/s.
+int run(const std::string &name, video::VideoEncoder &encoder, const std::vector<video::I420Frame> &frames) {
     const auto decoder = video::VideoDecoder::make(encoder.codec());
     std::vector<double> inter, key, whole, text;
     std::size_t bytes = 0;
@@ -189,6 +191,7 @@ void run(const std::string &name, video::VideoEncoder &encoder, const std::vecto
                 percentile(key, 0.5), key.empty() ? 0 : *std::ranges::max_element(key),
                 static_cast<double>(bytes) * 8 / seconds / 1e6, cpu * 1000 / static_cast<double>(frames.size()),
                 mean(whole), mean(text));
+    return static_cast<int>(static_cast<double>(bytes) * 8 / seconds / 1000);
 }
 
 }  // namespace
@@ -215,9 +218,15 @@ int main(int argc, char **argv) {
             OpenH264Encoder openh264(1);
             run("openh264 screen, 1 thread", openh264, frames);
         }
+        int openh264Kbps = 0;
         {
             OpenH264Encoder openh264(threads);
-            run("openh264 screen, " + std::to_string(threads) + " slices/threads", openh264, frames);
+            openh264Kbps = run("openh264 screen, " + std::to_string(threads) + " slices/threads", openh264, frames);
+        }
+        {
+            const int kbps = std::clamp(openh264Kbps, 50, 100'000);
+            video::H264Encoder x264({.targetBitrateKbps = kbps, .threads = threads});
+            run("x264, " + std::to_string(threads) + " threads, at openh264's rate", x264, frames);
         }
         {
             video::Vp8Encoder vp8({.targetBitrateKbps = kKbps});
