@@ -1,5 +1,6 @@
 #include "room/RemoteTrackDecoder.h"
 
+#include "video/MediaThreadPriority.h"
 #include "video/VideoCodecError.h"
 #include "video/VideoDecoder.h"
 
@@ -51,6 +52,7 @@ void RemoteTrackDecoder::awaitKeyframe() {
 }
 
 void RemoteTrackDecoder::run() {
+    video::raiseMediaThreadPriority();  // before the decoder starts its slice threads
     std::unique_ptr<video::VideoDecoder> decoder;
     try {
         decoder = video::VideoDecoder::make(m_codec);

@@ -1,6 +1,7 @@
 #include "room/VideoTrackEncoder.h"
 
 #include "media/RoomVideoFrame.h"
+#include "video/MediaThreadPriority.h"
 #include "video/VideoCodecError.h"
 
 #include "log/Log.h"
@@ -57,6 +58,7 @@ void VideoTrackEncoder::requestKeyframe() {
 }
 
 void VideoTrackEncoder::run() {
+    video::raiseMediaThreadPriority();  // the codec's slice threads start later, from this one
     for (;;) {
         video::I420Frame picture;
         {

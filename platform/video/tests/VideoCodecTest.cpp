@@ -4,6 +4,7 @@
 #include "video/H264Decoder.h"
 #include "video/H264Encoder.h"
 #include "video/I420Frame.h"
+#include "video/MediaThreadPriority.h"
 #include "video/VideoCodecError.h"
 #include "video/VideoDecoder.h"
 #include "video/VideoEncoder.h"
@@ -12,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -216,6 +221,19 @@ TEST(H264Encoder, KeepsEachFrameNearItsShareOfTheBitRate) {
     }
     EXPECT_LT(largest, 3 * 4167u);
     EXPECT_LT(total * 8 / 2, 1'300'000u);  // two seconds' worth
+}
+
+TEST(MediaThreadPriority, RaisesOnlyTheCallingThreadAndSaysWhetherItDid) {
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    int inside = 0;
+    bool raised = false;
+    std::thread([&] {
+        raised = raiseMediaThreadPriority();
+        inside = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    }).join();
+    EXPECT_EQ(inside, raised ? std::min(before, kMediaThreadNice) : before);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before) << "the caller's other threads stay";
 }
 
 TEST(VideoCodec, NamesReadBackAndUnknownNamesAreNone) {
