@@ -1,8 +1,8 @@
 // screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,vnc,gst]
-//                      [--subscribers K] [--codecs h264,vp8]
+//                      [--subscribers K] [--codecs h264,vp8] [--size WIDTHxHEIGHT]
 //
 // The screen path end to end, beside its references, in one run on the same content: an Xvfb of
-// its own shows desktop_content's 1920 x 1080 desktop at 30 Hz, and each system in turn sends it
+// its own shows desktop_content's 1920 x 1080 desktop (or one of --size) at 30 Hz, and each system in turn sends it
 // to a receiver that reads the time stamp burned into every picture. It prints, per system, the
 // latency from drawing to the decoded picture (p50 / p95 / p99), the pictures per second that
 // arrived, the bits per second on the wire, and the sending side's CPU per picture and in total,
@@ -310,6 +310,7 @@ int main(int argc, char **argv) {
     int subscribers = 4, rounds = 3;
     QString systems = "room,direct,vnc,gst";
     QString codecNames = "h264";
+    QSize size(1920, 1080);
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
         if (std::string(argv[i]) == "--still-seconds") stillSecondsFirst = std::atof(argv[i + 1]);
@@ -317,6 +318,10 @@ int main(int argc, char **argv) {
         if (std::string(argv[i]) == "--subscribers") subscribers = std::atoi(argv[i + 1]);
         if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--codecs") codecNames = argv[i + 1];
+        if (std::string(argv[i]) == "--size") {
+            const QStringList parts = QString(argv[i + 1]).split('x');
+            if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
     }
     std::vector<video::VideoCodec> codecs;
     for (const auto &name : codecNames.split(',')) {
@@ -329,7 +334,7 @@ int main(int argc, char **argv) {
     }
     const QStringList wanted = systems.split(',');
 
-    capture::XvfbServer xvfb(QSize(1920, 1080));
+    capture::XvfbServer xvfb(size);
     if (!xvfb.isRunning()) {
         std::fprintf(stderr, "screen_latency_bench: Xvfb did not start\n");
         return 1;
@@ -344,9 +349,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     runFor(2);
-    std::printf("screen latency: a 1920x1080 desktop with a moving, scrolling text window at 30 Hz on Xvfb %s; "
+    std::printf("screen latency: a %dx%d desktop with a moving, scrolling text window at 30 Hz on Xvfb %s; "
                 "%d rounds of %.0f s per system, %.0f s of still screen\n",
-                qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
+                size.width(), size.height(), qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
     Rows rows;
     const pid_t self = getpid();
     for (int round = 0; round < rounds; ++round) {
