@@ -1,6 +1,6 @@
 // desktop_content DISPLAY [--seconds N]
 //
-// Draws a 1920 x 1080 desktop into the root window of an X server at 30 frames a second: a
+// Draws a desktop of the X screen's size into the root window of an X server at 30 frames a second: a
 // wallpaper, a menu bar, a few icons, a still window, and a text window that moves across the
 // screen while its text scrolls. Each frame puts only what changed (the old and the new place of
 // the moving window, and the time stamp of ScreenStamp.h in the menu bar), as an application and
@@ -36,7 +36,8 @@ using namespace tolvan::bench;
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
+constexpr int kFps = 30;
+int g_width = 1920, g_height = 1080;  // the X screen's, read at the start
 constexpr int kMenuBar = 24;
 const QSize kWindowSize(860, 560);
 
@@ -62,20 +63,20 @@ QImage renderDocument(int width) {
 }
 
 void drawWallpaper(QPainter &p) {
-    QLinearGradient sky(0, 0, kWidth, kHeight);
+    QLinearGradient sky(0, 0, g_width, g_height);
     sky.setColorAt(0, QColor(36, 64, 112));
     sky.setColorAt(1, QColor(120, 72, 128));
-    p.fillRect(0, 0, kWidth, kHeight, sky);
+    p.fillRect(0, 0, g_width, g_height, sky);
     QFont font("DejaVu Sans");
     font.setPixelSize(12);
     p.setFont(font);
     for (int i = 0; i < 6; ++i) {  // desktop icons
-        const QRect icon(kWidth - 100, 60 + i * 96, 56, 56);
+        const QRect icon(g_width - 100, 60 + i * 96, 56, 56);
         p.fillRect(icon, QColor(220, 200 - i * 20, 90 + i * 25));
         p.setPen(Qt::white);
         p.drawText(QRect(icon.x() - 20, icon.bottom() + 4, 96, 16), Qt::AlignCenter, QString("Folder %1").arg(i + 1));
     }
-    p.fillRect(0, 0, kWidth, kMenuBar, QColor(235, 235, 235));
+    p.fillRect(0, 0, g_width, kMenuBar, QColor(235, 235, 235));
     p.setPen(QColor(20, 20, 20));
     p.drawText(QRect(kStampWidth + 16, 0, 600, kMenuBar), Qt::AlignVCenter, "File   Edit   View   Window   Help");
     // A still window.
@@ -133,9 +134,11 @@ int main(int argc, char **argv) {
     }
     const int screenNumber = DefaultScreen(dpy);
     const Window root = DefaultRootWindow(dpy);
+    g_width = DisplayWidth(dpy, screenNumber);
+    g_height = DisplayHeight(dpy, screenNumber);
     XShmSegmentInfo shm{};
-    XImage *image = XShmCreateImage(dpy, DefaultVisual(dpy, screenNumber), 24, ZPixmap, nullptr, &shm, kWidth, kHeight);
-    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+    XImage *image = XShmCreateImage(dpy, DefaultVisual(dpy, screenNumber), 24, ZPixmap, nullptr, &shm, g_width, g_height);
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * g_height, IPC_CREAT | 0600);
     shm.shmaddr = image->data = static_cast<char *>(shmat(shm.shmid, nullptr, 0));
     shm.readOnly = False;
     XShmAttach(dpy, &shm);
@@ -144,8 +147,8 @@ int main(int argc, char **argv) {
     GC gc = XCreateGC(dpy, root, 0, nullptr);
 
     // The screen as the program last put it, painted in place in the shared image.
-    QImage screen(reinterpret_cast<uchar *>(image->data), kWidth, kHeight, image->bytes_per_line, QImage::Format_RGB32);
-    QImage wallpaper(kWidth, kHeight, QImage::Format_RGB32);
+    QImage screen(reinterpret_cast<uchar *>(image->data), g_width, g_height, image->bytes_per_line, QImage::Format_RGB32);
+    QImage wallpaper(g_width, g_height, QImage::Format_RGB32);
     {
         QPainter p(&wallpaper);
         drawWallpaper(p);
@@ -155,7 +158,7 @@ int main(int argc, char **argv) {
         QPainter p(&screen);
         p.drawImage(0, 0, wallpaper);
     }
-    XShmPutImage(dpy, root, gc, image, 0, 0, 0, 0, kWidth, kHeight, False);
+    XShmPutImage(dpy, root, gc, image, 0, 0, 0, 0, g_width, g_height, False);
     XSync(dpy, False);
 
     timespec next{};

@@ -2,7 +2,7 @@
 
 #include "room/BufferCapturer.h"
 #include "video/VideoCodecError.h"
-#include "video/Vp8Decoder.h"
+#include "video/VideoDecoder.h"
 
 #include <ctime>
 
@@ -23,8 +23,8 @@ private:
     InProcessScreenRoom &m_room;
 };
 
-InProcessScreenRoom::InProcessScreenRoom(video::Vp8Encoder::Settings settings, StampRecorder &recorder)
-    : m_encoder(settings), m_recorder(recorder) {
+InProcessScreenRoom::InProcessScreenRoom(const video::VideoEncoderSettings &settings, StampRecorder &recorder)
+    : m_encoder(video::VideoEncoder::make(settings)), m_recorder(recorder) {
     m_encodeThread = std::thread([this] { encodeLoop(); });
     m_decodeThread = std::thread([this] { decodeLoop(); });
 }
@@ -54,7 +54,7 @@ void InProcessScreenRoom::encodeLoop() {
             picture = std::move(*m_picture);
             m_picture.reset();
         }
-        auto encoded = m_encoder.encode(picture.first.withTimestamp(picture.second));
+        auto encoded = m_encoder->encode(picture.first.withTimestamp(picture.second));
         if (!encoded) continue;
         m_bytes += encoded->data.size();
         ++m_frames;
@@ -67,7 +67,7 @@ void InProcessScreenRoom::encodeLoop() {
 }
 
 void InProcessScreenRoom::decodeLoop() {
-    video::Vp8Decoder decoder;
+    const auto decoder = video::VideoDecoder::make(m_encoder->codec());
     for (;;) {
         video::EncodedVideoFrame frame;
         {
@@ -79,7 +79,7 @@ void InProcessScreenRoom::decodeLoop() {
         }
         video::I420Frame picture;
         try {
-            picture = decoder.decode(frame.data.data(), frame.data.size(), frame.timestampNs);
+            picture = decoder->decode(frame.data.data(), frame.data.size(), frame.timestampNs);
         } catch (const video::VideoCodecError &) {
             m_recorder.shown(std::nullopt);
         }

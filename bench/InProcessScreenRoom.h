@@ -1,12 +1,12 @@
 #pragma once
 // A room for the screen benchmark without a server: each video track it makes encodes its
-// pictures with the product's VP8 encoder on a thread of its own, the moment one is there, and
+// pictures with the product's screen encoder on a thread of its own, the moment one is there, and
 // hands every encoded frame at once to a decoder thread, which reads the time stamp of each
 // decoded picture. It stands where the room server will stand once the benchmark goes through it.
 #include "ScreenBenchFigures.h"
 #include "room/Room.h"
 #include "video/EncodedVideoFrame.h"
-#include "video/Vp8Encoder.h"
+#include "video/VideoEncoder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +20,7 @@ namespace tolvan::bench {
 
 class InProcessScreenRoom final : public room::Room {
 public:
-    InProcessScreenRoom(video::Vp8Encoder::Settings settings, StampRecorder &recorder);
+    InProcessScreenRoom(const video::VideoEncoderSettings &settings, StampRecorder &recorder);
     ~InProcessScreenRoom() override;
 
     void setDelegate(room::RoomDelegate *) override {}
@@ -40,7 +40,8 @@ public:
 
     std::uint64_t encodedBytes() const { return m_bytes.load(); }
     int encodedFrames() const { return m_frames.load(); }
-    // CPU seconds the decoder thread (the viewer's side) has used so far.
+    // CPU seconds the decoder thread (the viewer's side) has used so far; a codec's own slice
+    // threads are not among them.
     double decoderCpuSeconds() const { return static_cast<double>(m_decoderCpuNs.load()) / 1e9; }
 
 private:
@@ -48,7 +49,7 @@ private:
     void encodeLoop();
     void decodeLoop();
 
-    video::Vp8Encoder m_encoder;
+    std::unique_ptr<video::VideoEncoder> m_encoder;
     StampRecorder &m_recorder;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -1,4 +1,4 @@
-// The room server's added latency: one publisher sends a 1080p screen track (the VP8 encoder's
+// The room server's added latency: one publisher sends a 1080p screen track (the H.264 encoder's
 // frames, at its defaults, of a scrolling text window, 30 a second) to four subscribers through livekit-server, and each
 // frame's time from the publisher's send to each subscriber's receipt is measured. In the same
 // run, the same frames at the same pace go through a bare loopback WebSocket echo (Qt WebSockets,
@@ -14,7 +14,8 @@
 #include "support/MediaServerRun.h"
 #include "support/RawRoomSocket.h"
 #include "support/TestTokens.h"
-#include "video/Vp8Encoder.h"
+#include "DesktopPicture.h"
+#include "video/H264Encoder.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -113,34 +114,6 @@ private:
     QWebSocketServer *m_server = nullptr;
 };
 
-// A desktop with a window of text that scrolls a line every frame: dark glyph-sized marks on a
-// light page, so that every frame changes a large area the way reading a document does.
-video::I420Frame desktopPicture(int step) {
-    using Plane = video::I420Frame::Plane;
-    video::I420Frame frame(1920, 1080);
-    for (const Plane plane : {Plane::Y, Plane::U, Plane::V}) {
-        const int w = frame.planeWidth(plane);
-        const int h = frame.planeHeight(plane);
-        for (int y = 0; y < h; ++y) {
-            std::uint8_t *row = frame.mutableData(plane) + static_cast<std::ptrdiff_t>(y) * frame.stride(plane);
-            for (int x = 0; x < w; ++x) row[x] = plane == Plane::Y ? static_cast<std::uint8_t>(60 + x * 60 / w) : 128;
-        }
-    }
-    std::uint8_t *luma = frame.mutableData(Plane::Y);
-    const int stride = frame.stride(Plane::Y);
-    for (int y = 200; y < 900; ++y) {
-        const int line = (y - 200 + step * 3) / 18;  // 18-pixel lines scrolling 3 pixels a frame
-        const int inLine = (y - 200 + step * 3) % 18;
-        for (int x = 300; x < 1600; ++x) {
-            const int glyph = (x - 300) / 9;
-            const unsigned hash = static_cast<unsigned>(line * 7919 + glyph * 104729) * 2654435761u;
-            const bool ink = inLine > 3 && inLine < 15 && (hash >> 28) > 3 && ((hash >> (x % 9 + inLine % 7)) & 1);
-            luma[static_cast<std::ptrdiff_t>(y) * stride + x] = ink ? 30 : 235;
-        }
-    }
-    return frame;
-}
-
 double cpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -200,9 +173,9 @@ int main(int argc, char **argv) {
     std::vector<std::string> payloads;
     std::size_t bytes = 0;
     {
-        video::Vp8Encoder encoder({});
+        video::H264Encoder encoder({});
         for (int i = 0; i < frames; ++i) {
-            const auto picture = desktopPicture(i).withTimestamp(i * kFrameInterval.count());
+            const auto picture = bench::desktopPicture(i).withTimestamp(i * kFrameInterval.count());
             const auto encoded = encoder.encode(picture);
             payloads.emplace_back(encoded->data.begin(), encoded->data.end());
             bytes += encoded->data.size();

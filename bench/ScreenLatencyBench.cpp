@@ -1,14 +1,15 @@
 // screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,vnc,gst]
-//                      [--subscribers K]
+//                      [--subscribers K] [--codecs h264,vp8] [--size WIDTHxHEIGHT]
 //
 // The screen path end to end, beside its references, in one run on the same content: an Xvfb of
-// its own shows desktop_content's 1920 x 1080 desktop at 30 Hz, and each system in turn sends it
+// its own shows desktop_content's 1920 x 1080 desktop (or one of --size) at 30 Hz, and each system in turn sends it
 // to a receiver that reads the time stamp burned into every picture. It prints, per system, the
 // latency from drawing to the decoded picture (p50 / p95 / p99), the pictures per second that
 // arrived, the bits per second on the wire, and the sending side's CPU per picture and in total,
 // while the window moves and while the screen stands still.
 //
-// Ours goes the product's way: X11 capture, FullDisplayCapturer, the room client's VP8 track,
+// Ours goes the product's way: X11 capture, FullDisplayCapturer, the room client's track (H.264,
+// and VP8 beside it with --codecs h264,vp8),
 // the room server (livekit-server of this build, on a loopback address of its own), and the
 // room client of a viewer in a child process (this program with --viewer), which decodes and
 // reads the stamp. Once more with K viewers for the server's relay, and once without the
@@ -238,17 +239,20 @@ struct Viewer {
 
 // The room path with `subscribers` viewers: figures of the first viewer, the p50 of every
 // viewer in the note, the room server's cores in another note.
-ScreenFigures measureRoom(const QString &display, QProcess &content, int subscribers, double seconds,
-                          double stillSeconds, double &still) {
+ScreenFigures measureRoom(const QString &display, QProcess &content, video::VideoCodec codec, int subscribers,
+                          double seconds, double stillSeconds, double &still) {
     ScreenFigures f;
-    f.name = "tolvan through the room server, " + std::to_string(subscribers) + " viewer" + (subscribers > 1 ? "s" : "");
+    f.name = "tolvan " + std::string(video::nameOf(codec)) + " through the room server, " + std::to_string(subscribers) +
+             " viewer" + (subscribers > 1 ? "s" : "");
     RoomServer server;
     if (!server.start()) {
         f.note = "the room server did not start";
         return f;
     }
     async::SystemClock clock;
-    room::WebSocketRoom host(clock);
+    room::WebSocketRoom::Options options;
+    options.encoder.codec = codec;
+    room::WebSocketRoom host(clock, options);
     async::runTask(host.connect({}, server.url(), RoomServer::token("host-1")));
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < subscribers; ++i) {
@@ -305,16 +309,32 @@ int main(int argc, char **argv) {
     double seconds = 10, stillSecondsFirst = 5;
     int subscribers = 4, rounds = 3;
     QString systems = "room,direct,vnc,gst";
+    QString codecNames = "h264";
+    QSize size(1920, 1080);
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
         if (std::string(argv[i]) == "--still-seconds") stillSecondsFirst = std::atof(argv[i + 1]);
         if (std::string(argv[i]) == "--systems") systems = argv[i + 1];
         if (std::string(argv[i]) == "--subscribers") subscribers = std::atoi(argv[i + 1]);
         if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--codecs") codecNames = argv[i + 1];
+        if (std::string(argv[i]) == "--size") {
+            const QStringList parts = QString(argv[i + 1]).split('x');
+            if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
+    }
+    std::vector<video::VideoCodec> codecs;
+    for (const auto &name : codecNames.split(',')) {
+        const auto codec = video::codecNamed(name.toStdString());
+        if (!codec) {
+            std::fprintf(stderr, "screen_latency_bench: no codec %s\n", qPrintable(name));
+            return 1;
+        }
+        codecs.push_back(*codec);
     }
     const QStringList wanted = systems.split(',');
 
-    capture::XvfbServer xvfb(QSize(1920, 1080));
+    capture::XvfbServer xvfb(size);
     if (!xvfb.isRunning()) {
         std::fprintf(stderr, "screen_latency_bench: Xvfb did not start\n");
         return 1;
@@ -329,27 +349,28 @@ int main(int argc, char **argv) {
         return 1;
     }
     runFor(2);
-    std::printf("screen latency: a 1920x1080 desktop with a moving, scrolling text window at 30 Hz on Xvfb %s; "
+    std::printf("screen latency: a %dx%d desktop with a moving, scrolling text window at 30 Hz on Xvfb %s; "
                 "%d rounds of %.0f s per system, %.0f s of still screen\n",
-                qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
+                size.width(), size.height(), qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
     Rows rows;
     const pid_t self = getpid();
     for (int round = 0; round < rounds; ++round) {
         const double stillSeconds = round == 0 ? stillSecondsFirst : 0;
 
-        if (wanted.contains("room")) {
+        for (const auto codec : wanted.contains("room") ? codecs : std::vector<video::VideoCodec>{}) {
             double still = -1;
-            auto one = measureRoom(xvfb.displayName(), content, 1, seconds, stillSeconds, still);
+            auto one = measureRoom(xvfb.displayName(), content, codec, 1, seconds, stillSeconds, still);
             addRound(rows, std::move(one), still);
             if (subscribers > 1) {
-                auto many = measureRoom(xvfb.displayName(), content, subscribers, seconds, 0, still);
+                auto many = measureRoom(xvfb.displayName(), content, codec, subscribers, seconds, 0, still);
                 addRound(rows, std::move(many), -1);
             }
         }
 
-        if (wanted.contains("direct")) {  // Ours without the server: X11 capture -> FullDisplayCapturer -> VP8 encoder thread -> decoder thread.
+        // Ours without the server: X11 capture -> FullDisplayCapturer -> encoder thread -> decoder thread.
+        for (const auto codec : wanted.contains("direct") ? codecs : std::vector<video::VideoCodec>{}) {
             StampRecorder recorder;
-            InProcessScreenRoom room(video::Vp8Encoder::Settings{}, recorder);
+            InProcessScreenRoom room(video::VideoEncoderSettings{.codec = codec}, recorder);
             capture::X11ScreenCapture screen(xvfb.displayName());
             async::SystemClock clock;
             hostsession::FullDisplayCapturer capturer(screen, room, clock);
@@ -360,7 +381,7 @@ int main(int argc, char **argv) {
             async::runTask(capturer.start({}, mainId));
             runFor(1);
             const auto hostCpu = [&] { return processCpuSeconds(self) - room.decoderCpuSeconds(); };
-            auto f = measure("tolvan without the room server", recorder, seconds, hostCpu,
+            auto f = measure("tolvan " + std::string(video::nameOf(codec)) + " without the room server", recorder, seconds, hostCpu,
                              [&] { return room.encodedBytes(); });
             f.note = "in one process; the decoder thread's CPU is not counted as the host's";
             const double still = stillCores(content, stillSeconds, hostCpu);

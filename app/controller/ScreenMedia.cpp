@@ -29,9 +29,17 @@ bool ScreenMedia::concernsSession(const std::shared_ptr<room::Room> &room) const
 
 void ScreenMedia::trackSubscribed(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &,
                                   const room::RemoteTrackPublication &publication) {
-    if (publication.source != room::TrackSource::ScreenShare || !publication.track) return;
+    if (publication.source != room::TrackSource::ScreenShare) return;
     auto &state = m_context.state;
     if (!m_context.room.isCurrent(room) || !state.desiredHost || state.mediaFailed) return;
+    if (publication.refusal) {
+        // A screen this controller cannot decode: the session ends with the reason.
+        state.desiredHost.reset();
+        state.mediaFailed = true;
+        state.connectionError.set(QString::fromUtf8(publication.refusal->userText()));
+        return;
+    }
+    if (!publication.track) return;
 
     if (state.frameObserver && state.remoteVideoTrack.value()) {
         state.remoteVideoTrack.value()->removeRenderer(state.frameObserver);

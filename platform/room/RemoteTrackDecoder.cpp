@@ -1,12 +1,19 @@
 #include "room/RemoteTrackDecoder.h"
 
+#include "video/MediaThreadPriority.h"
 #include "video/VideoCodecError.h"
-#include "video/Vp8Decoder.h"
+#include "video/VideoDecoder.h"
+
+#include "log/Log.h"
 
 namespace tolvan::room {
 
-RemoteTrackDecoder::RemoteTrackDecoder(std::shared_ptr<RemoteVideoTrack> track, KeyframeRequest requestKeyframe)
-    : m_track(std::move(track)), m_requestKeyframe(std::move(requestKeyframe)), m_thread([this] { run(); }) {}
+RemoteTrackDecoder::RemoteTrackDecoder(std::shared_ptr<RemoteVideoTrack> track, video::VideoCodec codec,
+                                       KeyframeRequest requestKeyframe)
+    : m_track(std::move(track)),
+      m_codec(codec),
+      m_requestKeyframe(std::move(requestKeyframe)),
+      m_thread([this] { run(); }) {}
 
 RemoteTrackDecoder::~RemoteTrackDecoder() {
     {
@@ -17,7 +24,8 @@ RemoteTrackDecoder::~RemoteTrackDecoder() {
     m_thread.join();
 }
 
-void RemoteTrackDecoder::push(QByteArray message, std::size_t payloadOffset, bool keyframe, std::int64_t timestampNs) {
+void RemoteTrackDecoder::push(QByteArray message, std::size_t payloadOffset, bool keyframe, int width, int height,
+                              std::int64_t timestampNs) {
     {
         const std::lock_guard lock(m_mutex);
         if (keyframe) {
@@ -31,7 +39,7 @@ void RemoteTrackDecoder::push(QByteArray message, std::size_t payloadOffset, boo
             m_frames.clear();
             m_awaitingKeyframe = true;
         }
-        if (!m_awaitingKeyframe) m_frames.push_back({std::move(message), payloadOffset, timestampNs});
+        if (!m_awaitingKeyframe) m_frames.push_back({std::move(message), payloadOffset, width, height, timestampNs});
     }
     m_wake.notify_one();
 }
@@ -44,7 +52,14 @@ void RemoteTrackDecoder::awaitKeyframe() {
 }
 
 void RemoteTrackDecoder::run() {
-    video::Vp8Decoder decoder;
+    video::raiseMediaThreadPriority();  // before the decoder starts its slice threads
+    std::unique_ptr<video::VideoDecoder> decoder;
+    try {
+        decoder = video::VideoDecoder::make(m_codec);
+    } catch (const video::VideoCodecError &e) {
+        qCWarning(log::hostConnection, "Screen decoder did not start: %s (%s)", e.what(), e.detail().c_str());
+        return;  // the track stays without pictures
+    }
     for (;;) {
         Frame frame;
         bool ask = false;
@@ -68,14 +83,14 @@ void RemoteTrackDecoder::run() {
         const std::size_t size = static_cast<std::size_t>(frame.message.size()) - frame.payloadOffset;
         video::I420Frame picture;
         try {
-            picture = decoder.decode(data, size, frame.timestampNs);
+            picture = decoder->decode(data, size, frame.timestampNs);
         } catch (const video::VideoCodecError &) {
             const std::lock_guard lock(m_mutex);
             m_frames.clear();
             m_awaitingKeyframe = true;  // asks at the top of the loop
             continue;
         }
-        if (!picture.isNull()) m_track->render(picture);
+        if (!picture.isNull()) m_track->render(picture.cropped(frame.width, frame.height));
     }
 }
 

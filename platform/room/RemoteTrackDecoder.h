@@ -1,5 +1,6 @@
 #pragma once
 #include "room/RemoteVideoTrack.h"
+#include "video/VideoCodec.h"
 
 #include <QByteArray>
 
@@ -22,12 +23,14 @@ public:
     using KeyframeRequest = std::function<void()>;
     static constexpr std::size_t kMaxBacklog = 8;
 
-    RemoteTrackDecoder(std::shared_ptr<RemoteVideoTrack> track, KeyframeRequest requestKeyframe);
+    RemoteTrackDecoder(std::shared_ptr<RemoteVideoTrack> track, video::VideoCodec codec, KeyframeRequest requestKeyframe);
     ~RemoteTrackDecoder();
 
     const std::shared_ptr<RemoteVideoTrack> &track() const { return m_track; }
-    // One room video message whose frame starts at `payloadOffset`.
-    void push(QByteArray message, std::size_t payloadOffset, bool keyframe, std::int64_t timestampNs);
+    // One room video message whose frame starts at `payloadOffset`, of a `width` x `height`
+    // picture (the decoded one may be coded a pixel larger and is cropped to it).
+    void push(QByteArray message, std::size_t payloadOffset, bool keyframe, int width, int height,
+              std::int64_t timestampNs);
     // The next frame to decode must be a keyframe (the stream was cut, as in a resume).
     void awaitKeyframe();
 
@@ -35,11 +38,14 @@ private:
     struct Frame {
         QByteArray message;
         std::size_t payloadOffset;
+        int width;
+        int height;
         std::int64_t timestampNs;
     };
     void run();
 
     std::shared_ptr<RemoteVideoTrack> m_track;
+    video::VideoCodec m_codec;
     KeyframeRequest m_requestKeyframe;
     std::mutex m_mutex;
     std::condition_variable m_wake;

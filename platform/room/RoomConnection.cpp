@@ -4,6 +4,7 @@
 #include "media/RoomLimits.h"
 #include "media/RoomVideoFrame.h"
 #include "room/Room.h"
+#include "video/VideoCodec.h"
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -338,9 +339,18 @@ void RoomConnection::removeParticipant(const std::string &sid) {
 
 void RoomConnection::subscribe(const RoomParticipant &publisher, const protocol::RoomTrackInfo &track) {
     if (!permissions().canSubscribe || m_decoders.count(track.sid)) return;
+    const auto codec = video::codecNamed(track.codec);
+    if (!codec) {
+        // Its frames find no decoder and are dropped; the delegate learns why nothing shows.
+        const RemoteTrackPublication refused{track.sid, track.name, sourceOf(track.source),
+                                             VideoCaptureOptions{track.width, track.height, track.maxFps}, nullptr,
+                                             RoomError(RoomError::Case::unsupportedCodec, "codec " + track.codec)};
+        notify([&](RoomDelegate &d) { d.roomDidSubscribeTrack(m_room, publisher, refused); });
+        return;
+    }
     auto remote = std::make_shared<RemoteVideoTrack>(track.sid);
     const std::string sid = track.sid;
-    m_decoders[sid] = std::make_unique<RemoteTrackDecoder>(remote, [this, sid] {
+    m_decoders[sid] = std::make_unique<RemoteTrackDecoder>(remote, *codec, [this, sid] {
         QMetaObject::invokeMethod(
             this,
             [this, sid] {
@@ -351,7 +361,8 @@ void RoomConnection::subscribe(const RoomParticipant &publisher, const protocol:
             Qt::QueuedConnection);
     });
     const RemoteTrackPublication publication{track.sid, track.name, sourceOf(track.source),
-                                             VideoCaptureOptions{track.width, track.height, track.maxFps}, remote};
+                                             VideoCaptureOptions{track.width, track.height, track.maxFps}, remote,
+                                             std::nullopt};
     notify([&](RoomDelegate &d) { d.roomDidSubscribeTrack(m_room, publisher, publication); });
 }
 
@@ -364,7 +375,8 @@ void RoomConnection::onBinary(QWebSocket *socket, const QByteArray &message) {
         return;
     }
     const auto it = m_decoders.find(frame.sid);
-    if (it != m_decoders.end()) it->second->push(message, frame.payloadOffset, frame.keyframe, frame.timestampNs);
+    if (it != m_decoders.end()) it->second->push(message, frame.payloadOffset, frame.keyframe, frame.width, frame.height,
+                                                  frame.timestampNs);
 }
 
 void RoomConnection::onDisconnected(QWebSocket *socket) {
@@ -476,7 +488,8 @@ void RoomConnection::publish(std::string cid, std::shared_ptr<LocalVideoTrack> t
                                                                       : protocol::RoomTrackSource::camera;
     const auto &options = track->options();
     sendText(RoomClientMessage{RoomClientMessage::PublishTrack{cid, track->name(), source, options.width,
-                                                               options.height, options.maxFps}}
+                                                               options.height, options.maxFps,
+                                                               std::string(video::nameOf(encoder->codec()))}}
                  .write());
     m_pendingPublishes[cid] = {std::move(track), std::move(encoder), std::move(published)};
 }

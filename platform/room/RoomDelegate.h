@@ -38,7 +38,8 @@ public:
     virtual void roomIsReconnecting(Room &room) { (void)room; }
     // The connection was resumed; participants and subscriptions are as they were.
     virtual void roomDidReconnect(Room &room) { (void)room; }
-    // This client subscribed to a track of `participant` (every track of a room is subscribed).
+    // This client subscribed to a track of `participant` (every track of a room is subscribed). A
+    // track this client cannot decode comes without a track and with its refusal.
     virtual void roomDidSubscribeTrack(Room &room, const RoomParticipant &participant,
                                        const RemoteTrackPublication &publication) {
         (void)room, (void)participant, (void)publication;

@@ -30,6 +30,8 @@ const char *RoomError::textOf(Case c) {
             return "The media server closed the connection.";
         case Case::protocolError:
             return "The media server sent a message that could not be read.";
+        case Case::unsupportedCodec:
+            return "The other computer sends its screen in a video format that this computer cannot show.";
     }
     return "The media room failed.";
 }

@@ -21,6 +21,7 @@ public:
         connectionLost,  // the connection dropped and could not be resumed
         serverClosed,    // the server ended the connection (it stopped, or the room closed)
         protocolError,   // the server sent what this client cannot read
+        unsupportedCodec,  // a track's frames are in a codec this client cannot decode
     };
 
     // `detail` is for logs (never a token); the user sees userText().

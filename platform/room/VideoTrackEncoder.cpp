@@ -1,14 +1,18 @@
 #include "room/VideoTrackEncoder.h"
 
 #include "media/RoomVideoFrame.h"
+#include "video/MediaThreadPriority.h"
 #include "video/VideoCodecError.h"
 
 #include "log/Log.h"
 
 namespace tolvan::room {
 
-VideoTrackEncoder::VideoTrackEncoder(const void *owner, video::Vp8Encoder::Settings settings)
-    : m_owner(owner), m_encoder(settings), m_thread([this] { run(); }) {}
+VideoTrackEncoder::VideoTrackEncoder(const void *owner, const video::VideoEncoderSettings &settings)
+    : m_owner(owner),
+      m_encoder(video::VideoEncoder::make(settings)),
+      m_codec(m_encoder->codec()),
+      m_thread([this] { run(); }) {}
 
 VideoTrackEncoder::~VideoTrackEncoder() {
     {
@@ -45,7 +49,7 @@ void VideoTrackEncoder::unbind() {
 }
 
 void VideoTrackEncoder::requestKeyframe() {
-    m_encoder.requestKeyframe();
+    m_encoder->requestKeyframe();
     {
         const std::lock_guard lock(m_mutex);
         m_resendLast = true;
@@ -54,6 +58,7 @@ void VideoTrackEncoder::requestKeyframe() {
 }
 
 void VideoTrackEncoder::run() {
+    video::raiseMediaThreadPriority();  // the codec's slice threads start later, from this one
     for (;;) {
         video::I420Frame picture;
         {
@@ -75,7 +80,7 @@ void VideoTrackEncoder::run() {
         }
         std::optional<video::EncodedVideoFrame> encoded;
         try {
-            encoded = m_encoder.encode(picture);
+            encoded = m_encoder->encode(picture);
         } catch (const video::VideoCodecError &e) {
             qCWarning(log::hostConnection, "Screen frame encoding failed: %s (%s)", e.what(), e.detail().c_str());
             continue;

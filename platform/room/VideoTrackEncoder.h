@@ -1,11 +1,12 @@
 #pragma once
 #include "room/BufferCapturer.h"
-#include "video/Vp8Encoder.h"
+#include "video/VideoEncoder.h"
 
 #include <QByteArray>
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace tolvan::room {
 
-// The buffer capturer of WebSocketRoom's video tracks: it VP8-encodes the newest picture on its
+// The buffer capturer of WebSocketRoom's video tracks: it encodes the newest picture on its
 // own thread the moment one is there (a picture that arrives while an older one waits replaces
 // it) and hands each encoded frame, as a room video message, to the sink it is bound to while
 // the track is published. It keeps the last picture, so that a keyframe asked for on a still
@@ -24,12 +25,14 @@ public:
     using Sink = std::function<void(QByteArray message)>;
 
     // `owner` names the room that made the track.
-    VideoTrackEncoder(const void *owner, video::Vp8Encoder::Settings settings);
+    // Throws video::VideoCodecError(invalidSettings).
+    VideoTrackEncoder(const void *owner, const video::VideoEncoderSettings &settings);
     ~VideoTrackEncoder() override;
 
     void capture(const video::I420Frame &frame, std::int64_t timestampNs) override;
 
     const void *owner() const { return m_owner; }
+    video::VideoCodec codec() const { return m_codec; }
     // From now on frames go to `sink` as frames of the track `sid`, starting with a keyframe of
     // the last picture. When bind() or unbind() returns, the former sink is no longer called.
     void bind(std::string sid, Sink sink);
@@ -41,7 +44,8 @@ private:
     void run();
 
     const void *m_owner;
-    video::Vp8Encoder m_encoder;  // the encoding thread's alone
+    std::unique_ptr<video::VideoEncoder> m_encoder;  // encode() is the encoding thread's alone
+    video::VideoCodec m_codec;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<video::I420Frame> m_waiting;  // the newest picture not yet encoded

@@ -1,7 +1,7 @@
 #pragma once
 #include "async/Clock.h"
 #include "room/Room.h"
-#include "video/Vp8Encoder.h"
+#include "video/VideoEncoder.h"
 
 #include <QList>
 #include <QObject>
@@ -32,7 +32,7 @@ public:
         std::chrono::milliseconds publishTimeout{10'000};
         std::chrono::milliseconds resumeWindow{10'000};
         QList<QSslCertificate> extraCaCertificates;  // trusted for wss besides the system's
-        video::Vp8Encoder::Settings encoder;
+        video::VideoEncoderSettings encoder;  // of every track this room makes
     };
 
     // `clock` must outlive the room. Main thread.

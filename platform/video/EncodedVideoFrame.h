@@ -4,7 +4,8 @@
 
 namespace tolvan::video {
 
-// One compressed VP8 frame, as the encoder made it and the decoder takes it.
+// One compressed picture (for H.264 one access unit in Annex B form, parameter sets included
+// before every keyframe), as an encoder made it and a decoder of the same codec takes it.
 struct EncodedVideoFrame {
     std::vector<std::uint8_t> data;
     bool keyframe = false;  // decodable on its own; every later frame builds on it

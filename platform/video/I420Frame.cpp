@@ -1,5 +1,6 @@
 #include "video/I420Frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -33,6 +34,14 @@ I420Frame::I420Frame(int width, int height, std::int64_t timestampNs)
 I420Frame I420Frame::withTimestamp(std::int64_t timestampNs) const {
     I420Frame copy = *this;
     copy.m_timestampNs = timestampNs;
+    return copy;
+}
+
+I420Frame I420Frame::cropped(int width, int height) const {
+    if (width < 1 || height < 1) throw std::invalid_argument("a cropped I420 picture needs a size of 1 or more");
+    I420Frame copy = *this;
+    copy.m_width = std::min(width, m_width);
+    copy.m_height = std::min(height, m_height);
     return copy;
 }
 

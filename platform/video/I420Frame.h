@@ -39,6 +39,9 @@ public:
     std::int64_t timestampNs() const { return m_timestampNs; }
     // The same pixels with another time stamp.
     I420Frame withTimestamp(std::int64_t timestampNs) const;
+    // The top-left `width` x `height` of the picture, sharing its pixels; the picture itself when
+    // that is not smaller. Throws std::invalid_argument for a size below 1.
+    I420Frame cropped(int width, int height) const;
 
 private:
     static constexpr std::size_t index(Plane plane) { return static_cast<std::size_t>(plane); }

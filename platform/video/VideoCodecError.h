@@ -4,14 +4,14 @@
 
 namespace tolvan::video {
 
-// A failure of the VP8 encoder or decoder, with the fixed text a user is shown.
+// A failure of a video encoder or decoder, with the fixed text a user is shown.
 class VideoCodecError : public std::exception {
 public:
     enum class Case {
         invalidSettings,  // a setting out of its range
-        encoderFailed,    // libvpx could not set up or run the encoder
-        decoderFailed,    // libvpx could not set up the decoder
-        corruptFrame,     // the data is not a VP8 frame this decoder can decode
+        encoderFailed,    // the codec library could not set up or run the encoder
+        decoderFailed,    // the codec library could not set up the decoder
+        corruptFrame,     // the data is not a frame this decoder can decode
     };
 
     explicit VideoCodecError(Case c, std::string detail = {});

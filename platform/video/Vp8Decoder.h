@@ -1,5 +1,5 @@
 #pragma once
-#include "video/I420Frame.h"
+#include "video/VideoDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,20 +10,21 @@ namespace tolvan::video {
 // libvpx's VP8 decoder on one thread. A stream must begin with a keyframe; after a frame that
 // fails, the decoder waits for the next keyframe (frames before it fail too), so that no
 // picture built on a lost reference is ever shown. One thread at a time.
-class Vp8Decoder {
+class Vp8Decoder final : public VideoDecoder {
 public:
     // Throws VideoCodecError(decoderFailed).
     Vp8Decoder();
-    ~Vp8Decoder();
+    ~Vp8Decoder() override;
     Vp8Decoder(const Vp8Decoder &) = delete;
     Vp8Decoder &operator=(const Vp8Decoder &) = delete;
 
     // Decodes one frame into a new picture carrying `timestampNs`; a null picture when the frame
     // holds none. Throws VideoCodecError(corruptFrame) for data that does not decode and for
     // frames while a keyframe is awaited.
-    I420Frame decode(const std::uint8_t *data, std::size_t size, std::int64_t timestampNs);
+    I420Frame decode(const std::uint8_t *data, std::size_t size, std::int64_t timestampNs) override;
     // Whether the next frame must be a keyframe.
-    bool awaitsKeyframe() const { return m_awaitsKeyframe; }
+    bool awaitsKeyframe() const override { return m_awaitsKeyframe; }
+    VideoCodec codec() const override { return VideoCodec::vp8; }
 
     // Whether `data` begins a VP8 keyframe (its frame tag says so); no decoding.
     static bool isKeyframe(const std::uint8_t *data, std::size_t size);

@@ -1,6 +1,5 @@
 #pragma once
-#include "video/EncodedVideoFrame.h"
-#include "video/I420Frame.h"
+#include "video/VideoEncoder.h"
 
 #include <atomic>
 #include <memory>
@@ -11,11 +10,11 @@ namespace tolvan::video {
 // libvpx's VP8 encoder in real-time mode, for screen content: one thread, no lag frames (each
 // picture comes out of the call that took it in), constant bit rate without dropped frames, and
 // keyframes only on request (the first picture and a picture after a size change are keyframes
-// too). Every transport that sends the screen uses this one module.
+// too).
 //
 // encode() runs on one thread at a time (the caller's encoding thread); requestKeyframe() may be
 // called from any thread.
-class Vp8Encoder {
+class Vp8Encoder final : public VideoEncoder {
 public:
     struct Settings {
         int targetBitrateKbps = 2000;
@@ -29,16 +28,17 @@ public:
     // Throws VideoCodecError(invalidSettings) for a setting out of range. The encoder itself is
     // made with the first picture, whose size it takes.
     explicit Vp8Encoder(Settings settings);
-    ~Vp8Encoder();
+    ~Vp8Encoder() override;
     Vp8Encoder(const Vp8Encoder &) = delete;
     Vp8Encoder &operator=(const Vp8Encoder &) = delete;
 
     // Encodes one picture, as a keyframe when one was requested or `forceKeyframe`. The
     // timestamps must rise (a repeated or earlier one is moved just past the last). Throws
     // VideoCodecError(encoderFailed); none when libvpx produced no frame.
-    std::optional<EncodedVideoFrame> encode(const I420Frame &picture, bool forceKeyframe = false);
+    std::optional<EncodedVideoFrame> encode(const I420Frame &picture, bool forceKeyframe = false) override;
     // The next picture becomes a keyframe.
-    void requestKeyframe() { m_keyframeRequested.store(true); }
+    void requestKeyframe() override { m_keyframeRequested.store(true); }
+    VideoCodec codec() const override { return VideoCodec::vp8; }
 
     const Settings &settings() const { return m_settings; }
 

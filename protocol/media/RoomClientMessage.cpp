@@ -29,7 +29,8 @@ RoomClientMessage::Body readBody(const ObjectReader &r) {
                                                r.required<RoomTrackSource>("source"),
                                                readBounded(r, "width", RoomLimits::maxVideoDimension),
                                                readBounded(r, "height", RoomLimits::maxVideoDimension),
-                                               readBounded(r, "maxFps", 240)};
+                                               readBounded(r, "maxFps", 240),
+                                               readCodec(r, "codec")};
     }
     if (type == "unpublishTrack") return RoomClientMessage::UnpublishTrack{readId(r, "sid")};
     if (type == "data") {
@@ -63,6 +64,7 @@ struct Writer {
             .add("width", m.width)
             .add("height", m.height)
             .add("maxFps", m.maxFps)
+            .add("codec", m.codec)
             .take();
     }
     Json operator()(const RoomClientMessage::UnpublishTrack &m) const {

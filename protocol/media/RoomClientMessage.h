@@ -13,7 +13,8 @@ namespace tolvan::protocol {
 // A JSON message from a participant to the room server; the member "type" names its kind.
 //   join            {version, token, resume?}: the first message of a connection; `resume` is the
 //                   key of the join answer that the client had before its connection dropped
-//   publishTrack    {cid, name, source, width, height, maxFps}: answered by trackPublished with cid
+//   publishTrack    {cid, name, source, width, height, maxFps, codec?}: answered by trackPublished with
+//                   cid; `codec` names the compression of the track's frames ("h264"; absent: "vp8")
 //   unpublishTrack  {sid}
 //   data            {topic, reliable, destinations, payload}: payload base64url, destinations
 //                   identities (none: everyone else)
@@ -35,6 +36,7 @@ struct RoomClientMessage {
         int width = 0;
         int height = 0;
         int maxFps = 0;
+        std::string codec = "h264";
         friend bool operator==(const PublishTrack &, const PublishTrack &) = default;
     };
     struct UnpublishTrack {

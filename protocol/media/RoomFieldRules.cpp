@@ -56,6 +56,13 @@ int readBounded(const ObjectReader &r, std::string_view key, int max) {
     return value;
 }
 
+std::string readCodec(const ObjectReader &r, std::string_view key) {
+    const auto value = r.optional<std::string>(key);
+    if (!value) return "vp8";
+    if (!isId(*value)) corrupted(r, key, "The codec name is not an id.");
+    return *value;
+}
+
 ObjectWriter typed(std::string_view type) {
     ObjectWriter w;
     w.add("type", std::string(type));

@@ -22,6 +22,9 @@ std::string readPayload(const ObjectReader &r, std::string_view key);
 // A picture dimension or frame rate: 0 to `max`.
 int readBounded(const ObjectReader &r, std::string_view key, int max);
 
+// A track's codec name, an id; absent or null means "vp8", the codec of the first version.
+std::string readCodec(const ObjectReader &r, std::string_view key);
+
 // The writer of a message object, begun with its "type".
 ObjectWriter typed(std::string_view type);
 

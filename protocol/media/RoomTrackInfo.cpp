@@ -13,7 +13,8 @@ RoomTrackInfo RoomTrackInfo::fromJson(const Json &value, const JsonPath &path) {
             r.required<RoomTrackSource>("source"),
             readBounded(r, "width", RoomLimits::maxVideoDimension),
             readBounded(r, "height", RoomLimits::maxVideoDimension),
-            readBounded(r, "maxFps", 240)};
+            readBounded(r, "maxFps", 240),
+            readCodec(r, "codec")};
 }
 
 Json RoomTrackInfo::toJson() const {
@@ -24,6 +25,7 @@ Json RoomTrackInfo::toJson() const {
         .add("width", width)
         .add("height", height)
         .add("maxFps", maxFps)
+        .add("codec", codec)
         .take();
 }
 

@@ -7,7 +7,7 @@
 namespace tolvan::protocol {
 
 // A published video track as the server announces it: its server-given id, the publisher's name
-// and source for it, and the nominal picture the publisher announced.
+// and source for it, the nominal picture the publisher announced and the codec of its frames.
 struct RoomTrackInfo {
     std::string sid;
     std::string name;
@@ -15,6 +15,7 @@ struct RoomTrackInfo {
     int width = 0;
     int height = 0;
     int maxFps = 0;
+    std::string codec = "h264";  // as the publisher named it; a subscriber decides whether it can decode it
 
     static RoomTrackInfo fromJson(const Json &value, const JsonPath &path);
     Json toJson() const;

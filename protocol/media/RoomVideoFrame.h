@@ -13,7 +13,7 @@ namespace tolvan::protocol {
 //   bytes 2-3    width, bytes 4-5 height (big-endian)
 //   bytes 6-13   capture time in nanoseconds of the publisher's uptime clock (big-endian, signed)
 //   byte 14      length n of the track sid, then n bytes of the sid
-//   the rest     the VP8 frame, at least one byte
+//   the rest     the compressed frame in the track's codec, at least one byte
 struct RoomVideoFrame {
     static constexpr std::uint8_t kindVideo = 1;
 

@@ -138,7 +138,7 @@ void MediaRoom::publishTrack(ParticipantSession &publisher, const protocol::Room
         return;
     }
     const protocol::RoomTrackInfo track{randomId("TR_"), request.name, request.source,
-                                        request.width,   request.height, request.maxFps};
+                                        request.width,   request.height, request.maxFps, request.codec};
     publisher.tracks().push_back(track);
     publisher.sendReliable(text({RoomServerMessage::TrackPublished{request.cid, track}}));
     const QString added = text({RoomServerMessage::TrackAdded{publisher.sid(), track}});

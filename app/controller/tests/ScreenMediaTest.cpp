@@ -57,6 +57,20 @@ TEST_F(Media, TheFirstDecodedFrameIsConfirmedAtOnceAndConnects) {
     EXPECT_EQ(receipts().size(), 1u) << "receipts come with frames only";
 }
 
+TEST_F(Media, AScreenInACodecThisControllerCannotDecodeEndsTheSessionWithTheReason) {
+    connectTo({alpha, beta});
+    const room::RoomParticipant host{"PA_host", hostIdentity(alpha)};
+    currentRoom()->addRemoteParticipant(host);
+    currentRoom()->refuseTrack(host, "TR_screen", RoomError(RoomError::Case::unsupportedCodec));
+    clock.drain();
+    EXPECT_EQ(state().connectionError.value(),
+              QStringLiteral("The other computer sends its screen in a video format that this computer cannot show."));
+    EXPECT_FALSE(state().desiredHost);
+    EXPECT_EQ(state().remoteVideoTrack.value(), nullptr);
+    clock.advance(11s);
+    EXPECT_NE(connection(), HostConnectionState::connected());
+}
+
 TEST_F(Media, ASteadyStreamIsConfirmedOnceASecondWithTheRunningCount) {
     connectTo({alpha});
     const auto track = hostPublishesScreen();

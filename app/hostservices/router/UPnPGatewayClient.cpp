@@ -116,6 +116,7 @@ QCoro::Task<std::vector<QString>> UPnPGatewayClient::discoverGatewayLocations(st
                 continue;
             }
             if (d) take(*d);
+            if (!locations.empty()) break;  // the gateway answered: the rest of the window adds nothing
         }
         while (socket.hasPendingDatagrams()) take(socket.receiveDatagram());  // arrived within the window
     }

@@ -282,9 +282,15 @@ void RecordingRoom::receiveData(const RoomParticipant &from, const QByteArray &d
 std::shared_ptr<RemoteVideoTrack> RecordingRoom::subscribeTrack(const RoomParticipant &from, std::string sid,
                                                                 TrackSource source, std::string name) {
     auto track = std::make_shared<RemoteVideoTrack>(sid);
-    const RemoteTrackPublication publication{std::move(sid), std::move(name), source, {}, track};
+    const RemoteTrackPublication publication{std::move(sid), std::move(name), source, {}, track, std::nullopt};
     notify([&](RoomDelegate &d) { d.roomDidSubscribeTrack(*this, from, publication); });
     return track;
+}
+
+void RecordingRoom::refuseTrack(const RoomParticipant &from, std::string sid, RoomError refusal, TrackSource source,
+                                std::string name) {
+    const RemoteTrackPublication publication{std::move(sid), std::move(name), source, {}, nullptr, std::move(refusal)};
+    notify([&](RoomDelegate &d) { d.roomDidSubscribeTrack(*this, from, publication); });
 }
 
 void RecordingRoom::startReconnecting() {

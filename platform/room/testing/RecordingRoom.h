@@ -78,6 +78,10 @@ public:
     std::shared_ptr<RemoteVideoTrack> subscribeTrack(const RoomParticipant &from, std::string sid,
                                                      TrackSource source = TrackSource::ScreenShare,
                                                      std::string name = "screen");
+    // Reports a track of `from` that this client cannot show, as a room does for a codec it
+    // cannot decode.
+    void refuseTrack(const RoomParticipant &from, std::string sid, RoomError refusal,
+                     TrackSource source = TrackSource::ScreenShare, std::string name = "screen");
     void startReconnecting();
     void completeReconnecting();
     // The room ends on the server's side: not connected afterwards.

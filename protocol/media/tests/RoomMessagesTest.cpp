@@ -13,14 +13,15 @@ namespace {
 using C = RoomClientMessage;
 using S = RoomServerMessage;
 
-const RoomTrackInfo kTrack{"TR_a1", "screen-1", RoomTrackSource::screenShare, 1920, 1080, 15};
+const RoomTrackInfo kTrack{"TR_a1", "screen-1", RoomTrackSource::screenShare, 1920, 1080, 15, "h264"};
 
 TEST(RoomMessages, EveryKindReadsBackWhatWasWritten) {
     const std::string binary("\x00\xff{\"x\":1}\n", 10);
     for (const C &message : std::vector<C>{
              {C::Join{1, "a.b.c", std::nullopt}},
              {C::Join{1, "a.b.c", "RS_0123456789abcdef"}},
-             {C::PublishTrack{"c1", "screen-69", RoomTrackSource::screenShare, 1920, 1080, 15}},
+             {C::PublishTrack{"c1", "screen-69", RoomTrackSource::screenShare, 1920, 1080, 15, "h264"}},
+             {C::PublishTrack{"c1", "screen-69", RoomTrackSource::screenShare, 1920, 1080, 15, "av1"}},
              {C::UnpublishTrack{"TR_a1"}},
              {C::SendData{"screen.received", false, {"host-1", "client-2"}, binary}},
              {C::SendData{"", true, {}, ""}},
@@ -57,6 +58,16 @@ TEST(RoomMessages, DataPayloadsUpToTheLimitPass) {
     EXPECT_EQ(std::get<C::SendData>(C::read(text).body).payload.size(), largest.size());
 }
 
+TEST(RoomMessages, ATrackWithoutACodecIsTheFirstVersionsVp8) {
+    // Publishers of the first version name no codec; their frames are VP8.
+    const auto publish = C::read(R"({"type":"publishTrack","cid":"c1","name":"","source":"camera","width":1,"height":1,"maxFps":1})");
+    EXPECT_EQ(std::get<C::PublishTrack>(publish.body).codec, "vp8");
+    Json track = kTrack.toJson();
+    EXPECT_EQ(track["codec"], "h264");
+    track.erase("codec");
+    EXPECT_EQ(RoomTrackInfo::fromJson(track, {}).codec, "vp8");
+}
+
 struct RefusedCase {
     const char *name;
     std::string text;
@@ -84,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, RoomClientMessageRefusal, testing::Values(
     RefusedCase{"UnknownSource", R"({"type":"publishTrack","cid":"c1","name":"","source":"window","width":1,"height":1,"maxFps":1})"},
     RefusedCase{"WidthTooLarge", R"({"type":"publishTrack","cid":"c1","name":"","source":"camera","width":16385,"height":1,"maxFps":1})"},
     RefusedCase{"NegativeHeight", R"({"type":"publishTrack","cid":"c1","name":"","source":"camera","width":1,"height":-1,"maxFps":1})"},
+    RefusedCase{"CodecNotAnId", R"({"type":"publishTrack","cid":"c1","name":"","source":"camera","width":1,"height":1,"maxFps":1,"codec":"h 264"})"},
     RefusedCase{"PayloadNotBase64Url", dataWith(R"("destinations":[],"payload":"a+b=")")},
     RefusedCase{"PayloadTooLarge", dataWith(R"("destinations":[],"payload":")" +
                                             std::string((RoomLimits::maxDataBytes + 3) / 3 * 4 + 4, 'A') + "\"")},

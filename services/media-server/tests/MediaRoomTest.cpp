@@ -318,6 +318,45 @@ TEST_F(MediaRoomTest, PublisherAndSubscribersAgreeOnTheTrackSidAndFramesArriveDe
     EXPECT_EQ(describe("client-1")["subscriptions"].size(), 0u);
 }
 
+TEST_F(MediaRoomTest, ScreensOfOddSizeArriveAtTheirSizeInEveryCodec) {
+    // H.264 codes whole chroma samples: an odd picture travels a pixel larger and is cropped back.
+    for (const auto codec : {video::VideoCodec::h264, video::VideoCodec::vp8}) {
+        SCOPED_TRACE(std::string(video::nameOf(codec)));
+        WebSocketRoom::Options options;
+        options.encoder.codec = codec;
+        auto host = std::make_unique<Member>();
+        host->room = std::make_unique<WebSocketRoom>(m_clock, options);
+        async::runTask(host->room->connect({}, kUrl, QString::fromStdString(signToken(as("host-1")))));
+        auto client = join(as("client-1"));
+        auto track = host->room->createVideoTrack("screen-69", TrackSource::ScreenShare, {321, 179, 15});
+        track->capturer()->capture(testing::testPicture(321, 179, 0), 1000);
+        const auto publication = async::runTask(host->room->publishTrack({}, track));
+        client->frames->waitForPicture(1000);
+        EXPECT_EQ(client->frames->frames().back().width, 321);
+        EXPECT_EQ(client->frames->frames().back().height, 179);
+        async::runTask(client->room->disconnect());
+        async::runTask(host->room->disconnect());
+    }
+}
+
+TEST_F(MediaRoomTest, ATrackInACodecTheViewerCannotDecodeIsRefusedWithItsReason) {
+    using protocol::RoomClientMessage;
+    RawRoomSocket publisher(7880);
+    ASSERT_TRUE(publisher.join(signToken(as("host-1"))));
+    auto client = join(as("client-1"));
+    publisher.sendText(RoomClientMessage{RoomClientMessage::PublishTrack{"c1", "screen-1",
+                                                                         protocol::RoomTrackSource::screenShare,
+                                                                         1920, 1080, 30, "av1"}}
+                           .write());
+    client->events->waitFor(Kind::subscribed);
+    const auto subscribed = client->events->of(Kind::subscribed)[0].publication;
+    EXPECT_EQ(subscribed.track, nullptr);
+    ASSERT_TRUE(subscribed.refusal);
+    EXPECT_EQ(subscribed.refusal->errorCase(), RoomError::Case::unsupportedCodec);
+    EXPECT_STREQ(subscribed.refusal->userText(),
+                 "The other computer sends its screen in a video format that this computer cannot show.");
+}
+
 TEST_F(MediaRoomTest, ALateSubscriberOfAStillScreenGetsAKeyframe) {
     auto host = join(as("host-1"));
     auto early = join(as("client-1"));

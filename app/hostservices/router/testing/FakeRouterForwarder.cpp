@@ -27,7 +27,10 @@ void splice(QAbstractSocket *outside, QAbstractSocket *inside) {
     QObject::connect(outside, &QIODevice::readyRead, inside, [a, b] {
         if (a && b && b->state() == QAbstractSocket::ConnectedState) b->write(a->readAll());
     });
+    // Both legs without Nagle's delay, as the host's and the server's own sockets.
+    outside->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(inside, &QAbstractSocket::connected, outside, [a, b] {
+        if (b) b->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (a && b) b->write(a->readAll());
     });
     QObject::connect(inside, &QIODevice::readyRead, outside, [a, b] {

@@ -69,6 +69,13 @@ TEST_F(UPnP, SearchesWithTheSevenTargetsAndFindsTheService) {
     EXPECT_EQ(router.httpRequests()[0].header("Connection"), "close");
 }
 
+TEST_F(UPnP, DiscoveryEndsAtTheGatewaysFirstAnswer) {
+    // The clock stands still: only the router's answer can end the search.
+    Started<UPnPService> task(upnp().discoverGatewayService({}));
+    async::runUntil([&] { return task.done(); });
+    EXPECT_EQ(task.get(), service());
+}
+
 struct DiscoveryCase {
     const char *name;
     std::function<void(FakeRouter &)> setup;

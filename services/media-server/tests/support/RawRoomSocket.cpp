@@ -167,7 +167,7 @@ std::optional<protocol::RoomServerMessage> RawRoomSocket::join(const std::string
 std::optional<std::string> RawRoomSocket::publishScreenTrack() {
     using protocol::RoomClientMessage;
     sendText(RoomClientMessage{RoomClientMessage::PublishTrack{"c1", "screen-1", protocol::RoomTrackSource::screenShare,
-                                                                1920, 1080, 30}}
+                                                                1920, 1080, 30, "h264"}}
                  .write());
     for (;;) {
         const auto answer = readServerMessage();

@@ -1,0 +1,43 @@
+#pragma once
+#include "video/EncodedVideoFrame.h"
+#include "video/I420Frame.h"
+#include "video/VideoCodec.h"
+
+#include <memory>
+#include <optional>
+
+namespace tolvan::video {
+
+// What a transport asks of the screen encoder. `threads` 0 chooses by picture size (about one
+// thread per half million pixels, at most eight).
+struct VideoEncoderSettings {
+    VideoCodec codec = VideoCodec::h264;
+    int targetBitrateKbps = 2000;
+    int nominalFps = 30;  // the frame time that rate control assumes
+    int threads = 0;
+};
+
+// The screen encoder every transport uses: pictures in, compressed frames out, each frame out of
+// the call that took its picture (no lag), with its keyframe flag, size and capture time.
+// Keyframes come only on request, for the first picture and after a size change.
+//
+// encode() runs on one thread at a time (the caller's encoding thread); requestKeyframe() may be
+// called from any thread.
+class VideoEncoder {
+public:
+    // Throws VideoCodecError(invalidSettings) for a setting out of range.
+    static std::unique_ptr<VideoEncoder> make(const VideoEncoderSettings &settings);
+    virtual ~VideoEncoder() = default;
+
+    virtual VideoCodec codec() const = 0;
+    // Encodes one picture, as a keyframe when one was requested or `forceKeyframe`. Throws
+    // VideoCodecError(encoderFailed); none when the codec produced no frame.
+    virtual std::optional<EncodedVideoFrame> encode(const I420Frame &picture, bool forceKeyframe = false) = 0;
+    // The next picture becomes a keyframe.
+    virtual void requestKeyframe() = 0;
+};
+
+// The thread count that `threads` 0 means for a picture of this size.
+int automaticThreads(int width, int height);
+
+}  // namespace tolvan::video
