@@ -74,6 +74,7 @@ public:
 
     host::HostAppModel &host() { return *m_host; }
     account::AccountSessionModel &account() { return m_account; }
+    webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
 
 private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);

@@ -1,13 +1,17 @@
-// tolvan-remote: the application. It has no views yet: the host's state changes go to standard
-// error. SIGTERM and SIGINT stop hosting and the agent, then the process ends.
+// tolvan-remote: the application. On a desktop it shows its tray item, the popover and the
+// controller window; without a display it runs without views. The host's state changes go to
+// standard error. SIGTERM, SIGINT and the menus' quit stop hosting and the agent, then the
+// process ends.
 #include "account/AppleWebAuthorization.h"
 #include "httpd/ShutdownSignals.h"
 #include "log/Log.h"
 #include "log/SystemLog.h"
 #include "shell/AppSettings.h"
 #include "shell/Application.h"
+#include "shell/ApplicationFace.h"
 #include "webauth/CallbackServer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -18,9 +22,24 @@
 
 using namespace tolvan;
 
+namespace {
+
+// A desktop session: an X or Wayland display to show the views on.
+bool onDesktop() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    const bool desktop = onDesktop();
+    if (desktop) shell::prepareViews();
+    std::unique_ptr<QCoreApplication> app =
+        desktop ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvan-remote"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAN_VERSION));
+    // Closing a window never ends the application; only quitting does.
+    if (desktop) QApplication::setQuitOnLastWindowClosed(false);
     // The browser's second invocation with a sign-in callback only hands it to the running one.
     if (const auto status = webauth::forwardCallbackArgument(QCoreApplication::arguments(),
                                                              account::kAppleCallbackScheme))
@@ -57,9 +76,21 @@ int main(int argc, char **argv) {
         return 0;
     }
     httpd::ShutdownSignals shutdownSignals;
-    QObject::connect(&shutdownSignals, &httpd::ShutdownSignals::received, &app,
+    QObject::connect(&shutdownSignals, &httpd::ShutdownSignals::received, app.get(),
                      [&application] { application->quit(); });
+    std::unique_ptr<shell::ApplicationFace> face;
+    if (desktop) {
+        face = std::make_unique<shell::ApplicationFace>(
+            application->account(), application->host(),
+            shell::ApplicationFace::Actions{
+                .quit = [&application] { application->quit(); },
+                .openUrl = [&application](const QUrl &url) { application->urlLauncher().open(url); },
+            },
+            stderr);
+        face->show();
+    }
     const int status = QCoreApplication::exec();
+    face.reset();
     application.reset();
     return status;
 }
