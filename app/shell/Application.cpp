@@ -187,12 +187,15 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
 }
 
-bool Application::start() {
+void Application::start() {
     switch (m_callbacks.listen()) {
         case webauth::CallbackServer::Listening::started:
             break;
         case webauth::CallbackServer::Listening::anotherInstance:
-            return false;
+            // No other instance runs while this one holds the lock: it is some other process.
+            throw std::runtime_error(QStringLiteral("the callback socket %1 is answered by another process")
+                                         .arg(m_callbacks.socketPath())
+                                         .toStdString());
         case webauth::CallbackServer::Listening::failed:
             throw std::runtime_error(m_callbacks.failure().toStdString());
     }
@@ -206,7 +209,6 @@ bool Application::start() {
             return m_settingsSignIn.run(stop, *m_settings.signInEmail, m_settings.signInPassword);
         });
     }
-    return true;
 }
 
 void Application::restartAccountTask(std::optional<QString> userID) {

@@ -64,10 +64,10 @@ public:
     Application &operator=(const Application &) = delete;
 
     // Starts the account task for the user the identity client restored, and signs the settings'
-    // account in when nobody is signed in. False when another instance of the application
-    // answered on the callback socket; throws std::runtime_error, naming the socket's path and the
-    // reason, when that socket cannot be made.
-    bool start();
+    // account in when nobody is signed in. Runs in the one instance that holds the instance lock;
+    // throws std::runtime_error, naming the socket's path and the reason, when the callback socket
+    // cannot be made or another process answers on it.
+    void start();
     // Stops hosting, releases the router's mappings and stops the agent, then ends the main loop.
     // Later calls do nothing.
     void quit();

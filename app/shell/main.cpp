@@ -9,6 +9,7 @@
 #include "shell/AppSettings.h"
 #include "shell/Application.h"
 #include "shell/ApplicationFace.h"
+#include "shell/InstanceLock.h"
 #include "webauth/CallbackServer.h"
 
 #include <QApplication>
@@ -44,6 +45,13 @@ int main(int argc, char **argv) {
     if (const auto status = webauth::forwardCallbackArgument(QCoreApplication::arguments(),
                                                              account::kAppleCallbackScheme))
         return *status;
+    // One instance per user: a later start ends at once, silently, and leaves the running one be.
+    const shell::InstanceLock instance(shell::InstanceLock::defaultPath());
+    if (instance.state() == shell::InstanceLock::State::otherInstance) return 0;
+    if (instance.state() == shell::InstanceLock::State::failed) {
+        std::fprintf(stderr, "tolvan-remote: %s\n", qPrintable(instance.failure()));
+        return 1;
+    }
     log::installSystemLog(QStringLiteral("tolvan-remote"));
 
     shell::AppSettings settings;
@@ -64,16 +72,11 @@ int main(int argc, char **argv) {
     };
 
     auto application = std::make_unique<shell::Application>(std::move(settings), places);
-    bool started = false;
     try {
-        started = application->start();
+        application->start();
     } catch (const std::runtime_error &e) {
         std::fprintf(stderr, "tolvan-remote: %s\n", e.what());
         return 1;
-    }
-    if (!started) {
-        std::fprintf(stderr, "tolvan-remote: another instance is running\n");
-        return 0;
     }
     httpd::ShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &httpd::ShutdownSignals::received, app.get(),
