@@ -201,8 +201,8 @@ void Application::start() {
     }
     // The account model tells the current user at once, then every change.
     m_userSubscription = m_account.userID().observe(
-        [this](const std::optional<QString> &userID) { restartAccountTask(userID); });
-    restartAccountTask(m_account.userID().value());
+        [this](const std::optional<QString> &userID) { m_accountTask.restart(userID); });
+    m_accountTask.restart(m_account.userID().value());
     if (!m_account.userID().value() && m_settings.signInEmail) {
         qCInfo(log::lifecycle) << "Signing in the account of the settings";
         m_signInTask.spawn([this](std::stop_token stop) {
@@ -211,16 +211,11 @@ void Application::start() {
     }
 }
 
-void Application::restartAccountTask(std::optional<QString> userID) {
-    if (m_shutDown) return;
-    m_accountTask.cancel();
-    m_accountTask.spawn([this, userID](std::stop_token stop) -> QCoro::Task<> {
-        // A sign-out still under way must not stop the hosting that follows it.
-        const auto turn = co_await m_accountOrder.lock(stop);
-        if (userID) co_await m_host->startHosting(stop, userID->toStdString());
-        else co_await m_host->signOut(stop);
-    });
+QCoro::Task<> Application::startHosting(std::stop_token stop, std::string userID) {
+    return m_host->startHosting(std::move(stop), std::move(userID));
 }
+
+QCoro::Task<> Application::stopHosting(std::stop_token stop) { return m_host->signOut(std::move(stop)); }
 
 void Application::quit() {
     if (m_shutDown) return;
@@ -234,7 +229,7 @@ void Application::quit() {
 QCoro::Task<> Application::shutDown(std::stop_token stop) {
     m_userSubscription = {};
     m_signInTask.cancel();
-    m_accountTask.cancel();
+    m_accountTask.stop();
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.
     auto &state = m_host->context().state;

@@ -20,6 +20,7 @@
 #include "input/XTestEventPoster.h"
 #include "keychain/Keychain.h"
 #include "process/PosixProcessLauncher.h"
+#include "shell/AccountTask.h"
 #include "shell/AppSettings.h"
 #include "shell/BoundedComputerName.h"
 #include "shell/HostStateLog.h"
@@ -46,9 +47,9 @@ namespace tolvan::shell {
 // The application's long-lived objects and their wiring, the composition root: the platform
 // layers, the identity client and the account model, the agent supervisor and the host model
 // with its session handling, start-up pipeline and collaborators. Every signed-in user change
-// runs the account task: hosting starts for a signed-in user and stops on sign-out. Main thread
-// only; one instance per process.
-class Application {
+// runs the account task (AccountTask): hosting starts for a signed-in user and stops on
+// sign-out. Main thread only; one instance per process.
+class Application final : private AccountSteps {
 public:
     struct Places {
         QString bundleDirectory;   // the running bundle, ".../Tolvan Remote.app"
@@ -59,7 +60,7 @@ public:
 
     Application(AppSettings settings, Places places);
     // Stops the agent.
-    ~Application();
+    ~Application() override;
     Application(const Application &) = delete;
     Application &operator=(const Application &) = delete;
 
@@ -81,7 +82,13 @@ private:
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
     void openDevices();
     std::unique_ptr<host::HostAppModel> makeHost();
-    void restartAccountTask(std::optional<QString> userID);
+    // The account task's steps. The controller side is not part of the application yet: its
+    // steps do nothing.
+    QCoro::Task<> startHosting(std::stop_token stop, std::string userID) override;
+    void excludeLocalHost() override {}
+    QCoro::Task<> startController(std::stop_token, std::string) override { co_return; }
+    QCoro::Task<> resetController(std::stop_token) override { co_return; }
+    QCoro::Task<> stopHosting(std::stop_token stop) override;
     QCoro::Task<> shutDown(std::stop_token stop);
 
     AppSettings m_settings;
@@ -121,8 +128,7 @@ private:
     std::unique_ptr<HostStateLog> m_stateLog;
     async::Subscription m_userSubscription;
     bool m_shutDown = false;
-    async::AsyncMutex m_accountOrder;  // an account task starts once the one it replaced ended
-    async::TaskScope m_accountTask;
+    AccountTask m_accountTask{*this};
     SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};
     async::TaskScope m_signInTask;
     async::TaskScope m_shutdownTask;  // last: destroyed first
