@@ -23,9 +23,11 @@ QString versionText(const QVariant &shortVersion, const QVariant &build) {
     return QStringLiteral("Version %1 (%2)").arg(textOrDash(shortVersion), textOrDash(build));
 }
 
+QString applicationBuild() { return QStringLiteral(TOLVAN_BUILD_NUMBER); }
+
 QString applicationVersionText() {
     const QString version = QCoreApplication::applicationVersion();
-    const QString build = QStringLiteral(TOLVAN_BUILD_NUMBER);
+    const QString build = applicationBuild();
     return versionText(version.isEmpty() ? QVariant() : QVariant(version),
                        build.isEmpty() ? QVariant() : QVariant(build));
 }

@@ -14,6 +14,8 @@ namespace tolvan::accountviews {
 QString versionText(const QVariant &shortVersion, const QVariant &build);
 // The running application's version line, from its version and build number.
 QString applicationVersionText();
+// The running application's build number; empty when the build set none.
+QString applicationBuild();
 
 // The product's legal and support pages, in the order the menus list them.
 struct LegalLink {

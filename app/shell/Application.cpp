@@ -12,10 +12,12 @@
 #include "hostsession/SystemInputInjector.h"
 #include "keychain/FileKeychain.h"
 #include "keychain/SecretServiceKeychain.h"
+#include "accountviews/AccountMenuItems.h"
 #include "log/Log.h"
 #include "room/WebSocketRoom.h"
 #include "shell/HostDeviceStandIns.h"
 #include "shell/X11SessionPermissions.h"
+#include "updater/SignedFeedUpdater.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -90,7 +92,7 @@ Application::Application(AppSettings settings, Places places)
                     .acmeIssuer = m_settings.acme}),
       m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
       m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
-      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)) {
+      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_updates(makeUpdates()) {
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
@@ -185,6 +187,27 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
             },
     };
     return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
+}
+
+std::unique_ptr<UpdateController> Application::makeUpdates() const {
+    const auto version = QCoreApplication::applicationVersion();
+    const auto build = accountviews::applicationBuild();
+    std::unique_ptr<updater::Updater> updater;
+    if (!m_settings.updateFeed.isEmpty()) {
+        // The key is the build's, never the settings': a feed of someone else's cannot pass.
+        const auto key = QByteArray::fromBase64(QByteArrayLiteral(TOLVAN_UPDATE_PUBLIC_KEY));
+        if (key.isEmpty()) {
+            qCWarning(log::lifecycle) << "The settings name an update feed, but this build has no update key: "
+                                         "update checks are off";
+        } else {
+            try {
+                updater = std::make_unique<updater::SignedFeedUpdater>(m_http, QUrl(m_settings.updateFeed), key);
+            } catch (const updater::UpdaterError &e) {
+                qCWarning(log::lifecycle) << "Update checks are off:" << e.what();
+            }
+        }
+    }
+    return std::make_unique<UpdateController>(std::move(updater), version, build);
 }
 
 void Application::start() {

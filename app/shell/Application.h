@@ -25,6 +25,7 @@
 #include "shell/BoundedComputerName.h"
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
+#include "shell/UpdateController.h"
 #include "spaces/X11Spaces.h"
 #include "workspace/X11Workspace.h"
 #include "host/CoordinatorPortMapping.h"
@@ -76,12 +77,14 @@ public:
     host::HostAppModel &host() { return *m_host; }
     account::AccountSessionModel &account() { return m_account; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
+    UpdateController &updates() { return *m_updates; }
 
 private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
     void openDevices();
     std::unique_ptr<host::HostAppModel> makeHost();
+    std::unique_ptr<UpdateController> makeUpdates() const;
     // The account task's steps. The controller side is not part of the application yet: its
     // steps do nothing.
     QCoro::Task<> startHosting(std::stop_token stop, std::string userID) override;
@@ -126,6 +129,7 @@ private:
     host::HostServicesPublicRoute m_publicRoute;
     std::unique_ptr<host::HostAppModel> m_host;
     std::unique_ptr<HostStateLog> m_stateLog;
+    std::unique_ptr<UpdateController> m_updates;  // the last of the models
     async::Subscription m_userSubscription;
     bool m_shutDown = false;
     AccountTask m_accountTask{*this};

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQuickStyle>
 
 namespace tolvan::shell {
@@ -14,8 +16,8 @@ namespace tolvan::shell {
 void prepareViews() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
 
 ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const host::HostAppModel &host,
-                                 Actions actions, std::FILE *err)
-    : m_actions(std::move(actions)),
+                                 UpdateController &updates, Actions actions, std::FILE *err)
+    : m_updates(updates), m_actions(std::move(actions)),
       m_registered((accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout), true)),
       m_popoverContent([this](QMenu &menu, bool) { fillSignInMenu(menu); }),
       m_windowContent([this](QMenu &menu, bool signedIn) {
@@ -33,6 +35,8 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const ho
     // The connected devices replay their current value at once.
     m_devicesSubscription = host.state().connectedDevices.observe(
         [this](const auto &devices) { m_tray.setConnected(!devices.empty()); });
+    QObject::connect(&m_updates, &UpdateController::checked, &m_updates,
+                     [this](const UpdateCheckOutcome &outcome) { showUpdateOutcome(outcome); });
 }
 
 void ApplicationFace::show() { m_tray.show(); }
@@ -40,14 +44,32 @@ void ApplicationFace::show() { m_tray.show(); }
 void ApplicationFace::fillSignInMenu(QMenu &menu) {
     accountviews::addAccountLegalItems(menu, m_actions.openUrl);
     menu.addSeparator();
-    // The update check exists once an update feed is configured.
-    menu.addAction(QStringLiteral("Check for Updates…"))->setEnabled(false);
+    auto *check = menu.addAction(QStringLiteral("Check for Updates…"));
+    check->setEnabled(m_updates.canCheckForUpdates());
+    QObject::connect(&m_updates, &UpdateController::canCheckForUpdatesChanged, check,
+                     [this, check] { check->setEnabled(m_updates.canCheckForUpdates()); });
+    QObject::connect(check, &QAction::triggered, &m_updates, [this] { m_updates.checkForUpdates(); });
     menu.addSeparator();
     auto *quit = menu.addAction(QStringLiteral("Quit Tolvan Remote"));
     quit->setShortcut(QKeySequence::Quit);
     QObject::connect(quit, &QAction::triggered, &menu, [this] { m_actions.quit(); });
     menu.addSeparator();
     accountviews::addAccountVersionItem(menu);
+}
+
+void ApplicationFace::showUpdateOutcome(const UpdateCheckOutcome &outcome) {
+    // A newer release is only announced with its download page: nothing is downloaded or run.
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tolvan Remote"), outcome.text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (outcome.newer) {
+        auto *open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        QObject::connect(open, &QPushButton::clicked, box,
+                         [this, page = outcome.newer->downloadPage] { m_actions.openUrl(page); });
+    } else {
+        box->addButton(QMessageBox::Ok);
+    }
+    box->open();
 }
 
 void ApplicationFace::fillWindowAccountMenu(QMenu &menu) {

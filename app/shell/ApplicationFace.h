@@ -5,6 +5,7 @@
 #include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
 #include "async/Observable.h"
+#include "shell/UpdateController.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 
@@ -38,8 +39,8 @@ public:
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
-    ApplicationFace(account::AccountSessionModel &account, const host::HostAppModel &host, Actions actions,
-                    std::FILE *err);
+    ApplicationFace(account::AccountSessionModel &account, const host::HostAppModel &host, UpdateController &updates,
+                    Actions actions, std::FILE *err);
 
     // Shows the tray item (or the popover as a window without a tray host).
     void show();
@@ -52,7 +53,9 @@ public:
 private:
     void fillSignInMenu(QMenu &menu);
     void fillWindowAccountMenu(QMenu &menu);
+    void showUpdateOutcome(const UpdateCheckOutcome &outcome);
 
+    UpdateController &m_updates;
     Actions m_actions;
     accountviews::BrandTheme m_theme;
     accountviews::ButtonStyles m_styles;

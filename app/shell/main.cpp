@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<shell::ApplicationFace> face;
     if (desktop) {
         face = std::make_unique<shell::ApplicationFace>(
-            application->account(), application->host(),
+            application->account(), application->host(), application->updates(),
             shell::ApplicationFace::Actions{
                 .quit = [&application] { application->quit(); },
                 .openUrl = [&application](const QUrl &url) { application->urlLauncher().open(url); },
