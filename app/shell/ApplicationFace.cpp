@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQuickStyle>
+#include <QStyle>
+#include <QStyleFactory>
 
 namespace tolvan::shell {
 
@@ -25,6 +27,9 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const ho
           else fillSignInMenu(menu);
       }),
       m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err) {
+    // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
     const auto signedIn = [this](const std::optional<QString> &userID) {
         m_popoverContent.setSignedIn(userID.has_value());

@@ -4,6 +4,8 @@
 #include "shell/tray/TrayIconLook.h"
 #include "shell/tray/TrayItem.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -84,6 +86,16 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
 
     content.setSignedIn(true);
     EXPECT_TRUE(root->findChild<QQuickItem *>("signedIn"));
+
+    // The icon follows the connected state with our own images.
+    const auto image = [](const QIcon &icon) { return icon.pixmap(22, 22).toImage(); };
+    const QImage idle = image(item.icon().icon());
+    EXPECT_EQ(idle, image(QIcon(":/accountviews/symbols/tray-idle.svg")));
+    item.setConnected(true);
+    EXPECT_EQ(image(item.icon().icon()), image(QIcon(":/accountviews/symbols/tray-connected.svg")));
+    EXPECT_NE(image(item.icon().icon()), idle);
+    item.setConnected(false);
+    EXPECT_EQ(image(item.icon().icon()), idle);
 
     item.togglePopover();
     EXPECT_FALSE(item.popoverShown());
