@@ -1,12 +1,11 @@
 #include "accountviews/AccountMenuItems.h"
 
 #include <QAction>
-#include <QImage>
+#include <QColor>
 #include <QMenu>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -48,10 +47,12 @@ TEST(AccountMenuItemsTest, DeleteAccountWithoutActionIsDisabled) {
     EXPECT_FALSE(actions.last()->isEnabled());
 }
 
-// The loading overlay drawn offscreen over a black area: the translucent veil lets it show through
-// as grey, the opaque one hides it; the logo and spinner sit in the middle.
+// The loading overlay: a white veil, translucent unless it hides what lies below, with the logo
+// above the spinner in the middle. Checked on the items, without drawing: drawing offscreen with
+// the software renderer leaves Qt's pixmaps behind at exit (the desktop test looks at the pixels).
 TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
     for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "translucent");
         QQmlEngine engine;
         QQmlComponent component(&engine);
         component.setData(QByteArray(R"(
@@ -63,28 +64,28 @@ TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
                               (opaque ? "true" : "false") + " } }",
                           QUrl(QStringLiteral("qrc:/test/Overlay.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QQuickWindow window;
-        window.resize(342, 425);
         std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
         ASSERT_TRUE(root);
-        root->setParentItem(window.contentItem());
-        window.show();
-        const QImage image = window.grabWindow();
-        ASSERT_FALSE(image.isNull());
-        const QColor corner = image.pixelColor(5, 5);
-        if (opaque) EXPECT_EQ(corner, QColor(Qt::white));
-        else EXPECT_NEAR(corner.red(), 199, 2);  // 0.78 white over black
+        auto *overlay = root->findChild<QQuickItem *>("overlay");
+        ASSERT_TRUE(overlay);
+        const auto veil = overlay->property("color").value<QColor>();
+        EXPECT_EQ(veil.rgb(), QColor(Qt::white).rgb());
+        EXPECT_NEAR(veil.alphaF(), opaque ? 1.0 : 0.78, 0.005);
+        EXPECT_EQ(overlay->size(), QSizeF(342, 425));
+        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "Loading");
+
         auto *logo = root->findChild<QQuickItem *>("productLogo");
         auto *spinner = root->findChild<QQuickItem *>("spinner");
         ASSERT_TRUE(logo && spinner);
-        EXPECT_EQ(logo->width(), 72);
+        EXPECT_EQ(logo->size(), QSizeF(72, 72));
+        EXPECT_EQ(logo->property("status").toInt(), 1) << "the logo's image is loaded (Image.Ready)";
+        EXPECT_EQ(spinner->property("status").toInt(), 1);
         EXPECT_TRUE(logo->isVisible() && spinner->isVisible());
-        const QPointF logoCentre = logo->mapToScene(QPointF(36, 36));
+        const QPointF logoCentre = logo->mapToItem(root.get(), QPointF(36, 36));
+        const QPointF spinnerTop = spinner->mapToItem(root.get(), QPointF(16, 0));
         EXPECT_NEAR(logoCentre.x(), 171, 1);
-        // The logo's navy fills its middle.
-        EXPECT_EQ(image.pixelColor(logoCentre.toPoint() + QPoint(-20, -24)), QColor(16, 35, 63));
-        auto *overlay = root->findChild<QQuickItem *>("overlay");
-        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "Loading");
+        EXPECT_NEAR(spinnerTop.x(), 171, 1);
+        EXPECT_EQ(spinnerTop.y() - logo->mapToItem(root.get(), QPointF(0, 72)).y(), 14);
     }
 }
 

@@ -27,7 +27,11 @@ public:
         QApplication::setFont(QFont(tolvan::accountviews::BrandTheme::fontFamily()));
         tolvan::accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout);
     }
-    void TearDown() override { m_app.reset(); }
+    void TearDown() override {
+        // What the windows handed over for deletion goes before the application does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_app.reset();
+    }
 
 private:
     int m_argc = 1;

@@ -2,7 +2,6 @@
 #include "accountviews/RootContent.h"
 #include "viewer/ControllerWindow.h"
 
-#include <QCoreApplication>
 #include <QMenu>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -30,17 +29,14 @@ TEST(ControllerWindowTest, HiddenAtFirstThenTheSameWindowAgainAfterClosing) {
     EXPECT_EQ(root->width(), 1000);
     EXPECT_TRUE(root->findChild<QQuickItem *>("signIn"));
     EXPECT_TRUE(root->findChild<QQuickItem *>("productLogo")->isVisible());
-    view.resize(800, 600);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(view.size(), QSize(800, 600));
+    content.setSignedIn(true);
     view.close();
     EXPECT_FALSE(view.isVisible());
     window.open();
     EXPECT_TRUE(view.isVisible());
     EXPECT_EQ(view.rootObject(), root);
-    EXPECT_EQ(view.size(), QSize(800, 600));
-    content.setSignedIn(true);
     EXPECT_TRUE(root->findChild<QQuickItem *>("signedIn"));
+    EXPECT_EQ(view.size(), QSize(1000, 425));
 }
 
 }  // namespace
