@@ -34,7 +34,12 @@ bool onDesktop() {
 
 int main(int argc, char **argv) {
     const bool desktop = onDesktop();
-    if (desktop) shell::prepareViews();
+    if (desktop) {
+        // A display that cannot be reached leaves the views off screen instead of ending the
+        // application: the host still runs, with the stand-ins of the devices it cannot open.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+        shell::prepareViews();
+    }
     std::unique_ptr<QCoreApplication> app =
         desktop ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvan-remote"));
