@@ -12,8 +12,8 @@ public:
 
     // The white veil: solid when the overlay hides what lies below, else translucent.
     Q_INVOKABLE static double veilOpacity(bool opaque) { return opaque ? 1.0 : 0.78; }
-    // The fade of the loading overlay, in milliseconds.
-    static constexpr int fadeMilliseconds = 150;
+    // The fade of the loading overlay in and out, in milliseconds (ease-out).
+    Q_INVOKABLE static int fadeMilliseconds() { return 150; }
 
     // The recovery overlay's column: narrow areas (below 600 px) get 20 px side padding and the
     // full width, wider ones 40 px and at most 430 px, centred.

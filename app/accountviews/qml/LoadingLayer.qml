@@ -9,5 +9,5 @@ BrandLoadingOverlay {
     accessibilityLabel: "Loading"
     opacity: presented ? 1 : 0
     visible: opacity > 0
-    Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+    Behavior on opacity { NumberAnimation { duration: Overlays.fadeMilliseconds(); easing.type: Easing.OutQuad } }
 }

@@ -89,5 +89,29 @@ TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
     }
 }
 
+// The attached loading layer: over the view while presented, gone (and letting clicks through)
+// while not.
+TEST(LoadingOverlayViewTest, LayerFollowsPresented) {
+    for (const bool presented : {false, true}) {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(QByteArray(R"(
+            import QtQuick
+            import "qrc:/accountviews/qml"
+            Item { width: 342; height: 425
+                LoadingLayer { objectName: "layer"; anchors.fill: parent; presented: )") +
+                              (presented ? "true" : "false") + " } }",
+                          QUrl(QStringLiteral("qrc:/test/Layer.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        auto *layer = root->findChild<QQuickItem *>("layer");
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->isVisible(), presented);
+        EXPECT_EQ(layer->opacity(), presented ? 1.0 : 0.0);
+        EXPECT_EQ(layer->z(), 1);
+        EXPECT_NEAR(layer->property("color").value<QColor>().alphaF(), 0.78, 0.005);
+    }
+}
+
 }  // namespace
 }  // namespace tolvan::accountviews
