@@ -113,5 +113,54 @@ TEST(LoadingOverlayViewTest, LayerFollowsPresented) {
     }
 }
 
+// The recovery overlay's column at the widths around its rule, its status text and label, and
+// its cancel button, which asks for a disconnect each time it is pressed.
+TEST(RecoveryOverlayViewTest, ColumnStatusAndCancel) {
+    const struct {
+        double width, columnX, columnWidth, padding;
+    } cases[] = {{599, 0, 599, 20}, {600, 85, 430, 40}, {1000, 285, 430, 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(QByteArray(R"(
+            import QtQuick
+            import "qrc:/accountviews/qml"
+            Item { width: )") + QByteArray::number(c.width) + R"(; height: 420
+                property int cancels: 0
+                ConnectionRecoveryOverlay { objectName: "overlay"; anchors.fill: parent
+                    statusMessage: "Reconnecting to Study…"; onCancelRequested: parent.cancels++ } })",
+                          QUrl(QStringLiteral("qrc:/test/Recovery.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        auto *overlay = root->findChild<QQuickItem *>("overlay");
+        auto *column = root->findChild<QQuickItem *>("recoveryColumn");
+        auto *status = root->findChild<QQuickItem *>("statusText");
+        auto *cancel = root->findChild<QQuickItem *>("cancelConnection");
+        ASSERT_TRUE(overlay && column && status && cancel);
+        EXPECT_EQ(column->x(), c.columnX);
+        EXPECT_EQ(column->width(), c.columnWidth);
+        EXPECT_EQ(cancel->mapToItem(root.get(), QPointF(0, 0)).x(), c.columnX + c.padding);
+        EXPECT_EQ(cancel->width(), c.columnWidth - 2 * c.padding);
+        EXPECT_EQ(cancel->height(), 52);
+        EXPECT_EQ(root->height() - (column->y() + column->height()), 24);
+        EXPECT_EQ(status->property("text").toString(), "Reconnecting to Study…");
+        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "Reconnecting to Study…");
+        EXPECT_EQ(cancel->property("text").toString(), "Cancel connection");
+        EXPECT_EQ(root->findChild<QQuickItem *>("fill", Qt::FindChildrenRecursively)->property("color").value<QColor>(),
+                  QColor(232, 79, 80));
+
+        ASSERT_TRUE(QMetaObject::invokeMethod(cancel, "clicked"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(cancel, "clicked"));
+        EXPECT_EQ(root->property("cancels").toInt(), 2);
+
+        // A new status updates the text and the label; an empty one leaves the button.
+        overlay->setProperty("statusMessage", QString());
+        EXPECT_EQ(status->property("text").toString(), "");
+        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "");
+        EXPECT_TRUE(cancel->isVisible());
+    }
+}
+
 }  // namespace
 }  // namespace tolvan::accountviews
