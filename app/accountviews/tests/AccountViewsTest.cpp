@@ -1,4 +1,5 @@
 #include "accountviews/AccountMenuItems.h"
+#include "GuiTestApplication.h"
 
 #include <QAction>
 #include <QColor>
@@ -53,8 +54,7 @@ TEST(AccountMenuItemsTest, DeleteAccountWithoutActionIsDisabled) {
 TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
     for (const bool opaque : {false, true}) {
         SCOPED_TRACE(opaque ? "opaque" : "translucent");
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
+        QQmlComponent component(&testEngine());
         component.setData(QByteArray(R"(
             import QtQuick
             import "qrc:/accountviews/qml"
@@ -93,8 +93,7 @@ TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
 // while not.
 TEST(LoadingOverlayViewTest, LayerFollowsPresented) {
     for (const bool presented : {false, true}) {
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
+        QQmlComponent component(&testEngine());
         component.setData(QByteArray(R"(
             import QtQuick
             import "qrc:/accountviews/qml"
@@ -121,8 +120,7 @@ TEST(RecoveryOverlayViewTest, ColumnStatusAndCancel) {
     } cases[] = {{599, 0, 599, 20}, {600, 85, 430, 40}, {1000, 285, 430, 40}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.width);
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
+        QQmlComponent component(&testEngine());
         component.setData(QByteArray(R"(
             import QtQuick
             import "qrc:/accountviews/qml"

@@ -5,9 +5,11 @@
 #include "accountviews/Overlays.h"
 #include "accountviews/PanelLayout.h"
 #include "accountviews/ViewTypes.h"
+#include "GuiTestApplication.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -16,6 +18,8 @@
 #include <memory>
 
 namespace {
+
+QQmlEngine *g_engine = nullptr;
 
 class GuiApplicationEnvironment : public testing::Environment {
 public:
@@ -26,9 +30,13 @@ public:
         m_app = std::make_unique<QApplication>(m_argc, m_argv);
         QApplication::setFont(QFont(tolvan::accountviews::BrandTheme::fontFamily()));
         tolvan::accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout);
+        m_engine = std::make_unique<QQmlEngine>();
+        g_engine = m_engine.get();
     }
     void TearDown() override {
         // What the windows handed over for deletion goes before the application does.
+        g_engine = nullptr;
+        m_engine.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_app.reset();
     }
@@ -38,6 +46,7 @@ private:
     char m_name[5] = "test";
     char *m_argv[2] = {m_name, nullptr};
     std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<QQmlEngine> m_engine;
     tolvan::accountviews::BrandTheme m_theme;
     tolvan::accountviews::ButtonStyles m_styles;
     tolvan::accountviews::Overlays m_overlays;
@@ -48,3 +57,5 @@ private:
     testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 }  // namespace
+
+QQmlEngine &tolvan::accountviews::testEngine() { return *g_engine; }

@@ -1,3 +1,4 @@
+#include "GuiTestApplication.h"
 #include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
 #include "viewer/ControllerWindow.h"
@@ -14,8 +15,7 @@ namespace {
 TEST(ControllerWindowTest, HiddenAtFirstThenTheSameWindowAgainAfterClosing) {
     accountviews::PanelLayout layout;
     accountviews::RootContent content([](QMenu &, bool) {});
-    QQmlEngine engine;
-    ControllerWindow window(engine, layout, content);
+    ControllerWindow window(accountviews::testEngine(), layout, content);
     auto &view = window.view();
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(view.title(), "Tolvan Remote");

@@ -1,3 +1,4 @@
+#include "GuiTestApplication.h"
 #include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
 #include "shell/tray/PopoverPlacement.h"
@@ -56,8 +57,7 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
     });
     std::FILE *err = std::tmpfile();
     ASSERT_TRUE(err);
-    QQmlEngine engine;
-    TrayItem item(engine, layout, content, err);
+    TrayItem item(accountviews::testEngine(), layout, content, err);
     EXPECT_FALSE(item.popoverShown());
     item.show();
     EXPECT_TRUE(item.popoverShown());
