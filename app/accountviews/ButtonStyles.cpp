@@ -21,11 +21,11 @@ double ButtonStyles::goldLabelOpacity(bool enabled) { return enabled ? 1.0 : 0.4
 
 int ButtonStyles::goldHeight(GoldCapsule style) {
     switch (style) {
-        case GoldCapsule::account:
+        case GoldCapsule::Account:
             return 40;
-        case GoldCapsule::welcome:
+        case GoldCapsule::Welcome:
             return 38;
-        case GoldCapsule::verification:
+        case GoldCapsule::Verification:
             return 44;
     }
     return 40;

@@ -10,7 +10,8 @@ namespace tolvan::accountviews {
 class ButtonStyles : public QObject {
     Q_OBJECT
 public:
-    enum class GoldCapsule { account, welcome, verification };
+    // Upper case: QML reads enum values by these names.
+    enum class GoldCapsule { Account, Welcome, Verification };
     Q_ENUM(GoldCapsule)
 
     using QObject::QObject;
@@ -20,7 +21,7 @@ public:
     Q_INVOKABLE static double goldLabelOpacity(bool enabled);
     Q_INVOKABLE static int goldHeight(GoldCapsule style);
     // The verification style hugs its label with 24 px on each side; the others fill the width.
-    Q_INVOKABLE static bool goldFillsWidth(GoldCapsule style) { return style != GoldCapsule::verification; }
+    Q_INVOKABLE static bool goldFillsWidth(GoldCapsule style) { return style != GoldCapsule::Verification; }
 
     // The black capsule of the provider sign-in: white label over black.
     Q_INVOKABLE static double providerFillOpacity(bool enabled, bool pressed);

@@ -160,5 +160,60 @@ TEST(RecoveryOverlayViewTest, ColumnStatusAndCancel) {
     }
 }
 
+std::unique_ptr<QQuickItem> load(const QByteArray &body) {
+    QQmlComponent component(&testEngine());
+    component.setData("import QtQuick\nimport Tolvan.Views\nimport \"qrc:/accountviews/qml\"\n" + body,
+                      QUrl(QStringLiteral("qrc:/test/Buttons.qml")));
+    if (!component.isReady()) ADD_FAILURE() << component.errorString().toStdString();
+    return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(component.create()));
+}
+
+double fillOpacity(QQuickItem *button) {
+    return button->findChild<QQuickItem *>("fill")->opacity();
+}
+
+// The styles' sizes and their enabled and disabled looks, bound to the presenter's rules.
+TEST(ButtonStylesViewTest, SizesAndLooks) {
+    const auto root = load(R"(Column { width: 300
+        GoldCapsuleButton { objectName: "account"; width: parent.width; text: "Sign in"; style: ButtonStyles.Account }
+        GoldCapsuleButton { objectName: "welcome"; width: parent.width; text: "Sign in"; style: ButtonStyles.Welcome }
+        GoldCapsuleButton { objectName: "verification"; text: "Go to sign in"; style: ButtonStyles.Verification }
+        GoldCapsuleButton { objectName: "disabledGold"; width: parent.width; text: "Sign in"; enabled: false }
+        ProviderSignInButton { objectName: "provider"; width: parent.width; height: 46 }
+        ProviderSignInButton { objectName: "disabledProvider"; width: parent.width; height: 38; enabled: false }
+        CircularNavigationButton { objectName: "circular"; symbol: "gearshape" }
+        PanelActionButton { objectName: "remove"; text: "Remove"; isDestructive: true }
+        PanelActionButton { objectName: "add"; text: "Add"; enabled: false }
+    })");
+    ASSERT_TRUE(root);
+    const auto item = [&root](const char *name) {
+        auto *found = root->findChild<QQuickItem *>(name);
+        if (!found) ADD_FAILURE() << name;
+        return found;
+    };
+    EXPECT_EQ(item("account")->height(), 40);
+    EXPECT_EQ(item("welcome")->height(), 38);
+    auto *verification = item("verification");
+    EXPECT_EQ(verification->height(), 44);
+    EXPECT_EQ(verification->width(), verification->findChild<QQuickItem *>("label")->implicitWidth() + 48);
+    EXPECT_EQ(fillOpacity(item("account")), 1.0);
+    EXPECT_EQ(item("account")->findChild<QQuickItem *>("label")->opacity(), 1.0);
+    EXPECT_NEAR(fillOpacity(item("disabledGold")), 0.38, 1e-9);
+    EXPECT_NEAR(item("disabledGold")->findChild<QQuickItem *>("label")->opacity(), 0.48, 1e-9);
+    EXPECT_EQ(item("provider")->height(), 46);
+    EXPECT_EQ(fillOpacity(item("provider")), 1.0);
+    EXPECT_NEAR(fillOpacity(item("disabledProvider")), 0.45, 1e-9);
+    EXPECT_NEAR(item("disabledProvider")->property("labelOpacity").toDouble(), 0.6, 1e-9);
+    auto *circular = item("circular");
+    EXPECT_EQ(circular->size(), QSizeF(44, 44));
+    EXPECT_NEAR(circular->findChild<QQuickItem *>("fill")->property("color").value<QColor>().alphaF(), 0.06, 0.005);
+    auto *remove = item("remove");
+    EXPECT_EQ(remove->height(), 20);
+    EXPECT_EQ(remove->width(), remove->findChild<QQuickItem *>("label")->implicitWidth() + 20);
+    EXPECT_EQ(remove->findChild<QQuickItem *>("fill")->property("color").value<QColor>(), QColor(232, 79, 80));
+    EXPECT_EQ(remove->opacity(), 1.0);
+    EXPECT_NEAR(item("add")->opacity(), 0.45, 1e-9);
+}
+
 }  // namespace
 }  // namespace tolvan::accountviews

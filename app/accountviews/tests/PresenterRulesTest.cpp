@@ -67,12 +67,12 @@ TEST(ButtonStylesTest, ConnectionButtonDimsWhenPressedWhateverItsLook) {
 
 TEST(ButtonStylesTest, GoldCapsuleSizes) {
     using G = ButtonStyles::GoldCapsule;
-    EXPECT_EQ(ButtonStyles::goldHeight(G::account), 40);
-    EXPECT_EQ(ButtonStyles::goldHeight(G::welcome), 38);
-    EXPECT_EQ(ButtonStyles::goldHeight(G::verification), 44);
-    EXPECT_TRUE(ButtonStyles::goldFillsWidth(G::account));
-    EXPECT_TRUE(ButtonStyles::goldFillsWidth(G::welcome));
-    EXPECT_FALSE(ButtonStyles::goldFillsWidth(G::verification));
+    EXPECT_EQ(ButtonStyles::goldHeight(G::Account), 40);
+    EXPECT_EQ(ButtonStyles::goldHeight(G::Welcome), 38);
+    EXPECT_EQ(ButtonStyles::goldHeight(G::Verification), 44);
+    EXPECT_TRUE(ButtonStyles::goldFillsWidth(G::Account));
+    EXPECT_TRUE(ButtonStyles::goldFillsWidth(G::Welcome));
+    EXPECT_FALSE(ButtonStyles::goldFillsWidth(G::Verification));
 }
 
 TEST(OverlaysTest, RecoveryColumnNarrowsFromSixHundred) {
