@@ -15,7 +15,7 @@ Item {
         anchors.centerIn: parent
         width: 17; height: 17
         sourceSize: Qt.size(34, 34)
-        source: Theme.symbol("gearshape")
+        source: Theme.symbol("gearshape.fill")
         opacity: 0.58
     }
     MouseArea {

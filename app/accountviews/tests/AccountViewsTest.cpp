@@ -181,7 +181,7 @@ TEST(ButtonStylesViewTest, SizesAndLooks) {
         GoldCapsuleButton { objectName: "disabledGold"; width: parent.width; text: "Sign in"; enabled: false }
         ProviderSignInButton { objectName: "provider"; width: parent.width; height: 46 }
         ProviderSignInButton { objectName: "disabledProvider"; width: parent.width; height: 38; enabled: false }
-        CircularNavigationButton { objectName: "circular"; symbol: "gearshape" }
+        CircularNavigationButton { objectName: "circular"; symbol: "gearshape.fill" }
         PanelActionButton { objectName: "remove"; text: "Remove"; isDestructive: true }
         PanelActionButton { objectName: "add"; text: "Add"; enabled: false }
     })");

@@ -4,6 +4,8 @@
 #include "accountviews/Overlays.h"
 #include "accountviews/PanelLayout.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,6 +116,23 @@ TEST(LegalLinksTest, ThreeHttpsPagesInOrder) {
         EXPECT_TRUE(link.address.isValid() && !link.address.isRelative()) << link.address.toString().toStdString();
         EXPECT_EQ(link.address.scheme(), "https");
     }
+}
+
+TEST(BrandThemeTest, EverySymbolTheViewsNameIsOurOwnFile) {
+    EXPECT_EQ(BrandTheme::brandRed(), QColor(232, 79, 80));
+    EXPECT_EQ(BrandTheme::brandGold(), QColor(255, 204, 53));
+    EXPECT_EQ(BrandTheme::brandNavy(), QColor(16, 35, 63));
+    EXPECT_EQ(BrandTheme::brandPaleRed(), QColor(252, 230, 230));
+    for (const char *name : {"ProductLogo", "MenuBarIdle", "MenuBarConnected", "progress", "gearshape.fill", "apple.logo",
+                             "xmark.circle.fill", "xmark", "trash", "eye.slash", "checkmark.circle.fill",
+                             "desktopcomputer"}) {
+        const QUrl file = BrandTheme::symbol(QString::fromLatin1(name));
+        ASSERT_FALSE(file.isEmpty()) << name;
+        QFile resource(QLatin1Char(':') + file.path());
+        EXPECT_TRUE(resource.open(QIODevice::ReadOnly)) << name;
+        EXPECT_TRUE(resource.readAll().startsWith("<svg ")) << name;
+    }
+    EXPECT_TRUE(BrandTheme::symbol(QStringLiteral("no.such.symbol")).isEmpty());
 }
 
 }  // namespace
