@@ -25,6 +25,7 @@ const std::set<QString> kKeys{
     "direct/stunServer",
     "keychain/file",
     "signIn/email",         "signIn/password",
+    "updates/feed",
 };
 
 [[noreturn]] void refuse(const QString &where, const QString &problem) {
@@ -137,6 +138,16 @@ QString url(const SettingsFile &file, const QString &key, const QString &fallbac
     return value;
 }
 
+// The update feed: absolute https only, even to loopback, or empty (updates are off).
+QString feedUrl(const SettingsFile &file, const QString &key) {
+    const auto value = file.text(key, {});
+    if (value.isEmpty()) return value;
+    const QUrl parsed(value, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() || parsed.scheme() != QLatin1String("https"))
+        refuse(file.where(key), QStringLiteral("%1 \"%2\" is no absolute https URL").arg(key, value));
+    return value;
+}
+
 // A router beyond loopback is a real one, which only allowRealRouter lets the host contact.
 void checkRouter(const SettingsFile &file, const hostservices::router::RouterSettings &router) {
     if (router.allowRealRouter) return;
@@ -197,6 +208,7 @@ AppSettings AppSettings::load(const QString &path) {
     const auto email = file.text("signIn/email", {});
     if (!email.isEmpty()) s.signInEmail = email;
     s.signInPassword = file.text("signIn/password", {});
+    s.updateFeed = feedUrl(file, "updates/feed");
     return s;
 }
 

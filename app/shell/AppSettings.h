@@ -28,6 +28,7 @@ struct AppSettings {
     // exists, the local run's way in).
     std::optional<QString> signInEmail;
     QString signInPassword;
+    QString updateFeed;  // the signed update feed, https; empty: no update checks
 
     // The settings of `file`, defaults for what it does not set; a missing file is all defaults.
     // Throws std::runtime_error, with a text that names the file and the line, for a file that

@@ -12,10 +12,12 @@
 #include "hostsession/SystemInputInjector.h"
 #include "keychain/FileKeychain.h"
 #include "keychain/SecretServiceKeychain.h"
+#include "accountviews/AccountMenuItems.h"
 #include "log/Log.h"
 #include "room/WebSocketRoom.h"
 #include "shell/HostDeviceStandIns.h"
 #include "shell/X11SessionPermissions.h"
+#include "updater/SignedFeedUpdater.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -90,7 +92,7 @@ Application::Application(AppSettings settings, Places places)
                     .acmeIssuer = m_settings.acme}),
       m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
       m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
-      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)) {
+      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_updates(makeUpdates()) {
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
@@ -187,38 +189,56 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
 }
 
-bool Application::start() {
+std::unique_ptr<UpdateController> Application::makeUpdates() const {
+    const auto version = QCoreApplication::applicationVersion();
+    const auto build = accountviews::applicationBuild();
+    std::unique_ptr<updater::Updater> updater;
+    if (!m_settings.updateFeed.isEmpty()) {
+        // The key is the build's, never the settings': a feed of someone else's cannot pass.
+        const auto key = QByteArray::fromBase64(QByteArrayLiteral(TOLVAN_UPDATE_PUBLIC_KEY));
+        if (key.isEmpty()) {
+            qCWarning(log::lifecycle) << "The settings name an update feed, but this build has no update key: "
+                                         "update checks are off";
+        } else {
+            try {
+                updater = std::make_unique<updater::SignedFeedUpdater>(m_http, QUrl(m_settings.updateFeed), key);
+            } catch (const updater::UpdaterError &e) {
+                qCWarning(log::lifecycle) << "Update checks are off:" << e.what();
+            }
+        }
+    }
+    return std::make_unique<UpdateController>(std::move(updater), version, build);
+}
+
+void Application::start() {
     switch (m_callbacks.listen()) {
         case webauth::CallbackServer::Listening::started:
             break;
         case webauth::CallbackServer::Listening::anotherInstance:
-            return false;
+            // No other instance runs while this one holds the lock: it is some other process.
+            throw std::runtime_error(QStringLiteral("the callback socket %1 is answered by another process")
+                                         .arg(m_callbacks.socketPath())
+                                         .toStdString());
         case webauth::CallbackServer::Listening::failed:
             throw std::runtime_error(m_callbacks.failure().toStdString());
     }
     // The account model tells the current user at once, then every change.
     m_userSubscription = m_account.userID().observe(
-        [this](const std::optional<QString> &userID) { restartAccountTask(userID); });
-    restartAccountTask(m_account.userID().value());
+        [this](const std::optional<QString> &userID) { m_accountTask.restart(userID); });
+    m_accountTask.restart(m_account.userID().value());
     if (!m_account.userID().value() && m_settings.signInEmail) {
         qCInfo(log::lifecycle) << "Signing in the account of the settings";
         m_signInTask.spawn([this](std::stop_token stop) {
             return m_settingsSignIn.run(stop, *m_settings.signInEmail, m_settings.signInPassword);
         });
     }
-    return true;
 }
 
-void Application::restartAccountTask(std::optional<QString> userID) {
-    if (m_shutDown) return;
-    m_accountTask.cancel();
-    m_accountTask.spawn([this, userID](std::stop_token stop) -> QCoro::Task<> {
-        // A sign-out still under way must not stop the hosting that follows it.
-        const auto turn = co_await m_accountOrder.lock(stop);
-        if (userID) co_await m_host->startHosting(stop, userID->toStdString());
-        else co_await m_host->signOut(stop);
-    });
+QCoro::Task<> Application::startHosting(std::stop_token stop, std::string userID) {
+    return m_host->startHosting(std::move(stop), std::move(userID));
 }
+
+QCoro::Task<> Application::stopHosting(std::stop_token stop) { return m_host->signOut(std::move(stop)); }
 
 void Application::quit() {
     if (m_shutDown) return;
@@ -232,7 +252,7 @@ void Application::quit() {
 QCoro::Task<> Application::shutDown(std::stop_token stop) {
     m_userSubscription = {};
     m_signInTask.cancel();
-    m_accountTask.cancel();
+    m_accountTask.stop();
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.
     co_await m_host->stopHosting(stop);

@@ -20,10 +20,12 @@
 #include "input/XTestEventPoster.h"
 #include "keychain/Keychain.h"
 #include "process/PosixProcessLauncher.h"
+#include "shell/AccountTask.h"
 #include "shell/AppSettings.h"
 #include "shell/BoundedComputerName.h"
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
+#include "shell/UpdateController.h"
 #include "spaces/X11Spaces.h"
 #include "workspace/X11Workspace.h"
 #include "host/CoordinatorPortMapping.h"
@@ -46,9 +48,9 @@ namespace tolvan::shell {
 // The application's long-lived objects and their wiring, the composition root: the platform
 // layers, the identity client and the account model, the agent supervisor and the host model
 // with its session handling, start-up pipeline and collaborators. Every signed-in user change
-// runs the account task: hosting starts for a signed-in user and stops on sign-out. Main thread
-// only; one instance per process.
-class Application {
+// runs the account task (AccountTask): hosting starts for a signed-in user and stops on
+// sign-out. Main thread only; one instance per process.
+class Application final : private AccountSteps {
 public:
     struct Places {
         QString bundleDirectory;   // the running bundle, ".../Tolvan Remote.app"
@@ -59,28 +61,37 @@ public:
 
     Application(AppSettings settings, Places places);
     // Stops the agent.
-    ~Application();
+    ~Application() override;
     Application(const Application &) = delete;
     Application &operator=(const Application &) = delete;
 
     // Starts the account task for the user the identity client restored, and signs the settings'
-    // account in when nobody is signed in. False when another instance of the application
-    // answered on the callback socket; throws std::runtime_error, naming the socket's path and the
-    // reason, when that socket cannot be made.
-    bool start();
+    // account in when nobody is signed in. Runs in the one instance that holds the instance lock;
+    // throws std::runtime_error, naming the socket's path and the reason, when the callback socket
+    // cannot be made or another process answers on it.
+    void start();
     // Stops hosting, releases the router's mappings and stops the agent, then ends the main loop.
     // Later calls do nothing.
     void quit();
 
     host::HostAppModel &host() { return *m_host; }
     account::AccountSessionModel &account() { return m_account; }
+    webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
+    UpdateController &updates() { return *m_updates; }
 
 private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
     void openDevices();
     std::unique_ptr<host::HostAppModel> makeHost();
-    void restartAccountTask(std::optional<QString> userID);
+    std::unique_ptr<UpdateController> makeUpdates() const;
+    // The account task's steps. The controller side is not part of the application yet: its
+    // steps do nothing.
+    QCoro::Task<> startHosting(std::stop_token stop, std::string userID) override;
+    void excludeLocalHost() override {}
+    QCoro::Task<> startController(std::stop_token, std::string) override { co_return; }
+    QCoro::Task<> resetController(std::stop_token) override { co_return; }
+    QCoro::Task<> stopHosting(std::stop_token stop) override;
     QCoro::Task<> shutDown(std::stop_token stop);
 
     AppSettings m_settings;
@@ -118,10 +129,10 @@ private:
     host::HostServicesPublicRoute m_publicRoute;
     std::unique_ptr<host::HostAppModel> m_host;
     std::unique_ptr<HostStateLog> m_stateLog;
+    std::unique_ptr<UpdateController> m_updates;  // the last of the models
     async::Subscription m_userSubscription;
     bool m_shutDown = false;
-    async::AsyncMutex m_accountOrder;  // an account task starts once the one it replaced ended
-    async::TaskScope m_accountTask;
+    AccountTask m_accountTask{*this};
     SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};
     async::TaskScope m_signInTask;
     async::TaskScope m_shutdownTask;  // last: destroyed first

@@ -1,6 +1,6 @@
 // The application's entry, tolvan-remote from the bundle, where it must end before it starts
-// anything: settings a person got wrong, and a callback socket that cannot be made or that a
-// running instance holds. Each run has a home of its own; the test runs in a network namespace
+// anything: settings a person got wrong, a callback socket that cannot be made or that another
+// process holds, and an instance lock that a running instance holds. Each run has a home of its own; the test runs in a network namespace
 // of its own, so that an application that wrongly starts reaches nothing.
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tolvan {
 namespace {
@@ -94,7 +98,7 @@ TEST_F(ApplicationEntryTest, WrongSettingsEndItWithStatusTwoAndTheirLine) {
     }
 }
 
-TEST_F(ApplicationEntryTest, OnlyAnInstanceThatAnswersEndsItAsAnotherInstance) {
+TEST_F(ApplicationEntryTest, OnlyTheLockHolderEndsItSilentlyAsAnotherInstance) {
     const QString folder = home("runtime/tolvan-remote");
     ASSERT_TRUE(QDir().mkdir(folder));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -104,15 +108,28 @@ TEST_F(ApplicationEntryTest, OnlyAnInstanceThatAnswersEndsItAsAnotherInstance) {
     EXPECT_TRUE(outcome.output.contains("tolvan-remote: the callback socket cannot be made: " + folder +
                                         " has mode 0755; it must be 0700, open to its owner only"))
         << outcome.output.toStdString();
-    EXPECT_FALSE(outcome.output.contains("another instance"));
     EXPECT_TRUE(startedNothing());
 
+    // Something else answering on the callback socket is no instance of the application.
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QLocalServer running;
-    ASSERT_TRUE(running.listen(folder + "/webauth-callback"));
+    QLocalServer answering;
+    ASSERT_TRUE(answering.listen(folder + "/webauth-callback"));
     outcome = run();
+    EXPECT_EQ(outcome.status, 1) << outcome.output.toStdString();
+    EXPECT_TRUE(outcome.output.contains("tolvan-remote: the callback socket " + folder +
+                                        "/webauth-callback is answered by another process"))
+        << outcome.output.toStdString();
+    EXPECT_TRUE(startedNothing());
+
+    // A running instance holds the lock: a second start ends with 0 and says nothing.
+    const int running = ::open(QFile::encodeName(home("runtime/tolvan-remote.lock")).constData(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+    outcome = run();
+    ::close(running);
     EXPECT_EQ(outcome.status, 0) << outcome.output.toStdString();
-    EXPECT_TRUE(outcome.output.contains("tolvan-remote: another instance is running"));
+    EXPECT_EQ(outcome.output, "");
     EXPECT_TRUE(startedNothing());
 }
 

@@ -40,6 +40,7 @@ TEST_F(SettingsFile, WithoutAFileEverySettingPointsAtTheLocalStandIns) {
     EXPECT_TRUE(s.directStunURL.startsWith(QStringLiteral("stun:127.0.0.1:"))) << "never a public STUN server";
     EXPECT_TRUE(s.keychainFile.isEmpty());
     EXPECT_FALSE(s.signInEmail);
+    EXPECT_TRUE(s.updateFeed.isEmpty()) << "no update feed by default";
 }
 
 TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
@@ -47,7 +48,8 @@ TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
                                            "discoveryPort=1900\nallowRealRouter=true\n"
                                            "[acme]\ndirectory=https://ca.example/dir\nroot=\n"
                                            "[direct]\nstunServer=stun:198.51.100.1:3478\n"
-                                           "[signIn]\nemail=ada@example.com\npassword=secret\n"));
+                                           "[signIn]\nemail=ada@example.com\npassword=secret\n"
+                                           "[updates]\nfeed=https://updates.example/feed.json\n"));
     EXPECT_FALSE(s.router.gatewayAddress) << "empty: the routing table's default gateway";
     EXPECT_EQ(s.router.gatewayPort, 5351);
     EXPECT_EQ(s.router.discoveryAddress, QHostAddress(QStringLiteral("239.255.255.250")));
@@ -58,6 +60,7 @@ TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
     EXPECT_EQ(s.directStunURL, QStringLiteral("stun:198.51.100.1:3478"));
     EXPECT_EQ(s.signInEmail, QStringLiteral("ada@example.com"));
     EXPECT_EQ(s.signInPassword, QStringLiteral("secret"));
+    EXPECT_EQ(s.updateFeed, QStringLiteral("https://updates.example/feed.json"));
 }
 
 TEST_F(SettingsFile, AMalformedValueStopsTheStart) {
@@ -116,6 +119,8 @@ TEST_F(SettingsFile, AMistakeIsRefusedWithItsFileAndLine) {
          "2: identity/tokenUrl \"/v1/token\" is no absolute https URL (http only to a loopback address)"},
         {"[acme]\ndirectory=ca.example/dir\n",
          "2: acme/directory \"ca.example/dir\" is no absolute https URL (http only to a loopback address)"},
+        {"[updates]\nfeed=http://127.0.0.1:8443/feed.json\n",
+         "2: updates/feed \"http://127.0.0.1:8443/feed.json\" is no absolute https URL"},
         {"[router]\ngateway=192.168.1.1\n",
          "2: router/gateway 192.168.1.1 is beyond loopback; a real router needs allowRealRouter=true in [router]"},
         {"[router]\ngateway=\n",

@@ -1,0 +1,28 @@
+#include "accountviews/BrandTheme.h"
+
+#include <QHash>
+
+namespace tolvan::accountviews {
+
+QUrl BrandTheme::symbol(const QString &name) {
+    // Symbol names as the views use them → our own SVG files in the resources.
+    static const QHash<QString, QString> files{
+        {QStringLiteral("ProductLogo"), QStringLiteral("product-logo.svg")},
+        {QStringLiteral("gearshape.fill"), QStringLiteral("gear.svg")},
+        {QStringLiteral("apple.logo"), QStringLiteral("provider-mark.svg")},  // a neutral mark of our own
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark-circle.svg")},
+        {QStringLiteral("xmark"), QStringLiteral("xmark.svg")},
+        {QStringLiteral("trash"), QStringLiteral("trash.svg")},
+        {QStringLiteral("eye.slash"), QStringLiteral("eye-slash.svg")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle.svg")},
+        {QStringLiteral("desktopcomputer"), QStringLiteral("desktop-computer.svg")},
+        {QStringLiteral("MenuBarIdle"), QStringLiteral("tray-idle.svg")},
+        {QStringLiteral("MenuBarConnected"), QStringLiteral("tray-connected.svg")},
+        {QStringLiteral("progress"), QStringLiteral("spinner.svg")},
+    };
+    const auto file = files.value(name);
+    if (file.isEmpty()) return {};
+    return QUrl(QStringLiteral("qrc:/accountviews/symbols/") + file);
+}
+
+}  // namespace tolvan::accountviews

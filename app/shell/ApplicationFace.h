@@ -1,0 +1,77 @@
+#pragma once
+#include "accountviews/BrandTheme.h"
+#include "accountviews/ButtonStyles.h"
+#include "accountviews/Overlays.h"
+#include "accountviews/PanelLayout.h"
+#include "accountviews/RootContent.h"
+#include "async/Observable.h"
+#include "shell/UpdateController.h"
+#include "shell/tray/TrayItem.h"
+#include "viewer/ControllerWindow.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace tolvan::account {
+class AccountSessionModel;
+}
+namespace tolvan::host {
+class HostAppModel;
+}
+
+namespace tolvan::shell {
+
+// The application's views on a desktop: the shared presenters, the hidden controller window
+// and the tray item with its popover, all reading the same models. The user's sign-in state
+// picks each root's panel; a connected remote device switches the tray icon. Main thread only;
+// needs a QApplication.
+class ApplicationFace {
+public:
+    struct Actions {
+        std::function<void()> quit;
+        std::function<void(const QUrl &)> openUrl;
+    };
+
+    // The models must outlive the face. Messages for the user go to `err`.
+    ApplicationFace(account::AccountSessionModel &account, const host::HostAppModel &host, UpdateController &updates,
+                    Actions actions, std::FILE *err);
+
+    // Shows the tray item (or the popover as a window without a tray host).
+    void show();
+    // Brings the controller window forward.
+    void openRemoteWindow() { m_window.open(); }
+
+    tray::TrayItem &tray() { return m_tray; }
+    viewer::ControllerWindow &controllerWindow() { return m_window; }
+
+private:
+    void fillSignInMenu(QMenu &menu);
+    void fillWindowAccountMenu(QMenu &menu);
+    void showUpdateOutcome(const UpdateCheckOutcome &outcome);
+
+    UpdateController &m_updates;
+    Actions m_actions;
+    accountviews::BrandTheme m_theme;
+    accountviews::ButtonStyles m_styles;
+    accountviews::Overlays m_overlays;
+    accountviews::PanelLayout m_layout;
+    bool m_registered;
+    QQmlEngine m_engine;  // one engine for every view: the presenters are its singletons
+    accountviews::RootContent m_popoverContent;
+    accountviews::RootContent m_windowContent;
+    viewer::ControllerWindow m_window;
+    tray::TrayItem m_tray;
+    async::Subscription m_userSubscription;
+    async::Subscription m_devicesSubscription;
+};
+
+// Sets up what every view relies on, before the QApplication exists: the Basic style.
+void prepareViews();
+
+}  // namespace tolvan::shell

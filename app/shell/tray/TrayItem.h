@@ -1,0 +1,50 @@
+#pragma once
+#include "accountviews/RootContent.h"
+
+#include <QObject>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+
+namespace tolvan::accountviews {
+class PanelLayout;
+}
+
+namespace tolvan::shell::tray {
+
+// The tray item and its popover: a click on the icon toggles the popover, a frameless window
+// panelWidth wide and as tall as the shared panel height, placed by the icon; nothing else
+// closes it. On a display without a tray host it says so once on `err` and shows the popover
+// as a normal window, so that the application stays usable. Main thread only.
+class TrayItem : public QObject {
+    Q_OBJECT
+public:
+    // `engine`, `layout` and `content` must outlive the item.
+    TrayItem(QQmlEngine &engine, accountviews::PanelLayout &layout, accountviews::RootContent &content, std::FILE *err,
+             QObject *parent = nullptr);
+    ~TrayItem() override;
+
+    // Shows the icon, or, without a tray host, the popover as a window.
+    void show();
+    void setConnected(bool connected);
+    void togglePopover();
+    bool popoverShown() const { return m_popover.isVisible(); }
+    QQuickView &popover() { return m_popover; }
+    QSystemTrayIcon &icon() { return m_icon; }
+
+    // The popover's window title, which tells it apart from the application's other windows.
+    static QString popoverTitle() { return QStringLiteral("Tolvan Remote Panel"); }
+
+private:
+    void showPopover();
+
+    accountviews::PanelLayout &m_layout;
+    std::FILE *m_err;
+    QSystemTrayIcon m_icon;
+    QQuickView m_popover;
+    bool m_connected = false;
+    bool m_announceFrame = false;  // the next frame of the popover is its first after showing
+};
+
+}  // namespace tolvan::shell::tray

@@ -1,0 +1,114 @@
+#include "GuiTestApplication.h"
+#include "accountviews/PanelLayout.h"
+#include "accountviews/RootContent.h"
+#include "shell/tray/PopoverPlacement.h"
+#include "shell/tray/TrayIconLook.h"
+#include "shell/tray/TrayItem.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cmath>
+
+namespace tolvan::shell::tray {
+namespace {
+
+TEST(PopoverPlacementTest, UnderOrAboveTheIconElseByTheCornerAlwaysOnScreen) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(342, 425);
+    const struct {
+        const char *where;
+        QRect icon;
+        QPoint position;
+    } cases[] = {
+        {"top panel: under the icon, centred", QRect(1000, 0, 22, 22), QPoint(1010 - 171, 22 + popoverGap)},
+        {"bottom panel: above the icon", QRect(1000, 1050, 22, 22), QPoint(839, 1050 - popoverGap - 425)},
+        {"top-right corner: pushed left into the screen", QRect(1900, 0, 20, 20), QPoint(1920 - 342, 20 + popoverGap)},
+        {"bottom-left corner: pushed right", QRect(0, 1058, 22, 22), QPoint(0, 1058 - popoverGap - 425)},
+        {"no icon geometry: by the top-right corner", QRect(), QPoint(1920 - popoverGap - 342, popoverGap)},
+    };
+    for (const auto &c : cases) EXPECT_EQ(popoverPosition(c.icon, size, screen), c.position) << c.where;
+
+    // A second screen to the right, with a panel on top that shrinks its free area.
+    const QRect right(1920, 30, 1280, 994);
+    EXPECT_EQ(popoverPosition(QRect(), size, right), QPoint(1920 + 1280 - popoverGap - 342, 30 + popoverGap));
+    EXPECT_EQ(popoverPosition(QRect(3190, 4, 22, 22), size, right).x(), 1920 + 1280 - 342);
+}
+
+TEST(TrayIconLookTest, ConnectedAndIdleImages) {
+    EXPECT_EQ(trayIconSymbol(true), "MenuBarConnected");
+    EXPECT_EQ(trayIconSymbol(false), "MenuBarIdle");
+}
+
+// Offscreen there is no tray host: the item says so once and the popover opens as a window,
+// sized to the panel, showing the loading layer of the signed-out root; the icon only toggles it.
+TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
+    accountviews::PanelLayout layout;
+    QStringList menuTitles;
+    accountviews::RootContent content([&menuTitles](QMenu &menu, bool signedIn) {
+        menuTitles << (signedIn ? "signed in" : "signed out");
+        menu.addAction("entry");
+    });
+    std::FILE *err = std::tmpfile();
+    ASSERT_TRUE(err);
+    TrayItem item(accountviews::testEngine(), layout, content, err);
+    EXPECT_FALSE(item.popoverShown());
+    item.show();
+    EXPECT_TRUE(item.popoverShown());
+    std::rewind(err);
+    char line[200] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, err));
+    EXPECT_STREQ(line, "tolvan-remote: the desktop has no system tray; the panel opens as a window\n");
+    EXPECT_FALSE(std::fgets(line, sizeof line, err));
+    std::fclose(err);
+
+    auto &view = item.popover();
+    EXPECT_EQ(view.title(), "Tolvan Remote Panel");
+    EXPECT_EQ(view.size(), QSize(342, 425));
+    auto *root = view.rootObject();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->width(), 342);
+    EXPECT_EQ(root->height(), 425);
+    EXPECT_TRUE(root->findChild<QQuickItem *>("signIn"));
+    EXPECT_FALSE(root->findChild<QQuickItem *>("signedIn"));
+    auto *settings = root->findChild<QQuickItem *>("settingsButton");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->width(), 24);
+    EXPECT_EQ(settings->mapToScene(QPointF(24, 0)), QPointF(342 - 12, 12));
+    auto *logo = root->findChild<QQuickItem *>("productLogo");
+    ASSERT_TRUE(logo && logo->isVisible());
+
+    content.setSignedIn(true);
+    EXPECT_TRUE(root->findChild<QQuickItem *>("signedIn"));
+
+    // The icon follows the connected state with our own images.
+    const auto image = [](const QIcon &icon) { return icon.pixmap(22, 22).toImage(); };
+    const QImage idle = image(item.icon().icon());
+    EXPECT_EQ(idle, image(QIcon(":/accountviews/symbols/tray-idle.svg")));
+    item.setConnected(true);
+    EXPECT_EQ(image(item.icon().icon()), image(QIcon(":/accountviews/symbols/tray-connected.svg")));
+    EXPECT_NE(image(item.icon().icon()), idle);
+    item.setConnected(false);
+    EXPECT_EQ(image(item.icon().icon()), idle);
+
+    item.togglePopover();
+    EXPECT_FALSE(item.popoverShown());
+    // The next opening takes the panel height of that moment.
+    layout.setHeight(511.2);
+    item.togglePopover();
+    EXPECT_TRUE(item.popoverShown());
+    EXPECT_EQ(view.size(), QSize(342, 512));
+    layout.setHeight(std::nan(""));
+    item.togglePopover();
+    item.togglePopover();
+    EXPECT_EQ(view.size(), QSize(342, 425));
+}
+
+}  // namespace
+}  // namespace tolvan::shell::tray

@@ -1,0 +1,34 @@
+#include "viewer/ControllerWindow.h"
+
+#include "accountviews/PanelLayout.h"
+#include "accountviews/RootContent.h"
+#include "log/Log.h"
+
+#include <cmath>
+
+namespace tolvan::viewer {
+
+ControllerWindow::ControllerWindow(QQmlEngine &engine, const accountviews::PanelLayout &layout,
+                                   accountviews::RootContent &content)
+    : m_view(&engine, nullptr) {
+    m_view.setTitle(title());
+    m_view.setColor(Qt::white);
+    m_view.setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view.setMinimumSize(minimumSize);
+    const double height = layout.height();
+    m_view.resize(initialWidth, std::isfinite(height) ? std::max(minimumSize.height(), static_cast<int>(std::ceil(height)))
+                                                      : minimumSize.height());
+    m_view.setInitialProperties({{QStringLiteral("content"), QVariant::fromValue(&content)}});
+    m_view.setSource(QUrl(QStringLiteral("qrc:/viewer/qml/ControllerWindowRoot.qml")));
+    for (const auto &error : m_view.errors())
+        qCWarning(log::lifecycle) << "The controller window's view cannot be loaded:" << error.toString();
+}
+
+void ControllerWindow::open() {
+    if (m_view.windowStates() & Qt::WindowMinimized) m_view.setWindowStates(m_view.windowStates() & ~Qt::WindowMinimized);
+    m_view.show();
+    m_view.raise();
+    m_view.requestActivate();
+}
+
+}  // namespace tolvan::viewer
