@@ -19,6 +19,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 namespace tolvan::tunnel {
 namespace {
 
@@ -139,10 +142,11 @@ TEST(DirectTunnelMultiplexer, CarriesAnHttpRequestToTheHostsControlPlane) {
 TEST(DirectTunnelMultiplexer, CarriesAWebSocketSession) {
     QWebSocketServer media(QStringLiteral("media"), QWebSocketServer::NonSecureMode);
     ASSERT_TRUE(media.listen(QHostAddress::LocalHost, 0));
-    std::vector<QWebSocket *> peers;
+    // The server hands its sockets to the caller, which deletes them.
+    std::vector<std::unique_ptr<QWebSocket>> peers;
     QObject::connect(&media, &QWebSocketServer::newConnection, [&] {
         auto *peer = media.nextPendingConnection();
-        peers.push_back(peer);
+        peers.emplace_back(peer);
         QObject::connect(peer, &QWebSocket::textMessageReceived, peer,
                          [peer](const QString &text) { peer->sendTextMessage(QStringLiteral("echo:") + text); });
     });
