@@ -37,9 +37,7 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const ho
     };
     signedIn(account.userID().value());
     m_userSubscription = account.userID().observe(signedIn);
-    // The connected devices replay their current value at once.
-    m_devicesSubscription = host.state().connectedDevices.observe(
-        [this](const auto &devices) { m_tray.setConnected(!devices.empty()); });
+    m_tray.follow(host.state().connectedDevices);
     QObject::connect(&m_updates, &UpdateController::checked, &m_updates,
                      [this](const UpdateCheckOutcome &outcome) { showUpdateOutcome(outcome); });
 }

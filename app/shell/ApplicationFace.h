@@ -68,7 +68,6 @@ private:
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
     async::Subscription m_userSubscription;
-    async::Subscription m_devicesSubscription;
 };
 
 // Sets up what every view relies on, before the QApplication exists: the Basic style.

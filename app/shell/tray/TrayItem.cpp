@@ -66,6 +66,10 @@ void TrayItem::show() {
     showPopover();
 }
 
+void TrayItem::follow(const async::Published<std::vector<host::ConnectedHostDevice>> &devices) {
+    m_devicesSubscription = devices.observe([this](const auto &next) { setConnected(!next.empty()); });
+}
+
 void TrayItem::setConnected(bool connected) {
     m_connected = connected;
     m_icon.setIcon(trayIcon(connected));

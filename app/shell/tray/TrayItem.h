@@ -1,11 +1,14 @@
 #pragma once
 #include "accountviews/RootContent.h"
+#include "async/Observable.h"
+#include "host/ConnectedHostDevice.h"
 
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <vector>
 
 namespace tolvan::accountviews {
 class PanelLayout;
@@ -27,7 +30,11 @@ public:
 
     // Shows the icon, or, without a tray host, the popover as a window.
     void show();
+    // The icon shows the connected image while `devices` (the host's connected controllers) is
+    // not empty, from its current value on; `devices` must outlive the item.
+    void follow(const async::Published<std::vector<host::ConnectedHostDevice>> &devices);
     void setConnected(bool connected);
+    bool connected() const { return m_connected; }
     void togglePopover();
     bool popoverShown() const { return m_popover.isVisible(); }
     QQuickView &popover() { return m_popover; }
@@ -44,6 +51,7 @@ private:
     QSystemTrayIcon m_icon;
     QQuickView m_popover;
     bool m_connected = false;
+    async::Subscription m_devicesSubscription;
     bool m_announceFrame = false;  // the next frame of the popover is its first after showing
 };
 

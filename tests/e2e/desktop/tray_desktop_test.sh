@@ -3,14 +3,16 @@
 # click toggles the popover above it (the tray is at the bottom), the popover's settings menu
 # quits the application, which leaves no process behind, and a second start ends at once with 0
 # and no output. With SCREENSHOTS set, the popover and the controller window are captured there.
-# Arguments: the application, the waitsel helper, the controller-window-shot helper.
+# Arguments: the application, the waitsel helper, the controller-window-shot helper, the
+# tray-follow helper.
 set -euo pipefail
-app=$1 waitsel=$2 shot=$3
+app=$1 waitsel=$2 shot=$3 follow=$4
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
-app_pid= shot_pid=
+app_pid= shot_pid= follow_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$follow_pid" ] && kill "$follow_pid" 2>/dev/null || true
     [ -n "$shot_pid" ] && kill "$shot_pid" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"
@@ -83,6 +85,35 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" = 0 ] || fail "the application ended with $status"
 for child in $children; do ! kill -0 "$child" 2>/dev/null || fail "process $child outlived the application"; done
+
+# The icon when a controller connects and leaves, read from the screen. A repaint follows the
+# item's change, so each check reads the icon until it shows what it must (or a guard ends it).
+mkfifo "$work/follow.in"
+run_app "$follow" <"$work/follow.in" >"$work/follow.out" 2>"$work/follow.err" &
+follow_pid=$!
+exec 4>"$work/follow.in"
+icon=$(timeout 15 xdotool search --sync --onlyvisible --classname '^tray-follow$' | head -1) || fail "no tray-follow icon"
+# until_icon TEST PNG: reads the icon into PNG until TEST PNG holds.
+until_icon() {
+    for _ in $(seq 1 300); do
+        import -window "$icon" "$work/$2" && "$1" "$work/$2" && return 0
+    done
+    return 1
+}
+painted() { [ "$(convert "$1" -format %k info:)" -gt 2 ]; }
+differs() { [ "$(compare -metric AE "$work/idle.png" "$1" null: 2>&1 || true)" != 0 ]; }
+same() { ! differs "$1"; }
+until_icon painted idle.png || fail "the idle icon is not painted"
+echo connect >&4
+wait_line "$work/follow.out" "connected"
+until_icon differs connected.png || fail "the icon did not change when a controller connected"
+until_icon painted connected.png || fail "the connected icon is not painted"
+echo leave >&4
+wait_line "$work/follow.out" "idle"
+until_icon same left.png || fail "the icon is not the idle one after the controller left"
+exec 4>&-
+wait "$follow_pid" || fail "tray-follow ended with $?"
+follow_pid=
 
 if [ -n "${SCREENSHOTS:-}" ]; then
     run_app "$shot" >"$work/shot.out" 2>"$work/shot.err" &

@@ -1,4 +1,6 @@
 #include "GuiTestApplication.h"
+#include "async/Observable.h"
+#include "host/ConnectedHostDevice.h"
 #include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
 #include "shell/tray/PopoverPlacement.h"
@@ -108,6 +110,47 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
     item.togglePopover();
     item.togglePopover();
     EXPECT_EQ(view.size(), QSize(342, 425));
+}
+
+// The icon follows the host's connected controllers as the host model publishes them: from the
+// value it holds when the item starts following, through every assignment, and no longer once
+// the item is gone.
+TEST(TrayItemTest, FollowsTheConnectedControllers) {
+    const auto device = [](const char *name) {
+        return host::ConnectedHostDevice{protocol::Uuid::random(), std::nullopt, name, {}};
+    };
+    const auto image = [](const QIcon &icon) { return icon.pixmap(22, 22).toImage(); };
+    const QImage idle = image(QIcon(":/accountviews/symbols/tray-idle.svg"));
+    const QImage connected = image(QIcon(":/accountviews/symbols/tray-connected.svg"));
+    accountviews::PanelLayout layout;
+    accountviews::RootContent content([](QMenu &, bool) {});
+    async::ChangeSignal changed;
+    async::Published<std::vector<host::ConnectedHostDevice>> devices{{device("already there")}, changed};
+    {
+        TrayItem item(accountviews::testEngine(), layout, content, stderr);
+        item.follow(devices);
+        EXPECT_TRUE(item.connected()) << "the current value";
+        EXPECT_EQ(image(item.icon().icon()), connected);
+
+        const struct {
+            const char *step;
+            std::vector<host::ConnectedHostDevice> devices;
+            bool connected;
+        } steps[] = {
+            {"the last controller leaves", {}, false},
+            {"an equal assignment", {}, false},
+            {"a controller connects", {device("Ada's iPhone")}, true},
+            {"a second one connects", {device("Ada's iPhone"), device("Ada's iPad")}, true},
+            {"one of them leaves", {device("Ada's iPad")}, true},
+            {"the last one leaves", {}, false},
+        };
+        for (const auto &s : steps) {
+            devices.set(s.devices);
+            EXPECT_EQ(item.connected(), s.connected) << s.step;
+            EXPECT_EQ(image(item.icon().icon()), s.connected ? connected : idle) << s.step;
+        }
+    }
+    devices.set({device("after the item")});  // tells nobody: the item's observation ended with it
 }
 
 }  // namespace
