@@ -238,6 +238,11 @@ void AccountSessionModel::applyCurrentUser() {
     m_email.set(user->email);
 }
 
+void AccountSessionModel::clearMessages() {
+    m_errorMessage.set(std::nullopt);
+    m_noticeMessage.set(std::nullopt);
+}
+
 bool AccountSessionModel::usesAppleSignIn() const {
     const auto user = m_identity.currentUser();
     return user && user->providerIds.contains(QStringLiteral("apple.com"));

@@ -79,6 +79,8 @@ public:
     void refreshVerificationStatus();
     // Returns the pending verification address, or "" when there is none.
     QString signOut();
+    // Sets errorMessage and noticeMessage absent, as the sign-in panel does when the user moves on.
+    void clearMessages();
     void applyCurrentUser();
     void clearPendingVerification();
     bool usesAppleSignIn() const;

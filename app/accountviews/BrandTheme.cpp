@@ -13,6 +13,7 @@ QUrl BrandTheme::symbol(const QString &name) {
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark-circle.svg")},
         {QStringLiteral("xmark"), QStringLiteral("xmark.svg")},
         {QStringLiteral("trash"), QStringLiteral("trash.svg")},
+        {QStringLiteral("eye"), QStringLiteral("eye.svg")},
         {QStringLiteral("eye.slash"), QStringLiteral("eye-slash.svg")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle.svg")},
         {QStringLiteral("desktopcomputer"), QStringLiteral("desktop-computer.svg")},

@@ -4,8 +4,8 @@
 
 namespace tolvan::accountviews {
 
-RootContent::RootContent(MenuFiller fillMenu, QObject *parent)
-    : QObject(parent), m_fillMenu(std::move(fillMenu)) {}
+RootContent::RootContent(MenuFiller fillMenu, AccountLoginPresenter *login, QObject *parent)
+    : QObject(parent), m_fillMenu(std::move(fillMenu)), m_login(login) {}
 
 void RootContent::setSignedIn(bool signedIn) {
     if (signedIn == m_signedIn) return;

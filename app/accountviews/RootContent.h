@@ -1,4 +1,6 @@
 #pragma once
+#include "accountviews/AccountLoginPresenter.h"
+
 #include <QObject>
 #include <QPointF>
 
@@ -9,17 +11,21 @@ class QMenu;
 namespace tolvan::accountviews {
 
 // What a hosting root (the popover, the controller window) shows for the account: the sign-in
-// panel while nobody is signed in, its signed-in content otherwise. Until those panels exist
-// each shows the loading overlay and a settings menu, which the composition root fills (the
-// menu itself is a native one).
+// panel while nobody is signed in, its signed-in content otherwise. Until the signed-in content
+// exists it shows the loading overlay and a settings menu. The composition root fills the
+// settings menus (native ones).
 class RootContent : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString panel READ panel NOTIFY signedInChanged)
     Q_PROPERTY(QString settingsLabel READ settingsLabel CONSTANT)
+    Q_PROPERTY(tolvan::accountviews::AccountLoginPresenter *login READ login CONSTANT)
 public:
     using MenuFiller = std::function<void(QMenu &menu, bool signedIn)>;
-    explicit RootContent(MenuFiller fillMenu, QObject *parent = nullptr);
+    // `login` is the sign-in panel's presenter; without one the root shows the loading overlay.
+    explicit RootContent(MenuFiller fillMenu, AccountLoginPresenter *login = nullptr, QObject *parent = nullptr);
+
+    AccountLoginPresenter *login() const { return m_login; }
 
     bool signedIn() const { return m_signedIn; }
     void setSignedIn(bool signedIn);
@@ -35,6 +41,7 @@ signals:
 
 private:
     MenuFiller m_fillMenu;
+    AccountLoginPresenter *m_login;
     bool m_signedIn = false;
 };
 

@@ -21,11 +21,14 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const ho
                                  UpdateController &updates, Actions actions, std::FILE *err)
     : m_updates(updates), m_actions(std::move(actions)),
       m_registered((accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout), true)),
-      m_popoverContent([this](QMenu &menu, bool) { fillSignInMenu(menu); }),
-      m_windowContent([this](QMenu &menu, bool signedIn) {
-          if (signedIn) fillWindowAccountMenu(menu);
-          else fillSignInMenu(menu);
-      }),
+      m_popoverLogin(account, QStringLiteral("Tolvan Remote")), m_windowLogin(account, QStringLiteral("Tolvan Remote")),
+      m_popoverContent([this](QMenu &menu, bool) { fillSignInMenu(menu); }, &m_popoverLogin),
+      m_windowContent(
+          [this](QMenu &menu, bool signedIn) {
+              if (signedIn) fillWindowAccountMenu(menu);
+              else fillSignInMenu(menu);
+          },
+          &m_windowLogin),
       m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

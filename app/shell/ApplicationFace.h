@@ -1,4 +1,5 @@
 #pragma once
+#include "accountviews/AccountLoginPresenter.h"
 #include "accountviews/BrandTheme.h"
 #include "accountviews/ButtonStyles.h"
 #include "accountviews/Overlays.h"
@@ -63,6 +64,8 @@ private:
     accountviews::PanelLayout m_layout;
     bool m_registered;
     QQmlEngine m_engine;  // one engine for every view: the presenters are its singletons
+    accountviews::AccountLoginPresenter m_popoverLogin;
+    accountviews::AccountLoginPresenter m_windowLogin;
     accountviews::RootContent m_popoverContent;
     accountviews::RootContent m_windowContent;
     viewer::ControllerWindow m_window;

@@ -4,9 +4,9 @@
 # quits the application, which leaves no process behind, and a second start ends at once with 0
 # and no output. With SCREENSHOTS set, the popover and the controller window are captured there.
 # Arguments: the application, the waitsel helper, the controller-window-shot helper, the
-# tray-follow helper.
+# tray-follow helper and the sign-in-panel-shots helper.
 set -euo pipefail
-app=$1 waitsel=$2 shot=$3 follow=$4
+app=$1 waitsel=$2 shot=$3 follow=$4 panel_shots=$5
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 app_pid= shot_pid= follow_pid=
@@ -75,7 +75,7 @@ xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + 2)) click 1
 wait_line "$work/app.err" "The panel is shown" 2
 eval "$(xdotool getwindowgeometry --shell "$popover")"
 children=$(pgrep -P "$app_pid" || true)
-xdotool mousemove $((X + WIDTH - 24)) $((Y + 24)) click 1
+xdotool mousemove $((X + WIDTH - 36)) $((Y + 28)) click 1
 menu=$(timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' | grep -v -x -e "$icon" -e "$popover" | head -1) ||
     fail "no settings menu"
 xdotool key Down Down Down Down Return
@@ -121,5 +121,6 @@ if [ -n "${SCREENSHOTS:-}" ]; then
     wait_line "$work/shot.out" "shown"
     window=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1) || fail "no controller window"
     import -window "$window" "$SCREENSHOTS/controller-window.png"
+    run_app "$panel_shots" "$SCREENSHOTS" 2>"$work/panel-shots.err" || fail "the sign-in panel's screenshots"
 fi
 echo "PASS"
