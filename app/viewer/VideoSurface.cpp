@@ -1,5 +1,6 @@
 #include "viewer/VideoSurface.h"
 
+#include "controller/RemoteSessionState.h"
 #include "viewer/InputTranslator.h"
 #include "viewer/QtInputAdapter.h"
 
@@ -57,6 +58,10 @@ VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent) {
 }
 
 VideoSurface::~VideoSurface() {
+    m_trackSubscription = {};
+    m_backgroundSubscription = {};
+    m_connectionSubscription = {};
+    m_statusSubscription = {};
     setTrack(nullptr);
     // The translator releases what is held as it goes.
     m_adapter.reset();
@@ -84,6 +89,24 @@ void VideoSurface::setTrack(std::shared_ptr<controller::RemoteVideoTrack> track)
     }
     update();
     emit pictureChanged();
+}
+
+void VideoSurface::follow(const controller::RemoteSessionState &state) {
+    m_trackSubscription = state.remoteVideoTrack.observe([this](const auto &track) { setTrack(track); });
+    m_backgroundSubscription =
+        state.isAppInBackground.observe([this](bool inBackground) { setVideoEnabled(!inBackground); });
+    m_connectionSubscription = state.connectionState.observe([this](const protocol::HostConnectionState &next) {
+        using Kind = protocol::HostConnectionState::Kind;
+        const bool recovering = next.kind() == Kind::connecting || next.kind() == Kind::reconnecting;
+        if (recovering != m_recovering) {
+            m_recovering = recovering;
+            emit recoveryChanged();
+        }
+    });
+    m_statusSubscription = state.statusMessage.observe([this](const QString &next) {
+        m_statusMessage = next;
+        emit recoveryChanged();
+    });
 }
 
 void VideoSurface::setInputSession(std::shared_ptr<ViewerInputSession> session) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "async/Observable.h"
 #include "controller/ReceivedVideo.h"
 
 #include <QImage>
@@ -7,6 +8,10 @@
 
 #include <memory>
 #include <mutex>
+
+namespace tolvan::controller {
+struct RemoteSessionState;
+}
 
 namespace tolvan::viewer {
 
@@ -28,12 +33,19 @@ class VideoSurface : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureChanged)
     Q_PROPERTY(bool enabledVideo READ videoEnabled WRITE setVideoEnabled NOTIFY videoEnabledChanged)
+    // While the followed session connects or reconnects: its recovery overlay covers the picture.
+    Q_PROPERTY(bool recovering READ recovering NOTIFY recoveryChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY recoveryChanged)
 public:
     explicit VideoSurface(QQuickItem *parent = nullptr);
     ~VideoSurface() override;
 
     // The track to show; none clears the picture.
     void setTrack(std::shared_ptr<controller::RemoteVideoTrack> track);
+    // Shows the session's received screen from now on: its remote video track, with the video
+    // disabled while the application is in the background, and whether it is recovering.
+    // `state` must outlive this.
+    void follow(const controller::RemoteSessionState &state);
     // Gives the item its input translation over `session`; none stops taking input.
     void setInputSession(std::shared_ptr<ViewerInputSession> session);
     InputTranslator *translator() const { return m_translator.get(); }
@@ -41,6 +53,9 @@ public:
     // While disabled (the application in the background) pictures are kept but not drawn.
     bool videoEnabled() const { return m_videoEnabled; }
     void setVideoEnabled(bool enabled);
+
+    bool recovering() const { return m_recovering; }
+    QString statusMessage() const { return m_statusMessage; }
 
     // Where the last received picture is drawn, in item coordinates; empty without a picture.
     QRectF pictureRect() const;
@@ -50,6 +65,7 @@ public:
 signals:
     void pictureChanged();
     void videoEnabledChanged();
+    void recoveryChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
@@ -68,6 +84,12 @@ private:
     std::unique_ptr<InputTranslator> m_translator;
     std::unique_ptr<QtInputAdapter> m_adapter;
     bool m_videoEnabled = true;
+    async::Subscription m_trackSubscription;
+    async::Subscription m_backgroundSubscription;
+    async::Subscription m_connectionSubscription;
+    async::Subscription m_statusSubscription;
+    bool m_recovering = false;
+    QString m_statusMessage;
 
     // The slot between the render thread and the scene graph.
     mutable std::mutex m_mutex;

@@ -1,8 +1,12 @@
 #include "GuiTestApplication.h"
+#include "controller/RemoteSessionState.h"
 #include "viewer/VideoSurface.h"
+#include "viewer/ViewerTypes.h"
 #include "viewer/testing/RecordingInputSession.h"
 
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -97,6 +101,26 @@ TEST_F(VideoSurfaceTest, ATrackTakenAwayLeavesBlackAndIsNoLongerWatched) {
     EXPECT_EQ(at(400, 300), QColor(Qt::black));
 }
 
+TEST_F(VideoSurfaceTest, FollowsTheSessionsTrackAndHoldsPicturesBackInTheBackground) {
+    controller::RemoteSessionState state;
+    surface.follow(state);
+    state.remoteVideoTrack.set(track);
+    deliver(red(640, 480));
+    EXPECT_GT(at(400, 300).red(), 200);
+
+    state.isAppInBackground.set(true);
+    EXPECT_FALSE(surface.videoEnabled());
+    track->render(blue(640, 480));
+    QCoreApplication::processEvents();
+    EXPECT_GT(at(400, 300).red(), 200);
+    state.isAppInBackground.set(false);
+    EXPECT_GT(at(400, 300).blue(), 200);
+
+    state.remoteVideoTrack.set(nullptr);
+    EXPECT_EQ(track->rendererCount(), 0u);
+    EXPECT_EQ(at(400, 300), QColor(Qt::black));
+}
+
 TEST_F(VideoSurfaceTest, AClickTakesTheFocusAndLeavingTheWindowReleasesTheButton) {
     auto session = std::make_shared<RecordingInputSession>();
     session->display = protocol::RemoteDisplay{7, "Main", 1920, 1080};
@@ -112,6 +136,36 @@ TEST_F(VideoSurfaceTest, AClickTakesTheFocusAndLeavingTheWindowReleasesTheButton
     surface.setParentItem(nullptr);
     ASSERT_EQ(session->sent.size(), before + 1);
     EXPECT_EQ(session->sent.back(), "left up x1 no target");
+}
+
+TEST(RemoteScreenTest, TheRecoveryOverlayCoversThePictureWhileTheSessionConnects) {
+    registerViewerTypes();
+    QQmlComponent component(&accountviews::testEngine(), QUrl(QStringLiteral("qrc:/viewer/qml/RemoteScreen.qml")));
+    QQuickWindow window;
+    window.resize(800, 600);
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto *screen = qobject_cast<QQuickItem *>(made.get());
+    screen->setParentItem(window.contentItem());
+    screen->setSize(QSizeF(800, 600));
+    auto *surface = screen->findChild<VideoSurface *>("videoSurface");
+    auto *overlay = screen->findChild<QQuickItem *>("recoveryOverlay");
+    ASSERT_TRUE(surface && overlay);
+
+    controller::RemoteSessionState state;
+    surface->follow(state);
+    EXPECT_FALSE(overlay->isVisible());
+    for (const auto &[next, shown] : {std::pair{protocol::HostConnectionState::connecting(), true},
+                                      {protocol::HostConnectionState::connected(), false},
+                                      {protocol::HostConnectionState::reconnecting(2), true},
+                                      {protocol::HostConnectionState::offline(), false}}) {
+        state.connectionState.set(next);
+        EXPECT_EQ(overlay->isVisible(), shown);
+    }
+    state.connectionState.set(protocol::HostConnectionState::reconnecting(1));
+    state.statusMessage.set(QStringLiteral("Reconnecting to Alpha…"));
+    EXPECT_EQ(overlay->property("statusMessage").toString(), "Reconnecting to Alpha…");
+    made.reset();
 }
 
 }  // namespace
