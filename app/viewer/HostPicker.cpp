@@ -79,18 +79,20 @@ void HostPicker::pressCheckAgain() { m_session.recheckBusyHost(); }
 QCoro::Task<> HostPicker::pullToRefresh() { co_await m_session.refreshHosts(true); }
 
 QCoro::Task<> HostPicker::refreshWhileShown(std::stop_token stop, async::Clock &clock) {
+    // The picker may go while a refresh is under way; the session and the clock stay.
+    HostPickerSession &session = m_session;
     while (!stop.stop_requested()) {
-        const auto &state = m_session.state();
+        const auto &state = session.state();
         if (state.hasResolvedHostAvailability.value() && state.authenticatedUserID &&
             !state.isRefreshingHosts.value()) {
-            m_session.setRefreshingHosts(true);
+            session.setRefreshingHosts(true);
             try {
-                co_await m_session.refreshAvailability(*state.authenticatedUserID, false);
+                co_await session.refreshAvailability(*state.authenticatedUserID, false);
             } catch (...) {
-                m_session.setRefreshingHosts(false);
+                session.setRefreshingHosts(false);
                 throw;
             }
-            m_session.setRefreshingHosts(false);
+            session.setRefreshingHosts(false);
         }
         if (stop.stop_requested()) {
             break;

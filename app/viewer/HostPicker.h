@@ -100,7 +100,8 @@ public:
 
     // While the picker is on screen: an availability refresh at once and then 5 s after each
     // pass ends, skipped while availability is unresolved, nobody is signed in or another
-    // refresher holds the session's refreshing flag. Ends when `stop` stops.
+    // refresher holds the session's refreshing flag. Ends when `stop` stops. `clock` and the
+    // session must outlive the task; the picker need not.
     QCoro::Task<> refreshWhileShown(std::stop_token stop, async::Clock &clock);
     static constexpr std::chrono::seconds refreshInterval{5};
 

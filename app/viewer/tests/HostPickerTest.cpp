@@ -1,5 +1,6 @@
 #include "async/testing/ManualClock.h"
 #include "viewer/HostPicker.h"
+#include "viewer/testing/FakePickerSession.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <coroutine>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,50 +28,6 @@ const OnlineHost alpha = host("1", "Alpha");
 const OnlineHost bravo = host("2", "Bravo");
 const OnlineHost cedar = host("3", "Cedar");
 const HostAvailability twoOnlineOneOffline{{alpha, bravo}, {cedar}};
-
-// The session as the picker sees it: state set by the test, calls recorded in order. A refresh
-// of availability stays under way until the test finishes it when `holdRefresh` is set.
-class FakePickerSession final : public HostPickerSession {
-public:
-    controller::RemoteSessionState model;
-    bool connectable = false;
-    std::set<Uuid> busyText;
-    std::vector<std::string> calls;
-    bool holdRefresh = false;
-
-    const controller::RemoteSessionState &state() const override { return model; }
-    bool canConnect() const override { return connectable; }
-    QString hostStatusText(const Uuid &hostID) const override {
-        return busyText.contains(hostID) ? QStringLiteral("Mac busy · In use on another device")
-                                         : QStringLiteral("Online");
-    }
-    void selectHost(const Uuid &hostID) override { calls.push_back("select " + hostID.toString()); }
-    void connect() override { calls.push_back("connect"); }
-    void recheckBusyHost() override { calls.push_back("recheck"); }
-    void setRefreshingHosts(bool refreshing) override {
-        model.isRefreshingHosts.set(refreshing);
-        calls.push_back(refreshing ? "refreshing on" : "refreshing off");
-    }
-    QCoro::Task<> refreshHosts(bool force) override {
-        calls.push_back(force ? "reload forced" : "reload");
-        co_return;
-    }
-    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override {
-        calls.push_back("availability " + userID + (reloadPairs ? " with pairs" : ""));
-        if (holdRefresh) co_await Gate{*this};
-    }
-    void finishRefresh() { std::exchange(m_held, {}).resume(); }
-    bool refreshHeld() const { return bool(m_held); }
-
-private:
-    struct Gate {
-        FakePickerSession &session;
-        bool await_ready() const { return false; }
-        void await_suspend(std::coroutine_handle<> waiting) { session.m_held = waiting; }
-        void await_resume() const {}
-    };
-    std::coroutine_handle<> m_held;
-};
 
 struct RowText {
     std::string name;
@@ -289,15 +247,18 @@ TEST_F(HostPickerLoopTest, LeavingDuringARefreshClearsTheFlagAndSleepsNoMore) {
     resolved(session, twoOnlineOneOffline);
     session.model.authenticatedUserID = "user-1";
     session.holdRefresh = true;
-    start();
+    auto leaving = std::make_unique<HostPicker>(session, true);
+    auto running = leaving->refreshWhileShown(stop.get_token(), clock);
     ASSERT_TRUE(session.refreshHeld());
     EXPECT_TRUE(session.model.isRefreshingHosts.value());
 
+    // The picker goes while its refresh is under way.
     stop.request_stop();
+    leaving.reset();
     session.finishRefresh();
     clock.drain();
     EXPECT_FALSE(session.model.isRefreshingHosts.value());
-    EXPECT_TRUE(loop->isReady());
+    EXPECT_TRUE(running.isReady());
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
