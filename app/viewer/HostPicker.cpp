@@ -1,0 +1,139 @@
+#include "viewer/HostPicker.h"
+
+#include "controller/RemoteSessionModel.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace tolvan::viewer {
+
+const controller::RemoteSessionState &RemoteHostPickerSession::state() const { return m_model.state(); }
+bool RemoteHostPickerSession::canConnect() const { return m_model.canConnect(); }
+QString RemoteHostPickerSession::hostStatusText(const protocol::Uuid &hostID) const {
+    return m_model.hostStatusText(hostID);
+}
+void RemoteHostPickerSession::selectHost(const protocol::Uuid &hostID) { m_model.selectHost(hostID); }
+void RemoteHostPickerSession::connect() { m_model.connect(); }
+void RemoteHostPickerSession::recheckBusyHost() { m_model.recheckBusyHost(); }
+void RemoteHostPickerSession::setRefreshingHosts(bool refreshing) { m_model.setRefreshingHosts(refreshing); }
+QCoro::Task<> RemoteHostPickerSession::refreshHosts(bool force) { return m_model.refreshHosts(force); }
+QCoro::Task<> RemoteHostPickerSession::refreshAvailability(std::string userID, bool reloadPairs) {
+    return m_model.refreshAvailability(std::move(userID), reloadPairs);
+}
+
+std::optional<protocol::OnlineHost> HostPicker::selectedOnlineHost() const { return m_session.state().selectedHost(); }
+
+HostPickerScreen HostPicker::screen() const {
+    const auto &state = m_session.state();
+    const auto &availability = state.hostAvailability.value();
+    HostPickerScreen screen;
+    screen.scanning = !state.hasResolvedHostAvailability.value();
+    screen.countLine = screen.scanning ? QStringLiteral("Scanning for Macs")
+                                       : QStringLiteral("%1 Macs found").arg(availability.online.size());
+
+    const auto &selectedID = state.selectedHostID.value();
+    for (const auto &host : availability.online) {
+        HostPickerRow row{host.hostDeviceId, QString::fromStdString(host.displayName), true,
+                          selectedID == host.hostDeviceId, m_session.hostStatusText(host.hostDeviceId), {}, {}};
+        row.accessibilityLabel = row.name + QStringLiteral(", ") + row.status;
+        row.accessibilityValue = row.selected ? QStringLiteral("Selected") : QStringLiteral("Not selected");
+        screen.rows.push_back(std::move(row));
+    }
+    for (const auto &host : availability.offline) {
+        HostPickerRow row{host.hostDeviceId, QString::fromStdString(host.displayName), false, false,
+                          QStringLiteral("Offline"), {}, {}};
+        row.accessibilityLabel = row.name + QStringLiteral(", offline");
+        row.accessibilityValue = QStringLiteral("Offline");
+        screen.rows.push_back(std::move(row));
+    }
+
+    const auto selected = selectedOnlineHost();
+    const bool busy = selected && state.busyHostIDs.value().contains(selected->hostDeviceId);
+    if (!busy) {
+        screen.errorLine = state.connectionError.value();
+    }
+    screen.showsCheckAgain = busy;
+    screen.connectTitle = selected ? QStringLiteral("Connect to ") + QString::fromStdString(selected->displayName)
+                                   : QStringLiteral("Connect");
+    screen.connectEnabled = m_allowsConnection && m_session.canConnect();
+    return screen;
+}
+
+void HostPicker::tapRow(const protocol::Uuid &hostID) {
+    for (const auto &host : m_session.state().hostAvailability.value().online) {
+        if (host.hostDeviceId == hostID) {
+            m_session.selectHost(hostID);
+            return;
+        }
+    }
+}
+
+void HostPicker::pressConnect() {
+    if (m_allowsConnection && m_session.canConnect()) {
+        m_session.connect();
+    }
+}
+
+void HostPicker::pressCheckAgain() { m_session.recheckBusyHost(); }
+
+QCoro::Task<> HostPicker::pullToRefresh() { co_await m_session.refreshHosts(true); }
+
+QCoro::Task<> HostPicker::refreshWhileShown(std::stop_token stop, async::Clock &clock) {
+    // The picker may go while a refresh is under way; the session and the clock stay.
+    HostPickerSession &session = m_session;
+    while (!stop.stop_requested()) {
+        const auto &state = session.state();
+        if (state.hasResolvedHostAvailability.value() && state.authenticatedUserID &&
+            !state.isRefreshingHosts.value()) {
+            session.setRefreshingHosts(true);
+            try {
+                co_await session.refreshAvailability(*state.authenticatedUserID, false);
+            } catch (...) {
+                session.setRefreshingHosts(false);
+                throw;
+            }
+            session.setRefreshingHosts(false);
+        }
+        if (stop.stop_requested()) {
+            break;
+        }
+        try {
+            co_await clock.sleepFor(stop, refreshInterval);
+        } catch (const async::Cancelled &) {
+            // The next turn sees the stop and ends.
+        }
+    }
+}
+
+RadarFrame radarFrame(QSizeF canvas, double t, const std::vector<protocol::OnlineHost> &online,
+                      const std::optional<protocol::Uuid> &selectedHostID) {
+    constexpr double pi = std::numbers::pi;
+    RadarFrame frame;
+    const double r = std::min(canvas.width(), canvas.height()) / 2;
+    frame.radius = r;
+    frame.centre = QPointF(canvas.width() / 2, canvas.height() / 2);
+    frame.ringRadii = {0.35 * r, 0.7 * r, r};
+    frame.sweepTo = (std::fmod(t, 3.2) / 3.2) * 2 * pi - pi / 2;
+    frame.sweepFrom = frame.sweepTo - 1.1;
+    for (std::size_t index = 0; index < online.size(); ++index) {
+        const double i = static_cast<double>(index);
+        const double f = std::min(0.85, 0.45 + 0.2 * i);
+        const double theta = 0.6 + 2.4 * i;
+        const double d = f * r;
+        const bool selected = selectedHostID == online[index].hostDeviceId;
+        const double s = selected ? 16 : 12;
+        const QPointF corner(frame.centre.x() + std::cos(theta) * d - s / 2,
+                             frame.centre.y() + std::sin(theta) * d - s / 2);
+        const double opacity = (std::sin(i + 2 * t) + 1) * 0.55 * 0.5 + 0.45;
+        frame.dots.push_back({QRectF(corner, QSizeF(s, s)), opacity, selected});
+    }
+    return frame;
+}
+
+double radarTime(std::chrono::system_clock::time_point at) {
+    // 2001-01-01 00:00:00 UTC in Unix time.
+    constexpr std::chrono::seconds referenceDate{978307200};
+    return std::chrono::duration<double>(at.time_since_epoch() - referenceDate).count();
+}
+
+}  // namespace tolvan::viewer

@@ -1,0 +1,75 @@
+#include "viewer/HostPickerPresenter.h"
+
+#include <QMetaObject>
+#include <QVariantList>
+
+namespace tolvan::viewer {
+
+HostPickerPresenter::HostPickerPresenter(HostPickerSession &session, bool allowsConnection, async::Clock &clock,
+                                         QObject *parent)
+    : QObject(parent),
+      m_session(session),
+      m_picker(session, allowsConnection),
+      m_clock(clock),
+      m_rows({"name", "online", "selected", "status", "accessibilityLabel", "accessibilityValue"}) {
+    // The session announces a change before it makes it: look again once it is made.
+    m_subscription = session.state().changed.observe([this] {
+        if (m_refreshQueued) return;
+        m_refreshQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refreshQueued = false;
+                refresh();
+            },
+            Qt::QueuedConnection);
+    });
+    refresh();
+}
+
+void HostPickerPresenter::refresh() {
+    m_screen = m_picker.screen();
+    std::vector<viewkit::KeyedListModel::Row> rows;
+    for (const auto &row : m_screen.rows) {
+        rows.push_back({QString::fromStdString(row.id.toString()),
+                        {row.name, row.online, row.selected, row.status, row.accessibilityLabel,
+                         row.accessibilityValue}});
+    }
+    m_rows.setRows(std::move(rows));
+    emit changed();
+}
+
+void HostPickerPresenter::tapRow(const QString &hostID) {
+    if (const auto id = protocol::Uuid::parse(hostID.toStdString())) {
+        m_picker.tapRow(*id);
+    }
+}
+
+void HostPickerPresenter::pullToRefresh() {
+    m_actions.spawn([this](std::stop_token) { return m_picker.pullToRefresh(); });
+}
+
+void HostPickerPresenter::shown() {
+    m_loop.cancel();
+    m_loop.spawn([this](std::stop_token stop) { return m_picker.refreshWhileShown(std::move(stop), m_clock); });
+}
+
+QVariantMap HostPickerPresenter::radar(double width, double height) const {
+    const auto &state = m_session.state();
+    const RadarFrame frame = radarFrame(QSizeF(width, height), radarTime(m_clock.wallTime()),
+                                        state.hostAvailability.value().online, state.selectedHostID.value());
+    QVariantList rings;
+    for (const double radius : frame.ringRadii) rings.push_back(radius);
+    QVariantList dots;
+    for (const auto &dot : frame.dots) {
+        dots.push_back(QVariantMap{{"x", dot.rect.x()},
+                                   {"y", dot.rect.y()},
+                                   {"size", dot.rect.width()},
+                                   {"opacity", dot.opacity},
+                                   {"selected", dot.selected}});
+    }
+    return {{"centre", frame.centre}, {"rings", rings}, {"sweepFrom", frame.sweepFrom},
+            {"sweepTo", frame.sweepTo}, {"dots", dots}};
+}
+
+}  // namespace tolvan::viewer

@@ -1,0 +1,26 @@
+// The remote screen: the received picture, aspect-fit on black and taking the input over it,
+// and the recovery overlay over it while the session connects or reconnects. The window gives
+// the surface its session; `cancelRequested` asks to end the connection.
+import QtQuick
+import Tolvan.Viewer
+import "qrc:/accountviews/qml"
+
+Item {
+    id: screen
+    readonly property alias surface: surface
+    signal cancelRequested()
+
+    VideoSurface {
+        id: surface
+        objectName: "videoSurface"
+        anchors.fill: parent
+        focus: true
+    }
+    ConnectionRecoveryOverlay {
+        objectName: "recoveryOverlay"
+        anchors.fill: parent
+        visible: surface.recovering
+        statusMessage: surface.statusMessage
+        onCancelRequested: screen.cancelRequested()
+    }
+}

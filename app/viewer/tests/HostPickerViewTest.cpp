@@ -1,0 +1,119 @@
+#include "GuiTestApplication.h"
+#include "async/testing/ManualClock.h"
+#include "viewer/HostPickerPresenter.h"
+#include "viewer/testing/FakePickerSession.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tolvan::viewer {
+namespace {
+
+protocol::OnlineHost host(const char *id, const char *name) {
+    return {*protocol::Uuid::parse(std::string("00000000-0000-0000-0000-00000000000") + id), name, {},
+            std::nullopt, std::nullopt};
+}
+
+class HostPickerViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(1000, 700);
+        QQmlComponent component(&accountviews::testEngine(), QUrl(QStringLiteral("qrc:/viewer/qml/HostPicker.qml")));
+        made.reset(component.createWithInitialProperties({{"picker", QVariant::fromValue<QObject *>(presenter.get())}}));
+        ASSERT_TRUE(made) << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem *>(made.get());
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(1000, 700));
+        window.show();
+    }
+    void TearDown() override {
+        made.reset();
+        // The stopped refresh loop unwinds on the main loop, while the clock is still there.
+        presenter.reset();
+        clock.drain();
+    }
+    // By object name among the visual children (a list's rows are not object children).
+    QQuickItem *item(const char *name) { return find(root, QString::fromLatin1(name)); }
+    static QQuickItem *find(QQuickItem *from, const QString &name) {
+        if (from->objectName() == name) return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = find(child, name)) return found;
+        }
+        return nullptr;
+    }
+    void click(QQuickItem *target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    // Lets the presenter see the session's last change and the view lay it out.
+    void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        window.grabWindow();
+    }
+
+    async::ManualClock clock;
+    FakePickerSession session;
+    std::unique_ptr<HostPickerPresenter> presenter = std::make_unique<HostPickerPresenter>(session, true, clock);
+    QQuickWindow window;
+    std::unique_ptr<QObject> made;
+    QQuickItem *root = nullptr;
+    const protocol::OnlineHost alpha = host("1", "Alpha");
+    const protocol::OnlineHost bravo = host("2", "Bravo");
+};
+
+TEST_F(HostPickerViewTest, ScansUnderTheLoadingLayerThenListsTheMacs) {
+    EXPECT_TRUE(item("loadingOverlay")->isVisible());
+    EXPECT_EQ(item("countLine")->property("text").toString(), "Scanning for Macs");
+
+    session.model.hostAvailability.set({{alpha, bravo}, {host("3", "Cedar")}});
+    session.model.hasResolvedHostAvailability.set(true);
+    session.connectable = true;
+    settle();
+    EXPECT_FALSE(item("loadingOverlay")->isVisible());
+    EXPECT_EQ(item("countLine")->property("text").toString(), "2 Macs found");
+    ASSERT_TRUE(item("hostRow:Cedar"));
+    EXPECT_FALSE(item("hostRow:Cedar")->isEnabled());
+
+    auto *bravoRow = item("hostRow:Bravo");
+    ASSERT_TRUE(bravoRow);
+    click(bravoRow);
+    EXPECT_THAT(session.calls, testing::Contains("select " + bravo.hostDeviceId.toString()));
+
+    session.model.selectedHostID.set(bravo.hostDeviceId);
+    settle();
+    auto *button = item("connectButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->opacity(), 1);
+    click(button);
+    EXPECT_THAT(session.calls, testing::Contains("connect"));
+}
+
+TEST_F(HostPickerViewTest, ABusySelectionOffersCheckAgainAndHidesTheError) {
+    session.model.hostAvailability.set({{alpha}, {}});
+    session.model.hasResolvedHostAvailability.set(true);
+    session.model.selectedHostID.set(alpha.hostDeviceId);
+    session.model.connectionError.set(QStringLiteral("Mac busy"));
+    settle();
+    EXPECT_TRUE(item("remoteConnectionError")->isVisible());
+
+    session.model.busyHostIDs.set({alpha.hostDeviceId});
+    settle();
+    EXPECT_FALSE(item("remoteConnectionError")->isVisible());
+    auto *button = item("recheckBusyMac");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->opacity(), 1);
+    click(button);
+    EXPECT_THAT(session.calls, testing::Contains("recheck"));
+}
+
+}  // namespace
+}  // namespace tolvan::viewer
