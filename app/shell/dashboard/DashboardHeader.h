@@ -29,28 +29,28 @@ public:
     using Operation = std::function<QCoro::Task<>(std::stop_token)>;
     // What the header runs. An operation or action left empty leaves its item disabled.
     struct Commands {
-        Operation refreshHostStatus;  // the host's status
-        Operation refreshHosts;       // the account's Macs, forced
+        Operation refreshHostStatus{};  // the host's status
+        Operation refreshHosts{};       // the account's Macs, forced
         // Sign-out, in this order: the controller side, the host side, then the identity service,
         // whose failure (already as the text to show) ends the sign-out with that text shown.
-        Operation resetControllerForSignOut;
-        Operation signOutHost;
-        std::function<std::optional<QString>()> signOutIdentity;
-        std::function<void()> finishSignOut;  // clears a pending verification, applies the signed-out user
-        std::function<void(const QString &)> showSignOutError;
+        Operation resetControllerForSignOut{};
+        Operation signOutHost{};
+        std::function<std::optional<QString>()> signOutIdentity{};
+        std::function<void()> finishSignOut{};  // clears a pending verification, applies the signed-out user
+        std::function<void(const QString &)> showSignOutError{};
         // Permissions: each asks for one; the screen recording request is followed by a refresh of
         // the local state.
-        Operation requestScreenCapture;
-        Operation refreshLocalState;
-        Operation requestAccessibility;
-        Operation requestEventPosting;
-        Operation enableStartAtLogin;
-        std::function<void(bool)> setKeepMacAwake;
-        std::function<void()> showRemoteLog;
-        std::function<void()> deleteAccount;  // clears the account's messages, then opens the sheet
-        std::function<void(const QUrl &)> openUrl;
-        std::function<void(QMenu &)> addUpdateItem;
-        std::function<void()> quit;
+        Operation requestScreenCapture{};
+        Operation refreshLocalState{};
+        Operation requestAccessibility{};
+        Operation requestEventPosting{};
+        Operation enableStartAtLogin{};
+        std::function<void(bool)> setKeepMacAwake{};
+        std::function<void()> showRemoteLog{};
+        std::function<void()> deleteAccount{};  // clears the account's messages, then opens the sheet
+        std::function<void(const QUrl &)> openUrl{};
+        std::function<void(QMenu &)> addUpdateItem{};
+        std::function<void()> quit{};
     };
 
     // `state` must outlive this; `email` gives the signed-in account's address.

@@ -51,11 +51,11 @@ class HostDashboard : public QObject {
 public:
     // Each action starts its operation and returns; outcomes arrive through the host's state.
     struct Actions {
-        std::function<void()> restartHosting;
-        std::function<void(const host::ConnectedHostDevice &)> disconnectSession;
-        std::function<void(bool)> setKeepMacAwake;
+        std::function<void()> restartHosting{};
+        std::function<void(const host::ConnectedHostDevice &)> disconnectSession{};
+        std::function<void(bool)> setKeepMacAwake{};
         // Puts the pair code on the clipboard as a secret; false when the clipboard refused it.
-        std::function<bool(const QString &)> copySecret;
+        std::function<bool(const QString &)> copySecret{};
     };
 
     // `state` and `clock` must outlive this.

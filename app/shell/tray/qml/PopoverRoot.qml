@@ -1,15 +1,38 @@
 // The popover's content: the panel of the signed-in state (sign-in or dashboard), framed to the
-// shared panel size. Until those panels exist each shows the loading layer and its settings menu.
+// shared panel size. Signed in, it shows the host dashboard once its presenters are given;
+// otherwise the loading layer and its settings menu.
 import QtQuick
 import Tolvan.Views
 import "qrc:/accountviews/qml"
 
 Rectangle {
+    id: root
     required property QtObject content
+    property QtObject dashboard: null  // HostDashboard
+    property QtObject dashboardHeader: null  // DashboardHeader
+    readonly property bool showsDashboard: content.signedIn && dashboard !== null && dashboardHeader !== null
     objectName: "popoverRoot"
     width: PanelLayout.width
     height: PanelLayout.height
     color: "white"
 
-    PendingPanel { anchors.fill: parent; content: parent.content; menuButtonName: "settingsButton" }
+    PendingPanel {
+        anchors.fill: parent
+        visible: !root.showsDashboard
+        content: parent.content
+        menuButtonName: "settingsButton"
+    }
+    Loader {
+        id: dashboardLoader
+        anchors.fill: parent
+        function load() {
+            if (root.showsDashboard)
+                setSource("qrc:/shell/dashboard/qml/HostDashboardPanel.qml",
+                          { dashboard: root.dashboard, header: root.dashboardHeader })
+            else
+                source = ""
+        }
+        Connections { target: root; function onShowsDashboardChanged() { dashboardLoader.load() } }
+        Component.onCompleted: load()
+    }
 }
