@@ -50,7 +50,7 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
       m_window(m_engine, m_layout, m_windowContent),
       m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboard(
-          host.state(), m_clock,
+          host.state(), m_clock, m_layout,
           {.restartHosting =
                [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
            .disconnectSession = {},

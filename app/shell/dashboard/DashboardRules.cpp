@@ -2,6 +2,9 @@
 
 #include "accountviews/BrandTheme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolvan::dashboard {
 
 using Kind = protocol::HostConnectionState::Kind;
@@ -150,6 +153,13 @@ QString copyHelp(bool copied) {
 
 QString copyAccessibilityLabel(const QString &pairCode) {
     return QStringLiteral("Copy Pair Code ") + pairCode;
+}
+
+std::optional<double> panelHeight(double measured, double available) {
+    if (!std::isfinite(measured) || measured <= 0) return std::nullopt;
+    const double height = std::ceil(measured);
+    if (std::isfinite(available) && available > 0) return std::min(height, std::floor(available));
+    return height;
 }
 
 }  // namespace tolvan::dashboard

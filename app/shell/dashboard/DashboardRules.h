@@ -81,4 +81,9 @@ StatusCard statusCard(const host::HostAppState &state);
 QString copyHelp(bool copied);
 QString copyAccessibilityLabel(const QString &pairCode);
 
+// The panel's height for a measured content height: rounded up to a whole point and never more
+// than the height available on the panel's screen (the content scrolls above it); none when the
+// measurement is no positive number.
+std::optional<double> panelHeight(double measured, double available);
+
 }  // namespace tolvan::dashboard

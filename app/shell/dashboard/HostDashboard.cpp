@@ -4,8 +4,9 @@
 
 namespace tolvan::dashboard {
 
-HostDashboard::HostDashboard(const host::HostAppState &state, async::Clock &clock, Actions actions, QObject *parent)
-    : QObject(parent), m_state(state), m_clock(clock), m_actions(std::move(actions)) {
+HostDashboard::HostDashboard(const host::HostAppState &state, async::Clock &clock, accountviews::PanelLayout &layout,
+                             Actions actions, QObject *parent)
+    : QObject(parent), m_state(state), m_clock(clock), m_layout(layout), m_actions(std::move(actions)) {
     update();
     // The state announces an assignment before it stores the value: the rules read it on the next
     // turn of the main loop, once for every burst of assignments.
@@ -26,6 +27,10 @@ void HostDashboard::update() {
     m_banner = banner(m_state, m_isTransferringMac, m_transferError);
     m_session = sessionArea(m_state);
     emit changed();
+}
+
+void HostDashboard::measured(double contentHeight, double available) {
+    if (const auto height = panelHeight(contentHeight, available)) m_layout.setHeight(*height);
 }
 
 void HostDashboard::setShowsTransferConfirmation(bool shows) {

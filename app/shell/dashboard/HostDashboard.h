@@ -1,4 +1,5 @@
 #pragma once
+#include "accountviews/PanelLayout.h"
 #include "async/Clock.h"
 #include "async/Observable.h"
 #include "host/HostAppState.h"
@@ -58,8 +59,9 @@ public:
         std::function<bool(const QString &)> copySecret{};
     };
 
-    // `state` and `clock` must outlive this.
-    HostDashboard(const host::HostAppState &state, async::Clock &clock, Actions actions, QObject *parent = nullptr);
+    // `state`, `clock` and `layout` must outlive this.
+    HostDashboard(const host::HostAppState &state, async::Clock &clock, accountviews::PanelLayout &layout,
+                  Actions actions, QObject *parent = nullptr);
     ~HostDashboard() override;
 
     QString hostStatusLabel() const { return m_status.status.label; }
@@ -110,6 +112,9 @@ public:
     // Copies the pair code; a successful copy shows the feedback for 2 s from the first copy.
     Q_INVOKABLE void copyPairCode();
 
+    // Writes the shared panel height for the measured content on a screen of `available` height.
+    Q_INVOKABLE void measured(double contentHeight, double available);
+
     static constexpr std::chrono::seconds copyFeedback{2};
 
 signals:
@@ -121,6 +126,7 @@ private:
 
     const host::HostAppState &m_state;
     async::Clock &m_clock;
+    accountviews::PanelLayout &m_layout;
     Actions m_actions;
     bool m_macStatusExpanded = true;
     bool m_copiedPairCode = false;

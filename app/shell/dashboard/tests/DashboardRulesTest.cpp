@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace tolvan::dashboard {
@@ -233,6 +234,19 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
     EXPECT_EQ(copyAccessibilityLabel("K7Q-2MX"), "Copy Pair Code K7Q-2MX");
     EXPECT_EQ(copyHelp(true), "Copied");
     EXPECT_EQ(copyHelp(false), "Copy Pair Code");
+}
+
+TEST(PanelHeightTest, RoundedUpToAWholePointAndCappedAtTheScreen) {
+    const double nan = std::nan("");
+    const struct {
+        double measured, available;
+        std::optional<double> height;
+    } cases[] = {
+        {512.01, 1080, 513}, {512, 1080, 512}, {700.2, 600, 600},       {700.2, 600.7, 600},
+        {512.01, nan, 513},  {512.01, 0, 513}, {0, 1080, std::nullopt}, {nan, 1080, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(panelHeight(c.measured, c.available), c.height) << c.measured << " on " << c.available;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "accountviews/PanelLayout.h"
 #include "async/testing/ManualClock.h"
 #include "shell/dashboard/HostDashboard.h"
 
@@ -14,12 +15,13 @@ using namespace std::chrono_literals;
 struct DashboardFixture : testing::Test {
     host::HostAppState state;
     async::ManualClock clock;
+    accountviews::PanelLayout layout;
     std::vector<QString> calls;
     std::vector<host::ConnectedHostDevice> stopped;
     std::vector<QString> copies;
     bool clipboardAccepts = true;
     HostDashboard dashboard{
-        state, clock,
+        state, clock, layout,
         HostDashboard::Actions{
             .restartHosting = [this] { calls.push_back("restartHosting"); },
             .disconnectSession = [this](const auto &device) { stopped.push_back(device); },
@@ -122,6 +124,15 @@ TEST_F(DashboardFixture, CollapsingTheCardEndsTheCopyFeedbackAtOnce) {
     EXPECT_EQ(copies.size(), 1u);
     dashboard.toggleMacStatus();
     EXPECT_TRUE(dashboard.macStatusExpanded());
+}
+
+TEST_F(DashboardFixture, MeasuredContentSetsThePanelHeight) {
+    dashboard.measured(512.01, 1080);
+    EXPECT_EQ(layout.height(), 513.0);
+    dashboard.measured(900, 700.5);
+    EXPECT_EQ(layout.height(), 700.0);
+    dashboard.measured(0, 1080);  // no measurement yet: the height stays
+    EXPECT_EQ(layout.height(), 700.0);
 }
 
 }  // namespace

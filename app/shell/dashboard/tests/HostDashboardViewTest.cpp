@@ -4,12 +4,17 @@
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,7 +35,8 @@ QQuickItem *findItem(QQuickItem *within, const QString &name) {
 TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     host::HostAppState state;
     async::ManualClock clock;
-    HostDashboard dashboard(state, clock, {});
+    accountviews::PanelLayout layout;
+    HostDashboard dashboard(state, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
 
     QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
@@ -41,6 +47,19 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto *panel = qobject_cast<QQuickItem *>(object.get());
     panel->setWidth(accountviews::panelWidth);
+    // Positioners lay out in a window's polish: the panel is measured once it is shown.
+    QQuickWindow window;
+    window.resize(accountviews::panelWidth, 800);
+    panel->setParentItem(window.contentItem());
+    // Runs the main loop until the panel height meets `done`; the deadline only ends a failure.
+    const auto heightUntil = [&layout](auto done) {
+        QElapsedTimer guard;
+        guard.start();
+        while (!done(layout.height()) && guard.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    window.show();
+    heightUntil([](double height) { return height != accountviews::initialPanelHeight; });
     const auto item = [panel](const char *name) {
         auto *found = findItem(panel, name);
         if (!found) throw std::runtime_error(std::string("no item ") + name);
@@ -55,6 +74,9 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_TRUE(item("pairCodeUnavailable")->isVisible());
     EXPECT_FALSE(item("copyPairCode")->isVisible());
     EXPECT_TRUE(item("keepAwakeEnable")->isVisible());
+    const double idleHeight = layout.height();
+    EXPECT_EQ(idleHeight, std::ceil(idleHeight));
+    EXPECT_NE(idleHeight, accountviews::initialPanelHeight);
 
     state.hasServiceError.set(true);
     state.ownershipConflict.set(true);
@@ -64,7 +86,9 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     state.pairCode.set("K7Q-2MX");
     state.keepAwakeStatus.set(host::KeepAwakeStatus::external);
     clock.drain();
+    heightUntil([idleHeight](double height) { return height > idleHeight; });
     EXPECT_TRUE(item("problemBanner")->isVisible());
+    EXPECT_GT(layout.height(), idleHeight);  // the banner's height, less the strip's
     EXPECT_EQ(text("bannerTitle"), "Linked to Another Account");
     EXPECT_EQ(text("bannerButton"), "Remove");
     EXPECT_FALSE(item("transferError")->isVisible());
