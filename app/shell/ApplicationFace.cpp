@@ -6,20 +6,39 @@
 #include "host/HostAppModel.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
 namespace tolvan::shell {
 
-void prepareViews() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+void prepareViews() {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
 
-ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const host::HostAppModel &host,
+namespace {
+
+// The pair code on the clipboard, marked for clipboard managers as a secret not to keep.
+bool copySecret(const QString &text) {
+    auto *data = new QMimeData;
+    data->setText(text);
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    return true;
+}
+
+}  // namespace
+
+ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
                                  UpdateController &updates, Actions actions, std::FILE *err)
-    : m_updates(updates), m_actions(std::move(actions)),
+    : m_updates(updates),
+      m_actions(std::move(actions)),
       m_registered((accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout), true)),
       m_popoverLogin(account, QStringLiteral("Tolvan Remote")), m_windowLogin(account, QStringLiteral("Tolvan Remote")),
       m_popoverContent([this](QMenu &menu, bool) { fillSignInMenu(menu); }, &m_popoverLogin),
@@ -29,7 +48,16 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const ho
               else fillSignInMenu(menu);
           },
           &m_windowLogin),
-      m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err) {
+      m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err),
+      m_dashboard(
+          host.state(), m_clock, m_layout,
+          {.restartHosting =
+               [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
+           .disconnectSession = {},
+           .setKeepMacAwake = {},
+           .copySecret = copySecret}),
+      m_dashboardHeader(
+          host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
@@ -41,20 +69,53 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, const ho
     signedIn(account.userID().value());
     m_userSubscription = account.userID().observe(signedIn);
     m_tray.follow(host.state().connectedDevices);
+    if (auto *root = m_tray.popover().rootObject()) {
+        root->setProperty("dashboard", QVariant::fromValue(static_cast<QObject *>(&m_dashboard)));
+        root->setProperty("dashboardHeader", QVariant::fromValue(static_cast<QObject *>(&m_dashboardHeader)));
+    }
     QObject::connect(&m_updates, &UpdateController::checked, &m_updates,
                      [this](const UpdateCheckOutcome &outcome) { showUpdateOutcome(outcome); });
 }
 
-void ApplicationFace::show() { m_tray.show(); }
+void ApplicationFace::show() {
+    m_tray.show();
+}
 
-void ApplicationFace::fillSignInMenu(QMenu &menu) {
-    accountviews::addAccountLegalItems(menu, m_actions.openUrl);
-    menu.addSeparator();
+dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::AccountSessionModel &account,
+                                                                     host::HostAppModel &host) {
+    // The host stops hosting when the account task sees nobody signed in; the account model's
+    // own sign-out of the identity service ignores a failure, so none is shown.
+    return {
+        .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
+        .signOutIdentity =
+            [&account] {
+                account.signOut();
+                return std::optional<QString>();
+            },
+        .finishSignOut =
+            [&account] {
+                account.clearPendingVerification();
+                account.applyCurrentUser();
+            },
+        .refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); },
+        .openUrl = m_actions.openUrl,
+        .addUpdateItem = [this](QMenu &menu) { addUpdateItem(menu); },
+        .quit = m_actions.quit,
+    };
+}
+
+void ApplicationFace::addUpdateItem(QMenu &menu) {
     auto *check = menu.addAction(QStringLiteral("Check for Updates…"));
     check->setEnabled(m_updates.canCheckForUpdates());
     QObject::connect(&m_updates, &UpdateController::canCheckForUpdatesChanged, check,
                      [this, check] { check->setEnabled(m_updates.canCheckForUpdates()); });
     QObject::connect(check, &QAction::triggered, &m_updates, [this] { m_updates.checkForUpdates(); });
+}
+
+void ApplicationFace::fillSignInMenu(QMenu &menu) {
+    accountviews::addAccountLegalItems(menu, m_actions.openUrl);
+    menu.addSeparator();
+    addUpdateItem(menu);
     menu.addSeparator();
     auto *quit = menu.addAction(QStringLiteral("Quit Tolvan Remote"));
     quit->setShortcut(QKeySequence::Quit);

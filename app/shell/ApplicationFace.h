@@ -6,7 +6,11 @@
 #include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
 #include "async/Observable.h"
+#include "async/SystemClock.h"
+#include "async/TaskScope.h"
 #include "shell/UpdateController.h"
+#include "shell/dashboard/DashboardHeader.h"
+#include "shell/dashboard/HostDashboard.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 
@@ -40,7 +44,7 @@ public:
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
-    ApplicationFace(account::AccountSessionModel &account, const host::HostAppModel &host, UpdateController &updates,
+    ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host, UpdateController &updates,
                     Actions actions, std::FILE *err);
 
     // Shows the tray item (or the popover as a window without a tray host).
@@ -55,6 +59,9 @@ private:
     void fillSignInMenu(QMenu &menu);
     void fillWindowAccountMenu(QMenu &menu);
     void showUpdateOutcome(const UpdateCheckOutcome &outcome);
+    void addUpdateItem(QMenu &menu);
+    dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
+                                                        host::HostAppModel &host);
 
     UpdateController &m_updates;
     Actions m_actions;
@@ -70,7 +77,11 @@ private:
     accountviews::RootContent m_windowContent;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
+    async::SystemClock m_clock;  // the dashboard's copy feedback
+    dashboard::HostDashboard m_dashboard;
+    dashboard::DashboardHeader m_dashboardHeader;
     async::Subscription m_userSubscription;
+    async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };
 
 // Sets up what every view relies on, before the QApplication exists: the Basic style.

@@ -1,6 +1,6 @@
 // The popover's content: the panel of the signed-in state (sign-in or dashboard), framed to the
-// shared panel size. Until the dashboard exists a signed-in user sees the loading layer and the
-// settings menu.
+// shared panel size. Nobody signed in, it shows the sign-in panel; signed in, the host dashboard
+// once its presenters are given; otherwise the loading layer and its settings menu.
 import QtQuick
 import Tolvan.Views
 import "qrc:/accountviews/qml"
@@ -8,6 +8,9 @@ import "qrc:/accountviews/qml"
 Rectangle {
     id: root
     required property QtObject content
+    property QtObject dashboard: null  // HostDashboard
+    property QtObject dashboardHeader: null  // DashboardHeader
+    readonly property bool showsDashboard: content.signedIn && dashboard !== null && dashboardHeader !== null
     objectName: "popoverRoot"
     width: PanelLayout.width
     height: PanelLayout.height
@@ -22,7 +25,20 @@ Rectangle {
     }
     Loader {
         anchors.fill: parent
-        active: root.content.signedIn || root.content.login === null
+        active: (root.content.signedIn || root.content.login === null) && !root.showsDashboard
         sourceComponent: PendingPanel { content: root.content; menuButtonName: "settingsButton" }
+    }
+    Loader {
+        id: dashboardLoader
+        anchors.fill: parent
+        function load() {
+            if (root.showsDashboard)
+                setSource("qrc:/shell/dashboard/qml/HostDashboardPanel.qml",
+                          { dashboard: root.dashboard, header: root.dashboardHeader })
+            else
+                source = ""
+        }
+        Connections { target: root; function onShowsDashboardChanged() { dashboardLoader.load() } }
+        Component.onCompleted: load()
     }
 }

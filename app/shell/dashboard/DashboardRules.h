@@ -1,0 +1,89 @@
+#pragma once
+#include "host/HostAppState.h"
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+namespace tolvan::dashboard {
+
+// What the host dashboard shows of the host's state, decided from a HostAppState and the few
+// view-state fields the dashboard keeps. Pure functions: the presenter re-evaluates them on every
+// change of the state and the QML only binds the results.
+
+// The dashboard's colours.
+struct DashboardColours {
+    static QColor good() { return QColor::fromRgbF(0.0, 0.62, 0.2); }
+    static QColor transitional() { return QColor::fromRgbF(1.0, 0.62, 0.0); }
+    static QColor neutral() { return QColor::fromRgbF(0.36, 0.39, 0.46); }
+    static QColor icon() { return QColor::fromRgbF(0.51, 0.61, 0.74); }  // icons and secondary text
+    static QColor primary() { return QColor::fromRgbF(0.2, 0.28, 0.4); }
+};
+
+// The host's short status label and its colour.
+struct HostStatus {
+    QString label;
+    QColor colour;
+    friend bool operator==(const HostStatus &, const HostStatus &) = default;
+};
+HostStatus hostStatus(const host::HostAppState &state);
+
+// The problem banner, shown while the host reports a service error.
+struct Banner {
+    bool shown = false;
+    QString title;  // with the diagnostic code, when the title carries one
+    // The message; during an ownership conflict with a known address it is lead, the address in
+    // bold, then tail (emphasis and tail empty otherwise).
+    QString messageLead;
+    QString messageEmphasis;
+    QString messageTail;
+    bool offersRemove = false;  // "Remove" instead of "Retry"
+    bool removeEnabled = true;
+    std::optional<QString> transferError;
+    // The message as rich text, every value escaped.
+    QString messageHtml() const;
+};
+Banner banner(const host::HostAppState &state, bool isTransferringMac, const std::optional<QString> &transferError);
+
+// The session area: the device card and the inventory strip.
+struct SessionArea {
+    bool deviceConnected = false;
+    QString icon;      // a symbol name
+    QString headline;  // "No devices connected" or the device's name
+    QString subtitle;  // "Connect from your remote device.", the shared display's name or "Remote session active"
+    std::optional<host::ConnectedHostDevice> device;  // the one "Stop Session" ends
+    bool showsStrip = false;
+    QString displaysValue;
+    QString desktopsValue;
+};
+SessionArea sessionArea(const host::HostAppState &state);
+// The name of the display the controller sees, when it is listed.
+std::optional<QString> activeDisplayName(const host::HostAppState &state);
+
+// A trailing status value of the host status card.
+struct StatusValue {
+    QString text;
+    bool positive = false;
+    friend bool operator==(const StatusValue &, const StatusValue &) = default;
+};
+
+// The host status card's rows.
+struct StatusCard {
+    HostStatus status;
+    StatusValue startAtLogin;
+    std::optional<StatusValue> keepAwake;  // none: the "Enable" button instead
+    std::optional<QString> pairCode;       // none: "Unavailable" instead of the copy button
+};
+StatusCard statusCard(const host::HostAppState &state);
+
+// The copy button's help tag and accessibility label.
+QString copyHelp(bool copied);
+QString copyAccessibilityLabel(const QString &pairCode);
+
+// The panel's height for a measured content height: rounded up to a whole point and never more
+// than the height available on the panel's screen (the content scrolls above it); none when the
+// measurement is no positive number.
+std::optional<double> panelHeight(double measured, double available);
+
+}  // namespace tolvan::dashboard

@@ -1,0 +1,95 @@
+#include "shell/dashboard/HostDashboard.h"
+
+#include <QMetaObject>
+
+namespace tolvan::dashboard {
+
+HostDashboard::HostDashboard(const host::HostAppState &state, async::Clock &clock, accountviews::PanelLayout &layout,
+                             Actions actions, QObject *parent)
+    : QObject(parent), m_state(state), m_clock(clock), m_layout(layout), m_actions(std::move(actions)) {
+    update();
+    // The state announces an assignment before it stores the value: the rules read it on the next
+    // turn of the main loop, once for every burst of assignments.
+    m_subscription = m_state.changed.observe([this] {
+        if (m_updatePending) return;
+        m_updatePending = true;
+        QMetaObject::invokeMethod(this, &HostDashboard::update, Qt::QueuedConnection);
+    });
+}
+
+HostDashboard::~HostDashboard() {
+    if (m_copyTimer) m_clock.cancelTimer(*m_copyTimer);
+}
+
+void HostDashboard::update() {
+    m_updatePending = false;
+    m_status = statusCard(m_state);
+    m_banner = banner(m_state, m_isTransferringMac, m_transferError);
+    m_session = sessionArea(m_state);
+    emit changed();
+}
+
+void HostDashboard::measured(double contentHeight, double available) {
+    if (const auto height = panelHeight(contentHeight, available)) m_layout.setHeight(*height);
+}
+
+void HostDashboard::setShowsTransferConfirmation(bool shows) {
+    m_showsTransferConfirmation = shows;
+    emit changed();
+}
+
+void HostDashboard::setTransferring(bool transferring) {
+    m_isTransferringMac = transferring;
+    update();
+}
+
+void HostDashboard::setTransferError(std::optional<QString> error) {
+    m_transferError = std::move(error);
+    update();
+}
+
+void HostDashboard::retry() {
+    if (m_actions.restartHosting) m_actions.restartHosting();
+}
+
+void HostDashboard::remove() {
+    if (m_banner.offersRemove && m_banner.removeEnabled) setShowsTransferConfirmation(true);
+}
+
+void HostDashboard::stopSession() {
+    if (m_session.device && m_actions.disconnectSession) m_actions.disconnectSession(*m_session.device);
+}
+
+void HostDashboard::enableKeepAwake() {
+    if (m_actions.setKeepMacAwake) m_actions.setKeepMacAwake(true);
+}
+
+void HostDashboard::toggleMacStatus() {
+    m_macStatusExpanded = !m_macStatusExpanded;
+    if (!m_macStatusExpanded) setCopied(false);
+    emit changed();
+}
+
+void HostDashboard::copyPairCode() {
+    if (!m_status.pairCode || !m_macStatusExpanded) return;
+    const bool copied = m_actions.copySecret && m_actions.copySecret(*m_status.pairCode);
+    if (copied && m_copiedPairCode) return;  // the feedback runs from the first copy
+    setCopied(copied);
+    if (copied)
+        m_copyTimer = m_clock.startTimer(copyFeedback, [this] {
+            m_copyTimer.reset();
+            setCopied(false);
+        });
+}
+
+void HostDashboard::setCopied(bool copied) {
+    if (!copied && m_copyTimer) {
+        m_clock.cancelTimer(*m_copyTimer);
+        m_copyTimer.reset();
+    }
+    if (m_copiedPairCode == copied) return;
+    m_copiedPairCode = copied;
+    emit changed();
+}
+
+}  // namespace tolvan::dashboard

@@ -1,0 +1,144 @@
+#pragma once
+#include "accountviews/PanelLayout.h"
+#include "async/Clock.h"
+#include "async/Observable.h"
+#include "host/HostAppState.h"
+#include "shell/dashboard/DashboardRules.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tolvan::dashboard {
+
+// The presenter of the host dashboard's banner, session area and host status card: the rules'
+// results as properties that follow every change of the host's state, the view state those
+// sections keep (the card's expansion, the copy feedback, the transfer fields the banner reads)
+// and the sections' actions. One `changed` signal tells every property. Main thread only.
+class HostDashboard : public QObject {
+    Q_OBJECT
+    // Host status.
+    Q_PROPERTY(QString hostStatusLabel READ hostStatusLabel NOTIFY changed)
+    Q_PROPERTY(QColor hostStatusColour READ hostStatusColour NOTIFY changed)
+    // Problem banner.
+    Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY changed)
+    Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY changed)
+    Q_PROPERTY(QString bannerMessage READ bannerMessage NOTIFY changed)  // rich text
+    Q_PROPERTY(bool bannerOffersRemove READ bannerOffersRemove NOTIFY changed)
+    Q_PROPERTY(bool bannerRemoveEnabled READ bannerRemoveEnabled NOTIFY changed)
+    Q_PROPERTY(QString transferError READ transferError NOTIFY changed)  // empty: none
+    // Session area.
+    Q_PROPERTY(bool deviceConnected READ deviceConnected NOTIFY changed)
+    Q_PROPERTY(QString deviceIcon READ deviceIcon NOTIFY changed)
+    Q_PROPERTY(QString deviceHeadline READ deviceHeadline NOTIFY changed)
+    Q_PROPERTY(QString deviceSubtitle READ deviceSubtitle NOTIFY changed)
+    Q_PROPERTY(bool showsInventoryStrip READ showsInventoryStrip NOTIFY changed)
+    Q_PROPERTY(QString displaysValue READ displaysValue NOTIFY changed)
+    Q_PROPERTY(QString desktopsValue READ desktopsValue NOTIFY changed)
+    // Host status card.
+    Q_PROPERTY(bool macStatusExpanded READ macStatusExpanded NOTIFY changed)
+    Q_PROPERTY(QString startAtLoginText READ startAtLoginText NOTIFY changed)
+    Q_PROPERTY(bool startAtLoginPositive READ startAtLoginPositive NOTIFY changed)
+    Q_PROPERTY(bool keepAwakeOffersEnable READ keepAwakeOffersEnable NOTIFY changed)
+    Q_PROPERTY(QString keepAwakeText READ keepAwakeText NOTIFY changed)
+    Q_PROPERTY(bool hasPairCode READ hasPairCode NOTIFY changed)
+    Q_PROPERTY(QString pairCode READ pairCode NOTIFY changed)
+    Q_PROPERTY(bool copiedPairCode READ copiedPairCode NOTIFY changed)
+    Q_PROPERTY(QString copyHelp READ copyHelp NOTIFY changed)
+    Q_PROPERTY(QString copyAccessibilityLabel READ copyAccessibilityLabel NOTIFY changed)
+public:
+    // Each action starts its operation and returns; outcomes arrive through the host's state.
+    struct Actions {
+        std::function<void()> restartHosting{};
+        std::function<void(const host::ConnectedHostDevice &)> disconnectSession{};
+        std::function<void(bool)> setKeepMacAwake{};
+        // Puts the pair code on the clipboard as a secret; false when the clipboard refused it.
+        std::function<bool(const QString &)> copySecret{};
+    };
+
+    // `state`, `clock` and `layout` must outlive this.
+    HostDashboard(const host::HostAppState &state, async::Clock &clock, accountviews::PanelLayout &layout,
+                  Actions actions, QObject *parent = nullptr);
+    ~HostDashboard() override;
+
+    QString hostStatusLabel() const { return m_status.status.label; }
+    QColor hostStatusColour() const { return m_status.status.colour; }
+
+    bool bannerShown() const { return m_banner.shown; }
+    QString bannerTitle() const { return m_banner.title; }
+    QString bannerMessage() const { return m_banner.messageHtml(); }
+    bool bannerOffersRemove() const { return m_banner.offersRemove; }
+    bool bannerRemoveEnabled() const { return m_banner.removeEnabled; }
+    QString transferError() const { return m_banner.transferError.value_or(QString()); }
+
+    bool deviceConnected() const { return m_session.deviceConnected; }
+    QString deviceIcon() const { return m_session.icon; }
+    QString deviceHeadline() const { return m_session.headline; }
+    QString deviceSubtitle() const { return m_session.subtitle; }
+    bool showsInventoryStrip() const { return m_session.showsStrip; }
+    QString displaysValue() const { return m_session.displaysValue; }
+    QString desktopsValue() const { return m_session.desktopsValue; }
+
+    bool macStatusExpanded() const { return m_macStatusExpanded; }
+    QString startAtLoginText() const { return m_status.startAtLogin.text; }
+    bool startAtLoginPositive() const { return m_status.startAtLogin.positive; }
+    bool keepAwakeOffersEnable() const { return !m_status.keepAwake.has_value(); }
+    QString keepAwakeText() const { return m_status.keepAwake ? m_status.keepAwake->text : QString(); }
+    bool hasPairCode() const { return m_status.pairCode.has_value(); }
+    QString pairCode() const { return m_status.pairCode.value_or(QString()); }
+    bool copiedPairCode() const { return m_copiedPairCode; }
+    QString copyHelp() const { return dashboard::copyHelp(m_copiedPairCode); }
+    QString copyAccessibilityLabel() const { return dashboard::copyAccessibilityLabel(pairCode()); }
+
+    // The transfer of this Mac away from its previous account (run by the dashboard shell).
+    bool showsTransferConfirmation() const { return m_showsTransferConfirmation; }
+    void setShowsTransferConfirmation(bool shows);
+    void setTransferring(bool transferring);
+    void setTransferError(std::optional<QString> error);
+
+    // "Retry": restarts hosting.
+    Q_INVOKABLE void retry();
+    // "Remove": asks for the transfer's confirmation.
+    Q_INVOKABLE void remove();
+    // "Stop Session": ends the session of the controller the card shows.
+    Q_INVOKABLE void stopSession();
+    // "Enable": keeps the Mac awake.
+    Q_INVOKABLE void enableKeepAwake();
+    // The card's header: collapses or expands its rows; collapsing ends the copy feedback.
+    Q_INVOKABLE void toggleMacStatus();
+    // Copies the pair code; a successful copy shows the feedback for 2 s from the first copy.
+    Q_INVOKABLE void copyPairCode();
+
+    // Writes the shared panel height for the measured content on a screen of `available` height.
+    Q_INVOKABLE void measured(double contentHeight, double available);
+
+    static constexpr std::chrono::seconds copyFeedback{2};
+
+signals:
+    void changed();
+
+private:
+    void update();
+    void setCopied(bool copied);
+
+    const host::HostAppState &m_state;
+    async::Clock &m_clock;
+    accountviews::PanelLayout &m_layout;
+    Actions m_actions;
+    bool m_macStatusExpanded = true;
+    bool m_copiedPairCode = false;
+    std::optional<async::Clock::TimerId> m_copyTimer;
+    bool m_isTransferringMac = false;
+    std::optional<QString> m_transferError;
+    bool m_showsTransferConfirmation = false;
+    StatusCard m_status;
+    Banner m_banner;
+    SessionArea m_session;
+    bool m_updatePending = false;
+    async::Subscription m_subscription;
+};
+
+}  // namespace tolvan::dashboard

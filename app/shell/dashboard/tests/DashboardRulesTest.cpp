@@ -1,0 +1,253 @@
+#include "accountviews/BrandTheme.h"
+#include "shell/dashboard/DashboardRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace tolvan::dashboard {
+namespace {
+
+using protocol::HostConnectionState;
+using protocol::PermissionState;
+using Colours = DashboardColours;
+
+host::ConnectedHostDevice device(const char *name, protocol::ControllerDeviceFamily family) {
+    return {protocol::Uuid::random(), std::nullopt, QString::fromUtf8(name), family};
+}
+
+TEST(HostStatusTest, ByConnectedControllerThenErrorPairCodeAndReachability) {
+    using Setup = std::function<void(host::HostAppState &)>;
+    const auto withController = [](HostConnectionState connection) {
+        return Setup([connection](host::HostAppState &s) {
+            s.connectedDevices.set({device("Phone", protocol::ControllerDeviceFamily::iPhone)});
+            s.connectionState.set(connection);
+            s.hasServiceError.set(true);  // a listed controller decides over an error
+        });
+    };
+    const struct {
+        const char *what;
+        Setup setup;
+        HostStatus status;
+    } cases[] = {
+        {"controller, offline", withController(HostConnectionState::offline()), {"Online", Colours::good()}},
+        {"connecting", withController(HostConnectionState::connecting()), {"Connecting", Colours::transitional()}},
+        {"waiting",
+         withController(HostConnectionState::waitingForApproval()),
+         {"Awaiting approval", Colours::transitional()}},
+        {"connected", withController(HostConnectionState::connected()), {"Connected", Colours::good()}},
+        {"view only", withController(HostConnectionState::viewOnly()), {"View only", Colours::transitional()}},
+        {"permission",
+         withController(HostConnectionState::permissionRequired()),
+         {"Permission required", Colours::transitional()}},
+        {"reconnecting",
+         withController(HostConnectionState::reconnecting(3)),
+         {"Reconnecting", Colours::transitional()}},
+        {"disconnected", withController(HostConnectionState::disconnected()), {"Online", Colours::good()}},
+        {"no controller, service error, pair code",
+         [](host::HostAppState &s) {
+             s.hasServiceError.set(true);
+             s.pairCode.set("ABC123");
+             s.connectionState.set(HostConnectionState::connected());
+         },
+         {"Offline", accountviews::BrandTheme::brandRed()}},
+        {"no pair code yet, control plane reachable",
+         [](host::HostAppState &s) { s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; }); },
+         {"Checking", Colours::neutral()}},
+        {"pair code, reachable",
+         [](host::HostAppState &s) {
+             s.pairCode.set("ABC123");
+             s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; });
+         },
+         {"Online", Colours::good()}},
+        {"pair code, unreachable",
+         [](host::HostAppState &s) { s.pairCode.set("ABC123"); },
+         {"Offline", accountviews::BrandTheme::brandRed()}},
+    };
+    for (const auto &c : cases) {
+        host::HostAppState state;
+        c.setup(state);
+        const auto status = hostStatus(state);
+        EXPECT_EQ(status.label, c.status.label) << c.what;
+        EXPECT_EQ(status.colour, c.status.colour) << c.what;
+    }
+}
+
+TEST(BannerTest, TitleAndMessageByTheFirstRuleThatApplies) {
+    using Setup = std::function<void(host::HostAppState &)>;
+    const struct {
+        const char *what;
+        Setup setup;
+        QString title, html;
+        bool offersRemove;
+    } cases[] = {
+        {"conflict with a route code and a known address",
+         [](host::HostAppState &s) {
+             s.ownershipConflict.set(true);
+             s.serviceErrorCode.set("TR-ROUTE-002");
+             s.previousOwnerEmail.set("a<b>@example.com");
+             s.serviceErrorMessage.set("ignored");
+         },
+         "Linked to Another Account",
+         "This Mac is linked to <b>a&lt;b&gt;@example.com</b>. Remove it from that account to use this Mac.", true},
+        {"conflict without an address", [](host::HostAppState &s) { s.ownershipConflict.set(true); },
+         "Linked to Another Account",
+         "This Mac is linked to another account. Remove the previous link to use this Mac.", true},
+        {"route code, no controller",
+         [](host::HostAppState &s) {
+             s.serviceErrorCode.set("TR-ROUTE-002");
+             s.serviceErrorMessage.set("Port 443 is closed & unreachable.");
+         },
+         "Remote route unavailable · TR-ROUTE-002", "Port 443 is closed &amp; unreachable.", false},
+        {"route code, controller connected",
+         [](host::HostAppState &s) {
+             s.serviceErrorCode.set("TR-ROUTE-001");
+             s.connectedDevices.set({device("Mac", protocol::ControllerDeviceFamily::mac)});
+         },
+         "Public route unavailable · TR-ROUTE-001", "Starting Tolvan Remote…", false},
+        {"another family, empty error message: the status message",
+         [](host::HostAppState &s) {
+             s.serviceErrorCode.set("TR-HOST-003");
+             s.serviceErrorMessage.set("");
+             s.statusMessage.set("Waiting for the agent.");
+         },
+         "Connection lost · TR-HOST-003", "Waiting for the agent.", false},
+        {"no code, no messages",
+         [](host::HostAppState &s) {
+             s.serviceErrorMessage.set("");
+             s.statusMessage.set("");
+         },
+         "Connection lost", "Connection unavailable.", false},
+        {"a code that only contains the route family",
+         [](host::HostAppState &s) { s.serviceErrorCode.set("XTR-ROUTE-1"); }, "Connection lost · XTR-ROUTE-1",
+         "Starting Tolvan Remote…", false},
+    };
+    for (const auto &c : cases) {
+        host::HostAppState state;
+        state.hasServiceError.set(true);
+        c.setup(state);
+        const auto b = banner(state, false, std::nullopt);
+        EXPECT_TRUE(b.shown) << c.what;
+        EXPECT_EQ(b.title, c.title) << c.what;
+        EXPECT_EQ(b.messageHtml(), c.html) << c.what;
+        EXPECT_EQ(b.offersRemove, c.offersRemove) << c.what;
+    }
+}
+
+TEST(BannerTest, RemoveDisabledWhileTransferringAndTheTransferErrorGoesWithTheBanner) {
+    host::HostAppState state;
+    state.ownershipConflict.set(true);
+    state.hasServiceError.set(true);
+    const auto transferring = banner(state, true, QString("Could not remove the link."));
+    EXPECT_TRUE(transferring.offersRemove);
+    EXPECT_FALSE(transferring.removeEnabled);
+    EXPECT_EQ(transferring.transferError, QString("Could not remove the link."));
+    EXPECT_TRUE(banner(state, false, std::nullopt).removeEnabled);
+
+    state.hasServiceError.set(false);
+    EXPECT_FALSE(banner(state, false, QString("Could not remove the link.")).shown);
+}
+
+TEST(SessionAreaTest, IdleAndConnectedCardsAndTheInventoryStrip) {
+    host::HostAppState state;
+    auto idle = sessionArea(state);
+    EXPECT_FALSE(idle.deviceConnected);
+    EXPECT_EQ(idle.icon, "display");
+    EXPECT_EQ(idle.headline, "No devices connected");
+    EXPECT_EQ(idle.subtitle, "Connect from your remote device.");
+    EXPECT_TRUE(idle.showsStrip);
+    EXPECT_EQ(idle.displaysValue, "0");
+    EXPECT_EQ(idle.desktopsValue, "—");
+
+    const auto first = device("Anna's iPad", protocol::ControllerDeviceFamily::iPad);
+    state.connectedDevices.set({first, device("Other", protocol::ControllerDeviceFamily::mac)});
+    state.availableDisplays.set({{1, "Built-in"}, {2, "Studio Display"}});
+    state.availableDesktops.set({{}, {}, {}});
+    state.desktopInventoryAvailable.set(true);
+    const struct {
+        std::optional<std::uint32_t> active;
+        QString subtitle;
+    } displays[] = {{std::nullopt, "Remote session active"}, {2, "Studio Display"}, {7, "Remote session active"}};
+    for (const auto &d : displays) {
+        state.activeDisplayID.set(d.active);
+        const auto area = sessionArea(state);
+        EXPECT_TRUE(area.deviceConnected);
+        EXPECT_EQ(area.device, first);  // the first listed controller only
+        EXPECT_EQ(area.icon, "ipad");
+        EXPECT_EQ(area.headline, "Anna's iPad");
+        EXPECT_EQ(area.subtitle, d.subtitle);
+        EXPECT_EQ(area.displaysValue, "2");
+        EXPECT_EQ(area.desktopsValue, "3");
+    }
+
+    state.ownershipConflict.set(true);
+    EXPECT_FALSE(sessionArea(state).showsStrip);
+    EXPECT_TRUE(sessionArea(state).deviceConnected);
+}
+
+TEST(SessionAreaTest, DeviceIconByFamily) {
+    const struct {
+        protocol::ControllerDeviceFamily family;
+        const char *icon;
+    } cases[] = {{protocol::ControllerDeviceFamily::iPhone, "iphone"},
+                 {protocol::ControllerDeviceFamily::iPad, "ipad"},
+                 {protocol::ControllerDeviceFamily::mac, "desktopcomputer"},
+                 {protocol::ControllerDeviceFamily::unknown, "display"}};
+    for (const auto &c : cases) {
+        host::HostAppState state;
+        state.connectedDevices.set({device("x", c.family)});
+        EXPECT_EQ(sessionArea(state).icon, c.icon);
+    }
+}
+
+TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
+    const struct {
+        PermissionState launch;
+        StatusValue startAtLogin;
+    } launches[] = {{PermissionState::granted, {"Enabled", true}},
+                    {PermissionState::unknown, {"Disabled", false}},
+                    {PermissionState::denied, {"Disabled", false}},
+                    {PermissionState::restricted, {"Disabled", false}}};
+    for (const auto &l : launches) {
+        host::HostAppState state;
+        state.readiness.modify([&](auto &r) { r.launchAtLogin = l.launch; });
+        EXPECT_EQ(statusCard(state).startAtLogin, l.startAtLogin);
+    }
+
+    const struct {
+        host::KeepAwakeStatus status;
+        std::optional<StatusValue> value;
+    } awake[] = {{host::KeepAwakeStatus::external, StatusValue{"Active · Terminal", true}},
+                 {host::KeepAwakeStatus::tolvanRemote, StatusValue{"Enabled", true}},
+                 {host::KeepAwakeStatus::disabled, std::nullopt}};
+    for (const auto &a : awake) {
+        host::HostAppState state;
+        state.keepAwakeStatus.set(a.status);
+        EXPECT_EQ(statusCard(state).keepAwake, a.value);
+    }
+
+    host::HostAppState state;
+    EXPECT_FALSE(statusCard(state).pairCode);
+    state.pairCode.set("K7Q-2MX");
+    EXPECT_EQ(statusCard(state).pairCode, QString("K7Q-2MX"));
+    EXPECT_EQ(copyAccessibilityLabel("K7Q-2MX"), "Copy Pair Code K7Q-2MX");
+    EXPECT_EQ(copyHelp(true), "Copied");
+    EXPECT_EQ(copyHelp(false), "Copy Pair Code");
+}
+
+TEST(PanelHeightTest, RoundedUpToAWholePointAndCappedAtTheScreen) {
+    const double nan = std::nan("");
+    const struct {
+        double measured, available;
+        std::optional<double> height;
+    } cases[] = {
+        {512.01, 1080, 513}, {512, 1080, 512}, {700.2, 600, 600},       {700.2, 600.7, 600},
+        {512.01, nan, 513},  {512.01, 0, 513}, {0, 1080, std::nullopt}, {nan, 1080, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(panelHeight(c.measured, c.available), c.height) << c.measured << " on " << c.available;
+}
+
+}  // namespace
+}  // namespace tolvan::dashboard

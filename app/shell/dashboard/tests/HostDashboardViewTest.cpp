@@ -1,0 +1,110 @@
+#include "GuiTestApplication.h"
+#include "accountviews/PanelLayout.h"
+#include "async/testing/ManualClock.h"
+#include "shell/dashboard/DashboardHeader.h"
+#include "shell/dashboard/HostDashboard.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tolvan::dashboard {
+namespace {
+
+// An item by its name among the visual children, which include a repeater's rows.
+QQuickItem *findItem(QQuickItem *within, const QString &name) {
+    for (auto *child : within->childItems()) {
+        if (child->objectName() == name) return child;
+        if (auto *found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// The panel binds what the presenters decide: texts and which parts show.
+TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
+    host::HostAppState state;
+    async::ManualClock clock;
+    accountviews::PanelLayout layout;
+    HostDashboard dashboard(state, clock, layout, {});
+    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+
+    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"dashboard", QVariant::fromValue(static_cast<QObject *>(&dashboard))},
+                                               {"header", QVariant::fromValue(static_cast<QObject *>(&header))}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto *panel = qobject_cast<QQuickItem *>(object.get());
+    panel->setWidth(accountviews::panelWidth);
+    // Positioners lay out in a window's polish: the panel is measured once it is shown.
+    QQuickWindow window;
+    window.resize(accountviews::panelWidth, 800);
+    panel->setParentItem(window.contentItem());
+    // Runs the main loop until the panel height meets `done`; the deadline only ends a failure.
+    const auto heightUntil = [&layout](auto done) {
+        QElapsedTimer guard;
+        guard.start();
+        while (!done(layout.height()) && guard.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    window.show();
+    heightUntil([](double height) { return height != accountviews::initialPanelHeight; });
+    const auto item = [panel](const char *name) {
+        auto *found = findItem(panel, name);
+        if (!found) throw std::runtime_error(std::string("no item ") + name);
+        return found;
+    };
+    const auto text = [&](const char *name) { return item(name)->property("text").toString(); };
+
+    EXPECT_FALSE(item("problemBanner")->isVisible());
+    EXPECT_EQ(text("deviceHeadline"), "No devices connected");
+    EXPECT_FALSE(item("stopSessionButton")->isVisible());
+    EXPECT_EQ(text("hostStatusLabel"), "Checking");
+    EXPECT_TRUE(item("pairCodeUnavailable")->isVisible());
+    EXPECT_FALSE(item("copyPairCode")->isVisible());
+    EXPECT_TRUE(item("keepAwakeEnable")->isVisible());
+    const double idleHeight = layout.height();
+    EXPECT_EQ(idleHeight, std::ceil(idleHeight));
+    EXPECT_NE(idleHeight, accountviews::initialPanelHeight);
+
+    state.hasServiceError.set(true);
+    state.ownershipConflict.set(true);
+    state.previousOwnerEmail.set("anna@example.com");
+    state.connectedDevices.set(
+        {{protocol::Uuid::random(), std::nullopt, "Anna's iPhone", protocol::ControllerDeviceFamily::iPhone}});
+    state.pairCode.set("K7Q-2MX");
+    state.keepAwakeStatus.set(host::KeepAwakeStatus::external);
+    clock.drain();
+    heightUntil([idleHeight](double height) { return height > idleHeight; });
+    EXPECT_TRUE(item("problemBanner")->isVisible());
+    EXPECT_GT(layout.height(), idleHeight);  // the banner's height, less the strip's
+    EXPECT_EQ(text("bannerTitle"), "Linked to Another Account");
+    EXPECT_EQ(text("bannerButton"), "Remove");
+    EXPECT_FALSE(item("transferError")->isVisible());
+    EXPECT_EQ(text("deviceHeadline"), "Anna's iPhone");
+    EXPECT_TRUE(item("stopSessionButton")->isVisible());
+    EXPECT_FALSE(item("inventoryStrip")->isVisible());
+    EXPECT_EQ(text("hostStatusLabel"), "Online");
+    EXPECT_TRUE(item("copyPairCode")->isVisible());
+    EXPECT_FALSE(item("keepAwakeEnable")->isVisible());
+    EXPECT_TRUE(item("keepAwakeValue")->isVisible());
+
+    dashboard.setTransferError(QString("Could not remove the link."));
+    EXPECT_TRUE(item("transferError")->isVisible());
+    dashboard.toggleMacStatus();
+    EXPECT_FALSE(item("hostStatusRows")->isVisible());
+}
+
+}  // namespace
+}  // namespace tolvan::dashboard
