@@ -193,6 +193,12 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     try {
         co_await ensurePublicRoute(stop, *publicURL, mapping);
         stillFor(stop, userID);
+        // Caddy obtains a missing certificate once the route is loaded; verifying before it
+        // has one only fails and sends the pass into the repair.
+        if (renewal) {
+            co_await awaitCertificate(stop, host);
+            stillFor(stop, userID);
+        }
         co_await verifyPublicRoute(stop, publicClient, installation, kVerificationAttempts);
     } catch (const async::Cancelled &) {
         throw;
@@ -240,6 +246,15 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     co_await m_model.refreshLocalState(stop);
     stillFor(stop, userID);
     co_return PassEnd::complete;
+}
+
+QCoro::Task<> HostStartupPipeline::awaitCertificate(std::stop_token stop, const std::string &host) {
+    auto &clock = m_model.context().platform.clock;
+    const auto bound = kVerificationPause * kRepairVerificationAttempts;
+    for (auto waited = std::chrono::milliseconds(0); waited < bound; waited += kCertificatePoll) {
+        if (!m_publicRoute.caddyCertificateNeedsRenewal(host, std::chrono::seconds(0))) co_return;
+        co_await clock.sleepFor(stop, kCertificatePoll);
+    }
 }
 
 QCoro::Task<> HostStartupPipeline::repairPublicRoute(std::stop_token stop, Run &, const protocol::Url &publicURL,

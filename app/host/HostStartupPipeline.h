@@ -24,8 +24,8 @@ class HostAppModel;
 
 // The start-up pipeline that makes a signed-in computer reachable and keeps it so. A pass runs
 // the stages in order: host services, enrolment, direct-peer availability, session polling,
-// local heartbeat, router mapping, certificate port, media route, Caddy route, public
-// verification (with a repair when it fails), certificate port release, directory publication,
+// local heartbeat, router mapping, certificate port, media route, Caddy route, the wait for a
+// missing certificate, public verification (with a repair when it fails), certificate port release, directory publication,
 // legacy directory cleanup, second heartbeat, ready. After a complete pass it waits 2 s and runs
 // the next. A failure is reported under its stage's code and retried after 2, 5, 15, 30, then
 // 60 s; a router without automatic mapping switches the host to the direct route; an ownership
@@ -46,6 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kVerificationPause{500};
     static constexpr int kVerificationAttempts = 2;
     static constexpr int kRepairVerificationAttempts = 20;
+    static constexpr std::chrono::milliseconds kCertificatePoll{100};
 
     // `model` and `publicRoute` must outlive this; nothing is called on the model before its
     // constructor has returned.
@@ -71,6 +72,9 @@ private:
     struct Run;
 
     QCoro::Task<PassEnd> runPass(std::stop_token stop, Run &run);
+    // Waits, looking every 0.1 s, until Caddy holds a certificate for `host`, at most as long as
+    // the repair's verification would; the verification that follows decides. Throws Cancelled.
+    QCoro::Task<> awaitCertificate(std::stop_token stop, const std::string &host);
     QCoro::Task<> repairPublicRoute(std::stop_token stop, Run &run, const protocol::Url &publicURL,
                                     const protocol::ControlPlaneClient &publicClient,
                                     const account::HostInstallation &installation, bool renewal);

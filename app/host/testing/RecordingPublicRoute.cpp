@@ -12,7 +12,8 @@ QCoro::Task<> RecordingPublicRoute::ensureCaddyRoute(std::stop_token stop, std::
     co_return;
 }
 
-bool RecordingPublicRoute::caddyCertificateNeedsRenewal(const std::string &host, std::chrono::seconds) {
+bool RecordingPublicRoute::caddyCertificateNeedsRenewal(const std::string &host, std::chrono::seconds within) {
+    if (within == std::chrono::seconds(0)) return certificateMissing && certificateMissing();
     calls.push_back("renewal " + host);
     return needsRenewal;
 }

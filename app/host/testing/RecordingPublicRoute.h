@@ -17,6 +17,9 @@ class RecordingPublicRoute final : public PublicRoute {
 public:
     std::vector<std::string> calls;
     bool needsRenewal = false;
+    // The answer to the question for a margin of 0 (whether the certificate is missing), which
+    // is not recorded; none: the certificate is there.
+    std::function<bool()> certificateMissing;
     // Scripted failures, each used by the next calls until cleared.
     std::optional<std::exception_ptr> caddyFailure;
     std::optional<std::exception_ptr> routeFailure;

@@ -118,6 +118,30 @@ TEST_F(HostStartupPipelineTest, ACertificateDueKeepsPortEightyMapped) {
     EXPECT_EQ(portMapping->calls, (std::vector<std::string>{"refresh", "mapCertificatePort", "removeLegacyHTTPSMapping"}));
 }
 
+TEST_F(HostStartupPipelineTest, AMissingCertificateIsAwaitedBeforeTheFirstVerification) {
+    // Caddy holds the certificate a second after its route was loaded; the host answers only
+    // over TLS with it.
+    route.needsRenewal = true;
+    portMapping->route.refreshedRoutes = false;
+    std::optional<std::chrono::nanoseconds> loadedAt;
+    route.certificateMissing = [&] {
+        if (!loadedAt) loadedAt = clock.elapsed();
+        return clock.elapsed() < *loadedAt + 1s;
+    };
+    publicServer.setHandler([&](const http::CapturedRequest &) {
+        return route.certificateMissing() ? ScriptedResponse::json(503, R"({"reason":"No certificate."})")
+                                          : ScriptedResponse::json(200, "{}");
+    });
+    start();
+    untilReady(1);
+    // One verification, after the certificate; no repair, so Caddy was loaded once.
+    EXPECT_EQ(publicServer.requests().size(), 1u);
+    EXPECT_EQ(std::count_if(route.calls.begin(), route.calls.end(),
+                            [](const std::string &c) { return c.rfind("caddy ", 0) == 0; }),
+              1);
+    EXPECT_EQ(portMapping->calls, (std::vector<std::string>{"refresh", "mapCertificatePort", "removeLegacyHTTPSMapping"}));
+}
+
 struct RepairCase {
     const char *name;
     bool renewal;
