@@ -196,6 +196,7 @@ private:
     std::unique_ptr<HostingPipeline> m_pipeline;
     HostRoom m_room;
     HostAppContext m_context;
+    ScreenPublication m_screen;
     LocalState m_localState;
     HostEnrolment m_enrolment;
     Pairing m_pairing;
@@ -204,7 +205,6 @@ private:
     DesktopChanges m_desktopChanges;
     AccountChange m_accountChange;
     HostMessenger m_messenger;
-    ScreenPublication m_screen;
     SessionEnd m_sessionEnd;
     SignOut m_signOut;
     HostRestart m_restart;

@@ -145,6 +145,7 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
         // The direct peer tunnel is not built yet: the host is reached over its public route only.
         .makeTunnel = [](const std::string &, const protocol::Uuid &) { return std::make_shared<NoDirectTunnel>(); },
         .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+        .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
     };
 
     host::HostCollaborators collaborators;
@@ -177,9 +178,8 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
 
     host::HostAppSeams seams{
         .session =
-            [this, makeDevices](host::HostAppModel &model) {
-                return std::make_unique<hostsession::HostSessionHandling>(
-                    model, makeDevices, hostsession::FullDisplayScreenCapturer::displayLister(m_screen));
+            [makeDevices](host::HostAppModel &model) {
+                return std::make_unique<hostsession::HostSessionHandling>(model, makeDevices);
             },
         .pipeline =
             [this](host::HostAppModel &model) {

@@ -69,6 +69,7 @@ HostAppModel &HostFixture::host() {
                 return std::shared_ptr<HostTunnel>(tunnels.back());
             },
         .makeScreenCapturer = [](room::Room &room) { return std::make_unique<RecordingScreenCapturer>(room); },
+        .listDisplays = [this] { return displays; },
     };
     HostAppSeams seams{
         .session = [this](HostAppModel &) { return std::unique_ptr<HostSession>(std::move(m_session)); },

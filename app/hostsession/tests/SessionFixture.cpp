@@ -33,6 +33,7 @@ void SessionFixture::SetUp() {
         .makeTunnel = {},
         .makeScreenCapturer =
             [this, record](room::Room &room) { return std::make_unique<TimelineCapturer>(room, record, holdCapture); },
+        .listDisplays = [this] { return displays; },
     };
 
     host::HostCollaborators collaborators;
@@ -66,8 +67,7 @@ void SessionFixture::SetUp() {
                         auto recording = std::make_unique<RecordingHostDevices>();
                         devices = recording.get();
                         return recording;
-                    },
-                    [this] { return displays; });
+                    });
                 session = handling.get();
                 return handling;
             },
