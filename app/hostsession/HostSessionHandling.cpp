@@ -2,7 +2,7 @@
 
 namespace tolvan::hostsession {
 
-HostSessionHandling::HostSessionHandling(host::HostAppModel &model, const HostDevicesFactory &makeDevices)
+HostSessionHandling::HostSessionHandling(host::HostOperations &model, const HostDevicesFactory &makeDevices)
     : m_model(model),
       m_devices(makeDevices(model)),
       m_polling(model, m_receipts, *m_devices),

@@ -1,5 +1,5 @@
 #pragma once
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 #include "host/HostSession.h"
 #include "hostsession/HostDevices.h"
 #include "hostsession/MessageDispatch.h"
@@ -21,7 +21,7 @@ namespace tolvan::hostsession {
 class HostSessionHandling final : public host::HostSession {
 public:
     // `model` must outlive this; `makeDevices` is called once, now.
-    HostSessionHandling(host::HostAppModel &model, const HostDevicesFactory &makeDevices);
+    HostSessionHandling(host::HostOperations &model, const HostDevicesFactory &makeDevices);
     ~HostSessionHandling() override;
 
     QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override {
@@ -73,7 +73,7 @@ public:
     HostDevices &devices() { return *m_devices; }
 
 private:
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     std::unique_ptr<HostDevices> m_devices;
     SessionPolling m_polling;
     ScreenReceipts m_receipts;  // refers to m_tasks, made last

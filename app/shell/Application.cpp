@@ -163,11 +163,11 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     else collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
     if (m_spaces) collaborators.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
     else collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
-    hostsession::HostDevicesFactory makeDevices = [](host::HostAppModel &) {
+    hostsession::HostDevicesFactory makeDevices = [](host::HostOperations &) {
         return std::make_unique<DisplayRecordsOnly>();
     };
     if (m_workspace) {
-        makeDevices = [this](host::HostAppModel &model) -> std::unique_ptr<hostsession::HostDevices> {
+        makeDevices = [this](host::HostOperations &model) -> std::unique_ptr<hostsession::HostDevices> {
             auto commands = std::make_shared<hostsession::ClipboardCommands>(model);
             return std::make_unique<hostsession::HostDeviceHandling>(
                 model, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
@@ -178,7 +178,7 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
 
     host::HostAppSeams seams{
         .session =
-            [makeDevices](host::HostAppModel &model) {
+            [makeDevices](host::HostOperations &model) {
                 return std::make_unique<hostsession::HostSessionHandling>(model, makeDevices);
             },
         .pipeline =

@@ -159,9 +159,9 @@ protected:
         collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
         host::HostAppSeams seams{
             .session =
-                [](host::HostAppModel &m) {
+                [](host::HostOperations &m) {
                     return std::make_unique<hostsession::HostSessionHandling>(
-                        m, [](host::HostAppModel &) { return std::make_unique<hostsession::RecordingHostDevices>(); });
+                        m, [](host::HostOperations &) { return std::make_unique<hostsession::RecordingHostDevices>(); });
                 },
             .pipeline = [](host::HostAppModel &) { return std::make_unique<host::RecordingPipeline>(); },
         };

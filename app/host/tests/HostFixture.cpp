@@ -72,7 +72,7 @@ HostAppModel &HostFixture::host() {
         .listDisplays = [this] { return displays; },
     };
     HostAppSeams seams{
-        .session = [this](HostAppModel &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
+        .session = [this](HostOperations &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
         .pipeline =
             [this](HostAppModel &model) {
                 if (makePipeline) return makePipeline(model);

@@ -59,10 +59,10 @@ void SessionFixture::SetUp() {
 
     host::HostAppSeams seams{
         .session =
-            [this](host::HostAppModel &m) {
+            [this](host::HostOperations &m) {
                 auto handling = std::make_unique<HostSessionHandling>(
                     m,
-                    [this](host::HostAppModel &m) -> std::unique_ptr<HostDevices> {
+                    [this](host::HostOperations &m) -> std::unique_ptr<HostDevices> {
                         if (makeDevices) return makeDevices(m);
                         auto recording = std::make_unique<RecordingHostDevices>();
                         devices = recording.get();
