@@ -21,7 +21,8 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_context{m_state,           m_platform,         m_collaborators,
                 m_room,            m_credentialStore,  m_endpointRegistry,
                 m_accountInventory, m_lifetime.get_token()},
-      m_localState(m_context, *m_session),
+      m_screen(m_context, *m_session),
+      m_localState(m_context, m_screen),
       m_enrolment(m_context),
       m_pairing(m_context),
       m_heartbeat(m_context, *m_session),
@@ -29,7 +30,6 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_desktopChanges(m_context, *m_session),
       m_accountChange(m_context, m_localState, *m_pipeline),
       m_messenger(m_context),
-      m_screen(m_context, *m_session),
       m_sessionEnd(m_context, m_messenger, m_localState),
       m_signOut(m_context, m_messenger, m_sessionEnd),
       m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_pairing, m_screen) {

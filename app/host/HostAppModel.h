@@ -17,6 +17,7 @@
 #include "host/HostCollaborators.h"
 #include "host/HostEnrolment.h"
 #include "host/HostMessenger.h"
+#include "host/HostOperations.h"
 #include "host/HostRestart.h"
 #include "host/HostRoom.h"
 #include "host/LocalState.h"
@@ -34,16 +35,6 @@
 #include <string>
 #include <vector>
 
-namespace tolvan::hostsession {
-class ClipboardCommands;
-class DisplayState;
-class HostDeviceHandling;
-class MessageDispatch;
-class ScreenReceipts;
-class SessionPolling;
-class SessionTasks;
-}  // namespace tolvan::hostsession
-
 namespace tolvan::host {
 namespace testing {
 struct HostAppModelAccess;
@@ -58,11 +49,12 @@ struct HostAppModelAccess;
 // its parts, one per concern: the local state, the account change, enrolment, heartbeat,
 // pairing, controller records, desktop changes, the displays and the screen's publication, the
 // end of a session, sign-out, restart and refresh, and the messages to the controller; the
-// session handling and the start-up pipeline are made through HostAppSeams. It is the delegate of its media room. Making it starts
+// session handling (given only the model's HostOperations) and the start-up pipeline are made
+// through HostAppSeams. It is the delegate of its media room. Making it starts
 // only the desktop-change listener: no hosting, no request. Main thread only; its tasks run under
 // its lifetime and stop when it goes, while an operation that a caller awaits on its own stop
 // token must end before the model does.
-class HostAppModel final {
+class HostAppModel final : private HostOperations {
 public:
     HostAppModel(HostAppPlatform platform, HostCollaborators collaborators, HostAppSeams seams);
     // Cancels the listener, the desktop retry, the service task, the session poll, the transfer
@@ -94,7 +86,9 @@ public:
     QCoro::Task<> startHosting(std::stop_token stop, std::string userID) {
         return m_accountChange.startHosting(std::move(stop), std::move(userID));
     }
-    QCoro::Task<> refreshLocalState(std::stop_token stop) { return m_localState.refreshLocalState(std::move(stop)); }
+    QCoro::Task<> refreshLocalState(std::stop_token stop) override {
+        return m_localState.refreshLocalState(std::move(stop));
+    }
 
     // Enrolment.
     QCoro::Task<account::HostInstallation> ensureHostInstallation(std::stop_token stop,
@@ -105,7 +99,7 @@ public:
     // Status and heartbeat.
     std::optional<protocol::Uuid> sessionForHeartbeat() const { return m_heartbeat.sessionForRequest(); }
     QCoro::Task<bool> applyHeartbeat(std::stop_token stop, protocol::HostStatusResponse status,
-                                     std::optional<protocol::Uuid> sessionAtRequest) {
+                                     std::optional<protocol::Uuid> sessionAtRequest) override {
         return m_heartbeat.applyHeartbeat(std::move(stop), std::move(status), sessionAtRequest);
     }
     QCoro::Task<protocol::HostStatusResponse> sendHeartbeat(std::stop_token stop,
@@ -133,7 +127,7 @@ public:
     }
 
     // Controller records.
-    QCoro::Task<> recordVerifiedControllerSession(std::stop_token stop) {
+    QCoro::Task<> recordVerifiedControllerSession(std::stop_token stop) override {
         return m_records.recordVerifiedControllerSession(std::move(stop));
     }
     void importLegacyHistoryIfNeeded(const std::string &userID, const account::HostInstallation &installation) {
@@ -141,19 +135,19 @@ public:
     }
 
     // Display inventory and screen publication.
-    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) {
+    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override {
         return m_screen.refreshDisplayInventory(std::move(stop));
     }
-    QCoro::Task<> publishScreen(std::stop_token stop, std::uint32_t displayID) {
+    QCoro::Task<> publishScreen(std::stop_token stop, std::uint32_t displayID) override {
         return m_screen.publishScreen(std::move(stop), displayID);
     }
 
     // The end of the session in progress.
-    QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) {
+    QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) override {
         return m_sessionEnd.endActiveSession(std::move(stop), notifyController);
     }
     // The messages to the controller of the session in progress.
-    HostMessenger &messenger() { return m_messenger; }
+    HostMessenger &messenger() override { return m_messenger; }
 
     // Sign-out and presence.
     QCoro::Task<> signOut(std::stop_token stop) { return m_signOut.signOut(std::move(stop)); }
@@ -171,19 +165,13 @@ public:
 
 private:
     // The parts' access to the model, and nobody else's: a view or presenter reads state() only.
+    // The session parts reach the context through HostOperations, which only they are handed.
     friend class HostCommands;
     friend class HostOwnership;
     friend class HostStartupPipeline;
     friend class DirectRoute;
-    friend class hostsession::ClipboardCommands;
-    friend class hostsession::DisplayState;
-    friend class hostsession::HostDeviceHandling;
-    friend class hostsession::MessageDispatch;
-    friend class hostsession::ScreenReceipts;
-    friend class hostsession::SessionPolling;
-    friend class hostsession::SessionTasks;
     friend struct testing::HostAppModelAccess;
-    HostAppContext &context() { return m_context; }
+    HostAppContext &context() override { return m_context; }
 
     HostAppPlatform m_platform;
     HostCollaborators m_collaborators;
@@ -196,6 +184,7 @@ private:
     std::unique_ptr<HostingPipeline> m_pipeline;
     HostRoom m_room;
     HostAppContext m_context;
+    ScreenPublication m_screen;
     LocalState m_localState;
     HostEnrolment m_enrolment;
     Pairing m_pairing;
@@ -204,7 +193,6 @@ private:
     DesktopChanges m_desktopChanges;
     AccountChange m_accountChange;
     HostMessenger m_messenger;
-    ScreenPublication m_screen;
     SessionEnd m_sessionEnd;
     SignOut m_signOut;
     HostRestart m_restart;

@@ -48,6 +48,9 @@ struct HostAppPlatform {
     RoomFactory makeRoom;
     HostTunnelFactory makeTunnel;
     ScreenCapturerFactory makeScreenCapturer;
+    // The capturable displays, in the order the screen lists them; none when unset. Throws the
+    // screen's error when it cannot be reached.
+    DisplayLister listDisplays;
 };
 
 }  // namespace tolvan::host

@@ -35,13 +35,6 @@ public:
     // a pending session, four times a second, and claims and connects a pending session. A failed
     // session does not end it. Returns when the run is over or `stop` stops.
     virtual QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) = 0;
-    // Lists the capturable displays into the model (availableDisplays and the display ids),
-    // refreshes the desktops and yields the display to share: the active one while it is still
-    // there, else the main display. Throws when no display can be captured or the listing fails.
-    virtual QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) = 0;
-    // The displays that can be captured now, in the order the screen lists them. Throws the
-    // screen's error when it cannot be reached.
-    virtual std::vector<capture::DisplayInfo> capturableDisplays() = 0;
     // The description of one capturable display that the dashboard and the controller see.
     virtual protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) = 0;
     // Reads the desktops of the listed displays into the model; when they cannot be read and

@@ -8,7 +8,7 @@ namespace tolvan::host {
 
 using protocol::PermissionState;
 
-LocalState::LocalState(HostAppContext &context, HostSession &session) : m_context(context), m_session(session) {}
+LocalState::LocalState(HostAppContext &context, ScreenPublication &screen) : m_context(context), m_screen(screen) {}
 
 QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
     auto &state = m_context.state;
@@ -19,7 +19,7 @@ QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
         state.permissionRequestError.set(std::nullopt);
     }
     if (snapshot.screenCapture == PermissionState::granted && state.availableDisplays.value().empty()) {
-        const auto failure = co_await failureText([&] { return m_session.refreshDisplayInventory(stop); });
+        const auto failure = co_await failureText([&] { return m_screen.refreshDisplayInventory(stop); });
         throwIfStopped(stop);
         if (failure) qCCritical(log::hostInventory, "Display inventory unavailable: %s", qUtf8Printable(*failure));
     }

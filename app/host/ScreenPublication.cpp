@@ -16,7 +16,8 @@ ScreenPublication::ScreenPublication(HostAppContext &context, HostSession &sessi
 
 QCoro::Task<std::uint32_t> ScreenPublication::refreshDisplayInventory(std::stop_token) {
     auto &state = m_context.state;
-    const auto displays = m_session.capturableDisplays();
+    const auto displays =
+        m_context.platform.listDisplays ? m_context.platform.listDisplays() : std::vector<capture::DisplayInfo>{};
     if (displays.empty()) throw ScreenPublicationError(ScreenPublicationError::Case::noDisplay);
 
     std::set<std::uint32_t> ids;

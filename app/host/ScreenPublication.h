@@ -16,9 +16,9 @@ public:
     // `context` and `session` must outlive this.
     ScreenPublication(HostAppContext &context, HostSession &session);
 
-    // Lists the capturable displays into displayIDs and availableDisplays (main display first,
-    // then by name), refreshes the desktops and yields the display to share: the active one while
-    // it can still be captured, else the main one. With no display it throws
+    // Lists the platform's capturable displays into displayIDs and availableDisplays (main
+    // display first, then by name), refreshes the desktops and yields the display to share: the
+    // active one while it can still be captured, else the main one. With no display it throws
     // ScreenPublicationError (noDisplay) and changes nothing; the listing's error passes on.
     QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop);
 

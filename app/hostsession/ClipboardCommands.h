@@ -1,6 +1,6 @@
 #pragma once
 #include "core/RemoteClipboardCommand.h"
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,7 +16,7 @@ namespace tolvan::hostsession {
 class ClipboardCommands {
 public:
     // `model` must outlive this.
-    explicit ClipboardCommands(host::HostAppModel &model) : m_model(model) {}
+    explicit ClipboardCommands(host::HostOperations &model) : m_model(model) {}
 
     // Runs `command` and answers it; a command refused by the admission gets no answer.
     QCoro::Task<> clipboardCommand(std::stop_token stop, protocol::RemoteClipboardCommand command);
@@ -25,7 +25,7 @@ public:
     void sendClipboardResult(const protocol::RemoteClipboardResult &result);
 
 private:
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
 };
 
 }  // namespace tolvan::hostsession

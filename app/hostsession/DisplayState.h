@@ -1,7 +1,7 @@
 #pragma once
 #include "capture/DisplayInfo.h"
 #include "core/RemoteDisplay.h"
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,7 +16,7 @@ namespace tolvan::hostsession {
 class DisplayState {
 public:
     // `model` must outlive this.
-    explicit DisplayState(host::HostAppModel &model) : m_model(model) {}
+    explicit DisplayState(host::HostOperations &model) : m_model(model) {}
 
     // The record of one capturable display: its name and scale factor as the screen lists it
     // ("Display " and the id, and 1, when the screen names none), the capture's size, and
@@ -41,7 +41,7 @@ private:
     bool readDesktops();
     void startRetry();
 
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
 };
 
 }  // namespace tolvan::hostsession

@@ -10,7 +10,7 @@ namespace tolvan::hostsession {
 
 using protocol::RemoteSystemAction;
 
-HostDeviceHandling::HostDeviceHandling(host::HostAppModel &model, workspace::Workspace &workspace,
+HostDeviceHandling::HostDeviceHandling(host::HostOperations &model, workspace::Workspace &workspace,
                                        ClipboardHandler clipboard)
     : m_model(model), m_workspace(workspace), m_clipboard(std::move(clipboard)), m_displays(model) {}
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 #include "hostsession/DisplayState.h"
 #include "hostsession/HostDevices.h"
 #include "workspace/Workspace.h"
@@ -16,7 +16,7 @@ public:
     using ClipboardHandler = std::function<QCoro::Task<>(std::stop_token, protocol::RemoteClipboardCommand)>;
 
     // `model` and `workspace` must outlive this; without `clipboard`, clipboard commands are dropped.
-    HostDeviceHandling(host::HostAppModel &model, workspace::Workspace &workspace, ClipboardHandler clipboard = {});
+    HostDeviceHandling(host::HostOperations &model, workspace::Workspace &workspace, ClipboardHandler clipboard = {});
 
     protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override {
         return m_displays.remoteDisplay(display);
@@ -50,7 +50,7 @@ private:
     QCoro::Task<> openOverview(std::stop_token stop);
     QCoro::Task<> refreshConnection(std::stop_token stop, MessagePath path);
 
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     workspace::Workspace &m_workspace;
     ClipboardHandler m_clipboard;
     DisplayState m_displays;

@@ -15,7 +15,7 @@
 #include <stop_token>
 
 namespace tolvan::host {
-class HostAppModel;
+class HostOperations;
 }
 
 namespace tolvan::hostsession {
@@ -55,6 +55,6 @@ public:
 
 // Makes the devices of a model; called while the model is being made, so it keeps the reference
 // and calls nothing on it before the model's constructor has returned.
-using HostDevicesFactory = std::function<std::unique_ptr<HostDevices>(host::HostAppModel &model)>;
+using HostDevicesFactory = std::function<std::unique_ptr<HostDevices>(host::HostOperations &model)>;
 
 }  // namespace tolvan::hostsession

@@ -2,11 +2,9 @@
 
 namespace tolvan::hostsession {
 
-HostSessionHandling::HostSessionHandling(host::HostAppModel &model, const HostDevicesFactory &makeDevices,
-                                         host::DisplayLister listDisplays)
+HostSessionHandling::HostSessionHandling(host::HostOperations &model, const HostDevicesFactory &makeDevices)
     : m_model(model),
       m_devices(makeDevices(model)),
-      m_listDisplays(std::move(listDisplays)),
       m_polling(model, m_receipts, *m_devices),
       m_receipts(model, m_tasks),
       m_dispatch(model, *m_devices, m_receipts, m_tasks),

@@ -1,5 +1,5 @@
 #pragma once
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 #include "host/HostSession.h"
 #include "hostsession/HostDevices.h"
 #include "hostsession/MessageDispatch.h"
@@ -20,20 +20,12 @@ namespace tolvan::hostsession {
 // before the model's constructor has returned. Main thread only.
 class HostSessionHandling final : public host::HostSession {
 public:
-    // `model` must outlive this; `makeDevices` is called once, now. `listDisplays` gives the
-    // capturable displays (none: no display can be captured).
-    HostSessionHandling(host::HostAppModel &model, const HostDevicesFactory &makeDevices,
-                        host::DisplayLister listDisplays);
+    // `model` must outlive this; `makeDevices` is called once, now.
+    HostSessionHandling(host::HostOperations &model, const HostDevicesFactory &makeDevices);
     ~HostSessionHandling() override;
 
     QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override {
         return m_polling.pollSessions(std::move(stop), std::move(run));
-    }
-    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override {
-        return m_model.refreshDisplayInventory(std::move(stop));
-    }
-    std::vector<capture::DisplayInfo> capturableDisplays() override {
-        return m_listDisplays ? m_listDisplays() : std::vector<capture::DisplayInfo>{};
     }
     protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override {
         return m_devices->remoteDisplay(display);
@@ -81,9 +73,8 @@ public:
     HostDevices &devices() { return *m_devices; }
 
 private:
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     std::unique_ptr<HostDevices> m_devices;
-    host::DisplayLister m_listDisplays;
     SessionPolling m_polling;
     ScreenReceipts m_receipts;  // refers to m_tasks, made last
     MessageDispatch m_dispatch;

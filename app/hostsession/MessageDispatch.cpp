@@ -38,7 +38,7 @@ QCoro::Task<> applyDirectPeerRoute(hostservices::HostServiceControl &services, s
 
 }  // namespace
 
-MessageDispatch::MessageDispatch(host::HostAppModel &model, HostDevices &devices, ScreenReceipts &receipts,
+MessageDispatch::MessageDispatch(host::HostOperations &model, HostDevices &devices, ScreenReceipts &receipts,
                                  SessionTasks &tasks)
     : m_model(model), m_devices(devices), m_receipts(receipts), m_tasks(tasks) {}
 
@@ -151,9 +151,9 @@ void MessageDispatch::inject(const protocol::RemoteInputEvent &event) {
 void MessageDispatch::roomParticipantConnected(const std::shared_ptr<room::Room> &room,
                                                const room::RoomParticipant &) {
     if (!m_model.context().room.isCurrent(room)) return;
-    m_tasks.spawn([model = &m_model](std::stop_token stop) -> QCoro::Task<> {
+    m_tasks.spawn([devices = &m_devices](std::stop_token stop) -> QCoro::Task<> {
         try {
-            co_await model->session().publishDisplayState(stop);
+            co_await devices->publishDisplayState(stop);
         } catch (const async::Cancelled &) {
             throw;
         } catch (const std::exception &) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 #include "host/HostRoomEvents.h"
 #include "host/HostTunnel.h"
 #include "hostsession/HostDevices.h"
@@ -25,7 +25,7 @@ namespace tolvan::hostsession {
 class MessageDispatch : public host::HostRoomEvents {
 public:
     // Every reference must outlive this.
-    MessageDispatch(host::HostAppModel &model, HostDevices &devices, ScreenReceipts &receipts, SessionTasks &tasks);
+    MessageDispatch(host::HostOperations &model, HostDevices &devices, ScreenReceipts &receipts, SessionTasks &tasks);
 
     void roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                           const QByteArray &data, const std::string &topic) override;
@@ -79,7 +79,7 @@ private:
     void inject(const protocol::RemoteInputEvent &event);
     void repair();
 
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     HostDevices &m_devices;
     ScreenReceipts &m_receipts;
     SessionTasks &m_tasks;

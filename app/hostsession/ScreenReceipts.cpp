@@ -8,7 +8,7 @@ namespace tolvan::hostsession {
 
 using protocol::HostConnectionState;
 
-ScreenReceipts::ScreenReceipts(host::HostAppModel &model, SessionTasks &tasks) : m_model(model), m_tasks(tasks) {}
+ScreenReceipts::ScreenReceipts(host::HostOperations &model, SessionTasks &tasks) : m_model(model), m_tasks(tasks) {}
 
 protocol::ScreenReceiptGate::Seconds ScreenReceipts::now() const {
     return std::chrono::duration_cast<protocol::ScreenReceiptGate::Seconds>(

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/MessageEnvelope.h"
 #include "core/ScreenReceipt.h"
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 #include "hostsession/SessionTasks.h"
 
 #include <QCoro/QCoroTask>
@@ -26,7 +26,7 @@ public:
     static constexpr const char *kDirectTrack = "direct-screen";
 
     // `model` and `tasks` must outlive this.
-    ScreenReceipts(host::HostAppModel &model, SessionTasks &tasks);
+    ScreenReceipts(host::HostOperations &model, SessionTasks &tasks);
 
     // Watches the session's receipts from now on, in place of any earlier watch.
     void startScreenReceiptWatchdog(const protocol::Uuid &sessionID);
@@ -54,7 +54,7 @@ private:
     void verifyController();
     protocol::ScreenReceiptGate::Seconds now() const;
 
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     SessionTasks &m_tasks;
 };
 

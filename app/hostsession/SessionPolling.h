@@ -3,7 +3,7 @@
 #include "controlplane/ControlPlaneClient.h"
 #include "core/HostStatusResponse.h"
 #include "core/SessionConnection.h"
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 #include "host/HostSession.h"
 #include "hostsession/HostDevices.h"
 
@@ -27,7 +27,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{250};
 
     // Every reference must outlive this; `receipts` is only used after construction.
-    SessionPolling(host::HostAppModel &model, ScreenReceipts &receipts, HostDevices &devices)
+    SessionPolling(host::HostOperations &model, ScreenReceipts &receipts, HostDevices &devices)
         : m_model(model), m_receipts(receipts), m_devices(devices) {}
 
     // The loop of sessionPollTask: runs until `stop` stops, the signed-in user is no longer the
@@ -52,7 +52,7 @@ private:
                                   std::shared_ptr<host::HostTunnel> tunnel);
     void becomeActive(const protocol::SessionConnection &session, host::SessionRoute route);
 
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     ScreenReceipts &m_receipts;
     HostDevices &m_devices;
 };

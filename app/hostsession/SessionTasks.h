@@ -1,6 +1,6 @@
 #pragma once
 #include "async/TaskScope.h"
-#include "host/HostAppModel.h"
+#include "host/HostOperations.h"
 
 #include <optional>
 #include <utility>
@@ -14,7 +14,7 @@ namespace tolvan::hostsession {
 class SessionTasks {
 public:
     // `model` must outlive this.
-    explicit SessionTasks(host::HostAppModel &model) : m_model(model) {}
+    explicit SessionTasks(host::HostOperations &model) : m_model(model) {}
 
     template <class F>
     void spawn(F &&start) {
@@ -23,7 +23,7 @@ public:
     }
 
 private:
-    host::HostAppModel &m_model;
+    host::HostOperations &m_model;
     std::optional<async::TaskScope> m_scope;
 };
 

@@ -145,6 +145,7 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
         // The direct peer tunnel is not built yet: the host is reached over its public route only.
         .makeTunnel = [](const std::string &, const protocol::Uuid &) { return std::make_shared<NoDirectTunnel>(); },
         .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+        .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
     };
 
     host::HostCollaborators collaborators;
@@ -162,11 +163,11 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     else collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
     if (m_spaces) collaborators.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
     else collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
-    hostsession::HostDevicesFactory makeDevices = [](host::HostAppModel &) {
+    hostsession::HostDevicesFactory makeDevices = [](host::HostOperations &) {
         return std::make_unique<DisplayRecordsOnly>();
     };
     if (m_workspace) {
-        makeDevices = [this](host::HostAppModel &model) -> std::unique_ptr<hostsession::HostDevices> {
+        makeDevices = [this](host::HostOperations &model) -> std::unique_ptr<hostsession::HostDevices> {
             auto commands = std::make_shared<hostsession::ClipboardCommands>(model);
             return std::make_unique<hostsession::HostDeviceHandling>(
                 model, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
@@ -177,9 +178,8 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
 
     host::HostAppSeams seams{
         .session =
-            [this, makeDevices](host::HostAppModel &model) {
-                return std::make_unique<hostsession::HostSessionHandling>(
-                    model, makeDevices, hostsession::FullDisplayScreenCapturer::displayLister(m_screen));
+            [makeDevices](host::HostOperations &model) {
+                return std::make_unique<hostsession::HostSessionHandling>(model, makeDevices);
             },
         .pipeline =
             [this](host::HostAppModel &model) {

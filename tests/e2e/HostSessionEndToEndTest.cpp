@@ -141,6 +141,7 @@ protected:
             .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
             .makeTunnel = {},
             .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+            .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
         };
         host::HostCollaborators collaborators;
         auto log = std::make_unique<hostsession::RemoteSessionLogStore>(
@@ -158,10 +159,9 @@ protected:
         collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
         host::HostAppSeams seams{
             .session =
-                [this](host::HostAppModel &m) {
+                [](host::HostOperations &m) {
                     return std::make_unique<hostsession::HostSessionHandling>(
-                        m, [](host::HostAppModel &) { return std::make_unique<hostsession::RecordingHostDevices>(); },
-                        hostsession::FullDisplayScreenCapturer::displayLister(m_screen));
+                        m, [](host::HostOperations &) { return std::make_unique<hostsession::RecordingHostDevices>(); });
                 },
             .pipeline = [](host::HostAppModel &) { return std::make_unique<host::RecordingPipeline>(); },
         };

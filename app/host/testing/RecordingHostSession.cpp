@@ -31,14 +31,6 @@ HostTunnel::ConnectionPreparation RecordingHostSession::directPeerConnectionPrep
     };
 }
 
-QCoro::Task<std::uint32_t> RecordingHostSession::refreshDisplayInventory(std::stop_token) {
-    const auto record = m_record;
-    record->calls.push_back("refreshDisplayInventory");
-    if (record->inventoryFailure) std::rethrow_exception(*record->inventoryFailure);
-    if (record->onRefreshDisplayInventory) record->onRefreshDisplayInventory();
-    co_return record->displayToShare;
-}
-
 void RecordingHostSession::refreshDesktopInventory(bool retryIfUnavailable) {
     m_record->calls.push_back(retryIfUnavailable ? "refreshDesktopInventory(retry)" : "refreshDesktopInventory(once)");
 }

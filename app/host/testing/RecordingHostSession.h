@@ -11,7 +11,7 @@
 namespace tolvan::host {
 
 // The session handling of the host runtime's tests: records every call in order, as
-// "pollSessions", "refreshDisplayInventory", "refreshDesktopInventory(retry)" or "(once)",
+// "pollSessions", "refreshDesktopInventory(retry)" or "(once)",
 // "publishDisplayState", "startScreenReceiptWatchdog", "endActiveSession(notify)" or "(quiet)",
 // "tunnel message <label>", "prepare tunnel connection", and every room event, as
 // "data <topic> from <identity>", "joined <identity>", "left <identity>", "disconnected" or
@@ -22,11 +22,7 @@ public:
     struct Record {
         std::vector<std::string> calls;
         std::vector<std::shared_ptr<room::Room>> eventRooms;  // the room of each room event
-        std::optional<std::exception_ptr> inventoryFailure;
         std::optional<std::exception_ptr> displayStateFailure;
-        std::uint32_t displayToShare = 1;
-        std::vector<capture::DisplayInfo> displays;  // the capturable displays
-        std::function<void()> onRefreshDisplayInventory;
         std::function<void(bool notifyController)> onEndActiveSession;
     };
 
@@ -34,8 +30,6 @@ public:
     const std::vector<std::string> &calls() const { return m_record->calls; }
 
     QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override;
-    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override;
-    std::vector<capture::DisplayInfo> capturableDisplays() override { return m_record->displays; }
     protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override;
     void refreshDesktopInventory(bool retryIfUnavailable) override;
     QCoro::Task<> publishDisplayState(std::stop_token stop) override;

@@ -192,6 +192,7 @@ TEST_P(LocalInventory, IsTakenOnlyWithScreenCaptureAndNoDisplayListed) {
     const auto &c = GetParam();
     host();
     permissions->snapshot.screenCapture = c.screenCapture;
+    displays = {{5, QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1, true, {}}};
     if (c.displaysListed) state().availableDisplays.set({protocol::RemoteDisplay{5, "DP-1", 1920, 1080, 1, true}});
     async::runTask(host().refreshLocalState({}));
     EXPECT_EQ(session->calls().size(), c.inventoryTaken ? 1u : 0u);
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AccountChangeTest, AFailedInventoryIsLoggedAndTheReadinessStillWritten) {
     host();
     permissions->snapshot.screenCapture = PermissionState::granted;
-    session->record().inventoryFailure = std::make_exception_ptr(std::runtime_error("No display is available for capture"));
+    displays.clear();  // nothing can be captured
     int readinessAssignments = 0;
     const auto observed = state().readiness.observe([&](const auto &) { ++readinessAssignments; });
     async::runTask(host().refreshLocalState({}));

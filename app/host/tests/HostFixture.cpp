@@ -69,9 +69,10 @@ HostAppModel &HostFixture::host() {
                 return std::shared_ptr<HostTunnel>(tunnels.back());
             },
         .makeScreenCapturer = [](room::Room &room) { return std::make_unique<RecordingScreenCapturer>(room); },
+        .listDisplays = [this] { return displays; },
     };
     HostAppSeams seams{
-        .session = [this](HostAppModel &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
+        .session = [this](HostOperations &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
         .pipeline =
             [this](HostAppModel &model) {
                 if (makePipeline) return makePipeline(model);

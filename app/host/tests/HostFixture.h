@@ -93,6 +93,8 @@ protected:
     RecordingClipboardCoordinator *clipboard;
     RecordingHostSession *session;
     RecordingPipeline *pipeline;
+    // The capturable displays of the model's platform.
+    std::vector<capture::DisplayInfo> displays;
     // Makes the model's start-up pipeline in place of the recording one when set.
     std::function<std::unique_ptr<HostingPipeline>(HostAppModel &)> makePipeline;
 

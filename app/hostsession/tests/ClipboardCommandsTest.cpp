@@ -20,7 +20,7 @@ protected:
         coordinator = static_cast<host::RecordingClipboardCoordinator *>(
             host::testing::HostAppModelAccess::context(*model).collaborators.clipboardCoordinator.get());
         coordinator->copiedText = "host secret";
-        commands.emplace(*model);
+        commands.emplace(host::testing::HostAppModelAccess::operations(*model));
         startPolling();
         session = connect().sessionId;
     }

@@ -26,7 +26,7 @@ protected:
         xvfb.setMonitor("Display 10", QRect(0, 0, 1024, 768));
         xvfb.setMonitor("Display 9", QRect(1024, 0, 1024, 768));
         xvfb.setMonitor("Zeta", QRect(2048, 0, 1024, 768), true);
-        makeDevices = [this](host::HostAppModel &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
+        makeDevices = [this](host::HostOperations &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
         SessionFixture::SetUp();
         capture::X11ScreenCapture screen(xvfb.displayName());
         displays = screen.displays();

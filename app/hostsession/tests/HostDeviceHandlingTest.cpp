@@ -20,7 +20,7 @@ const std::vector<RemoteDesktop> kDesktops{{1, 1, "Desktop 1", true}, {1, 2, "De
 class HostDeviceHandlingTest : public SessionFixture {
 protected:
     void SetUp() override {
-        makeDevices = [this](host::HostAppModel &m) {
+        makeDevices = [this](host::HostOperations &m) {
             auto made = std::make_unique<HostDeviceHandling>(m, workspace);
             handling = made.get();
             return made;

@@ -33,6 +33,7 @@ void SessionFixture::SetUp() {
         .makeTunnel = {},
         .makeScreenCapturer =
             [this, record](room::Room &room) { return std::make_unique<TimelineCapturer>(room, record, holdCapture); },
+        .listDisplays = [this] { return displays; },
     };
 
     host::HostCollaborators collaborators;
@@ -58,16 +59,15 @@ void SessionFixture::SetUp() {
 
     host::HostAppSeams seams{
         .session =
-            [this](host::HostAppModel &m) {
+            [this](host::HostOperations &m) {
                 auto handling = std::make_unique<HostSessionHandling>(
                     m,
-                    [this](host::HostAppModel &m) -> std::unique_ptr<HostDevices> {
+                    [this](host::HostOperations &m) -> std::unique_ptr<HostDevices> {
                         if (makeDevices) return makeDevices(m);
                         auto recording = std::make_unique<RecordingHostDevices>();
                         devices = recording.get();
                         return recording;
-                    },
-                    [this] { return displays; });
+                    });
                 session = handling.get();
                 return handling;
             },

@@ -265,7 +265,7 @@ class SessionPath : public SessionPollingTest, public ::testing::WithParamInterf
 protected:
     // The host's real devices, so that a display switch goes where the session's handling sends it.
     void SetUp() override {
-        makeDevices = [this](host::HostAppModel &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
+        makeDevices = [this](host::HostOperations &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
         SessionPollingTest::SetUp();
         displays.push_back({2, QStringLiteral("HDMI-1"), QRect(1920, 0, 1280, 1024), 1, false, {}});
     }
