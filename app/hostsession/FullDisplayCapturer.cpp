@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <string>
 
 namespace tolvan::hostsession {
@@ -20,66 +19,12 @@ constexpr int kFirstFramePolls = 100;
 constexpr auto kMinimumFrameInterval = std::chrono::nanoseconds(1s) / 30;
 constexpr room::VideoCaptureOptions kTrackOptions{1920, 1080, 15};
 
-std::int64_t nanoseconds(std::chrono::nanoseconds d) { return d.count(); }
-
 }  // namespace
 
-// Where the capture's thread and the main thread's keep-alive meet the buffer capturer.
-class FullDisplayCapturer::HandOff {
-public:
-    explicit HandOff(async::Clock &clock) : m_clock(clock) {}
-
-    void attach(room::BufferCapturer *target) {
-        const std::lock_guard lock(m_mutex);
-        m_target = target;
-        m_last = {};
-        m_received = false;
-    }
-    // Once this returns, the buffer capturer is no longer called.
-    void detach() {
-        const std::lock_guard lock(m_mutex);
-        m_target = nullptr;
-        m_last = {};
-        m_received = false;
-    }
-    bool receivedFrame() {
-        const std::lock_guard lock(m_mutex);
-        return m_received;
-    }
-    // The capture's thread (the double's: the calling one).
-    void take(const video::I420Frame &frame) {
-        if (frame.isNull()) return;
-        const std::lock_guard lock(m_mutex);
-        if (!m_target) return;
-        m_last = frame;
-        m_lastAt = m_clock.uptime();
-        m_target->capture(frame, nanoseconds(m_lastAt));
-        m_received = true;
-    }
-    // The last frame again, stamped now, once it is `interval` old; its capture time stays.
-    void resendIfStill(std::chrono::nanoseconds interval) {
-        const std::lock_guard lock(m_mutex);
-        if (!m_target || m_last.isNull()) return;
-        const auto now = m_clock.uptime();
-        if (now - m_lastAt >= interval) m_target->capture(m_last, nanoseconds(now));
-    }
-
-private:
-    async::Clock &m_clock;  // its uptime() only, which any thread may read
-    std::mutex m_mutex;
-    room::BufferCapturer *m_target = nullptr;
-    video::I420Frame m_last;
-    std::chrono::nanoseconds m_lastAt{0};  // uptime of m_last
-    bool m_received = false;
-};
-
 FullDisplayCapturer::FullDisplayCapturer(capture::ScreenCapture &screen, room::Room &room, async::Clock &clock)
-    : m_screen(screen), m_room(room), m_clock(clock), m_handOff(std::make_shared<HandOff>(clock)) {}
+    : m_screen(screen), m_room(room), m_clock(clock) {}
 
-FullDisplayCapturer::~FullDisplayCapturer() {
-    cancelKeepalive();
-    m_handOff->detach();  // before the track goes; the stream's thread ends with the stream
-}
+FullDisplayCapturer::~FullDisplayCapturer() { cancelKeepalive(); }
 
 QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(std::stop_token stop,
                                                                                std::uint32_t displayID) {
@@ -98,13 +43,13 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
     capture::CaptureOptions options;
     options.minimumInterval = kMinimumFrameInterval;
     options.showsCursor = true;
-    capture::CaptureHandlers handlers;
-    handlers.stoppedOnItsOwn = [this] { onStoppedOnItsOwn(); };
-    handlers.frameOnCaptureThread = [handOff = m_handOff](const video::I420Frame &frame) { handOff->take(frame); };
+    capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
+                                      [this] { onStoppedOnItsOwn(); }};
 
     // Frames may come as soon as the capture runs, so the track is in place before it starts.
     m_track = track;
-    m_handOff->attach(track->capturer());
+    m_bufferCapturer = track->capturer();
+    m_receivedFirstFrame = false;
     const auto stopsBefore = m_stops;
     std::exception_ptr failure;
     try {
@@ -136,7 +81,7 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
                 FullDisplayCaptureError(FullDisplayCaptureError::Case::firstFrameTimedOut));
             break;
         }
-        if (m_handOff->receivedFrame()) co_return track;
+        if (m_receivedFirstFrame) co_return track;
         try {
             co_await m_clock.sleepFor(stop, kFirstFramePoll);
         } catch (const async::Cancelled &) {
@@ -151,16 +96,27 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
 QCoro::Task<> FullDisplayCapturer::stop() {
     ++m_stops;
     cancelKeepalive();
-    m_handOff->detach();
     auto stream = std::move(m_stream);
     if (stream) co_await stream->stop();
+    m_bufferCapturer = nullptr;
     m_track.reset();
+    m_lastFrame = {};
+    m_receivedFirstFrame = false;
+}
+
+void FullDisplayCapturer::onFrame(const video::I420Frame &frame) {
+    if (!m_bufferCapturer || frame.isNull()) return;
+    m_lastFrame = frame;
+    m_lastCaptureAt = m_clock.uptime();
+    m_bufferCapturer->capture(frame, uptimeNs());
+    m_receivedFirstFrame = true;
 }
 
 void FullDisplayCapturer::onStoppedOnItsOwn() {
     // The track stays published and simply receives nothing more; the host is not told.
     cancelKeepalive();
-    m_handOff->detach();
+    m_lastFrame = {};
+    m_bufferCapturer = nullptr;
 }
 
 void FullDisplayCapturer::armKeepalive() {
@@ -179,7 +135,12 @@ void FullDisplayCapturer::cancelKeepalive() {
 
 void FullDisplayCapturer::keepaliveTick() {
     // A re-send leaves the capture time alone: a still screen goes out again on every tick.
-    m_handOff->resendIfStill(kKeepaliveInterval);
+    if (m_lastFrame.isNull() || !m_bufferCapturer) return;
+    if (m_clock.uptime() - m_lastCaptureAt >= kKeepaliveInterval) m_bufferCapturer->capture(m_lastFrame, uptimeNs());
+}
+
+std::int64_t FullDisplayCapturer::uptimeNs() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock.uptime()).count();
 }
 
 }  // namespace tolvan::hostsession

@@ -153,17 +153,6 @@ TEST_F(FullDisplayCapturerTest, FramesGoToTheTrackWithTheUptimeOfTheirArrival) {
     EXPECT_EQ(captures[1].timestampNs, ns(startedAt + 350ms));
 }
 
-TEST_F(FullDisplayCapturerTest, AFrameGoesFromTheCaptureThreadToTheTrackWithoutTheMainLoop) {
-    startWithFrame();
-    const auto next = picture();
-    ASSERT_TRUE(screen.deliverFromCaptureThread(7, next));
-    // No turn of the main loop since: the frame is in the track already.
-    const auto captures = capturerOfOnlyTrack().captures();
-    ASSERT_EQ(captures.size(), 2u);
-    EXPECT_EQ(captures[1].frame.data(video::I420Frame::Plane::Y), next.data(video::I420Frame::Plane::Y));
-    EXPECT_EQ(captures[1].timestampNs, ns(clock.uptime()));
-}
-
 TEST_F(FullDisplayCapturerTest, AStillScreenIsSentAgainEverySecondUntilANewFrameComes) {
     const auto still = picture(), next = picture();
     const auto t0 = clock.uptime();
