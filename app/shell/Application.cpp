@@ -18,6 +18,7 @@
 #include "room/WebSocketRoom.h"
 #include "shell/HostDeviceStandIns.h"
 #include "shell/X11SessionPermissions.h"
+#include "tunnel/DirectTunnelRoutes.h"
 #include "updater/SignedFeedUpdater.h"
 
 #include <QCoreApplication>
@@ -144,8 +145,9 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
         .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
                           m_settings.documentStoreBaseURL.toStdString(), m_places.dataDirectory},
         .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
-        // The direct peer tunnel is not built yet: the host is reached over its public route only.
-        .makeTunnel = [](const std::string &, const protocol::Uuid &) { return std::make_shared<NoDirectTunnel>(); },
+        .makeTunnel = tunnel::hostTunnelFactory({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
+                                                 m_settings.directStunURL.toStdString(),
+                                                 extraCaCertificates({m_settings.cloudCaFile})}),
         .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
         .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
     };
@@ -205,9 +207,9 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
         .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
                           m_settings.documentStoreBaseURL.toStdString(), std::nullopt},
         .makeRoom = [this, roomOptions] { return std::make_shared<room::WebSocketRoom>(m_clock, roomOptions); },
-        // The direct peer tunnel is not built yet: hosts are reached over their public routes.
-        .makeTunnel = [](const std::string &, protocol::Uuid,
-                         protocol::Uuid) { return std::make_shared<NoControllerTunnel>(); },
+        .makeTunnel = tunnel::controllerTunnelFactory({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
+                                                       m_settings.directStunURL.toStdString(),
+                                                       extraCaCertificates({m_settings.cloudCaFile})}),
         .pasteboard = m_pasteboard,
         .computerName = m_computerName,
     };

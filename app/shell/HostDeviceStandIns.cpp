@@ -32,21 +32,4 @@ QCoro::Task<> DisplayRecordsOnly::controllerProfile(std::stop_token, protocol::U
 }
 QCoro::Task<> DisplayRecordsOnly::clipboardCommand(std::stop_token, protocol::RemoteClipboardCommand) { co_return; }
 
-QCoro::Task<> NoDirectTunnel::startHostListening(std::stop_token) {
-    throw std::runtime_error(kNoDirectTunnelText);
-    co_return;
-}
-QCoro::Task<> NoDirectTunnel::startDirectScreenShare(std::stop_token, std::uint32_t) {
-    throw std::runtime_error("No controller is connected over a direct tunnel.");
-    co_return;
-}
-QCoro::Task<> NoDirectTunnel::stopDirectScreenShare() { co_return; }
-QCoro::Task<> NoDirectTunnel::stop() { co_return; }
-
-QCoro::Task<controller::DirectPeerProxyEndpoints> NoControllerTunnel::connect(std::stop_token) {
-    throw std::runtime_error(kNoDirectTunnelText);
-    co_return controller::DirectPeerProxyEndpoints{*protocol::Url::parse("http://127.0.0.1/"),
-                                                   *protocol::Url::parse("http://127.0.0.1/")};
-}
-
 }  // namespace tolvan::shell
