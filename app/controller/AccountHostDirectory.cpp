@@ -249,11 +249,13 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
         state.connectionError.set(std::nullopt);
     }
 
-    // Only the hosts that answered are offered; a host that is off shows as offline.
+    // A Mac of the account that did not answer on its public route is offered all the same: the
+    // direct tunnel reaches it. A paired Mac is reached at its grant's endpoint or not at all, so
+    // one that did not answer shows as offline.
     HostAvailability lists;
     for (const auto &[entry, answered] : *results) {
         if (entry.hostDeviceId == state.excludedHostID) continue;
-        (answered ? lists.online : lists.offline).push_back(entry);
+        (answered || !paired.contains(entry.hostDeviceId) ? lists.online : lists.offline).push_back(entry);
     }
     state.hostAvailability.set(std::move(lists));
 

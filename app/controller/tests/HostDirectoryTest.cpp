@@ -200,7 +200,9 @@ protected:
     }
 };
 
-TEST_F(Directory, OnlyHostsThatAnswerAreOnlineAndTheOthersOffline) {
+// Every Mac of the account is offered: one that did not answer on its public route is reached
+// through the direct tunnel.
+TEST_F(Directory, HostsThatDoNotAnswerAreOfferedForTheDirectRoute) {
     auto &alpha = addHost(1, "Alpha");
     auto &beta = addHost(2, "Beta");
     beta.busy = true;
@@ -219,8 +221,8 @@ TEST_F(Directory, OnlyHostsThatAnswerAreOnlineAndTheOthersOffline) {
     };
     refresh(false, promptAnswered, protocol::ControlPlaneClient::kRequestTimeout);
 
-    EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta"}));
-    EXPECT_EQ(offline(), (std::vector<std::string>{"Delta", "Epsilon", "Gamma"}));
+    EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta", "Delta", "Epsilon", "Gamma"}));
+    EXPECT_TRUE(offline().empty());
     EXPECT_EQ(state().publiclyReachableHostIDs.value(), (std::set{alpha.id, beta.id}));
     EXPECT_EQ(state().busyHostIDs.value(), std::set{beta.id});
     const auto *shownAlpha = shown(alpha.id);
@@ -234,8 +236,9 @@ TEST_F(Directory, OnlyHostsThatAnswerAreOnlineAndTheOthersOffline) {
 
     EXPECT_EQ(model->hostStatusText(alpha.id), "Online");
     EXPECT_EQ(model->hostStatusText(beta.id), "Mac busy · In use on another device");
-    EXPECT_EQ(model->hostStatusText(gamma.id), "Offline");
-    EXPECT_EQ(model->hostStatusText(delta), "Offline");
+    EXPECT_EQ(model->hostStatusText(gamma.id), "Online · Direct connection");
+    EXPECT_EQ(model->hostStatusText(delta), "Online · Direct connection");
+    EXPECT_EQ(model->hostStatusText(epsilon.id), "Online · Direct connection");
     EXPECT_EQ(status(), "Choose a Mac.");
     EXPECT_EQ(refreshing, (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(state().hasResolvedHostAvailability.value());
@@ -353,6 +356,11 @@ TEST_F(Directory, ThisComputersOwnHostIsNeverOffered) {
     refresh();
     EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_TRUE(self.requestsFor("/tolvan-remote/hosts").size() == 1u) << "asked only before it was known as this Mac";
+    // Not even for the direct route, where every other Mac that does not answer is offered.
+    self.listsItself = false;
+    refresh();
+    EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_TRUE(offline().empty());
 }
 
 TEST_F(Directory, ABusyRefusalHoldsUntilTheMacSaysItIsFree) {
@@ -390,6 +398,9 @@ TEST_F(Directory, OneOnlineMacIsSelectedAndNoneSaysSo) {
     EXPECT_EQ(status(), "Selected Alpha.");
     alpha.listsItself = false;
     refresh();
+    EXPECT_EQ(state().selectedHostID.value(), alpha.id) << "still offered, for the direct route";
+    listed.pop_back();  // Alpha leaves the directory
+    refresh();
     EXPECT_EQ(state().selectedHostID.value(), std::nullopt) << "a selection that is not online goes";
     EXPECT_EQ(status(), "No Macs found.");
 }
@@ -403,7 +414,7 @@ TEST_F(Directory, AWantedConnectionKeepsItsSelectionAndStatus) {
     refresh();
     EXPECT_EQ(state().selectedHostID.value(), alpha.id);
     EXPECT_EQ(status(), "Connecting to Alpha…");
-    EXPECT_EQ(offline(), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(model->hostStatusText(alpha.id), "Online · Direct connection");
     parts().desiredHost.reset();
 }
 
