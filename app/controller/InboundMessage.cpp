@@ -37,12 +37,12 @@ std::optional<InboundMessage> decodeSharedTopic(const std::string &topic, const 
         return wrap(std::move(envelope));
     }
     if (topic == "display.state") return wrap(decodeEnvelope<DisplayCatalog>(data));
+    if (topic == "clipboard.result") return wrap(decodeEnvelope<RemoteClipboardResult>(data));
     return std::nullopt;
 }
 }  // namespace
 
 std::optional<InboundMessage> InboundMessage::fromRoom(const std::string &topic, const QByteArray &data) {
-    if (topic == "clipboard.result") return wrap(decodeEnvelope<RemoteClipboardResult>(data));
     return decodeSharedTopic(topic, data);
 }
 

@@ -24,7 +24,7 @@ struct InboundMessage {
 
     // Room data under `topic`; none for another topic or data that does not decode.
     static std::optional<InboundMessage> fromRoom(const std::string &topic, const QByteArray &data);
-    // A tunnel message labelled `label`; clipboard results do not travel over the tunnel.
+    // A tunnel message labelled `label`.
     static std::optional<InboundMessage> fromTunnel(const std::string &label, const QByteArray &data);
 
     std::uint16_t protocolVersion() const;

@@ -17,7 +17,8 @@ QCoro::Task<> ClipboardCommands::clipboardCommand(std::stop_token stop, protocol
 
 void ClipboardCommands::sendClipboardResult(const protocol::RemoteClipboardResult &result) {
     try {
-        m_model.messenger().send("clipboard.result", result, host::HostMessenger::Via::room);
+        // Over the session's route: room data to its controller, or the tunnel.
+        m_model.messenger().send("clipboard.result", result);
     } catch (const room::RoomError &) {
         // The controller's own time-out tells its user.
     }

@@ -65,8 +65,8 @@ const MessageDispatch::Route MessageDispatch::kRoutes[] = {
     {"screen.still-displayed", false, true, &MessageDispatch::screenStillDisplayed},
     {"system.action", true, true, &MessageDispatch::systemAction},
     {"display.select", true, true, &MessageDispatch::displaySelection},
-    {"controller.profile", true, false, &MessageDispatch::controllerProfile},
-    {"clipboard.command", true, false, &MessageDispatch::clipboardCommand},
+    {"controller.profile", true, true, &MessageDispatch::controllerProfile},
+    {"clipboard.command", true, true, &MessageDispatch::clipboardCommand},
     {"input.lossy", true, true, &MessageDispatch::input},
     {"control.reliable", true, true, &MessageDispatch::input},
 };

@@ -77,12 +77,16 @@ void ScreenReceipts::roomReceipt(const protocol::MessageEnvelope<protocol::Scree
         qCInfo(log::hostConnection, "Controller decoded screen for session %s", envelope.sessionID.toString().c_str());
     }
     showReceiving();
-    const auto &devices = state.connectedDevices.value();
-    if (!devices.empty()) {
-        context.collaborators.remoteSessionLog->recordActivity(envelope.sessionID, devices.front(),
-                                                               context.platform.clock.wallTime());
-    }
+    recordActivity(envelope.sessionID);
     verifyController();
+}
+
+// The session log's entry of the connected controller, on either route.
+void ScreenReceipts::recordActivity(const protocol::Uuid &sessionID) {
+    auto &context = m_model.context();
+    const auto &devices = context.state.connectedDevices.value();
+    if (devices.empty()) return;
+    context.collaborators.remoteSessionLog->recordActivity(sessionID, devices.front(), context.platform.clock.wallTime());
 }
 
 void ScreenReceipts::tunnelReceipt(const protocol::MessageEnvelope<protocol::ScreenReceipt> &envelope) {
@@ -90,6 +94,7 @@ void ScreenReceipts::tunnelReceipt(const protocol::MessageEnvelope<protocol::Scr
     if (envelope.protocolVersion != protocol::RemoteProtocolVersion::current || !state.screenReceiptGate) return;
     if (!state.screenReceiptGate->accept(envelope.payload, envelope.sessionID, kDirectIdentity, now())) return;
     showReceiving();
+    recordActivity(envelope.sessionID);
     verifyController();
 }
 

@@ -51,6 +51,7 @@ private:
     QCoro::Task<> watch(std::stop_token stop, protocol::Uuid sessionID);
     void startRepair();
     void showReceiving();
+    void recordActivity(const protocol::Uuid &sessionID);
     void verifyController();
     protocol::ScreenReceiptGate::Seconds now() const;
 

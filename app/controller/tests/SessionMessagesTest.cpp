@@ -394,7 +394,7 @@ TEST_F(Messages, TheHostsOtherSystemActionsAndUnknownTopicsChangeNothing) {
     EXPECT_EQ(error(), std::nullopt);
 }
 
-TEST_F(Messages, OverTheTunnelTheHostsSystemActionsAndDisplaysCountButClipboardResultsDoNot) {
+TEST_F(Messages, OverTheTunnelTheHostsSystemActionsDisplaysAndClipboardResultsCount) {
     const auto tunnel = connectOverTunnel();
     pasteboard.contents = "local";
     model->sendClipboardCommand({testUuid(5), RemoteClipboardOperation::copy, std::nullopt}, "Copying from Mac…");
@@ -405,7 +405,7 @@ TEST_F(Messages, OverTheTunnelTheHostsSystemActionsAndDisplaysCountButClipboardR
     const protocol::DisplayCatalog catalog{{{4, "Built-in", 2560, 1600, 2, true}}, {}, 4};
     tunnel->handler("display.state", encodeEnvelope(testUuid(77), catalog));
     clock.drain();
-    EXPECT_EQ(pasteboard.contents, "local");
+    EXPECT_EQ(pasteboard.contents, "over the tunnel");
     EXPECT_TRUE(state().availableDisplays.value().empty()) << "another session's catalog";
 
     tunnel->handler("display.state", encodeEnvelope(session(), catalog));

@@ -1,5 +1,6 @@
-// The controller's clipboard commands in a room session: admitted as remote input is, answered
-// on "clipboard.result" to the controller alone, and not at all once the session is over.
+// The controller's clipboard commands: admitted as remote input is, answered on "clipboard.result"
+// to the controller alone over the session's route (room or tunnel), and not at all once the
+// session is over.
 #include "SessionFixture.h"
 
 #include "core/RemoteClipboardCommand.h"
@@ -106,6 +107,41 @@ TEST_F(ClipboardCommandsTest, AFailedPublishIsIgnored) {
     ASSERT_TRUE(running->isReady());
     EXPECT_NO_THROW(async::runTask(std::move(*running)));
     EXPECT_EQ(coordinator->commands.size(), 1u);
+}
+
+// Over the tunnel the command is admitted as tunnelled input is and answered over the tunnel.
+TEST_F(SessionFixture, ATunnelSessionsClipboardCommandIsAnsweredOverTheTunnel) {
+    auto *coordinator = static_cast<host::RecordingClipboardCoordinator *>(
+        host::testing::HostAppModelAccess::context(*model).collaborators.clipboardCoordinator.get());
+    coordinator->copiedText = "host text";
+    ClipboardCommands commands(host::testing::HostAppModelAccess::operations(*model));
+    startPolling();
+    auto &tunnel = openTunnel();
+    const auto session = connectOverTunnel().sessionId;
+    const RemoteClipboardCommand copy{Uuid::random(), RemoteClipboardOperation::copy, std::nullopt};
+    const auto answers = [&] {
+        std::vector<protocol::MessageEnvelope<RemoteClipboardResult>> found;
+        for (const auto &[label, data] : tunnel.sentMessages) {
+            if (label != "clipboard.result") continue;
+            found.push_back(protocol::decode<protocol::MessageEnvelope<RemoteClipboardResult>>(
+                protocol::parseJson(data.toStdString()), {}));
+        }
+        return found;
+    };
+    const auto run = [&] {
+        auto task = commands.clipboardCommand({}, copy);
+        clock.drain();
+    };
+    run();
+    EXPECT_TRUE(coordinator->commands.empty()) << "no receipt yet";
+    sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, session);
+    run();
+    EXPECT_EQ(coordinator->commands.size(), 1u);
+    const auto sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].sessionID, session);
+    EXPECT_EQ(sent[0].payload.text, "host text");
+    EXPECT_TRUE(room().sentData().empty()) << "nothing in the room";
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(TunnelDispatchTest, ReceiptsConfirmTheScreenAndStillDisplayedKeepsThemFre
 
     tunnelReceipt(session, 3);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
-    EXPECT_TRUE(sessionLog->activities.empty());  // the tunnel records no activity
+    EXPECT_EQ(sessionLog->activities.size(), 1u) << "a tunnel session is logged as a room session is";
 
     clock.advance(10s);
     tunnelReceipt(session, 3, "screen.still-displayed");
@@ -290,7 +290,8 @@ TEST_F(TunnelDispatchTest, InputBeforeTheFirstReceiptIsDropped) {
     EXPECT_TRUE(injector->injected.empty());
 }
 
-TEST_F(TunnelDispatchTest, ActionsAndSelectionsGoToTheirHandlersProfilesAndClipboardDoNot) {
+// The tunnel carries what the room does: actions, selections, the profile and clipboard commands.
+TEST_F(TunnelDispatchTest, ActionsSelectionsProfilesAndClipboardGoToTheirHandlers) {
     const auto session = tunnelSession();
     tunnelReceipt(session, 1);
     sendOverTunnel("system.action", RemoteSystemAction::refreshConnection, session);
@@ -302,7 +303,8 @@ TEST_F(TunnelDispatchTest, ActionsAndSelectionsGoToTheirHandlersProfilesAndClipb
                    session);
     sendOverTunnel("system.action", RemoteSystemAction::endSession, Uuid::random());
     sendOverTunnel("system.action", RemoteSystemAction::endSession, session, 2);
-    EXPECT_THAT(handled(), ElementsAre("systemAction refreshConnection tunnel", "displaySelection 1 tunnel"));
+    EXPECT_THAT(handled(), ElementsAre("systemAction refreshConnection tunnel", "displaySelection 1 tunnel",
+                                       "controllerProfile Ada's iPad", "clipboardCommand copy"));
 }
 
 TEST_F(TunnelDispatchTest, TheSessionsMessagesGoOverTheTunnelOnly) {
