@@ -485,6 +485,16 @@ std::unique_ptr<PeerConnection> GstPeerConnectionFactory::makePeerConnection(
     if (ice) {
         g_object_set(ice, "ice-tcp", configuration.tcpCandidatePolicy == TcpCandidatePolicy::enabled ? TRUE : FALSE,
                      nullptr);
+        // Keepalives that need an answer, so that a peer that vanished fails the connection;
+        // libnice's default keepalives are never answered and notice nothing.
+        GObject *agent = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck")) {
+                g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            }
+            g_object_unref(agent);
+        }
         gst_object_unref(ice);
     }
     GstElement *pipeline = gst_pipeline_new(nullptr);

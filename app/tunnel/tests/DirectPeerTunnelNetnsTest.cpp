@@ -1,0 +1,252 @@
+// Host and controller tunnels over real webrtcbin peers in two network namespaces of the test's
+// own, signalled through tolvan-cloud's realtime database on loopback, with our STUN server
+// between the namespaces.
+#include "tunnel/DirectPeerTunnel.h"
+
+#include "TokenSigner.h"
+#include "async/SystemClock.h"
+#include "async/testing/RunTask.h"
+#include "http/NetworkHttpClient.h"
+#include "realtimedb/RestRealtimeDatabase.h"
+#include "testing/LocalCloud.h"
+#include "webrtc/GstPeerConnectionFactory.h"
+#include "webrtc/testing/TestNetwork.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tolvan::tunnel {
+namespace {
+
+using cloud::LocalCloud;
+using realtimedb::Value;
+
+const auto kHost = *protocol::Uuid::parse("0f8e2d4c-6b1a-4c3e-9f7d-5a2b1c0e9d8f");
+
+// webrtcbin peers whose threads live in one namespace.
+class InNamespaceFactory : public webrtc::PeerConnectionFactory {
+public:
+    explicit InNamespaceFactory(std::string ns) : m_ns(std::move(ns)) {}
+    std::unique_ptr<webrtc::PeerConnection> makePeerConnection(const webrtc::PeerConnectionConfiguration &configuration,
+                                                               webrtc::PeerConnectionDelegate &delegate) override {
+        const webrtc::InNamespace inside(m_ns);
+        if (!inside.entered()) return nullptr;
+        return m_inner.makePeerConnection(configuration, delegate);
+    }
+
+private:
+    std::string m_ns;
+    webrtc::GstPeerConnectionFactory m_inner;
+};
+
+// A stand-in for the host's control plane on loopback: one fixed answer to every request.
+class FixedHttpServer {
+public:
+    FixedHttpServer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (auto *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.contains("\r\n\r\n")) return;
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhost health");
+                    socket->disconnectFromHost();
+                    m_request.clear();
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int requests = 0;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_request;
+};
+
+// One HTTP request through `port` on loopback, answered in full.
+QByteArray fetch(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray answer;
+    bool ended = false;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket,
+                     [&] { socket.write("GET /tolvan-remote/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { ended = true; });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [&] { ended = true; });
+    async::runUntil([&] { return ended; });
+    return answer;
+}
+
+class DirectPeerTunnelNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        if (!webrtc::GstPeerConnectionFactory().isAvailable()) GTEST_SKIP() << "GStreamer has no webrtcbin";
+        std::string why;
+        network = webrtc::TestNetwork::make(why);
+        ASSERT_TRUE(network) << why;
+        cloud.emplace(dir.path(), "https://127.0.0.1/identity/test-project", "test-project");
+        keys.emplace(dir.path());
+        http.emplace(clock, QList<QSslCertificate>{cloud->caCertificate()});
+        alice = databaseFor("alice");
+        bob = databaseFor("bob");
+    }
+
+    QString token(const std::string &uid) const {
+        const auto now = QDateTime::currentSecsSinceEpoch();
+        return QString::fromUtf8(keys->sign({{"iss", cloud->issuer().toStdString()},
+                                             {"aud", cloud->audience().toStdString()},
+                                             {"sub", uid},
+                                             {"user_id", uid},
+                                             {"iat", now - 10},
+                                             {"exp", now + 3600},
+                                             {"email_verified", true}}));
+    }
+    std::unique_ptr<realtimedb::RestRealtimeDatabase> databaseFor(std::string uid) {
+        return std::make_unique<realtimedb::RestRealtimeDatabase>(
+            cloud->realtimeDatabaseUrl(), *http, clock,
+            [this, uid](std::stop_token, bool) -> QCoro::Task<QString> { co_return token(uid); },
+            QList<QSslCertificate>{cloud->caCertificate()});
+    }
+    DirectPeerEnvironment environment(realtimedb::RealtimeDatabase &database, std::string user, int side) {
+        auto options = DirectTunnelMultiplexer::defaultOptions();
+        options.ports.hostServicePorts = {controlPlane.port(), controlPlane.port(), controlPlane.port()};
+        return DirectPeerEnvironment{
+            .database = database,
+            .clock = clock,
+            .signedInUserID = [user] { return std::optional<std::string>(user); },
+            .makeFactory = [this, side] { return std::make_unique<InNamespaceFactory>(network->peerNamespace(side)); },
+            .stunServerURL = webrtc::TestNetwork::kStunUrl,
+            .multiplexer = options,
+            .localPorts = std::array<quint16, 3>{0, 0, 0},
+            .owner = nullptr,
+        };
+    }
+    std::shared_ptr<DirectPeerTunnel> controllerTunnel() {
+        return DirectPeerTunnel::makeController(environment(*alice, "alice", 0), "alice", kHost,
+                                                protocol::Uuid::random());
+    }
+    // The document as alice's database holds it, read back through a write's completion order.
+    Value readDocument(realtimedb::RealtimeDatabase &database, const std::string &path) {
+        std::optional<Value> value;
+        const auto handle = database.observeValue(path, [&](const Value &snapshot) { value = snapshot; });
+        async::runUntil([&] { return value.has_value(); });
+        database.removeObserver(handle);
+        return *value;
+    }
+    void write(realtimedb::RealtimeDatabase &database, const std::string &path, const Value &value) {
+        bool done = false;
+        database.setValue(path, value, [&](std::exception_ptr error) {
+            EXPECT_FALSE(error);
+            done = true;
+        });
+        async::runUntil([&] { return done; });
+    }
+    Value strayOffer(const std::string &hostID) const {
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+        return Value{{"hostDeviceId", hostID},  {"controllerDeviceId", protocol::Uuid::random().toLowerString()},
+                     {"offer", "v=0"},          {"answer", ""},
+                     {"state", "offered"},      {"createdAt", now},
+                     {"expiresAt", now + 180e3}, {"schemaVersion", 1}};
+    }
+
+    async::SystemClock clock;
+    QTemporaryDir dir;
+    std::unique_ptr<webrtc::TestNetwork> network;
+    std::optional<LocalCloud> cloud;
+    std::optional<cloud::TokenSigner> keys;
+    std::optional<http::NetworkHttpClient> http;
+    std::unique_ptr<realtimedb::RestRealtimeDatabase> alice;
+    std::unique_ptr<realtimedb::RestRealtimeDatabase> bob;
+    FixedHttpServer controlPlane;
+};
+
+// The whole life of the host's tunnel: it answers alice's controller and no offer for another host
+// or under another user's root, carries the control plane and messages both ways, answers a
+// second controller with a busy-request tunnel while busy, notices a controller that vanished
+// without a word, listens again and takes the next controller's offer.
+TEST_F(DirectPeerTunnelNetns, HostAnswersCarriesBusyRequestsAndRelistensAfterAVanishedController) {
+    const std::string bobDocument = protocol::Uuid::random().toLowerString();
+    const std::string otherHostDocument = protocol::Uuid::random().toLowerString();
+    write(*bob, "directSessions/bob/" + bobDocument, strayOffer(kHost.toLowerString()));
+    write(*alice, "directSessions/alice/" + otherHostDocument, strayOffer(protocol::Uuid::random().toLowerString()));
+
+    auto host = DirectPeerTunnel::makeHost(environment(*alice, "alice", 1), "alice", kHost);
+    std::vector<std::pair<std::string, QByteArray>> atHost;
+    host->setMessageHandler([&](const std::string &label, const QByteArray &data) { atHost.emplace_back(label, data); });
+    int prepared = 0;
+    host->setPreparePeer([&](webrtc::PeerConnection &) { ++prepared; });
+    async::runTask(host->startHostListening({}));
+
+    // Offer, answer, trickle, open.
+    auto first = controllerTunnel();
+    std::vector<std::pair<std::string, QByteArray>> atController;
+    first->setMessageHandler(
+        [&](const std::string &label, const QByteArray &data) { atController.emplace_back(label, data); });
+    const auto endpoints = async::runTask(first->connect({}));
+    EXPECT_TRUE(endpoints.controlPlane.text().starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(prepared, 1);
+    async::runUntil([&] { return host->isOpen(); });
+    const std::string firstDocument = *first->signalDocumentID();
+    async::runUntil([&] {
+        return readDocument(*alice, "directSessions/alice/" + firstDocument).value("state", "") == "connected";
+    });
+    const auto document = readDocument(*alice, "directSessions/alice/" + firstDocument);
+    EXPECT_FALSE(document["controllerCandidates"].empty());
+    EXPECT_FALSE(document["hostCandidates"].empty());
+
+    // The control plane through the proxy endpoint, and labelled messages both ways.
+    const auto port = static_cast<quint16>(std::stoi(endpoints.controlPlane.text().substr(17)));
+    const auto answer = fetch(port);
+    EXPECT_TRUE(answer.endsWith("host health")) << answer.toStdString();
+    EXPECT_EQ(controlPlane.requests, 1);
+    first->sendMessage("screen.received", "to the host");
+    host->sendMessage("display.state", "to the controller");
+    async::runUntil([&] { return !atHost.empty() && !atController.empty(); });
+    EXPECT_EQ(atHost[0], std::make_pair(std::string("screen.received"), QByteArray("to the host")));
+    EXPECT_EQ(atController[0], std::make_pair(std::string("display.state"), QByteArray("to the controller")));
+
+    // The stray offers were never answered.
+    EXPECT_EQ(readDocument(*bob, "directSessions/bob/" + bobDocument)["state"], "offered");
+    EXPECT_EQ(readDocument(*alice, "directSessions/alice/" + otherHostDocument)["state"], "offered");
+
+    // Busy: the next controller gets a busy-request tunnel, which carries streams but no message.
+    host->setHostSessionBusy(true);
+    auto second = controllerTunnel();
+    const auto secondEndpoints = async::runTask(second->connect({}));
+    EXPECT_EQ(host->busyRequestPeerCount(), 1u);
+    EXPECT_TRUE(fetch(static_cast<quint16>(std::stoi(secondEndpoints.controlPlane.text().substr(17))))
+                    .endsWith("host health"));
+    second->sendMessage("screen.received", "from the busy one");
+    first->sendMessage("screen.received", "after it");
+    async::runUntil([&] { return atHost.size() == 2; });
+    EXPECT_EQ(atHost[1].second, QByteArray("after it"));
+    async::runTask(second->stop());
+    async::runUntil([&] { return host->busyRequestPeerCount() == 0; });
+    host->setHostSessionBusy(false);
+
+    // The first controller vanishes without removing its document: its connection just ends.
+    first.reset();
+    async::runUntil([&] { return !host->peerConnection(); });
+    EXPECT_TRUE(host->isListening());
+
+    auto third = controllerTunnel();
+    async::runTask(third->connect({}));
+    async::runUntil([&] { return host->isOpen(); });
+    EXPECT_EQ(prepared, 2);
+
+    async::runTask(third->stop());
+    async::runTask(host->stop());
+}
+
+}  // namespace
+}  // namespace tolvan::tunnel
