@@ -54,6 +54,11 @@ std::vector<video::EncodedVideoFrame> FakeVideoTrackSender::sentFrames() const {
     return m_sent;
 }
 
+bool FakeVideoTrackSender::waitForFrames(std::size_t count, std::chrono::seconds guard) const {
+    std::unique_lock lock(m_mutex);
+    return m_sentMore.wait_for(lock, guard, [&] { return m_sent.size() >= count; });
+}
+
 void FakeVideoTrackSender::close() {
     const std::lock_guard lock(m_mutex);
     m_closed = true;
@@ -63,6 +68,7 @@ bool FakeVideoTrackSender::send(const video::EncodedVideoFrame &frame) {
     const std::lock_guard lock(m_mutex);
     if (m_closed) return false;
     m_sent.push_back(frame);
+    m_sentMore.notify_all();
     return true;
 }
 

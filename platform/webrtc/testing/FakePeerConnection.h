@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +63,9 @@ public:
     // The receiver asks for a keyframe: the handler runs on the calling thread.
     void receiverRequestsKeyframe();
     std::vector<video::EncodedVideoFrame> sentFrames() const;
+    // Waits until `count` frames were sent (from another thread); false when `guard` passes first,
+    // which only a test that would hang otherwise should see.
+    bool waitForFrames(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(20)) const;
     // From now on send() refuses, as after the connection closed.
     void close();
 
@@ -71,6 +76,7 @@ public:
 private:
     const std::string m_name;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_sentMore;
     std::vector<video::EncodedVideoFrame> m_sent;
     KeyframeRequest m_handler;
     bool m_closed = false;
