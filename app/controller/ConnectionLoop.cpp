@@ -174,8 +174,12 @@ QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
     for (;;) {
         if (stop.stop_requested() || !state.desiredHost || state.mediaFailed) co_return;
         const Uptime now = clock.uptime();
+        const Uptime lastFrame = state.lastDecodedFrameAt.value_or(state.waitingForTrackSince);
         if (state.directPeerTunnel) {
             if (!state.directPeerTunnel->isOpen()) co_return;
+            // The direct screen's frames are counted in the background too, and a still screen
+            // is sent again every second: frames that stop are a loss, as on the room path.
+            if (now - lastFrame >= kFrameLossLimit) co_return;
             m_media.sendDirectLiveness(now);
         }
         if (state.isAppInBackground.value()) {
@@ -186,8 +190,7 @@ QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
                                              *state.remoteVideoTrackSID, m_context.room.current());
             }
         } else if (!state.directPeerTunnel) {
-            const Uptime reference = state.lastDecodedFrameAt.value_or(state.waitingForTrackSince);
-            if (now - reference >= kFrameLossLimit) co_return;
+            if (now - lastFrame >= kFrameLossLimit) co_return;
         }
         try {
             co_await clock.sleepFor(stop, kSupervisionInterval);

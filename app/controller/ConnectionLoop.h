@@ -16,8 +16,9 @@ namespace tolvan::controller {
 
 // Keeps one session to the chosen host alive until the user disconnects or signs out, the host
 // ends the session or refuses for good: it runs connection attempts, each bounded by 40 s,
-// supervises an established session once a second (over the room: lost after 12 s without a
-// decoded frame; over the direct tunnel: lost when the tunnel closes), and retries without limit
+// supervises an established session once a second (lost after 12 s without a decoded frame, in
+// the background only over the direct tunnel, whose frames are counted there too; over the
+// direct tunnel also when the tunnel closes), and retries without limit
 // after 1, 2, 4, then 8 s (1 s after a lost session). One loop runs at a time, in connectTask;
 // connectionAttemptID keeps a late-ending loop from resetting the fields of a newer one. Main
 // thread only.

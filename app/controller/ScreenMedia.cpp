@@ -163,6 +163,9 @@ void ScreenMedia::sendDirectLiveness(Uptime now) {
         return;
     }
     if (now - state.lastDirectLivenessAt < kDirectLivenessInterval) return;
+    // Only a screen that is still coming is still displayed: once frames stop, the host hears
+    // nothing more and its receipt watchdog repairs the session, as on the room path.
+    if (now - *state.lastDecodedFrameAt >= kDirectLivenessInterval) return;
     state.lastDirectLivenessAt = now;
     const auto data =
         m_messenger.envelope(protocol::ScreenReceipt{kDirectScreenTrackSID, state.lastReceiptFrameNumber});

@@ -42,7 +42,8 @@ public:
     // Confirms decoded frames of the direct tunnel's screen (the count its frame observer
     // reported) to the host over the tunnel.
     virtual void confirmDirectScreenFrame(std::uint64_t frameCount) = 0;
-    // One supervision pass over the open direct tunnel: "screen.still-displayed" at most every 3 s.
+    // One supervision pass over the open direct tunnel: "screen.still-displayed" at most every 3 s,
+    // and only while the last decoded frame is younger than that.
     virtual void sendDirectLiveness(Uptime now) = 0;
     // Announces this controller to the host on "controller.profile"; send errors are ignored.
     virtual QCoro::Task<> sendControllerProfile() = 0;

@@ -1,6 +1,7 @@
 #include "webrtc/GstPeerConnectionFactory.h"
 
 #include "async/OneShot.h"
+#include "webrtc/GstVideoTracks.h"
 #include "webrtc/SessionDescriptionLines.h"
 #include "webrtc/WebRtcError.h"
 
@@ -291,6 +292,13 @@ public:
                 });
             },
             m_post));
+        m_handlers.push_back(g_signal_connect_data(
+            m_webrtc, "pad-added",
+            G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) (*static_cast<std::shared_ptr<Reception> *>(data))->added(pad);
+            }),
+            new std::shared_ptr<Reception>(m_reception),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Reception> *>(data); }, GConnectFlags{}));
     }
 
     ~GstPeer() override { close(); }
@@ -308,7 +316,11 @@ public:
         return setDescription("set-local-description", std::move(description), std::move(stop));
     }
     QCoro::Task<void> setRemoteDescription(SessionDescription description, std::stop_token stop) override {
-        if (!m_closed) m_remoteSdp = description.sdp;
+        if (!m_closed) {
+            m_remoteSdp = description.sdp;
+            const std::lock_guard lock(m_reception->mutex);
+            m_reception->remoteSdp = description.sdp;
+        }
         return setDescription("set-remote-description", std::move(description), std::move(stop));
     }
 
@@ -331,15 +343,26 @@ public:
 
     bool addVideoTransceiver(TransceiverDirection direction) override {
         if (m_closed) return false;
-        GstCaps *caps = gst_caps_from_string(
-            "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=96,"
-            "packetization-mode=(string)1,profile-level-id=(string)42e01f");
+        GstCaps *caps = gst_caps_from_string(kH264RtpCaps);
         GstWebRTCRTPTransceiver *transceiver = nullptr;
         g_signal_emit_by_name(m_webrtc, "add-transceiver", directionOf(direction), caps, &transceiver);
         gst_caps_unref(caps);
         if (!transceiver) return false;
         gst_object_unref(transceiver);
         return true;
+    }
+
+    std::shared_ptr<VideoTrackSender> addVideoTrack(const std::string &name) override {
+        if (m_closed) return nullptr;
+        auto sender = GstVideoSender::add(m_pipeline, m_webrtc, name);
+        if (sender) m_senders.push_back(sender);
+        return sender;
+    }
+
+    std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const override {
+        if (m_closed) return nullptr;
+        const std::lock_guard lock(m_reception->mutex);
+        return m_reception->receiver ? m_reception->receiver->track() : nullptr;
     }
 
     std::unique_ptr<DataChannel> createDataChannel(const std::string &label,
@@ -368,7 +391,16 @@ public:
         m_closed = true;
         m_post->detach();
         for (const gulong handler : m_handlers) g_signal_handler_disconnect(m_webrtc, handler);
+        for (const auto &sender : m_senders) sender->close();
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        // The streaming threads have ended: nothing attaches a receiver any more.
+        std::unique_ptr<GstVideoReceiver> receiver;
+        {
+            const std::lock_guard lock(m_reception->mutex);
+            receiver = std::move(m_reception->receiver);
+            m_reception->closed = true;
+        }
+        receiver.reset();
         gst_object_unref(m_pipeline);
         m_webrtc = nullptr;
         for (const auto &abandon : m_abandon) abandon();
@@ -377,6 +409,44 @@ public:
 
 private:
     using Post = MainThreadPost<GstPeer>;
+
+    // The peer's video, attached on webrtcbin's streaming thread.
+    struct Reception {
+        Reception(GstElement *pipeline, std::shared_ptr<Post> post) : pipeline(pipeline), post(std::move(post)) {}
+
+        void added(GstPad *pad) {
+            const std::lock_guard lock(mutex);
+            if (closed || receiver) return;  // one video track
+            receiver = GstVideoReceiver::attach(pipeline, pad, trackSid(pad));
+            if (!receiver) return;
+            post->post([track = receiver->track()](GstPeer &self) {
+                if (!self.m_closed) self.m_delegate.peerConnectionReceivedVideoTrack(self, track);
+            });
+        }
+        // The name the peer gave its media line, else its mid.
+        std::string trackSid(GstPad *pad) const {
+            GstWebRTCRTPTransceiver *transceiver = nullptr;
+            g_object_get(pad, "transceiver", &transceiver, nullptr);
+            if (!transceiver) return {};
+            guint line = 0;
+            gchar *mid = nullptr;
+            g_object_get(transceiver, "mlineindex", &line, "mid", &mid, nullptr);
+            gst_object_unref(transceiver);
+            std::string sid = mid ? mid : "";
+            g_free(mid);
+            if (line <= static_cast<guint>(std::numeric_limits<int>::max())) {
+                if (auto track = mediaStreamNameOfLine(remoteSdp, static_cast<int>(line))) sid = *track;
+            }
+            return sid;
+        }
+
+        std::mutex mutex;  // guards all below
+        GstElement *pipeline;
+        std::shared_ptr<Post> post;
+        std::string remoteSdp;
+        std::unique_ptr<GstVideoReceiver> receiver;
+        bool closed = false;
+    };
 
     // A remote channel on its way to the main thread; deleted there if nobody takes it.
     struct Handoff {
@@ -446,6 +516,8 @@ private:
     GstElement *m_webrtc;
     PeerConnectionDelegate &m_delegate;
     std::shared_ptr<Post> m_post;
+    std::shared_ptr<Reception> m_reception = std::make_shared<Reception>(m_pipeline, m_post);
+    std::vector<std::shared_ptr<GstVideoSender>> m_senders;
     std::vector<gulong> m_handlers;
     std::string m_localSdp;
     std::string m_remoteSdp;

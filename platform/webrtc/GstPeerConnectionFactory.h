@@ -7,8 +7,11 @@ namespace tolvan::webrtc {
 // threads take the network namespace of the thread that makes the connection. Every event of
 // webrtcbin (on its own threads) reaches the delegates as a queued call on the main thread.
 //
-// Settings beyond the configuration: one BUNDLE group for all media, as the peer offers it; the
-// video transceiver carries H.264. webrtcbin has no gather-once mode: every candidate it finds
+// Settings beyond the configuration: one BUNDLE group for all media, as the peer offers it; video
+// is H.264 over RTP with keyframe requests by RTCP PLI and FIR. A sending track takes access
+// units (appsrc ! rtph264pay); the peer's video is depayloaded and decoded on a thread of its
+// own with the screen decoder, its pictures stamped with their arrival on the uptime clock (RTP
+// carries no capture time of ours) and shown at the size they were coded. webrtcbin has no gather-once mode: every candidate it finds
 // is reported, whichever gathering policy is asked for. DTLS-SRTP is always on.
 class GstPeerConnectionFactory : public PeerConnectionFactory {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 #include "webrtc/DataChannel.h"
+#include "webrtc/VideoTrackSender.h"
 
 #include <QCoro/QCoroTask>
 
@@ -8,6 +9,10 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace tolvan::room {
+class RemoteVideoTrack;
+}
 
 namespace tolvan::webrtc {
 
@@ -66,6 +71,11 @@ public:
     virtual void peerConnectionOpenedDataChannel(PeerConnection &connection, std::unique_ptr<DataChannel> channel) {
         (void)connection, (void)channel;
     }
+    // The peer's video arrived: remoteVideoTrack() gives it from now on.
+    virtual void peerConnectionReceivedVideoTrack(PeerConnection &connection,
+                                                  const std::shared_ptr<room::RemoteVideoTrack> &track) {
+        (void)connection, (void)track;
+    }
 };
 
 // One WebRTC peer connection. Every call is made on the main thread; the asynchronous ones
@@ -84,6 +94,12 @@ public:
     virtual bool addIceCandidate(const IceCandidate &candidate) = 0;
     // A video transceiver with `direction`; false when none could be made.
     virtual bool addVideoTransceiver(TransceiverDirection direction) = 0;
+    // A send-only video track `name` carrying H.264, fed through the sender; none when none could
+    // be made. Added before the offer is made or applied, so that the descriptions carry it.
+    virtual std::shared_ptr<VideoTrackSender> addVideoTrack(const std::string &name) = 0;
+    // The peer's video, depayloaded and decoded with the screen decoder: its pictures go to the
+    // track's renderers on its render thread. None until the peer's media arrives.
+    virtual std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const = 0;
     // A data channel to the peer, connecting until negotiated; none when it cannot be made.
     virtual std::unique_ptr<DataChannel> createDataChannel(const std::string &label,
                                                            const DataChannelConfiguration &configuration) = 0;

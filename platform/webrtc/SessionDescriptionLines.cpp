@@ -19,25 +19,47 @@ void forEachLine(std::string_view text, Visit &&visit) {
     }
 }
 
-}  // namespace
-
-std::optional<std::string> mediaStreamIdOfLine(const std::string &sdp, int lineIndex) {
+// The value of the first attribute line beginning `prefix` within the media line at `lineIndex`.
+std::optional<std::string_view> attributeOfLine(std::string_view sdp, int lineIndex, std::string_view prefix) {
     if (lineIndex < 0) return std::nullopt;
-    constexpr std::string_view kMid = "a=mid:";
     int current = -1;
-    std::optional<std::string> mid;
+    std::optional<std::string_view> value;
     forEachLine(sdp, [&](std::string_view line) {
         if (line.starts_with("m=")) {
             ++current;
             return current <= lineIndex;
         }
-        if (current == lineIndex && line.starts_with(kMid)) {
-            mid = std::string(line.substr(kMid.size()));
+        if (current == lineIndex && line.starts_with(prefix)) {
+            value = line.substr(prefix.size());
             return false;
         }
         return true;
     });
-    return mid;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> mediaStreamIdOfLine(const std::string &sdp, int lineIndex) {
+    const auto mid = attributeOfLine(sdp, lineIndex, "a=mid:");
+    if (!mid) return std::nullopt;
+    return std::string(*mid);
+}
+
+std::optional<std::string> mediaStreamNameOfLine(const std::string &sdp, int lineIndex) {
+    std::optional<std::string_view> msid = attributeOfLine(sdp, lineIndex, "a=msid:");
+    if (!msid) {
+        // "a=ssrc:<ssrc> msid:<stream> <track>"
+        constexpr std::string_view kField = " msid:";
+        const auto ssrc = attributeOfLine(sdp, lineIndex, "a=ssrc:");
+        if (const auto at = ssrc ? ssrc->find(kField) : std::string_view::npos; at != std::string_view::npos) {
+            msid = ssrc->substr(at + kField.size());
+        }
+    }
+    if (!msid) return std::nullopt;
+    const std::string_view stream = msid->substr(0, msid->find(' '));
+    if (stream.empty()) return std::nullopt;
+    return std::string(stream);
 }
 
 int mediaLineCount(const std::string &sdp) {

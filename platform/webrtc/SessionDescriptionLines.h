@@ -8,6 +8,10 @@ namespace tolvan::webrtc {
 // of an SDP text; none when there is no such line or it names no mid.
 std::optional<std::string> mediaStreamIdOfLine(const std::string &sdp, int lineIndex);
 
+// The media stream name the sender gave the media line at `lineIndex`: the first field of its
+// "a=msid:" line, or else of the "msid:" of its first "a=ssrc:" line; none without either.
+std::optional<std::string> mediaStreamNameOfLine(const std::string &sdp, int lineIndex);
+
 // The number of media lines of an SDP text.
 int mediaLineCount(const std::string &sdp);
 

@@ -295,13 +295,16 @@ TEST_F(Loop, AMediaFailureIsALossAtTheNextPass) {
     EXPECT_EQ(connection(), reconnecting(1));
 }
 
-TEST_F(Loop, OverTheDirectTunnelOnlyAClosedTunnelLosesTheSession) {
+TEST_F(Loop, OverTheDirectTunnelFramesKeepTheSessionUntilTheTunnelCloses) {
     offer({alpha});
     auto tunnel = std::make_shared<FakeControllerTunnel>();
     attempt->then(FakeConnectionAttempt::succeedsOverTunnel(tunnel));
     connectSelected();
-    clock.advance(60s);
-    EXPECT_EQ(connection(), HostConnectionState::connected()) << "decoded frames are not timed on the tunnel";
+    for (int second = 0; second < 60; ++second) {
+        parts().lastDecodedFrameAt = clock.uptime();  // the still screen's frame of this second
+        clock.advance(1s);
+    }
+    EXPECT_EQ(connection(), HostConnectionState::connected());
     EXPECT_EQ(media->liveness.size(), 61u) << "one liveness pass a second";
     EXPECT_EQ(media->liveness.back(), clock.uptime());
 
@@ -311,6 +314,27 @@ TEST_F(Loop, OverTheDirectTunnelOnlyAClosedTunnelLosesTheSession) {
     EXPECT_EQ(tunnel->stops, 1) << "the teardown stops the tunnel";
     EXPECT_EQ(state().directPeerTunnel, nullptr);
 }
+
+// A direct screen whose frames stop (the host's capture ended, the track froze) is lost like the
+// room's, also in the background, where the direct track's frames are still counted.
+class DirectFrameLoss : public Loop, public testing::WithParamInterface<bool> {};
+
+TEST_P(DirectFrameLoss, TwelveSecondsWithoutAFrameLoseTheSession) {
+    offer({alpha});
+    auto tunnel = std::make_shared<FakeControllerTunnel>();
+    attempt->then(FakeConnectionAttempt::succeedsOverTunnel(tunnel));
+    connectSelected();
+    model->setAppInBackground(GetParam());
+    parts().lastDecodedFrameAt = clock.uptime();
+    clock.advance(11s);
+    EXPECT_EQ(connection(), HostConnectionState::connected());
+    clock.advance(1s);
+    EXPECT_EQ(connection(), reconnecting(1));
+    EXPECT_EQ(tunnel->stops, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, DirectFrameLoss, testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "InTheBackground" : "InView"); });
 
 TEST_F(Loop, InTheBackgroundMissingFramesLoseNothingAndAReceiptGoesOutEverySecond) {
     connectToAlpha();

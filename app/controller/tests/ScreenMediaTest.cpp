@@ -340,15 +340,30 @@ TEST_F(DirectMedia, WithoutAMultiplexerTheFrameIsSeenButTheSessionIsNotConnected
     EXPECT_EQ(status(), "Waiting for the Mac screen…");
 }
 
-TEST_F(DirectMedia, LivenessGoesAtMostEveryThreeSecondsWithTheLastReceiptsNumber) {
+TEST_F(DirectMedia, LivenessGoesAtMostEveryThreeSecondsAndOnlyWhileFramesCome) {
     connectDirectly();
     render(directTrack);
     clock.advance(HostConnectionAttempt::kFirstFramePoll);  // supervision starts: the first liveness at once
-    clock.advance(7s);
-    const auto liveness = sentOverTunnel("screen.still-displayed");
+    for (int second = 0; second < 7; ++second) {
+        clock.advance(1s);
+        render(directTrack);  // a still screen is sent again every second
+    }
+    auto liveness = sentOverTunnel("screen.still-displayed");
     ASSERT_EQ(liveness.size(), 3u) << "at the start, 3 s and 6 s later";
-    for (const auto &receipt : liveness) EXPECT_EQ(receipt, (ScreenReceipt{"direct-screen", 1}));
-    EXPECT_EQ(connection(), HostConnectionState::connected()) << "no frames needed while the tunnel is open";
+    EXPECT_EQ(liveness.front(), (ScreenReceipt{"direct-screen", 1}));
+    const auto receipts = sentOverTunnel("screen.received");
+    for (std::size_t i = 1; i < liveness.size(); ++i) {
+        EXPECT_EQ(liveness[i].trackSID, "direct-screen");
+        EXPECT_GT(liveness[i].frameNumber, liveness[i - 1].frameNumber) << "the last receipt's number";
+        EXPECT_LE(liveness[i].frameNumber, receipts.back().frameNumber);
+    }
+
+    // The frames stop: the pass 2 s after the last frame still confirms it, the one 5 s after
+    // does not, so the host's receipts go stale as on the room path.
+    clock.advance(5s);
+    liveness = sentOverTunnel("screen.still-displayed");
+    EXPECT_EQ(liveness.size(), 4u);
+    EXPECT_EQ(connection(), HostConnectionState::connected());
 }
 
 }  // namespace

@@ -40,6 +40,43 @@ bool FakeDataChannel::send(const QByteArray &message) {
     return true;
 }
 
+void FakeVideoTrackSender::receiverRequestsKeyframe() {
+    KeyframeRequest handler;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_closed) handler = m_handler;
+    }
+    if (handler) handler();
+}
+
+std::vector<video::EncodedVideoFrame> FakeVideoTrackSender::sentFrames() const {
+    const std::lock_guard lock(m_mutex);
+    return m_sent;
+}
+
+bool FakeVideoTrackSender::waitForFrames(std::size_t count, std::chrono::seconds guard) const {
+    std::unique_lock lock(m_mutex);
+    return m_sentMore.wait_for(lock, guard, [&] { return m_sent.size() >= count; });
+}
+
+void FakeVideoTrackSender::close() {
+    const std::lock_guard lock(m_mutex);
+    m_closed = true;
+}
+
+bool FakeVideoTrackSender::send(const video::EncodedVideoFrame &frame) {
+    const std::lock_guard lock(m_mutex);
+    if (m_closed) return false;
+    m_sent.push_back(frame);
+    m_sentMore.notify_all();
+    return true;
+}
+
+void FakeVideoTrackSender::setKeyframeRequestHandler(KeyframeRequest handler) {
+    const std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
 FakePeerConnection::FakePeerConnection(PeerConnectionConfiguration configuration, PeerConnectionDelegate &delegate)
     : configuration(std::move(configuration)), m_delegate(delegate) {}
 
@@ -63,6 +100,13 @@ void FakePeerConnection::openRemoteChannel(std::unique_ptr<FakeDataChannel> chan
             std::unique_ptr<DataChannel> taken(channel.data());
             if (!closed && taken) m_delegate.peerConnectionOpenedDataChannel(*this, std::move(taken));
         },
+        Qt::QueuedConnection);
+}
+
+void FakePeerConnection::receiveVideoTrack(std::shared_ptr<room::RemoteVideoTrack> track) {
+    m_remoteTrack = track;
+    QMetaObject::invokeMethod(
+        this, [this, track] { if (!closed) m_delegate.peerConnectionReceivedVideoTrack(*this, track); },
         Qt::QueuedConnection);
 }
 
@@ -120,6 +164,13 @@ bool FakePeerConnection::addVideoTransceiver(TransceiverDirection direction) {
     return true;
 }
 
+std::shared_ptr<VideoTrackSender> FakePeerConnection::addVideoTrack(const std::string &name) {
+    if (closed || refuseVideoTrack) return nullptr;
+    auto track = std::make_shared<FakeVideoTrackSender>(name);
+    videoTracks.push_back(track);
+    return track;
+}
+
 std::unique_ptr<DataChannel> FakePeerConnection::createDataChannel(const std::string &label,
                                                                    const DataChannelConfiguration &configuration) {
     if (closed || refuseDataChannel) return nullptr;
@@ -131,6 +182,7 @@ std::unique_ptr<DataChannel> FakePeerConnection::createDataChannel(const std::st
 
 void FakePeerConnection::close() {
     closed = true;
+    for (const auto &track : videoTracks) track->close();
     m_iceState = IceConnectionState::closed;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
+#include "room/RemoteVideoTrack.h"
 #include "webrtc/PeerConnection.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +54,34 @@ private:
     int m_refusals = 0;
 };
 
+// A sending video track that records the frames it takes (from any thread) and whose
+// receiver's keyframe requests a test makes happen.
+class FakeVideoTrackSender : public VideoTrackSender {
+public:
+    explicit FakeVideoTrackSender(std::string name) : m_name(std::move(name)) {}
+
+    // The receiver asks for a keyframe: the handler runs on the calling thread.
+    void receiverRequestsKeyframe();
+    std::vector<video::EncodedVideoFrame> sentFrames() const;
+    // Waits until `count` frames were sent (from another thread); false when `guard` passes first,
+    // which only a test that would hang otherwise should see.
+    bool waitForFrames(std::size_t count, std::chrono::seconds guard = std::chrono::seconds(20)) const;
+    // From now on send() refuses, as after the connection closed.
+    void close();
+
+    std::string name() const override { return m_name; }
+    bool send(const video::EncodedVideoFrame &frame) override;
+    void setKeyframeRequestHandler(KeyframeRequest handler) override;
+
+private:
+    const std::string m_name;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_sentMore;
+    std::vector<video::EncodedVideoFrame> m_sent;
+    KeyframeRequest m_handler;
+    bool m_closed = false;
+};
+
 // A peer connection that records what is asked of it and whose events a test makes happen.
 // Description operations end on a later turn of the main loop, with the scripted description or
 // failure; events reach the delegate as queued calls, none after close().
@@ -65,12 +97,15 @@ public:
     std::optional<std::string> failNext;
     bool refuseTransceiver = false;
     bool refuseDataChannel = false;
+    bool refuseVideoTrack = false;
 
     const PeerConnectionConfiguration configuration;
     std::optional<SessionDescription> localDescription;
     std::optional<SessionDescription> remoteDescription;
     std::vector<IceCandidate> addedCandidates;
     std::vector<TransceiverDirection> videoTransceivers;
+    // The sending tracks made by addVideoTrack(), in order.
+    std::vector<std::shared_ptr<FakeVideoTrackSender>> videoTracks;
     // The channels made by createDataChannel(), while they live.
     std::vector<QPointer<FakeDataChannel>> createdChannels;
     std::vector<DataChannelConfiguration> channelConfigurations;
@@ -79,6 +114,8 @@ public:
     void generateCandidate(const IceCandidate &candidate);
     void changeIceState(IceConnectionState state);
     void openRemoteChannel(std::unique_ptr<FakeDataChannel> channel);
+    // The peer's video arrives: remoteVideoTrack() gives it at once, the delegate hears of it.
+    void receiveVideoTrack(std::shared_ptr<room::RemoteVideoTrack> track);
 
     QCoro::Task<SessionDescription> createOffer(std::stop_token stop) override;
     QCoro::Task<SessionDescription> createAnswer(std::stop_token stop) override;
@@ -87,6 +124,8 @@ public:
     bool hasRemoteDescription() const override { return remoteDescription.has_value(); }
     bool addIceCandidate(const IceCandidate &candidate) override;
     bool addVideoTransceiver(TransceiverDirection direction) override;
+    std::shared_ptr<VideoTrackSender> addVideoTrack(const std::string &name) override;
+    std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const override { return m_remoteTrack; }
     std::unique_ptr<DataChannel> createDataChannel(const std::string &label,
                                                    const DataChannelConfiguration &configuration) override;
     IceConnectionState iceConnectionState() const override { return m_iceState; }
@@ -96,6 +135,7 @@ private:
     QCoro::Task<SessionDescription> settle(std::optional<SessionDescription> made, std::stop_token stop);
 
     PeerConnectionDelegate &m_delegate;
+    std::shared_ptr<room::RemoteVideoTrack> m_remoteTrack;
     IceConnectionState m_iceState = IceConnectionState::fresh;
 };
 

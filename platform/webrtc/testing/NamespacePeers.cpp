@@ -20,6 +20,12 @@ void NamespacePeers::Side::peerConnectionOpenedDataChannel(PeerConnection &, std
     remoteChannel = std::move(channel);
 }
 
+void NamespacePeers::Side::peerConnectionReceivedVideoTrack(PeerConnection &,
+                                                            const std::shared_ptr<room::RemoteVideoTrack> &track) {
+    callsAfterClose += closed;
+    receivedTracks.push_back(track);
+}
+
 void NamespacePeers::Side::take(const IceCandidate &candidate) {
     if (!peer || closed) return;
     if (peer->hasRemoteDescription()) {
@@ -75,6 +81,8 @@ std::unique_ptr<PeerConnection> NamespacePeers::makeIn(const std::string &ns, Si
 
 QCoro::Task<SessionDescription> NamespacePeers::negotiate(std::string label) {
     const std::stop_token none;
+    if (controller.prepare) controller.prepare(*controller.peer);
+    if (host.prepare) host.prepare(*host.peer);
     if (!controller.peer->addVideoTransceiver(TransceiverDirection::receiveOnly)) {
         throw WebRtcError("no video transceiver");
     }

@@ -1,9 +1,11 @@
 #pragma once
+#include "room/RemoteVideoTrack.h"
 #include "webrtc/GstPeerConnectionFactory.h"
 #include "webrtc/testing/TestNetwork.h"
 
 #include "webrtc/WebRtcError.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +24,17 @@ public:
         std::vector<IceCandidate> held;
         std::vector<IceConnectionState> iceStates;
         std::unique_ptr<DataChannel> remoteChannel;
+        std::vector<std::shared_ptr<room::RemoteVideoTrack>> receivedTracks;
+        // Runs on the new peer before the controller makes its offer and before the host applies it.
+        std::function<void(PeerConnection &)> prepare;
         int callsAfterClose = 0;
         bool closed = false;
 
         void peerConnectionIceStateChanged(PeerConnection &, IceConnectionState state) override;
         void peerConnectionGeneratedCandidate(PeerConnection &, const IceCandidate &candidate) override;
         void peerConnectionOpenedDataChannel(PeerConnection &, std::unique_ptr<DataChannel> channel) override;
+        void peerConnectionReceivedVideoTrack(PeerConnection &,
+                                              const std::shared_ptr<room::RemoteVideoTrack> &track) override;
         void take(const IceCandidate &candidate);
         void remoteDescriptionSet();
         // Closes the connection; every delegate call after it counts in callsAfterClose.

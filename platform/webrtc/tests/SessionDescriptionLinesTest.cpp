@@ -43,6 +43,19 @@ TEST(SessionDescriptionLines, MidOfEachMediaLine) {
     }
 }
 
+TEST(SessionDescriptionLines, StreamNameOfEachMediaLine) {
+    const MidCase cases[] = {
+        {"msid line", "v=0\r\nm=video 9 X 96\r\na=msid:screen track0\r\n", 0, "screen"},
+        {"ssrc line", "v=0\r\nm=video 9 X 96\r\na=ssrc:42 msid:screen t0\r\na=ssrc:42 cname:x\r\n", 0, "screen"},
+        {"ssrc line without msid", "v=0\r\nm=video 9 X 96\r\na=ssrc:42 cname:x\r\n", 0, std::nullopt},
+        {"msid of another line", "v=0\r\nm=video 9 X 96\r\nm=video 9 X 96\r\na=msid:s t\r\n", 0, std::nullopt},
+        {"empty msid", "v=0\r\nm=video 9 X 96\r\na=msid: t\r\n", 0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(mediaStreamNameOfLine(c.sdp, c.line), c.mid) << c.name;
+    }
+}
+
 TEST(SessionDescriptionLines, CountsMediaLines) {
     EXPECT_EQ(mediaLineCount(kTwoMedia), 2);
     EXPECT_EQ(mediaLineCount("v=0\r\n"), 0);

@@ -1,0 +1,144 @@
+#include "tunnel/DirectScreenCapturer.h"
+
+#include "async/Cancelled.h"
+#include "core/JsonCodec.h"
+#include "media/RoomVideoFrame.h"
+#include "room/VideoTrackEncoder.h"
+#include "tunnel/DirectPeerTunnelError.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+namespace tolvan::tunnel {
+
+namespace {
+
+constexpr auto kMinimumFrameInterval = std::chrono::nanoseconds(std::chrono::seconds(1)) / 30;
+// The encoder's frames carry this track id; only the tunnel's one track sees them.
+constexpr const char *kEncoderTrack = "direct-screen";
+
+}  // namespace
+
+std::shared_ptr<webrtc::VideoTrackSender> DirectScreenCapturer::addScreenTrack(webrtc::PeerConnection &peer) {
+    return peer.addVideoTrack(kTrackName);
+}
+
+DirectScreenCapturer::DirectScreenCapturer(std::shared_ptr<webrtc::VideoTrackSender> videoSource,
+                                           capture::ScreenCapture &screen, async::Clock &clock,
+                                           StoppedOnItsOwn stoppedOnItsOwn, video::VideoEncoderSettings settings)
+    : m_source(std::move(videoSource)),
+      m_screen(screen),
+      m_clock(clock),
+      m_stoppedOnItsOwn(std::move(stoppedOnItsOwn)),
+      m_settings(settings) {}
+
+DirectScreenCapturer::~DirectScreenCapturer() {
+    cancelKeepalive();
+    release();
+}
+
+QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t displayID) {
+    const auto displays = m_screen.displays();
+    if (std::none_of(displays.begin(), displays.end(), [&](const capture::DisplayInfo &d) { return d.id == displayID; })) {
+        throw DirectPeerTunnelError(DirectPeerTunnelError::Case::displayUnavailable);
+    }
+
+    // The encoder is in place before the capture starts, since pictures may come at once.
+    m_encoder = std::make_shared<room::VideoTrackEncoder>(this, m_settings);
+    m_encoder->bind(kEncoderTrack, [source = m_source](QByteArray message) {
+        const std::string_view bytes(message.constData(), static_cast<std::size_t>(message.size()));
+        protocol::RoomVideoFrame header;
+        try {
+            header = protocol::RoomVideoFrame::read(bytes);
+        } catch (const protocol::DecodingError &) {
+            return;  // beyond what one frame may hold: the receiver asks for a keyframe
+        }
+        video::EncodedVideoFrame frame;
+        frame.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header.payloadOffset), bytes.end());
+        frame.keyframe = header.keyframe;
+        frame.width = header.width;
+        frame.height = header.height;
+        frame.timestampNs = header.timestampNs;
+        source->send(frame);
+    });
+    m_source->setKeyframeRequestHandler([encoder = std::weak_ptr(m_encoder)] {
+        if (const auto alive = encoder.lock()) alive->requestKeyframe();
+    });
+
+    capture::CaptureOptions options;
+    options.minimumInterval = kMinimumFrameInterval;
+    options.showsCursor = true;
+    capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
+                                      [this] { onStoppedOnItsOwn(); }};
+    const auto stopsBefore = m_stops;
+    std::exception_ptr failure;
+    try {
+        auto stream = co_await m_screen.start(displayID, options, std::move(handlers), stop);
+        if (m_stops != stopsBefore) {
+            // stop() came while the capture was starting: this capture is no longer wanted.
+            co_await stream->stop();
+            throw async::Cancelled();
+        }
+        m_stream = std::move(stream);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await this->stop();
+        std::rethrow_exception(failure);
+    }
+    armKeepalive();
+}
+
+QCoro::Task<> DirectScreenCapturer::stop() {
+    ++m_stops;
+    cancelKeepalive();
+    auto stream = std::move(m_stream);
+    if (stream) co_await stream->stop();
+    release();
+}
+
+void DirectScreenCapturer::onFrame(const video::I420Frame &frame) {
+    if (!m_encoder || frame.isNull()) return;
+    m_lastFrame = frame;
+    m_lastCaptureAt = m_clock.uptime();
+    m_encoder->capture(frame, uptimeNs());
+}
+
+void DirectScreenCapturer::onStoppedOnItsOwn() {
+    cancelKeepalive();
+    m_stream.reset();
+    release();
+    if (m_stoppedOnItsOwn) m_stoppedOnItsOwn();
+}
+
+void DirectScreenCapturer::release() {
+    m_source->setKeyframeRequestHandler(nullptr);
+    if (m_encoder) m_encoder->unbind();
+    m_encoder.reset();
+    m_lastFrame = {};
+}
+
+void DirectScreenCapturer::armKeepalive() {
+    cancelKeepalive();
+    m_keepalive = m_clock.startTimer(kKeepaliveInterval, [this] {
+        m_keepalive.reset();
+        // A re-send leaves the capture time alone: a still screen goes out again on every tick.
+        if (m_encoder && !m_lastFrame.isNull() && m_clock.uptime() - m_lastCaptureAt >= kKeepaliveInterval) {
+            m_encoder->capture(m_lastFrame, uptimeNs());
+        }
+        armKeepalive();
+    });
+}
+
+void DirectScreenCapturer::cancelKeepalive() {
+    if (m_keepalive) m_clock.cancelTimer(*m_keepalive);
+    m_keepalive.reset();
+}
+
+std::int64_t DirectScreenCapturer::uptimeNs() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock.uptime()).count();
+}
+
+}  // namespace tolvan::tunnel
