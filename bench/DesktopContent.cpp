@@ -4,7 +4,8 @@
 // wallpaper, a menu bar, a few icons, a still window, and a text window that moves across the
 // screen while its text scrolls. Each frame puts only what changed (the old and the new place of
 // the moving window, and the time stamp of ScreenStamp.h in the menu bar), as an application and
-// its window manager would. Ends on SIGTERM or SIGINT, or after N seconds.
+// its window manager would. Ends on SIGTERM or SIGINT, or after N seconds, and then prints
+// "text X Y WIDTH HEIGHT", where the text of its last frame stands.
 #include "ScreenStamp.h"
 
 #include <QFont>
@@ -88,6 +89,11 @@ void drawWallpaper(QPainter &p) {
     for (int i = 0; i < 14; ++i) p.drawText(still.x() + 16, still.y() + 56 + i * 22, QString("Item %1 of the notes list").arg(i + 1));
 }
 
+// The part of a window that shows the document.
+QRect textArea(const QRect &frame) {
+    return QRect(frame.x() + 1, frame.y() + 31, frame.width() - 2, frame.height() - 32);
+}
+
 void drawWindow(QPainter &p, const QImage &doc, QPoint at, int scroll) {
     const QRect frame(at, kWindowSize);
     p.fillRect(frame, QColor(90, 90, 90));
@@ -97,7 +103,7 @@ void drawWindow(QPainter &p, const QImage &doc, QPoint at, int scroll) {
     font.setPixelSize(13);
     p.setFont(font);
     p.drawText(QRect(frame.x() + 12, frame.y() + 1, 500, 30), Qt::AlignVCenter, "session.log - Viewer");
-    const QRect body(frame.x() + 1, frame.y() + 31, frame.width() - 2, frame.height() - 32);
+    const QRect body = textArea(frame);
     const int y = scroll % (doc.height() - body.height());
     p.drawImage(body.topLeft(), doc, QRect(0, y, body.width(), body.height()));
 }
@@ -165,6 +171,7 @@ int main(int argc, char **argv) {
     clock_gettime(CLOCK_MONOTONIC, &next);
     const long frameNs = 1'000'000'000L / kFps;
     QRect previous;
+    QPoint last;
     for (long frame = 0; !g_stop && (seconds <= 0 || frame < static_cast<long>(seconds * kFps)); ++frame) {
         // The window glides on an ellipse across the middle of the screen; its text scrolls.
         const double phase = frame * 2 * M_PI / (kFps * 12);
@@ -186,6 +193,7 @@ int main(int argc, char **argv) {
         XUngrabServer(dpy);
         XSync(dpy, False);
         previous = now;
+        last = at;
 
         next.tv_nsec += frameNs;
         if (next.tv_nsec >= 1'000'000'000L) {
@@ -194,6 +202,10 @@ int main(int argc, char **argv) {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
+    // Where the text stands still now, for a benchmark that measures it (x y width height).
+    const QRect text = textArea(QRect(last, kWindowSize));
+    std::printf("text %d %d %d %d\n", text.x(), text.y(), text.width(), text.height());
+    std::fflush(stdout);
     XShmDetach(dpy, &shm);
     XSync(dpy, False);
     shmdt(shm.shmaddr);

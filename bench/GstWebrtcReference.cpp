@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <cstring>
 #include <thread>
 
 namespace tolvan::bench {
@@ -57,6 +58,20 @@ GstFlowReturn onSample(GstAppSink *sink, gpointer data) {
         const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
         const auto *y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
         recorder->shown(readStamp([&](int px, int py) { return y[py * stride + px] > 128; }));
+        if (recorder->keepsPictures()) {
+            video::I420Frame picture(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+            using Plane = video::I420Frame::Plane;
+            for (const Plane plane : {Plane::Y, Plane::U, Plane::V}) {
+                const auto i = static_cast<guint>(plane);
+                const auto *from = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, i);
+                for (int row = 0; row < picture.planeHeight(plane); ++row) {
+                    std::memcpy(picture.mutableData(plane) + static_cast<std::ptrdiff_t>(row) * picture.stride(plane),
+                                from + static_cast<std::ptrdiff_t>(row) * GST_VIDEO_INFO_PLANE_STRIDE(&info, i),
+                                static_cast<std::size_t>(picture.planeWidth(plane)));
+                }
+            }
+            recorder->keep(std::move(picture));
+        }
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);

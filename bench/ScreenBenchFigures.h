@@ -1,8 +1,11 @@
 #pragma once
 // What one system of the screen benchmark measured, and the helpers that measure it.
 #include "ScreenStamp.h"
+#include "video/I420Frame.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -64,6 +67,18 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_unreadable;
     }
+    // The newest picture a receiver showed, kept only once asked for (converting every picture
+    // costs the receiver time the latency figures would count).
+    void keepPictures(bool on) { m_keepPictures.store(on); }
+    bool keepsPictures() const { return m_keepPictures.load(); }
+    void keep(video::I420Frame picture) {
+        const std::lock_guard lock(m_mutex);
+        m_kept = std::move(picture);
+    }
+    video::I420Frame kept() const {
+        const std::lock_guard lock(m_mutex);
+        return m_kept;
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -71,7 +86,41 @@ private:
     std::int64_t m_last = -1;
     std::vector<double> m_latenciesMs;
     int m_unreadable = 0;
+    std::atomic<bool> m_keepPictures{false};
+    video::I420Frame m_kept;
 };
+
+// A picture given as RGB pixels (`rgb(x, y)` yields red, green, blue, 0..255), in I420 with the
+// capture's BT.601 studio-range coefficients.
+template <class Rgb>
+video::I420Frame rgbToI420(int width, int height, Rgb rgb) {
+    using Plane = video::I420Frame::Plane;
+    video::I420Frame out(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *row = out.mutableData(Plane::Y) + static_cast<std::ptrdiff_t>(y) * out.stride(Plane::Y);
+        for (int x = 0; x < width; ++x) {
+            const auto [r, g, b] = rgb(x, y);
+            row[x] = static_cast<std::uint8_t>((66 * r + 129 * g + 25 * b + 0x1080) >> 8);
+        }
+    }
+    for (int y = 0; y < out.chromaHeight(); ++y) {
+        for (int x = 0; x < out.chromaWidth(); ++x) {
+            int r = 0, g = 0, b = 0, n = 0;
+            for (int dy = 0; dy < 2 && 2 * y + dy < height; ++dy) {
+                for (int dx = 0; dx < 2 && 2 * x + dx < width; ++dx) {
+                    const auto [pr, pg, pb] = rgb(2 * x + dx, 2 * y + dy);
+                    r += pr, g += pg, b += pb, ++n;
+                }
+            }
+            r /= n, g /= n, b /= n;
+            out.mutableData(Plane::U)[static_cast<std::ptrdiff_t>(y) * out.stride(Plane::U) + x] =
+                static_cast<std::uint8_t>((112 * b - 74 * g - 38 * r + 0x8080) >> 8);
+            out.mutableData(Plane::V)[static_cast<std::ptrdiff_t>(y) * out.stride(Plane::V) + x] =
+                static_cast<std::uint8_t>((112 * r - 94 * g - 18 * b + 0x8080) >> 8);
+        }
+    }
+    return out;
+}
 
 // User and system CPU seconds of a process so far (Linux /proc).
 inline double processCpuSeconds(pid_t pid) {

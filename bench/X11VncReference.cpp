@@ -83,6 +83,14 @@ void X11VncReference::receive() {
                            b = (p >> f.blueShift) & f.blueMax;
             return r + g + b > 3 * 128;
         }));
+        if (self->m_recorder.keepsPictures()) {
+            self->m_recorder.keep(rgbToI420(c->width, c->height, [&](int x, int y) {
+                const std::uint32_t p = pixels[static_cast<std::ptrdiff_t>(y) * c->width + x];
+                return std::array<int, 3>{static_cast<int>((p >> f.redShift) & f.redMax),
+                                          static_cast<int>((p >> f.greenShift) & f.greenMax),
+                                          static_cast<int>((p >> f.blueShift) & f.blueMax)};
+            }));
+        }
     };
     int argc = 0;
     if (!rfbInitClient(client, &argc, nullptr)) {  // frees the client on failure

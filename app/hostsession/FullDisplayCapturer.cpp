@@ -3,8 +3,12 @@
 #include "async/Cancelled.h"
 #include "hostsession/FullDisplayCaptureError.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace tolvan::hostsession {
@@ -19,12 +23,89 @@ constexpr int kFirstFramePolls = 100;
 constexpr auto kMinimumFrameInterval = std::chrono::nanoseconds(1s) / 30;
 constexpr room::VideoCaptureOptions kTrackOptions{1920, 1080, 15};
 
+std::int64_t nanoseconds(std::chrono::nanoseconds d) { return d.count(); }
+
 }  // namespace
 
-FullDisplayCapturer::FullDisplayCapturer(capture::ScreenCapture &screen, room::Room &room, async::Clock &clock)
-    : m_screen(screen), m_room(room), m_clock(clock) {}
+// Where the capture's thread and the main thread's keep-alive meet the buffer capturer. The
+// first frame after attach() also posts a notice of its own to the main thread, which wakes its
+// loop and marks the frame as received there: the start's poll reads that mark, so it never
+// depends on a loop that nothing else would wake.
+class FullDisplayCapturer::HandOff : public std::enable_shared_from_this<HandOff> {
+public:
+    explicit HandOff(async::Clock &clock) : m_clock(clock) {}
 
-FullDisplayCapturer::~FullDisplayCapturer() { cancelKeepalive(); }
+    void attach(room::BufferCapturer *target) {
+        const std::lock_guard lock(m_mutex);
+        m_target = target;
+        m_last = {};
+        m_taken = false;
+        ++m_generation;
+        m_noticed = false;
+    }
+    // Once this returns, the buffer capturer is no longer called and no notice still on its way
+    // counts.
+    void detach() {
+        const std::lock_guard lock(m_mutex);
+        m_target = nullptr;
+        m_last = {};
+        m_taken = false;
+        ++m_generation;
+        m_noticed = false;
+    }
+    // Main thread: whether the first frame's notice has arrived.
+    bool receivedFrame() {
+        const std::lock_guard lock(m_mutex);
+        return m_noticed;
+    }
+    // The capture's thread (the double's: the calling one).
+    void take(const video::I420Frame &frame) {
+        if (frame.isNull()) return;
+        const std::lock_guard lock(m_mutex);
+        if (!m_target) return;
+        m_last = frame;
+        m_lastAt = m_clock.uptime();
+        m_target->capture(frame, nanoseconds(m_lastAt));
+        if (m_taken) return;
+        m_taken = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self = weak_from_this(), generation = m_generation] {
+                if (const auto handOff = self.lock()) handOff->notice(generation);
+            },
+            Qt::QueuedConnection);
+    }
+    // The last frame again, stamped now, once it is `interval` old; its capture time stays.
+    void resendIfStill(std::chrono::nanoseconds interval) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_target || m_last.isNull()) return;
+        const auto now = m_clock.uptime();
+        if (now - m_lastAt >= interval) m_target->capture(m_last, nanoseconds(now));
+    }
+
+private:
+    void notice(std::uint64_t generation) {
+        const std::lock_guard lock(m_mutex);
+        if (generation == m_generation) m_noticed = true;
+    }
+
+    async::Clock &m_clock;  // its uptime() only, which any thread may read
+    std::mutex m_mutex;
+    room::BufferCapturer *m_target = nullptr;
+    video::I420Frame m_last;
+    std::chrono::nanoseconds m_lastAt{0};  // uptime of m_last
+    bool m_taken = false;            // a frame went to the target since attach()
+    std::uint64_t m_generation = 0;  // counts attach() and detach(), so a late notice is ignored
+    bool m_noticed = false;          // the first frame's notice arrived on the main thread
+};
+
+FullDisplayCapturer::FullDisplayCapturer(capture::ScreenCapture &screen, room::Room &room, async::Clock &clock)
+    : m_screen(screen), m_room(room), m_clock(clock), m_handOff(std::make_shared<HandOff>(clock)) {}
+
+FullDisplayCapturer::~FullDisplayCapturer() {
+    cancelKeepalive();
+    m_handOff->detach();  // before the track goes; the stream's thread ends with the stream
+}
 
 QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(std::stop_token stop,
                                                                                std::uint32_t displayID) {
@@ -43,13 +124,13 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
     capture::CaptureOptions options;
     options.minimumInterval = kMinimumFrameInterval;
     options.showsCursor = true;
-    capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
-                                      [this] { onStoppedOnItsOwn(); }};
+    capture::CaptureHandlers handlers;
+    handlers.stoppedOnItsOwn = [this] { onStoppedOnItsOwn(); };
+    handlers.frameOnCaptureThread = [handOff = m_handOff](const video::I420Frame &frame) { handOff->take(frame); };
 
     // Frames may come as soon as the capture runs, so the track is in place before it starts.
     m_track = track;
-    m_bufferCapturer = track->capturer();
-    m_receivedFirstFrame = false;
+    m_handOff->attach(track->capturer());
     const auto stopsBefore = m_stops;
     std::exception_ptr failure;
     try {
@@ -81,7 +162,7 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
                 FullDisplayCaptureError(FullDisplayCaptureError::Case::firstFrameTimedOut));
             break;
         }
-        if (m_receivedFirstFrame) co_return track;
+        if (m_handOff->receivedFrame()) co_return track;
         try {
             co_await m_clock.sleepFor(stop, kFirstFramePoll);
         } catch (const async::Cancelled &) {
@@ -96,27 +177,16 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
 QCoro::Task<> FullDisplayCapturer::stop() {
     ++m_stops;
     cancelKeepalive();
+    m_handOff->detach();
     auto stream = std::move(m_stream);
     if (stream) co_await stream->stop();
-    m_bufferCapturer = nullptr;
     m_track.reset();
-    m_lastFrame = {};
-    m_receivedFirstFrame = false;
-}
-
-void FullDisplayCapturer::onFrame(const video::I420Frame &frame) {
-    if (!m_bufferCapturer || frame.isNull()) return;
-    m_lastFrame = frame;
-    m_lastCaptureAt = m_clock.uptime();
-    m_bufferCapturer->capture(frame, uptimeNs());
-    m_receivedFirstFrame = true;
 }
 
 void FullDisplayCapturer::onStoppedOnItsOwn() {
     // The track stays published and simply receives nothing more; the host is not told.
     cancelKeepalive();
-    m_lastFrame = {};
-    m_bufferCapturer = nullptr;
+    m_handOff->detach();
 }
 
 void FullDisplayCapturer::armKeepalive() {
@@ -135,12 +205,7 @@ void FullDisplayCapturer::cancelKeepalive() {
 
 void FullDisplayCapturer::keepaliveTick() {
     // A re-send leaves the capture time alone: a still screen goes out again on every tick.
-    if (m_lastFrame.isNull() || !m_bufferCapturer) return;
-    if (m_clock.uptime() - m_lastCaptureAt >= kKeepaliveInterval) m_bufferCapturer->capture(m_lastFrame, uptimeNs());
-}
-
-std::int64_t FullDisplayCapturer::uptimeNs() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock.uptime()).count();
+    m_handOff->resendIfStill(kKeepaliveInterval);
 }
 
 }  // namespace tolvan::hostsession

@@ -20,8 +20,10 @@ namespace tolvan::hostsession {
 // frame; while the screen stays still, the last frame is sent again every second. A capturer is
 // started once; the host makes a new one for each publication.
 //
-// Main thread only: frames come from the capture as queued calls, and the keep-alive runs on the
-// clock's timers, so a frame and a re-send never overlap.
+// Main thread only. Frames go from the capture's thread straight into the track's buffer
+// capturer, never through the main loop; the keep-alive runs on the clock's timers. Both pass
+// through one small hand-off under a lock, so a frame and a re-send never overlap and a re-send
+// never goes out after a newer frame.
 class FullDisplayCapturer {
 public:
     // `screen`, `room` and `clock` must outlive the capturer.
@@ -37,22 +39,19 @@ public:
     QCoro::Task<> stop();
 
 private:
-    void onFrame(const video::I420Frame &frame);
+    class HandOff;
+
     void onStoppedOnItsOwn();
     void armKeepalive();
     void cancelKeepalive();
     void keepaliveTick();
-    std::int64_t uptimeNs() const;
 
     capture::ScreenCapture &m_screen;
     room::Room &m_room;
     async::Clock &m_clock;
     std::unique_ptr<capture::CaptureStream> m_stream;
     std::shared_ptr<room::LocalVideoTrack> m_track;  // keeps the buffer capturer alive
-    room::BufferCapturer *m_bufferCapturer = nullptr;
-    bool m_receivedFirstFrame = false;
-    video::I420Frame m_lastFrame;
-    std::chrono::nanoseconds m_lastCaptureAt{0};  // uptime of m_lastFrame
+    std::shared_ptr<HandOff> m_handOff;               // shared with the capture's thread
     std::optional<async::Clock::TimerId> m_keepalive;
     std::uint64_t m_stops = 0;  // counts stop() calls, so that a start can tell one happened
 };

@@ -15,11 +15,16 @@ struct CaptureOptions {
     bool showsCursor = true;
 };
 
-// What a running capture calls, always on the main thread and never after stop() began.
+// What a running capture calls. `frame` and `stoppedOnItsOwn` run on the main thread and never
+// after stop() began.
 struct CaptureHandlers {
     // A new picture of the display, stamped with the time of its grab (system uptime).
     std::function<void(video::I420Frame)> frame;
     std::function<void()> stoppedOnItsOwn;  // the display or the screen went away; nothing follows
+    // When set, takes every picture in place of `frame`, on the capture's own thread the moment it
+    // is grabbed, so that a thread-safe consumer (an encoder) gets it without a turn of the main
+    // loop. It must not block for long; it is not called once stop() has returned.
+    std::function<void(const video::I420Frame &)> frameOnCaptureThread;
 };
 
 // One display being captured. The first frame comes as soon as the capture runs; after that a

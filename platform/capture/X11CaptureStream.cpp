@@ -447,7 +447,10 @@ void X11CaptureStream::run() {
             const auto due = lastServed ? *lastServed + interval : now;
             if (now >= due) {
                 lastServed = session->pendingSince();
-                if (auto frame = session->grab(); !frame.isNull()) {
+                auto frame = session->grab();
+                if (!frame.isNull() && m_handlers.frameOnCaptureThread) {
+                    m_handlers.frameOnCaptureThread(frame);
+                } else if (!frame.isNull()) {
                     m_inFlight.fetch_add(1);
                     post([this, frame = std::move(frame)]() mutable { onFrame(std::move(frame)); });
                 }

@@ -16,7 +16,8 @@ namespace tolvan::capture {
 // says when the screen changed, XShm copies the monitor's pixels, XFixes gives the cursor to
 // draw onto them, and libyuv turns them into I420. Frames reach the main thread as queued
 // calls; at most two are on their way at once, and while both are, grabs wait (the damage
-// meanwhile accumulates, so the next grab still shows everything). Made by X11ScreenCapture.
+// meanwhile accumulates, so the next grab still shows everything). A capture-thread handler
+// takes them at once instead. Made by X11ScreenCapture.
 class X11CaptureStream final : public CaptureStream {
 public:
     X11CaptureStream(QString displayName, std::uint32_t displayId, CaptureOptions options, CaptureHandlers handlers);

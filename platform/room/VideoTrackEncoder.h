@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -18,7 +19,9 @@ namespace tolvan::room {
 // own thread the moment one is there (a picture that arrives while an older one waits replaces
 // it) and hands each encoded frame, as a room video message, to the sink it is bound to while
 // the track is published. It keeps the last picture, so that a keyframe asked for on a still
-// screen goes out at once. Thread-safe.
+// screen goes out at once. While no new picture comes, it spends each idle frame time on the
+// encoder's refresh of the still picture, until the encoder says it is done; then it sends
+// nothing until the next picture. Thread-safe.
 class VideoTrackEncoder final : public BufferCapturer {
 public:
     // Takes one room video message; called on the encoding thread.
@@ -42,10 +45,12 @@ public:
 
 private:
     void run();
+    void send(const video::EncodedVideoFrame &encoded);
 
     const void *m_owner;
     std::unique_ptr<video::VideoEncoder> m_encoder;  // encode() is the encoding thread's alone
     video::VideoCodec m_codec;
+    std::chrono::nanoseconds m_frameTime;  // between two refresh frames
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<video::I420Frame> m_waiting;  // the newest picture not yet encoded

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 
 namespace tolvan::video {
@@ -14,6 +15,7 @@ struct H264Encoder::Codec {
     x264_t *encoder = nullptr;
     int width = 0;
     int height = 0;
+    bool refreshing = false;  // the rate control is the refresh's
     ~Codec() {
         if (encoder) x264_encoder_close(encoder);
     }
@@ -22,6 +24,22 @@ struct H264Encoder::Codec {
 namespace {
 
 using Case = VideoCodecError::Case;
+
+// Motion: x264's usual constant quality, which the one-frame VBV caps on heavy motion.
+constexpr float kMotionRateFactor = 23.0f;
+// The still screen's refresh: near lossless for text, reached a VBV frame at a time.
+constexpr float kRefreshRateFactor = 10.0f;
+// The refresh ends once a frame brings the picture's luma this near its source; or once one
+// raises its PSNR by less than kRefreshLeastGainDb while using under a quarter of its VBV frame
+// (the quantiser, not the budget, is what holds it back: it gets no nearer); or after
+// kRefreshMostFrames.
+constexpr double kRefreshEnoughDb = 60.0;
+constexpr double kRefreshLeastGainDb = 0.3;
+constexpr int kRefreshMostFrames = 90;
+
+int vbvBufferKbit(int kbps, double frames, int fps) {
+    return std::max(1, static_cast<int>(std::lround(kbps * frames / fps)));
+}
 
 // An odd size coded one pixel larger, the last column and row repeated.
 I420Frame evenSized(const I420Frame &picture) {
@@ -47,9 +65,11 @@ I420Frame evenSized(const I420Frame &picture) {
 H264Encoder::H264Encoder(Settings settings) : m_settings(settings) {
     const auto &s = m_settings;
     if (s.targetBitrateKbps < 50 || s.targetBitrateKbps > 100'000 || s.nominalFps < 1 || s.nominalFps > 240 ||
-        s.threads < 0 || s.threads > 64 || !(s.vbvFrames >= 0.5 && s.vbvFrames <= 60)) {
+        s.threads < 0 || s.threads > 64 || !(s.vbvFrames >= 0.5 && s.vbvFrames <= 60) ||
+        s.refreshBitrateKbps < 0 || s.refreshBitrateKbps > 1'000'000) {
         throw VideoCodecError(Case::invalidSettings);
     }
+    if (m_settings.refreshBitrateKbps == 0) m_settings.refreshBitrateKbps = 12 * m_settings.targetBitrateKbps;
 }
 
 H264Encoder::~H264Encoder() = default;
@@ -60,7 +80,9 @@ void H264Encoder::open(int width, int height) {
     if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0) {
         throw VideoCodecError(Case::encoderFailed, "no ultrafast preset");
     }
-    param.i_log_level = X264_LOG_NONE;
+    // x264 measures PSNR only at the info level; its messages go nowhere.
+    param.i_log_level = X264_LOG_INFO;
+    param.pf_log = [](void *, int, const char *, va_list) {};
     param.i_width = (width + 1) & ~1;
     param.i_height = (height + 1) & ~1;
     param.i_csp = X264_CSP_I420;
@@ -79,12 +101,15 @@ void H264Encoder::open(int width, int height) {
     param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     param.i_scenecut_threshold = 0;  // keyframes on request only
     param.b_intra_refresh = 0;
-    param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = m_settings.targetBitrateKbps;
+    // Constant quality under the VBV: the rate factor can be reconfigured, the rate control
+    // method cannot, and the refresh needs a far lower quantiser than the motion's budget gives.
+    param.rc.i_rc_method = X264_RC_CRF;
+    param.rc.f_rf_constant = kMotionRateFactor;
     param.rc.i_vbv_max_bitrate = m_settings.targetBitrateKbps;
-    param.rc.i_vbv_buffer_size = std::max(
-        1, static_cast<int>(std::lround(m_settings.targetBitrateKbps * m_settings.vbvFrames / m_settings.nominalFps)));
+    param.rc.i_vbv_buffer_size =
+        vbvBufferKbit(m_settings.targetBitrateKbps, m_settings.vbvFrames, m_settings.nominalFps);
     param.rc.f_vbv_buffer_init = 0.9f;
+    param.analyse.b_psnr = 1;  // the refresh's measure of how near the picture is
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
     param.b_aud = 0;
@@ -96,6 +121,27 @@ void H264Encoder::open(int width, int height) {
     m_codec = std::move(codec);
 }
 
+void H264Encoder::useRefreshRateControl(bool refresh) {
+    if (m_codec->refreshing == refresh) return;
+    x264_param_t param;
+    x264_encoder_parameters(m_codec->encoder, &param);
+    const int kbps = refresh ? m_settings.refreshBitrateKbps : m_settings.targetBitrateKbps;
+    param.rc.f_rf_constant = refresh ? kRefreshRateFactor : kMotionRateFactor;
+    param.rc.i_vbv_max_bitrate = kbps;
+    param.rc.i_vbv_buffer_size = vbvBufferKbit(kbps, m_settings.vbvFrames, m_settings.nominalFps);
+    if (x264_encoder_reconfig(m_codec->encoder, &param) < 0) {
+        throw VideoCodecError(Case::encoderFailed, "reconfiguring the rate control");
+    }
+    m_codec->refreshing = refresh;
+}
+
+std::int64_t H264Encoder::nextPts(std::int64_t wantedUs) {
+    const std::int64_t pts = m_hasPts && wantedUs <= m_lastPtsUs ? m_lastPtsUs + 1 : wantedUs;
+    m_lastPtsUs = pts;
+    m_hasPts = true;
+    return pts;
+}
+
 std::optional<EncodedVideoFrame> H264Encoder::encode(const I420Frame &picture, bool forceKeyframe) {
     if (picture.isNull()) throw VideoCodecError(Case::encoderFailed, "a null picture");
     bool keyframe = m_keyframeRequested.exchange(false) || forceKeyframe;
@@ -103,9 +149,55 @@ std::optional<EncodedVideoFrame> H264Encoder::encode(const I420Frame &picture, b
         open(picture.width(), picture.height());
         keyframe = true;
     }
+    // The same pixels again (the capture's re-send of a still screen) leave the refresh where it is.
+    using P = I420Frame::Plane;
+    const bool samePixels = !keyframe && !m_lastPicture.isNull() && picture.data(P::Y) == m_lastPicture.data(P::Y) &&
+                            picture.data(P::U) == m_lastPicture.data(P::U) &&
+                            picture.data(P::V) == m_lastPicture.data(P::V);
+    if (!samePixels) {
+        m_lastPicture = {};
+        m_lastSource = {};
+        m_refreshDone = true;
+    }
+    useRefreshRateControl(false);
 
     const bool odd = (picture.width() | picture.height()) & 1;
-    const I420Frame source = odd ? evenSized(picture) : picture;
+    const I420Frame source = samePixels ? m_lastSource : odd ? evenSized(picture) : picture;
+    double psnr = 0;
+    auto frame = encodeSource(picture, source, keyframe, nextPts(picture.timestampNs() / 1000), psnr);
+    if (frame && !samePixels) {
+        // Whatever the frame left of the picture, the refresh may now correct.
+        m_lastPicture = picture;
+        m_lastSource = source;
+        m_lastPsnr = psnr;
+        m_refreshes = 0;
+        m_refreshDone = false;
+    }
+    return frame;
+}
+
+std::optional<EncodedVideoFrame> H264Encoder::refreshStill() {
+    if (m_refreshDone || !m_codec || m_lastSource.isNull()) return std::nullopt;
+    if (m_keyframeRequested.load()) return std::nullopt;  // the next encode() comes first
+    useRefreshRateControl(true);
+    const std::int64_t frameUs = 1'000'000 / m_settings.nominalFps;
+    double psnr = 0;
+    auto frame = encodeSource(m_lastPicture, m_lastSource, false, nextPts(m_lastPtsUs + frameUs), psnr);
+    ++m_refreshes;
+    const double gain = psnr - m_lastPsnr;
+    m_lastPsnr = psnr;
+    const double frameBudgetBytes =
+        m_settings.refreshBitrateKbps * 1000.0 / 8 * m_settings.vbvFrames / m_settings.nominalFps;
+    const bool small = frame && static_cast<double>(frame->data.size()) < frameBudgetBytes / 4;
+    if (!frame || psnr >= kRefreshEnoughDb || (m_refreshes > 1 && small && gain < kRefreshLeastGainDb) ||
+        m_refreshes >= kRefreshMostFrames) {
+        m_refreshDone = true;
+    }
+    return frame;
+}
+
+std::optional<EncodedVideoFrame> H264Encoder::encodeSource(const I420Frame &picture, const I420Frame &source,
+                                                           bool keyframe, std::int64_t pts, double &psnr) {
     x264_picture_t in;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_I420;
@@ -116,10 +208,6 @@ std::optional<EncodedVideoFrame> H264Encoder::encode(const I420Frame &picture, b
         in.img.plane[i] = source.mutableData(plane);
         in.img.i_stride[i] = source.stride(plane);
     }
-    std::int64_t pts = picture.timestampNs() / 1000;
-    if (m_hasPts && pts <= m_lastPtsUs) pts = m_lastPtsUs + 1;
-    m_lastPtsUs = pts;
-    m_hasPts = true;
     in.i_pts = pts;
     in.i_type = keyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
 
@@ -135,6 +223,7 @@ std::optional<EncodedVideoFrame> H264Encoder::encode(const I420Frame &picture, b
         if (keyframe) m_keyframeRequested.store(true);
         return std::nullopt;
     }
+    psnr = out.prop.f_psnr[0];
     EncodedVideoFrame frame;
     // The NAL units of one call lie one after another in one buffer.
     frame.data.assign(nals[0].p_payload, nals[0].p_payload + size);

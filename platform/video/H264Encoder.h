@@ -13,7 +13,12 @@ namespace tolvan::video {
 // VBV buffer of about one frame so that no frame bursts far past its share, and IDR keyframes
 // only on request (the first picture and a picture after a size change are keyframes too).
 // Annex B output, parameter sets before every keyframe, so that a viewer can start at any
-// keyframe. H.264 codes 4:2:0 pictures in whole chroma samples: a picture of odd width or height
+// keyframe. Rate control is a constant quality capped by the VBV, so that a frame of motion
+// never bursts and a light change costs little. refreshStill() codes the unchanged last picture
+// again under a far lower quantiser and a VBV of one frame at the refresh rate, each frame
+// correcting what the last left; x264's own PSNR of the reconstruction against the source says
+// when it gets no nearer, and the refresh then ends. The next picture goes back to the motion
+// rate control. H.264 codes 4:2:0 pictures in whole chroma samples: a picture of odd width or height
 // is coded one pixel larger (its last column or row repeated), and the viewer crops the decoded
 // picture to the frame's size.
 //
@@ -25,6 +30,7 @@ public:
         int nominalFps = 30;
         int threads = 0;           // slice threads; 0 chooses by picture size
         double vbvFrames = 1.0;    // the VBV buffer, in frames' worth of the bit rate
+        int refreshBitrateKbps = 0;  // the still screen's refresh; 0: twelve times the target
     };
 
     // Throws VideoCodecError(invalidSettings) for a setting out of range. The encoder itself is
@@ -39,18 +45,30 @@ public:
     // VideoCodecError(encoderFailed).
     std::optional<EncodedVideoFrame> encode(const I420Frame &picture, bool forceKeyframe = false) override;
     void requestKeyframe() override { m_keyframeRequested.store(true); }
+    std::optional<EncodedVideoFrame> refreshStill() override;
 
     const Settings &settings() const { return m_settings; }
 
 private:
     struct Codec;
     void open(int width, int height);
+    void useRefreshRateControl(bool refresh);
+    // Codes `source` (even-sized) with the picture's size and time; x264's luma PSNR of the
+    // frame goes to `psnr`.
+    std::optional<EncodedVideoFrame> encodeSource(const I420Frame &picture, const I420Frame &source, bool keyframe,
+                                                  std::int64_t pts, double &psnr);
+    std::int64_t nextPts(std::int64_t wantedUs);
 
     Settings m_settings;
     std::unique_ptr<Codec> m_codec;
     std::atomic<bool> m_keyframeRequested{true};
     std::int64_t m_lastPtsUs = 0;
     bool m_hasPts = false;
+    I420Frame m_lastPicture;  // as given, and even-sized as coded
+    I420Frame m_lastSource;
+    double m_lastPsnr = 0;    // of the last picture's latest frame
+    int m_refreshes = 0;      // refresh frames of the last picture so far
+    bool m_refreshDone = true;
 };
 
 }  // namespace tolvan::video

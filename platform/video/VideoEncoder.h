@@ -35,6 +35,11 @@ public:
     virtual std::optional<EncodedVideoFrame> encode(const I420Frame &picture, bool forceKeyframe = false) = 0;
     // The next picture becomes a keyframe.
     virtual void requestKeyframe() = 0;
+    // While no new picture comes, the last one again at a higher quality, on the encoding thread
+    // like encode(): the caller spends the idle frame times of a still screen on it, one call a
+    // frame time. None once the picture is as near its source as the encoder takes it, and from
+    // then on until the next picture; none from an encoder without a refresh.
+    virtual std::optional<EncodedVideoFrame> refreshStill() { return std::nullopt; }
 };
 
 // The thread count that `threads` 0 means for a picture of this size.

@@ -6,9 +6,11 @@
 #include "hostsession/FullDisplayCapturer.h"
 #include "room/testing/RecordingRoom.h"
 
+#include <QEventLoop>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace tolvan::hostsession {
 namespace {
@@ -151,6 +153,35 @@ TEST_F(FullDisplayCapturerTest, FramesGoToTheTrackWithTheUptimeOfTheirArrival) {
     EXPECT_EQ(captures[0].timestampNs, ns(startedAt));
     EXPECT_EQ(captures[1].frame.data(video::I420Frame::Plane::Y), second.data(video::I420Frame::Plane::Y));
     EXPECT_EQ(captures[1].timestampNs, ns(startedAt + 350ms));
+}
+
+TEST_F(FullDisplayCapturerTest, FramesGoFromTheCaptureThreadToTheTrackInOrderWithoutTheMainLoop) {
+    startWithFrame();
+    std::vector<video::I420Frame> next;
+    for (int i = 0; i < 4; ++i) {
+        next.push_back(picture());
+        clock.advance(10ms);  // drains the loop first; after it, nothing turns it until the end
+        ASSERT_TRUE(screen.deliverFromCaptureThread(7, next.back()));
+    }
+    const auto captures = capturerOfOnlyTrack().captures();
+    ASSERT_EQ(captures.size(), 5u);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        EXPECT_EQ(captures[i + 1].frame.data(video::I420Frame::Plane::Y), next[i].data(video::I420Frame::Plane::Y));
+        EXPECT_GT(captures[i + 1].timestampNs, captures[i].timestampNs);
+    }
+}
+
+TEST_F(FullDisplayCapturerTest, AFirstFrameFromTheCaptureThreadWakesTheMainLoopWithANoticeOfItsOwn) {
+    auto task = capturer.start({}, 7);
+    clock.drain();
+    ASSERT_TRUE(screen.deliverFromCaptureThread(7, picture()));
+    EXPECT_EQ(capturerOfOnlyTrack().captureCount(), 1u);
+    // A loop that waits for its next event returns: the notice is one, and nothing else is
+    // queued (without it this wait would never end, as with a test's manual clock).
+    QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
+    clock.advance(100ms);  // the next look finds the frame
+    ASSERT_TRUE(task.isReady());
+    EXPECT_EQ(async::runTask(std::move(task))->name(), "screen-7");
 }
 
 TEST_F(FullDisplayCapturerTest, AStillScreenIsSentAgainEverySecondUntilANewFrameComes) {

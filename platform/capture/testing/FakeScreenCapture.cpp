@@ -1,6 +1,10 @@
 #include "capture/testing/FakeScreenCapture.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
+#include <thread>
 
 namespace tolvan::capture {
 
@@ -58,11 +62,34 @@ QCoro::Task<std::unique_ptr<CaptureStream>> FakeScreenCapture::start(std::uint32
 bool FakeScreenCapture::deliver(std::uint32_t displayId, const video::I420Frame &frame) {
     for (const auto &s : m_streams) {
         if (s->running && s->displayId == displayId) {
-            if (s->handlers.frame) s->handlers.frame(frame);
+            if (s->handlers.frameOnCaptureThread) {
+                s->handlers.frameOnCaptureThread(frame);
+            } else if (s->handlers.frame) {
+                s->handlers.frame(frame);
+            }
             return true;
         }
     }
     return false;
+}
+
+bool FakeScreenCapture::deliverFromCaptureThread(std::uint32_t displayId, const video::I420Frame &frame) {
+    const auto s = std::find_if(m_streams.begin(), m_streams.end(),
+                                [&](const auto &s) { return s->running && s->displayId == displayId; });
+    if (s == m_streams.end()) return false;
+    std::thread([state = *s, frame] {
+        if (state->handlers.frameOnCaptureThread) {
+            state->handlers.frameOnCaptureThread(frame);
+        } else {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [state, frame] {
+                    if (state->running && state->handlers.frame) state->handlers.frame(frame);
+                },
+                Qt::QueuedConnection);
+        }
+    }).join();
+    return true;
 }
 
 bool FakeScreenCapture::endOnItsOwn(std::uint32_t displayId) {

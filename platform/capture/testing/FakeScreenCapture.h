@@ -25,8 +25,13 @@ public:
     void failNextListing(ScreenCaptureError::Case c) { m_failListing = c; }
     void failNextStart(ScreenCaptureError::Case c) { m_failStart = c; }
 
-    // Hands `frame` to the running stream of the display; false when none runs.
+    // Hands `frame` to the running stream of the display on the calling thread, to its
+    // capture-thread handler when it has one; false when none runs.
     bool deliver(std::uint32_t displayId, const video::I420Frame &frame);
+    // As the real capture does from its own thread: the capture-thread handler is called on a
+    // thread of its own (joined before this returns), `frame` later as a queued call on the main
+    // thread. False when no stream of the display runs.
+    bool deliverFromCaptureThread(std::uint32_t displayId, const video::I420Frame &frame);
     // The running stream of the display stops on its own (the display went away).
     bool endOnItsOwn(std::uint32_t displayId);
 

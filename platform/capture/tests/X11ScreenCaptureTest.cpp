@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 namespace tolvan::capture {
 namespace {
@@ -52,7 +55,8 @@ struct Recorder {
         return {[this](video::I420Frame f) {
                     frames.push_back(std::move(f));
                 },
-                [this] { stoppedOnItsOwn = true; }};
+                [this] { stoppedOnItsOwn = true; },
+                {}};
     }
     void waitForFrames(std::size_t n) {
         async::runUntil([&] { return frames.size() >= n; });
@@ -272,6 +276,38 @@ TEST_F(X11ScreenCaptureTest, NoHandlerRunsOnceStopBegan) {
     async::runTask(std::move(stopping));
     QEventLoop().processEvents();
     EXPECT_EQ(left.frames.size(), frames);
+}
+
+TEST_F(X11ScreenCaptureTest, ACaptureThreadHandlerTakesEveryFrameWithoutTheMainLoop) {
+    // Frames as the capture's thread hands them over; the main thread only waits here and never
+    // turns its loop, which the queued handler would need and whose two-frame limit would stop
+    // the grabs at the third frame.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::thread::id> threads;
+    bool queuedCalled = false;
+    CaptureHandlers handlers;
+    handlers.frame = [&](video::I420Frame) { queuedCalled = true; };
+    handlers.frameOnCaptureThread = [&](const video::I420Frame &) {
+        const std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        arrived.notify_all();
+    };
+    const auto waitForFrames = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 20s, [&] { return threads.size() >= n; });
+    };
+    auto stream = async::runTask(capture.start(displayNamed("left").id, {}, std::move(handlers), {}));
+    ASSERT_TRUE(waitForFrames(1));
+    for (std::size_t i = 0; i < 4; ++i) {
+        fill(QRect(100, 100 + static_cast<int>(i) * 50, 40, 40), 0x00ff00);
+        ASSERT_TRUE(waitForFrames(2 + i)) << "frame " << 2 + i;
+    }
+    async::runTask(stream->stop());
+    QEventLoop().processEvents();
+    EXPECT_FALSE(queuedCalled);
+    const std::lock_guard lock(mutex);
+    for (const auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 struct StartFailureCase {

@@ -10,6 +10,7 @@
 #include "video/VideoEncoder.h"
 #include "video/Vp8Decoder.h"
 #include "video/Vp8Encoder.h"
+#include "video/testing/PictureQuality.h"
 
 #include <gtest/gtest.h>
 
@@ -54,18 +55,6 @@ I420Frame picture(int width, int height, int step) {
         }
     }
     return frame;
-}
-
-double psnrY(const I420Frame &a, const I420Frame &b) {
-    double squares = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const double d = a.data(Plane::Y)[y * a.stride(Plane::Y) + x] - b.data(Plane::Y)[y * b.stride(Plane::Y) + x];
-            squares += d * d;
-        }
-    }
-    const double mse = squares / (static_cast<double>(a.width()) * a.height());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 I420Frame decode(VideoDecoder &decoder, const EncodedVideoFrame &frame) {
@@ -113,7 +102,7 @@ TEST_P(RoundTrip, DecodesWhatWasEncodedAtItsSizeAndTime) {
         EXPECT_EQ(out.timestampNs(), in.timestampNs());
         // H.264's first keyframe at 1080p and up fits one frame's share of the bit rate and is
         // soft; the following frames refine it.
-        EXPECT_GT(psnrY(in, out), step < 4 ? 24.0 : 30.0) << "step " << step;
+        EXPECT_GT(lumaPsnr(in, out), step < 4 ? 24.0 : 30.0) << "step " << step;
     }
 }
 
@@ -169,7 +158,7 @@ TEST_P(EachCodec, ALateDecoderShowsNothingUntilTheRequestedKeyframe) {
     EXPECT_TRUE(isKeyframe(GetParam(), *key));
     EXPECT_FALSE(isKeyframe(GetParam(), stream[3]));
     const I420Frame out = decode(*late, *key);
-    EXPECT_GT(psnrY(in, out), 30.0);
+    EXPECT_GT(lumaPsnr(in, out), 30.0);
     EXPECT_FALSE(late->awaitsKeyframe());
 }
 
@@ -221,6 +210,47 @@ TEST(H264Encoder, KeepsEachFrameNearItsShareOfTheBitRate) {
     }
     EXPECT_LT(largest, 3 * 4167u);
     EXPECT_LT(total * 8 / 2, 1'300'000u);  // two seconds' worth
+}
+
+TEST(H264Encoder, RefreshesAStillPictureNearToItsSourceAndThenSendsNothing) {
+    // At 1000 kbit/s the moving picture stays soft; once it stands still, the refresh frames
+    // bring it close to lossless and then end, until the next picture.
+    H264Encoder encoder({.targetBitrateKbps = 1000, .nominalFps = 30});
+    EXPECT_FALSE(encoder.refreshStill());  // nothing to refresh before a first picture
+    H264Decoder decoder;
+    I420Frame still, shown;
+    for (int step = 0; step < 20; ++step) {
+        still = picture(640, 360, step);
+        shown = decode(decoder, *encoder.encode(still));
+    }
+    const double moving = lumaPsnr(still, shown);
+    int refreshes = 0;
+    while (const auto frame = encoder.refreshStill()) {
+        ASSERT_LT(++refreshes, 90) << "the refresh did not end on a still picture";
+        EXPECT_FALSE(frame->keyframe);
+        EXPECT_EQ(frame->timestampNs, still.timestampNs());
+        shown = decode(decoder, *frame);
+        ASSERT_FALSE(shown.isNull());
+    }
+    EXPECT_GE(lumaPsnr(still, shown), 45.0) << "moving: " << moving << " dB, " << refreshes << " refresh frames";
+    EXPECT_GT(lumaPsnr(still, shown), moving + 6);
+    EXPECT_FALSE(encoder.refreshStill());
+
+    // The same pixels sent again (a still screen's re-send) start no refresh; a new picture goes
+    // out under the motion budget again and is refreshed in its turn.
+    shown = decode(decoder, *encoder.encode(still.withTimestamp(still.timestampNs() + 1'000'000'000)));
+    EXPECT_GE(lumaPsnr(still, shown), 45.0);
+    EXPECT_FALSE(encoder.refreshStill());
+    const auto next = encoder.encode(picture(640, 360, 40));
+    ASSERT_TRUE(next);
+    EXPECT_LT(next->data.size(), 3 * 4167u);
+    EXPECT_TRUE(encoder.refreshStill());
+}
+
+TEST(Vp8Encoder, HasNoRefresh) {
+    auto encoder = encoderFor(VideoCodec::vp8);
+    ASSERT_TRUE(encoder->encode(picture(64, 64, 0)));
+    EXPECT_FALSE(encoder->refreshStill());
 }
 
 TEST(MediaThreadPriority, RaisesOnlyTheCallingThreadAndSaysWhetherItDid) {
