@@ -9,6 +9,7 @@
 #include "computername/MachineInfoComputerName.h"
 #include "defaults/SettingsDefaults.h"
 #include "host/HostAppModel.h"
+#include "host/HostCommands.h"
 #include "host/HostServicesPublicRoute.h"
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
@@ -19,6 +20,8 @@
 #include "identity/RestIdentityClient.h"
 #include "input/XTestEventPoster.h"
 #include "keychain/Keychain.h"
+#include "loginitem/XdgAutostartLoginItem.h"
+#include "permissions/X11PermissionProbe.h"
 #include "process/PosixProcessLauncher.h"
 #include "shell/AccountTask.h"
 #include "shell/AppSettings.h"
@@ -26,6 +29,7 @@
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
 #include "shell/UpdateController.h"
+#include "shell/X11SessionPermissions.h"
 #include "spaces/X11Spaces.h"
 #include "workspace/X11Workspace.h"
 #include "host/CoordinatorPortMapping.h"
@@ -57,6 +61,7 @@ public:
         QString dataDirectory;     // the user's data directory ($XDG_DATA_HOME)
         QString homeDirectory;
         QString xDisplay;          // the X display to share ("" for none)
+        QString configDirectory;   // the user's configuration directory ($XDG_CONFIG_HOME)
     };
 
     Application(AppSettings settings, Places places);
@@ -75,6 +80,11 @@ public:
     void quit();
 
     host::HostAppModel &host() { return *m_host; }
+    // The dashboard's commands on the host.
+    host::HostCommands &hostCommands() { return *m_hostCommands; }
+    // The application's own permission coordinator: the launch-time requests, the screen capture
+    // request and quitting without the login watchdog.
+    host::PermissionCoordinator &permissions() { return m_permissions; }
     account::AccountSessionModel &account() { return m_account; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
     UpdateController &updates() { return *m_updates; }
@@ -83,6 +93,7 @@ private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
     void openDevices();
+    X11SessionPermissions::Settings permissionSettings();
     std::unique_ptr<host::HostAppModel> makeHost();
     std::unique_ptr<UpdateController> makeUpdates() const;
     // The account task's steps. The controller side is not part of the application yet: its
@@ -123,11 +134,15 @@ private:
     hostservices::router::NATPortMappingCoordinator *m_coordinator = nullptr;  // owned by m_portMapping
     host::CoordinatorPortMapping m_portMapping;  // the host model holds a handle of it
     power::SystemdInhibitKeepAwake m_keepAwake;
+    permissions::X11PermissionProbe m_permissionProbe;
+    loginitem::XdgAutostartLoginItem m_watchdog;  // the agent's watchdog mode, started at login
+    X11SessionPermissions m_permissions;
     hostservices::CaddyRoute m_caddyRoute;
     hostservices::CaddyCertificateCheck m_certificates;
     hostservices::HostServicesRoute m_servicesRoute;
     host::HostServicesPublicRoute m_publicRoute;
     std::unique_ptr<host::HostAppModel> m_host;
+    std::unique_ptr<host::HostCommands> m_hostCommands;
     std::unique_ptr<HostStateLog> m_stateLog;
     std::unique_ptr<UpdateController> m_updates;  // the last of the models
     async::Subscription m_userSubscription;

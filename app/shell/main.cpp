@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
         QDir::homePath(),
         qEnvironmentVariable("DISPLAY"),
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
     };
 
     auto application = std::make_unique<shell::Application>(std::move(settings), places);
