@@ -122,7 +122,12 @@ void HostCommands::setKeepMacAwake(bool on) {
         state.statusMessage.set(QStringLiteral("This Mac will stay awake while Tolvan Remote is running."));
         break;
     case KeepAwakeStatus::external:
-        state.statusMessage.set(QStringLiteral("This Mac is being kept awake by Terminal."));
+        // Named only when the other process says for whom it keeps the computer awake.
+        if (state.keepAwakeHolder.value().isEmpty())
+            state.statusMessage.set(QStringLiteral("This Mac is being kept awake by another program."));
+        else
+            state.statusMessage.set(QStringLiteral("This Mac is being kept awake by ") +
+                                    state.keepAwakeHolder.value() + QStringLiteral("."));
         break;
     case KeepAwakeStatus::disabled:
         state.statusMessage.set(QStringLiteral("Keep Mac Awake is off."));

@@ -44,6 +44,7 @@ struct KeepAwakeCase {
     const char *name;
     bool on;
     bool externalRunning;
+    QString externalHolder;
     std::optional<QString> launchFailure;
     KeepAwakeStatus status;
     QString message;
@@ -54,6 +55,7 @@ class KeepAwake : public HostCommandsTest, public ::testing::WithParamInterface<
 TEST_P(KeepAwake, ShowsWhoKeepsTheComputerAwake) {
     const auto &c = GetParam();
     power->externalRunning = c.externalRunning;
+    power->externalHolder = c.externalHolder;
     power->launchFailure = c.launchFailure;
     commands(bundle.path()).setKeepMacAwake(c.on);
     EXPECT_EQ(power->setEnabledCalls, std::vector<bool>{c.on});
@@ -64,12 +66,15 @@ TEST_P(KeepAwake, ShowsWhoKeepsTheComputerAwake) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, KeepAwake,
     ::testing::Values(
-        KeepAwakeCase{"On", true, false, std::nullopt, KeepAwakeStatus::tolvanRemote,
+        KeepAwakeCase{"On", true, true, "Backup", std::nullopt, KeepAwakeStatus::tolvanRemote,
                       "This Mac will stay awake while Tolvan Remote is running."},
-        KeepAwakeCase{"OffWhileAnotherKeepsItAwake", false, true, std::nullopt, KeepAwakeStatus::external,
-                      "This Mac is being kept awake by Terminal."},
-        KeepAwakeCase{"Off", false, false, std::nullopt, KeepAwakeStatus::disabled, "Keep Mac Awake is off."},
-        KeepAwakeCase{"CannotStart", true, false, QString("No inhibitor."), KeepAwakeStatus::disabled,
+        // Another program is named only when it says for whom it holds the computer awake.
+        KeepAwakeCase{"OffWhileAnotherKeepsItAwake", false, true, "", std::nullopt, KeepAwakeStatus::external,
+                      "This Mac is being kept awake by another program."},
+        KeepAwakeCase{"OffWhileANamedOneKeepsItAwake", false, true, "Backup", std::nullopt,
+                      KeepAwakeStatus::external, "This Mac is being kept awake by Backup."},
+        KeepAwakeCase{"Off", false, false, "", std::nullopt, KeepAwakeStatus::disabled, "Keep Mac Awake is off."},
+        KeepAwakeCase{"CannotStart", true, false, "", QString("No inhibitor."), KeepAwakeStatus::disabled,
                       "Could not change Keep Mac Awake: No inhibitor."}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -224,7 +229,7 @@ public:
     }
     bool isRunning() override { return running; }
     void stop() override { running = false; }
-    bool isExternalRunning() override { return false; }
+    std::optional<power::ExternalKeepAwake> findExternal() override { return std::nullopt; }
 };
 
 TEST(KeepAwakeCoordinatorTest, StoresThePreferenceOnlyAfterTheChangeWorked) {
