@@ -272,6 +272,18 @@ QCoro::Task<> Application::startHosting(std::stop_token stop, std::string userID
 
 QCoro::Task<> Application::stopHosting(std::stop_token stop) { return m_host->signOut(std::move(stop)); }
 
+QCoro::Task<> Application::stopSession(std::stop_token stop) {
+    co_await resetController(stop);
+    co_await m_host->signOut(stop);
+}
+
+QCoro::Task<> Application::resumeSession(std::stop_token stop) {
+    const auto userID = m_account.userID().value();
+    if (!userID) co_return;
+    co_await startHosting(stop, userID->toStdString());
+    co_await startController(stop, userID->toStdString());
+}
+
 void Application::quit() {
     if (m_shutDown) return;
     m_shutDown = true;

@@ -80,6 +80,11 @@ public:
     void quit();
 
     host::HostAppModel &host() { return *m_host; }
+    // Stops this computer's controller session and hosting for an account change the user asked
+    // for (a sign-out, a deletion); resumes them for the user still signed in when it did not go
+    // through.
+    QCoro::Task<> stopSession(std::stop_token stop);
+    QCoro::Task<> resumeSession(std::stop_token stop);
     // The dashboard's commands on the host.
     host::HostCommands &hostCommands() { return *m_hostCommands; }
     // The application's own permission coordinator: the launch-time requests, the screen capture

@@ -4,6 +4,8 @@
 #include "accountviews/AccountMenuItems.h"
 #include "accountviews/ViewTypes.h"
 #include "host/HostAppModel.h"
+#include "host/HostCommands.h"
+#include "host/PermissionCoordinator.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,8 +39,11 @@ bool copySecret(const QString &text) {
 
 ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
                                  UpdateController &updates, Actions actions, std::FILE *err)
-    : m_updates(updates),
+    : m_account(account), m_updates(updates),
       m_actions(std::move(actions)),
+      m_signOut(account, {.stopSession = m_actions.stopSession,
+                          .resumeSession = m_actions.resumeSession,
+                          .showError = [this](const QString &text) { showSignOutError(text); }}),
       m_registered((accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout), true)),
       m_popoverLogin(account, QStringLiteral("Tolvan Remote")), m_windowLogin(account, QStringLiteral("Tolvan Remote")),
       m_popoverContent([this](QMenu &menu, bool) { fillSignInMenu(menu); }, &m_popoverLogin),
@@ -48,13 +53,18 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
               else fillSignInMenu(menu);
           },
           &m_windowLogin),
+      m_deleteAccount(account, {.stopSession = m_actions.stopSession, .resumeSession = m_actions.resumeSession}),
+      m_deleteAccountSheet(m_engine, m_layout, m_deleteAccount),
       m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboard(
           host.state(), m_clock, m_layout,
           {.restartHosting =
                [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
            .disconnectSession = {},
-           .setKeepMacAwake = {},
+           .setKeepMacAwake = m_actions.commands ? std::function<void(bool)>([commands = m_actions.commands](bool on) {
+               commands->setKeepMacAwake(on);
+           })
+                                                 : std::function<void(bool)>(),
            .copySecret = copySecret}),
       m_dashboardHeader(
           host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)) {
@@ -83,25 +93,63 @@ void ApplicationFace::show() {
 
 dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::AccountSessionModel &account,
                                                                      host::HostAppModel &host) {
-    // The host stops hosting when the account task sees nobody signed in; the account model's
-    // own sign-out of the identity service ignores a failure, so none is shown.
+    // Log Out stops the controller side and hosting in one step, then signs out of the identity
+    // service (which clears a pending verification and applies the signed-out user); a refusal is
+    // shown and the session resumes for the user still signed in.
+    (void)account;
+    auto *commands = m_actions.commands;
+    const auto command = [commands](QCoro::Task<> (host::HostCommands::*run)(std::stop_token)) -> Operation {
+        if (!commands) return {};
+        return [commands, run](std::stop_token stop) { return (commands->*run)(std::move(stop)); };
+    };
+    Operation requestScreenCapture;
+    if (auto *permissions = m_actions.permissions)
+        requestScreenCapture = [permissions](std::stop_token) -> QCoro::Task<> {
+            permissions->requestScreenCaptureAccess();
+            co_return;
+        };
     return {
         .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
-        .signOutIdentity =
-            [&account] {
-                account.signOut();
-                return std::optional<QString>();
+        .signOutHost = m_actions.stopSession,
+        .signOutIdentity = [this] { return m_signOut.signOutOfIdentity(); },
+        .showSignOutError =
+            [this](const QString &text) {
+                m_tasks.spawn([this, text](std::stop_token stop) { return m_signOut.recover(stop, text); });
             },
-        .finishSignOut =
-            [&account] {
-                account.clearPendingVerification();
-                account.applyCurrentUser();
-            },
+        .requestScreenCapture = requestScreenCapture,
         .refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); },
+        .requestAccessibility = command(&host::HostCommands::requestAccessibilityAccess),
+        .requestEventPosting = command(&host::HostCommands::requestEventPostingAccess),
+        .enableStartAtLogin = command(&host::HostCommands::enableStartAtLogin),
+        .setKeepMacAwake = commands ? std::function<void(bool)>([commands](bool on) { commands->setKeepMacAwake(on); })
+                                    : std::function<void(bool)>(),
+        .deleteAccount = [this] { presentDeleteAccount(&m_tray.popover()); },
         .openUrl = m_actions.openUrl,
         .addUpdateItem = [this](QMenu &menu) { addUpdateItem(menu); },
-        .quit = m_actions.quit,
+        .quit = [this] { quitFromMenu(); },
     };
+}
+
+void ApplicationFace::presentDeleteAccount(QWindow *parent) {
+    m_account.clearMessages();
+    m_deleteAccountSheet.present(parent);
+}
+
+void ApplicationFace::signOut() {
+    m_tasks.spawn([this](std::stop_token stop) -> QCoro::Task<> { co_await m_signOut.run(stop); });
+}
+
+void ApplicationFace::showSignOutError(const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tolvan Remote"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(QMessageBox::Ok);
+    box->open();
+}
+
+void ApplicationFace::quitFromMenu() {
+    // The login watchdog goes first, so that it does not open the application again.
+    if (m_actions.permissions) m_actions.permissions->quitAndDisableRecovery();
+    else m_actions.quit();
 }
 
 void ApplicationFace::addUpdateItem(QMenu &menu) {
@@ -119,7 +167,7 @@ void ApplicationFace::fillSignInMenu(QMenu &menu) {
     menu.addSeparator();
     auto *quit = menu.addAction(QStringLiteral("Quit Tolvan Remote"));
     quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, &menu, [this] { m_actions.quit(); });
+    QObject::connect(quit, &QAction::triggered, &menu, [this] { quitFromMenu(); });
     menu.addSeparator();
     accountviews::addAccountVersionItem(menu);
 }
@@ -140,8 +188,7 @@ void ApplicationFace::showUpdateOutcome(const UpdateCheckOutcome &outcome) {
 }
 
 void ApplicationFace::fillWindowAccountMenu(QMenu &menu) {
-    // The account-deletion sheet does not exist yet: the item stays disabled.
-    accountviews::addAccountMenuItems(menu, {});
+    accountviews::addAccountMenuItems(menu, [this] { presentDeleteAccount(&m_window.view()); });
     accountviews::addAccountVersionItem(menu);
 }
 

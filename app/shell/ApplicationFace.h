@@ -1,6 +1,8 @@
 #pragma once
 #include "accountviews/AccountLoginPresenter.h"
 #include "accountviews/BrandTheme.h"
+#include "accountviews/DeleteAccountPresenter.h"
+#include "accountviews/DeleteAccountSheet.h"
 #include "accountviews/ButtonStyles.h"
 #include "accountviews/Overlays.h"
 #include "accountviews/PanelLayout.h"
@@ -8,6 +10,7 @@
 #include "async/Observable.h"
 #include "async/SystemClock.h"
 #include "async/TaskScope.h"
+#include "shell/ExplicitSignOut.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
@@ -28,6 +31,8 @@ class AccountSessionModel;
 }
 namespace tolvan::host {
 class HostAppModel;
+class HostCommands;
+class PermissionCoordinator;
 }
 
 namespace tolvan::shell {
@@ -38,9 +43,14 @@ namespace tolvan::shell {
 // needs a QApplication.
 class ApplicationFace {
 public:
+    using Operation = std::function<QCoro::Task<>(std::stop_token)>;
     struct Actions {
         std::function<void()> quit;
         std::function<void(const QUrl &)> openUrl;
+        Operation stopSession{};    // the controller side and hosting, for a sign-out or a deletion
+        Operation resumeSession{};  // both again, for the user still signed in
+        host::HostCommands *commands = nullptr;            // none: the dashboard's commands stay inert
+        host::PermissionCoordinator *permissions = nullptr;  // none: quitting keeps the watchdog
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
@@ -51,6 +61,10 @@ public:
     void show();
     // Brings the controller window forward.
     void openRemoteWindow() { m_window.open(); }
+    // Opens the account-deletion sheet in front of `parent`, with the account's messages cleared.
+    void presentDeleteAccount(QWindow *parent);
+    // A sign-out the user asked for; a refused one resumes the session and shows why.
+    void signOut();
 
     tray::TrayItem &tray() { return m_tray; }
     viewer::ControllerWindow &controllerWindow() { return m_window; }
@@ -60,11 +74,15 @@ private:
     void fillWindowAccountMenu(QMenu &menu);
     void showUpdateOutcome(const UpdateCheckOutcome &outcome);
     void addUpdateItem(QMenu &menu);
+    void quitFromMenu();
+    void showSignOutError(const QString &text);
     dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
                                                         host::HostAppModel &host);
 
+    account::AccountSessionModel &m_account;
     UpdateController &m_updates;
     Actions m_actions;
+    ExplicitSignOut m_signOut;
     accountviews::BrandTheme m_theme;
     accountviews::ButtonStyles m_styles;
     accountviews::Overlays m_overlays;
@@ -75,6 +93,8 @@ private:
     accountviews::AccountLoginPresenter m_windowLogin;
     accountviews::RootContent m_popoverContent;
     accountviews::RootContent m_windowContent;
+    accountviews::DeleteAccountPresenter m_deleteAccount;
+    accountviews::DeleteAccountSheet m_deleteAccountSheet;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
     async::SystemClock m_clock;  // the dashboard's copy feedback
