@@ -67,7 +67,8 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
                                                  : std::function<void(bool)>(),
            .copySecret = copySecret}),
       m_dashboardHeader(
-          host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)) {
+          host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)),
+      m_onboarding(host.state(), onboardingCommands(host)) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
@@ -80,6 +81,8 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
     m_userSubscription = account.userID().observe(signedIn);
     m_tray.follow(host.state().connectedDevices);
     if (auto *root = m_tray.popover().rootObject()) {
+        // The onboarding first: the dashboard loads once both of the others are there.
+        root->setProperty("onboarding", QVariant::fromValue(static_cast<QObject *>(&m_onboarding)));
         root->setProperty("dashboard", QVariant::fromValue(static_cast<QObject *>(&m_dashboard)));
         root->setProperty("dashboardHeader", QVariant::fromValue(static_cast<QObject *>(&m_dashboardHeader)));
     }
@@ -127,6 +130,22 @@ dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::Ac
         .openUrl = m_actions.openUrl,
         .addUpdateItem = [this](QMenu &menu) { addUpdateItem(menu); },
         .quit = [this] { quitFromMenu(); },
+    };
+}
+
+dashboard::PermissionOnboarding::Commands ApplicationFace::onboardingCommands(host::HostAppModel &host) {
+    auto *commands = m_actions.commands;
+    auto *permissions = m_actions.permissions;
+    if (!commands || !permissions) return {};
+    return {
+        .grantScreenRecording = [permissions, &host](std::stop_token stop) -> QCoro::Task<> {
+            permissions->requestScreenCaptureAccess();
+            co_await host.refreshLocalState(stop);
+        },
+        .grantAccessibility = [commands](std::stop_token stop) { return commands->requestAccessibilityAccess(stop); },
+        .requestRemoteControl = [commands](std::stop_token stop) { return commands->requestEventPostingAccess(stop); },
+        .enableStartAtLogin = [commands](std::stop_token stop) { return commands->enableStartAtLogin(stop); },
+        .quitAndReopen = [commands](std::stop_token stop) { return commands->quitAndReopen(stop); },
     };
 }
 

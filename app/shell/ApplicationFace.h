@@ -14,6 +14,7 @@
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/PermissionOnboarding.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 
@@ -78,6 +79,7 @@ private:
     void showSignOutError(const QString &text);
     dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
                                                         host::HostAppModel &host);
+    dashboard::PermissionOnboarding::Commands onboardingCommands(host::HostAppModel &host);
 
     account::AccountSessionModel &m_account;
     UpdateController &m_updates;
@@ -100,6 +102,7 @@ private:
     async::SystemClock m_clock;  // the dashboard's copy feedback
     dashboard::HostDashboard m_dashboard;
     dashboard::DashboardHeader m_dashboardHeader;
+    dashboard::PermissionOnboarding m_onboarding;
     async::Subscription m_userSubscription;
     async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };
