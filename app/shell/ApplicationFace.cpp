@@ -3,6 +3,7 @@
 #include "account/AccountSessionModel.h"
 #include "accountviews/AccountMenuItems.h"
 #include "accountviews/ViewTypes.h"
+#include "controller/RemoteSessionModel.h"
 #include "host/HostAppModel.h"
 #include "host/HostCommands.h"
 #include "host/PermissionCoordinator.h"
@@ -38,8 +39,10 @@ bool copySecret(const QString &text) {
 }  // namespace
 
 ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
-                                 UpdateController &updates, Actions actions, std::FILE *err)
-    : m_account(account), m_updates(updates),
+                                 controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
+                                 std::FILE *err)
+    : m_account(account), m_remote(remote),
+      m_updates(updates),
       m_actions(std::move(actions)),
       m_signOut(account, {.stopSession = m_actions.stopSession,
                           .resumeSession = m_actions.resumeSession,
@@ -96,10 +99,9 @@ void ApplicationFace::show() {
 
 dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::AccountSessionModel &account,
                                                                      host::HostAppModel &host) {
-    // Log Out stops the controller side and hosting in one step, then signs out of the identity
-    // service (which clears a pending verification and applies the signed-out user); a refusal is
-    // shown and the session resumes for the user still signed in.
-    (void)account;
+    // Log Out stops the controller side and hosting, then signs out of the identity service (which
+    // clears a pending verification and applies the signed-out user); a refusal is shown and the
+    // session resumes for the user still signed in.
     auto *commands = m_actions.commands;
     const auto command = [commands](QCoro::Task<> (host::HostCommands::*run)(std::stop_token)) -> Operation {
         if (!commands) return {};
@@ -111,9 +113,12 @@ dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::Ac
             permissions->requestScreenCaptureAccess();
             co_return;
         };
+    (void)account;
     return {
         .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
-        .signOutHost = m_actions.stopSession,
+        .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(true); },
+        .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
+        .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
         .signOutIdentity = [this] { return m_signOut.signOutOfIdentity(); },
         .showSignOutError =
             [this](const QString &text) {

@@ -30,6 +30,9 @@ class QMenu;
 namespace tolvan::account {
 class AccountSessionModel;
 }
+namespace tolvan::controller {
+class RemoteSessionModel;
+}
 namespace tolvan::host {
 class HostAppModel;
 class HostCommands;
@@ -55,8 +58,9 @@ public:
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
-    ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host, UpdateController &updates,
-                    Actions actions, std::FILE *err);
+    ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
+                    controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
+                    std::FILE *err);
 
     // Shows the tray item (or the popover as a window without a tray host).
     void show();
@@ -82,6 +86,7 @@ private:
     dashboard::PermissionOnboarding::Commands onboardingCommands(host::HostAppModel &host);
 
     account::AccountSessionModel &m_account;
+    controller::RemoteSessionModel &m_remote;
     UpdateController &m_updates;
     Actions m_actions;
     ExplicitSignOut m_signOut;
