@@ -8,7 +8,8 @@
 namespace tolvan::accountviews {
 
 DeleteAccountPresenter::DeleteAccountPresenter(account::AccountSessionModel &account, Actions actions, QObject *parent)
-    : QObject(parent), m_account(account), m_actions(std::move(actions)) {
+    : QObject(parent), m_account(account), m_actions(std::move(actions)), m_isWorking(account.isWorking().value()),
+      m_error(account.errorMessage().value()), m_email(account.email().value()) {
     // The model tells before its values change, so the presenter keeps the told values.
     m_workingSubscription = account.isWorking().observe([this](bool working) {
         m_isWorking = working;

@@ -61,6 +61,8 @@ TEST_F(DeleteAccountTest, OpensAtTheSecondStepThenAsksForThePassword) {
     EXPECT_FALSE(sheet.deleteEnabled());
     sheet.setPassword("s");
     EXPECT_TRUE(sheet.deleteEnabled());
+    // A sheet made once the user is signed in knows the address too.
+    EXPECT_EQ(DeleteAccountPresenter(session.model, actions()).accountText(), "ada@example.com");
 }
 
 TEST_F(DeleteAccountTest, WithoutAnAddressTheAccountIsNamedGenerally) {
