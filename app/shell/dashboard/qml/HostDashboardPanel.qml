@@ -169,10 +169,11 @@ Rectangle {
 
             // Permission onboarding.
             Loader {
+                objectName: "onboardingLoader"
                 width: parent.width
                 active: panel.onboarding !== null
-                visible: active && item !== null && item.visible
-                height: visible ? item.height : 0
+                visible: active && panel.onboarding.shown
+                height: visible && item ? item.height : 0
                 sourceComponent: PermissionOnboarding { width: parent ? parent.width : 0; onboarding: panel.onboarding }
             }
 

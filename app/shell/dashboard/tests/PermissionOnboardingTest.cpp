@@ -1,4 +1,8 @@
 #include "GuiTestApplication.h"
+#include "accountviews/PanelLayout.h"
+#include "async/testing/ManualClock.h"
+#include "shell/dashboard/DashboardHeader.h"
+#include "shell/dashboard/HostDashboard.h"
 #include "shell/dashboard/PermissionOnboarding.h"
 
 #include <QCoreApplication>
@@ -151,6 +155,32 @@ TEST_F(OnboardingFixture, TheRestartPromptAndTheErrorLineFollowTheState) {
     settle();
     EXPECT_FALSE(shown("onboardingError"));
     EXPECT_FALSE(root->isVisible()) << "granted: no prompt is left and the section goes";
+}
+
+// In the dashboard, between the problem banner and the session area, while it has something to show.
+TEST_F(OnboardingFixture, TheDashboardShowsTheSectionWhileAPermissionIsMissing) {
+    async::ManualClock clock;
+    accountviews::PanelLayout layout;
+    HostDashboard dashboard(state, clock, layout, {});
+    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+    QQmlComponent component(&accountviews::testEngine(),
+                            QUrl(QStringLiteral("qrc:/shell/dashboard/qml/HostDashboardPanel.qml")));
+    std::unique_ptr<QQuickItem> panel(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{"dashboard", QVariant::fromValue<QObject *>(&dashboard)},
+         {"header", QVariant::fromValue<QObject *>(&header)},
+         {"onboarding", QVariant::fromValue<QObject *>(&onboarding)}})));
+    ASSERT_TRUE(panel) << component.errorString().toStdString();
+    auto *section = panel->findChild<QQuickItem *>("onboardingLoader");
+    ASSERT_TRUE(section);
+    EXPECT_FALSE(section->isVisible());
+    state.readiness.set({.screenCapture = G, .accessibility = G, .launchAtLogin = D});
+    state.eventPostingPermission.set(G);
+    settle();
+    EXPECT_TRUE(section->isVisible());
+    EXPECT_GT(section->height(), 0);
+    state.readiness.set({.screenCapture = G, .accessibility = G, .launchAtLogin = G});
+    settle();
+    EXPECT_FALSE(section->isVisible());
 }
 
 }  // namespace
