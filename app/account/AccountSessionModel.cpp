@@ -238,6 +238,18 @@ void AccountSessionModel::applyCurrentUser() {
     m_email.set(user->email);
 }
 
+bool AccountSessionModel::signOutOfIdentity() {
+    try {
+        m_identity.signOut();
+    } catch (const std::exception &e) {
+        m_errorMessage.set(authFailureMessage(e));
+        return false;
+    }
+    clearPendingVerification();
+    applyCurrentUser();
+    return true;
+}
+
 void AccountSessionModel::clearMessages() {
     m_errorMessage.set(std::nullopt);
     m_noticeMessage.set(std::nullopt);

@@ -79,6 +79,10 @@ public:
     void refreshVerificationStatus();
     // Returns the pending verification address, or "" when there is none.
     QString signOut();
+    // The identity service's part of an explicit sign-out (the other sides have stopped before):
+    // on success the pending verification is cleared and the signed-out user applied; on failure
+    // errorMessage tells it and the user stays signed in. True once signed out.
+    bool signOutOfIdentity();
     // Sets errorMessage and noticeMessage absent, as the sign-in panel does when the user moves on.
     void clearMessages();
     void applyCurrentUser();

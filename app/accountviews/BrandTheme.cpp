@@ -20,6 +20,10 @@ QUrl BrandTheme::symbol(const QString &name) {
         {QStringLiteral("MenuBarIdle"), QStringLiteral("tray-idle.svg")},
         {QStringLiteral("MenuBarConnected"), QStringLiteral("tray-connected.svg")},
         {QStringLiteral("progress"), QStringLiteral("spinner.svg")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("exclamation-circle.svg")},  // brand red
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("exclamation-triangle.svg")},  // brand red
+        // The same triangle in the warning orange of the restart prompt.
+        {QStringLiteral("exclamationmark.triangle.fill.warning"), QStringLiteral("exclamation-triangle-warning.svg")},
     };
     const auto file = files.value(name);
     if (file.isEmpty()) return {};

@@ -62,6 +62,9 @@ struct HostAppState {
     Published<std::optional<std::uint32_t>> activeDisplayID{std::nullopt, changed};
     Published<std::vector<ConnectedHostDevice>> connectedDevices{{}, changed};
     Published<KeepAwakeStatus> keepAwakeStatus{KeepAwakeStatus::disabled, changed};
+    // Whom another keep-awake process holds the computer awake for, while the status is external;
+    // "" when that is not known (and in the other states).
+    Published<QString> keepAwakeHolder{QString(), changed};
     Published<bool> hasServiceError{false, changed};
     Published<std::optional<QString>> serviceErrorCode{std::nullopt, changed};
     Published<std::optional<QString>> serviceErrorMessage{std::nullopt, changed};

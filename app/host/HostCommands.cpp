@@ -32,6 +32,47 @@ std::vector<std::pair<std::string, std::string>> inheritedEnvironment() {
 HostCommands::HostCommands(HostAppModel &model, process::ProcessLauncher &launcher, Settings settings)
     : m_model(model), m_launcher(launcher), m_settings(std::move(settings)) {}
 
+QCoro::Task<> HostCommands::requestAccessibilityAccess(std::stop_token stop) {
+    auto &state = m_model.context().state;
+    state.showPermissionRestartPrompt.set(true);
+    state.permissionRestartQuestion.set(QStringLiteral("Added Tolvan Remote and turned it on?"));
+    const bool opened = m_model.context().collaborators.permissionCoordinator->requestAccessibilityAccess(true);
+    if (opened) state.permissionRequestError.set(std::nullopt);
+    else state.permissionRequestError.set(QStringLiteral("Could not open Accessibility settings. Please try again."));
+    co_await m_model.refreshLocalState(stop);
+}
+
+QCoro::Task<> HostCommands::requestEventPostingAccess(std::stop_token stop) {
+    auto &state = m_model.context().state;
+    state.showPermissionRestartPrompt.set(true);
+    state.permissionRestartQuestion.set(QStringLiteral("Allowed Remote Control in the macOS prompt?"));
+    const bool answer = m_model.context().collaborators.permissionCoordinator->requestEventPostingAccess();
+    co_await m_model.refreshLocalState(stop);
+    throwIfStopped(stop);
+    if (!answer && state.eventPostingPermission.value() != protocol::PermissionState::granted) {
+        state.permissionRequestError.set(
+            QStringLiteral("macOS did not grant mouse and keyboard control. If no system prompt appears, this "
+                           "TestFlight build cannot control the Mac."));
+    }
+}
+
+QCoro::Task<> HostCommands::enableStartAtLogin(std::stop_token stop) {
+    auto &state = m_model.context().state;
+    try {
+        if (m_model.context().collaborators.permissionCoordinator->enableAutomaticRecovery()) {
+            state.statusMessage.set(QStringLiteral("Tolvan Remote will start automatically after login."));
+        } else {
+            // Only the installed bundle registers: nothing starts at login from here.
+            state.statusMessage.set(QStringLiteral("Could not enable start at login: Tolvan Remote starts at login "
+                                                   "only from ") +
+                                    m_settings.installedBundle + QStringLiteral("."));
+        }
+    } catch (const std::exception &e) {
+        state.statusMessage.set(QStringLiteral("Could not enable start at login: ") + describeError(e));
+    }
+    co_await m_model.refreshLocalState(stop);
+}
+
 QCoro::Task<> HostCommands::quitAndReopen(std::stop_token stop) {
     auto &state = m_model.context().state;
     const auto bundle = QDir::cleanPath(m_settings.runningBundle);
@@ -81,7 +122,12 @@ void HostCommands::setKeepMacAwake(bool on) {
         state.statusMessage.set(QStringLiteral("This Mac will stay awake while Tolvan Remote is running."));
         break;
     case KeepAwakeStatus::external:
-        state.statusMessage.set(QStringLiteral("This Mac is being kept awake by Terminal."));
+        // Named only when the other process says for whom it keeps the computer awake.
+        if (state.keepAwakeHolder.value().isEmpty())
+            state.statusMessage.set(QStringLiteral("This Mac is being kept awake by another program."));
+        else
+            state.statusMessage.set(QStringLiteral("This Mac is being kept awake by ") +
+                                    state.keepAwakeHolder.value() + QStringLiteral("."));
         break;
     case KeepAwakeStatus::disabled:
         state.statusMessage.set(QStringLiteral("Keep Mac Awake is off."));

@@ -21,6 +21,10 @@ void KeepAwakeCoordinator::startCaffeinate() { m_keepAwake.start(); }
 
 bool KeepAwakeCoordinator::isKeepAwakeRunning() { return m_keepAwake.isRunning(); }
 
-bool KeepAwakeCoordinator::isExternalKeepAwakeRunning() { return m_keepAwake.isExternalRunning(); }
+std::optional<QString> KeepAwakeCoordinator::externalKeepAwake() {
+    const auto external = m_keepAwake.findExternal();
+    if (!external) return std::nullopt;
+    return QString::fromStdString(external->who);
+}
 
 }  // namespace tolvan::host

@@ -21,7 +21,7 @@ public:
     void setEnabled(bool enabled) override;
     void startCaffeinate() override;
     bool isKeepAwakeRunning() override;
-    bool isExternalKeepAwakeRunning() override;
+    std::optional<QString> externalKeepAwake() override;
 
 private:
     power::KeepAwake &m_keepAwake;

@@ -37,11 +37,14 @@ QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
 void LocalState::refreshKeepAwakeStatus() {
     auto &power = *m_context.collaborators.powerStateCoordinator;
     auto status = KeepAwakeStatus::disabled;
+    QString holder;
     if (power.isKeepAwakeRunning()) {
         status = KeepAwakeStatus::tolvanRemote;
-    } else if (power.isExternalKeepAwakeRunning()) {
+    } else if (const auto external = power.externalKeepAwake()) {
         status = KeepAwakeStatus::external;
+        holder = *external;
     }
+    if (holder != m_context.state.keepAwakeHolder.value()) m_context.state.keepAwakeHolder.set(holder);
     m_context.state.keepAwakeStatus.set(status);
 }
 

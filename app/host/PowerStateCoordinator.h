@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include <optional>
+
 namespace tolvan::host {
 
 // Keep-awake of the application shell, as the host runtime uses it. Main thread only.
@@ -18,9 +20,10 @@ public:
     virtual void startCaffeinate() = 0;
     // Whether the application's own keep-awake process exists and runs.
     virtual bool isKeepAwakeRunning() = 0;
-    // Whether another keep-awake process runs on the computer; false when that cannot be found
-    // out. Blocks for a short process query.
-    virtual bool isExternalKeepAwakeRunning() = 0;
+    // Whether another keep-awake process runs on the computer (none when that cannot be found
+    // out), with the name it holds the computer awake for ("" when not known). Blocks for a short
+    // process query.
+    virtual std::optional<QString> externalKeepAwake() = 0;
 };
 
 }  // namespace tolvan::host

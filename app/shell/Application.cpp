@@ -27,6 +27,7 @@
 #include <QUuid>
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tolvan::shell {
 namespace {
@@ -89,11 +90,23 @@ Application::Application(AppSettings settings, Places places)
                                                                m_places.homeDirectory)),
       m_screen(m_places.xDisplay),
       m_routerAccess(m_settings.router, m_routes), m_portMapping(makeCoordinator()), m_keepAwake(m_launcher),
+      m_permissionProbe(m_places.xDisplay),
+      m_watchdog({.autostartDirectory = m_places.configDirectory + QStringLiteral("/autostart"),
+                  .name = QStringLiteral("com.dovrel.tolvanremote.watchdog"),
+                  .title = QStringLiteral("Tolvan Remote Watchdog"),
+                  .executable = QStringLiteral(TOLVAN_INSTALLED_BUNDLE "/Contents/Helpers/Sentrel"),
+                  .arguments = {QStringLiteral("--watchdog")},
+                  .uid = ::getuid()}),
+      m_permissions(m_permissionProbe, m_watchdog, m_defaults, permissionSettings()),
       m_caddyRoute(m_http, m_clock,
                    {.caddyExecutable = m_places.bundleDirectory + "/Contents/Helpers/HostServices/caddy",
                     .acmeIssuer = m_settings.acme}),
       m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
       m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
+      m_hostCommands(std::make_unique<host::HostCommands>(
+          *m_host, m_launcher,
+          host::HostCommands::Settings{m_places.bundleDirectory, QStringLiteral(TOLVAN_INSTALLED_BUNDLE),
+                                       [this] { quit(); }})),
       m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_remote(makeRemoteSession()),
       m_updates(makeUpdates()) {
     // Only a router that is a local stand-in answers with routes on loopback.
@@ -132,6 +145,15 @@ void Application::openDevices() {
     if (!m_spaces) qCWarning(log::lifecycle) << "The desktops of" << display << "cannot be read (no X server)";
 }
 
+X11SessionPermissions::Settings Application::permissionSettings() {
+    return {.runningBundle = m_places.bundleDirectory,
+            .installedBundle = QStringLiteral(TOLVAN_INSTALLED_BUNDLE),
+            .build = accountviews::applicationBuild(),
+            .accessibilityHelp = QUrl(QStringLiteral(TOLVAN_ACCESSIBILITY_HELP_URL)),
+            .openUrl = [this](const QUrl &url) { return m_urlLauncher.open(url); },
+            .quit = [this] { quit(); }};
+}
+
 std::unique_ptr<host::HostAppModel> Application::makeHost() {
     openDevices();
     host::HostAppPlatform platform{
@@ -155,7 +177,9 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     host::HostCollaborators collaborators;
     collaborators.remoteSessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
         hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
-    collaborators.permissionCoordinator = std::make_unique<X11SessionPermissions>(m_poster.get());
+    // The host model's own coordinator, over the same probe and watchdog item.
+    collaborators.permissionCoordinator =
+        std::make_unique<X11SessionPermissions>(m_permissionProbe, m_watchdog, m_defaults, permissionSettings());
     collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
     collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);
     // The host's devices on the shared display; a stand-in for each that cannot open there.
@@ -256,6 +280,14 @@ void Application::start() {
         case webauth::CallbackServer::Listening::failed:
             throw std::runtime_error(m_callbacks.failure().toStdString());
     }
+    // The launch-time requests and the login watchdog's registration (only the installed bundle
+    // registers it).
+    m_permissions.requestInitialPermissions();
+    try {
+        m_permissions.enableAutomaticRecovery();
+    } catch (const std::exception &e) {
+        qCWarning(log::permissions) << "The login watchdog could not be registered:" << e.what();
+    }
     // This computer's host id follows the host's enrolment (told at once, then every
     // assignment, before the state stores it); the controller side leaves it out.
     m_localHostSubscription = m_host->state().localHostDeviceID.observe(
@@ -277,6 +309,18 @@ QCoro::Task<> Application::startHosting(std::stop_token stop, std::string userID
 }
 
 QCoro::Task<> Application::stopHosting(std::stop_token stop) { return m_host->signOut(std::move(stop)); }
+
+QCoro::Task<> Application::stopSession(std::stop_token stop) {
+    co_await resetController(stop);
+    co_await m_host->signOut(stop);
+}
+
+QCoro::Task<> Application::resumeSession(std::stop_token stop) {
+    const auto userID = m_account.userID().value();
+    if (!userID) co_return;
+    co_await startHosting(stop, userID->toStdString());
+    co_await startController(stop, userID->toStdString());
+}
 
 void Application::excludeLocalHost() {
     m_remote->setMacHostCredential(m_host->installationCredential());

@@ -10,6 +10,7 @@
 #include "controller/RemoteSessionModel.h"
 #include "defaults/SettingsDefaults.h"
 #include "host/HostAppModel.h"
+#include "host/HostCommands.h"
 #include "host/HostServicesPublicRoute.h"
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
@@ -20,6 +21,8 @@
 #include "identity/RestIdentityClient.h"
 #include "input/XTestEventPoster.h"
 #include "keychain/Keychain.h"
+#include "loginitem/XdgAutostartLoginItem.h"
+#include "permissions/X11PermissionProbe.h"
 #include "process/PosixProcessLauncher.h"
 #include "shell/AccountTask.h"
 #include "shell/AppSettings.h"
@@ -28,6 +31,7 @@
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
 #include "shell/UpdateController.h"
+#include "shell/X11SessionPermissions.h"
 #include "spaces/X11Spaces.h"
 #include "workspace/X11Workspace.h"
 #include "host/CoordinatorPortMapping.h"
@@ -61,6 +65,7 @@ public:
         QString dataDirectory;     // the user's data directory ($XDG_DATA_HOME)
         QString homeDirectory;
         QString xDisplay;          // the X display to share ("" for none)
+        QString configDirectory;   // the user's configuration directory ($XDG_CONFIG_HOME)
     };
 
     Application(AppSettings settings, Places places);
@@ -79,6 +84,16 @@ public:
     void quit();
 
     host::HostAppModel &host() { return *m_host; }
+    // Stops this computer's controller session and hosting for an account change the user asked
+    // for (a sign-out, a deletion); resumes them for the user still signed in when it did not go
+    // through.
+    QCoro::Task<> stopSession(std::stop_token stop);
+    QCoro::Task<> resumeSession(std::stop_token stop);
+    // The dashboard's commands on the host.
+    host::HostCommands &hostCommands() { return *m_hostCommands; }
+    // The application's own permission coordinator: the launch-time requests, the screen capture
+    // request and quitting without the login watchdog.
+    host::PermissionCoordinator &permissions() { return m_permissions; }
     account::AccountSessionModel &account() { return m_account; }
     controller::RemoteSessionModel &remoteSession() { return *m_remote; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
@@ -88,6 +103,7 @@ private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
     void openDevices();
+    X11SessionPermissions::Settings permissionSettings();
     std::unique_ptr<host::HostAppModel> makeHost();
     std::unique_ptr<controller::RemoteSessionModel> makeRemoteSession();
     // Hands this computer's host id and installation credential to the controller side.
@@ -130,11 +146,15 @@ private:
     hostservices::router::NATPortMappingCoordinator *m_coordinator = nullptr;  // owned by m_portMapping
     host::CoordinatorPortMapping m_portMapping;  // the host model holds a handle of it
     power::SystemdInhibitKeepAwake m_keepAwake;
+    permissions::X11PermissionProbe m_permissionProbe;
+    loginitem::XdgAutostartLoginItem m_watchdog;  // the agent's watchdog mode, started at login
+    X11SessionPermissions m_permissions;
     hostservices::CaddyRoute m_caddyRoute;
     hostservices::CaddyCertificateCheck m_certificates;
     hostservices::HostServicesRoute m_servicesRoute;
     host::HostServicesPublicRoute m_publicRoute;
     std::unique_ptr<host::HostAppModel> m_host;
+    std::unique_ptr<host::HostCommands> m_hostCommands;
     std::unique_ptr<HostStateLog> m_stateLog;
     GuiPasteboard m_pasteboard;
     std::unique_ptr<controller::RemoteSessionModel> m_remote;

@@ -5,6 +5,8 @@
 #include "accountviews/ViewTypes.h"
 #include "controller/RemoteSessionModel.h"
 #include "host/HostAppModel.h"
+#include "host/HostCommands.h"
+#include "host/PermissionCoordinator.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -39,9 +41,12 @@ bool copySecret(const QString &text) {
 ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
                                  controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
                                  std::FILE *err)
-    : m_remote(remote),
+    : m_account(account), m_remote(remote),
       m_updates(updates),
       m_actions(std::move(actions)),
+      m_signOut(account, {.stopSession = m_actions.stopSession,
+                          .resumeSession = m_actions.resumeSession,
+                          .showError = [this](const QString &text) { showSignOutError(text); }}),
       m_registered((accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout), true)),
       m_popoverLogin(account, QStringLiteral("Tolvan Remote")), m_windowLogin(account, QStringLiteral("Tolvan Remote")),
       m_popoverContent([this](QMenu &menu, bool) { fillSignInMenu(menu); }, &m_popoverLogin),
@@ -51,16 +56,22 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
               else fillSignInMenu(menu);
           },
           &m_windowLogin),
+      m_deleteAccount(account, {.stopSession = m_actions.stopSession, .resumeSession = m_actions.resumeSession}),
+      m_deleteAccountSheet(m_engine, m_layout, m_deleteAccount),
       m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboard(
           host.state(), m_clock, m_layout,
           {.restartHosting =
                [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
            .disconnectSession = {},
-           .setKeepMacAwake = {},
+           .setKeepMacAwake = m_actions.commands ? std::function<void(bool)>([commands = m_actions.commands](bool on) {
+               commands->setKeepMacAwake(on);
+           })
+                                                 : std::function<void(bool)>(),
            .copySecret = copySecret}),
       m_dashboardHeader(
-          host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)) {
+          host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)),
+      m_onboarding(host.state(), onboardingCommands(host)) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
@@ -73,6 +84,8 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
     m_userSubscription = account.userID().observe(signedIn);
     m_tray.follow(host.state().connectedDevices);
     if (auto *root = m_tray.popover().rootObject()) {
+        // The onboarding first: the dashboard loads once both of the others are there.
+        root->setProperty("onboarding", QVariant::fromValue(static_cast<QObject *>(&m_onboarding)));
         root->setProperty("dashboard", QVariant::fromValue(static_cast<QObject *>(&m_dashboard)));
         root->setProperty("dashboardHeader", QVariant::fromValue(static_cast<QObject *>(&m_dashboardHeader)));
     }
@@ -86,28 +99,81 @@ void ApplicationFace::show() {
 
 dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::AccountSessionModel &account,
                                                                      host::HostAppModel &host) {
-    // The controller side and hosting stop before the identity service signs out; the account
-    // model's own sign-out of the identity service ignores a failure, so none is shown.
+    // Log Out stops the controller side and hosting, then signs out of the identity service (which
+    // clears a pending verification and applies the signed-out user); a refusal is shown and the
+    // session resumes for the user still signed in.
+    auto *commands = m_actions.commands;
+    const auto command = [commands](QCoro::Task<> (host::HostCommands::*run)(std::stop_token)) -> Operation {
+        if (!commands) return {};
+        return [commands, run](std::stop_token stop) { return (commands->*run)(std::move(stop)); };
+    };
+    Operation requestScreenCapture;
+    if (auto *permissions = m_actions.permissions)
+        requestScreenCapture = [permissions](std::stop_token) -> QCoro::Task<> {
+            permissions->requestScreenCaptureAccess();
+            co_return;
+        };
+    (void)account;
     return {
         .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
         .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(true); },
         .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
         .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
-        .signOutIdentity =
-            [&account] {
-                account.signOut();
-                return std::optional<QString>();
+        .signOutIdentity = [this] { return m_signOut.signOutOfIdentity(); },
+        .showSignOutError =
+            [this](const QString &text) {
+                m_tasks.spawn([this, text](std::stop_token stop) { return m_signOut.recover(stop, text); });
             },
-        .finishSignOut =
-            [&account] {
-                account.clearPendingVerification();
-                account.applyCurrentUser();
-            },
+        .requestScreenCapture = requestScreenCapture,
         .refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); },
+        .requestAccessibility = command(&host::HostCommands::requestAccessibilityAccess),
+        .requestEventPosting = command(&host::HostCommands::requestEventPostingAccess),
+        .enableStartAtLogin = command(&host::HostCommands::enableStartAtLogin),
+        .setKeepMacAwake = commands ? std::function<void(bool)>([commands](bool on) { commands->setKeepMacAwake(on); })
+                                    : std::function<void(bool)>(),
+        .deleteAccount = [this] { presentDeleteAccount(&m_tray.popover()); },
         .openUrl = m_actions.openUrl,
         .addUpdateItem = [this](QMenu &menu) { addUpdateItem(menu); },
-        .quit = m_actions.quit,
+        .quit = [this] { quitFromMenu(); },
     };
+}
+
+dashboard::PermissionOnboarding::Commands ApplicationFace::onboardingCommands(host::HostAppModel &host) {
+    auto *commands = m_actions.commands;
+    auto *permissions = m_actions.permissions;
+    if (!commands || !permissions) return {};
+    return {
+        .grantScreenRecording = [permissions, &host](std::stop_token stop) -> QCoro::Task<> {
+            permissions->requestScreenCaptureAccess();
+            co_await host.refreshLocalState(stop);
+        },
+        .grantAccessibility = [commands](std::stop_token stop) { return commands->requestAccessibilityAccess(stop); },
+        .requestRemoteControl = [commands](std::stop_token stop) { return commands->requestEventPostingAccess(stop); },
+        .enableStartAtLogin = [commands](std::stop_token stop) { return commands->enableStartAtLogin(stop); },
+        .quitAndReopen = [commands](std::stop_token stop) { return commands->quitAndReopen(stop); },
+    };
+}
+
+void ApplicationFace::presentDeleteAccount(QWindow *parent) {
+    m_account.clearMessages();
+    m_deleteAccountSheet.present(parent);
+}
+
+void ApplicationFace::signOut() {
+    m_tasks.spawn([this](std::stop_token stop) -> QCoro::Task<> { co_await m_signOut.run(stop); });
+}
+
+void ApplicationFace::showSignOutError(const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tolvan Remote"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(QMessageBox::Ok);
+    box->open();
+}
+
+void ApplicationFace::quitFromMenu() {
+    // The login watchdog goes first, so that it does not open the application again.
+    if (m_actions.permissions) m_actions.permissions->quitAndDisableRecovery();
+    else m_actions.quit();
 }
 
 void ApplicationFace::addUpdateItem(QMenu &menu) {
@@ -125,7 +191,7 @@ void ApplicationFace::fillSignInMenu(QMenu &menu) {
     menu.addSeparator();
     auto *quit = menu.addAction(QStringLiteral("Quit Tolvan Remote"));
     quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, &menu, [this] { m_actions.quit(); });
+    QObject::connect(quit, &QAction::triggered, &menu, [this] { quitFromMenu(); });
     menu.addSeparator();
     accountviews::addAccountVersionItem(menu);
 }
@@ -146,8 +212,7 @@ void ApplicationFace::showUpdateOutcome(const UpdateCheckOutcome &outcome) {
 }
 
 void ApplicationFace::fillWindowAccountMenu(QMenu &menu) {
-    // The account-deletion sheet does not exist yet: the item stays disabled.
-    accountviews::addAccountMenuItems(menu, {});
+    accountviews::addAccountMenuItems(menu, [this] { presentDeleteAccount(&m_window.view()); });
     accountviews::addAccountVersionItem(menu);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include "accountviews/AccountLoginPresenter.h"
 #include "accountviews/BrandTheme.h"
+#include "accountviews/DeleteAccountPresenter.h"
+#include "accountviews/DeleteAccountSheet.h"
 #include "accountviews/ButtonStyles.h"
 #include "accountviews/Overlays.h"
 #include "accountviews/PanelLayout.h"
@@ -8,9 +10,11 @@
 #include "async/Observable.h"
 #include "async/SystemClock.h"
 #include "async/TaskScope.h"
+#include "shell/ExplicitSignOut.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/PermissionOnboarding.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 
@@ -31,6 +35,8 @@ class RemoteSessionModel;
 }
 namespace tolvan::host {
 class HostAppModel;
+class HostCommands;
+class PermissionCoordinator;
 }
 
 namespace tolvan::shell {
@@ -41,9 +47,14 @@ namespace tolvan::shell {
 // needs a QApplication.
 class ApplicationFace {
 public:
+    using Operation = std::function<QCoro::Task<>(std::stop_token)>;
     struct Actions {
         std::function<void()> quit;
         std::function<void(const QUrl &)> openUrl;
+        Operation stopSession{};    // the controller side and hosting, for a sign-out or a deletion
+        Operation resumeSession{};  // both again, for the user still signed in
+        host::HostCommands *commands = nullptr;            // none: the dashboard's commands stay inert
+        host::PermissionCoordinator *permissions = nullptr;  // none: quitting keeps the watchdog
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
@@ -55,6 +66,10 @@ public:
     void show();
     // Brings the controller window forward.
     void openRemoteWindow() { m_window.open(); }
+    // Opens the account-deletion sheet in front of `parent`, with the account's messages cleared.
+    void presentDeleteAccount(QWindow *parent);
+    // A sign-out the user asked for; a refused one resumes the session and shows why.
+    void signOut();
 
     tray::TrayItem &tray() { return m_tray; }
     viewer::ControllerWindow &controllerWindow() { return m_window; }
@@ -64,12 +79,17 @@ private:
     void fillWindowAccountMenu(QMenu &menu);
     void showUpdateOutcome(const UpdateCheckOutcome &outcome);
     void addUpdateItem(QMenu &menu);
+    void quitFromMenu();
+    void showSignOutError(const QString &text);
     dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
                                                         host::HostAppModel &host);
+    dashboard::PermissionOnboarding::Commands onboardingCommands(host::HostAppModel &host);
 
+    account::AccountSessionModel &m_account;
     controller::RemoteSessionModel &m_remote;
     UpdateController &m_updates;
     Actions m_actions;
+    ExplicitSignOut m_signOut;
     accountviews::BrandTheme m_theme;
     accountviews::ButtonStyles m_styles;
     accountviews::Overlays m_overlays;
@@ -80,11 +100,14 @@ private:
     accountviews::AccountLoginPresenter m_windowLogin;
     accountviews::RootContent m_popoverContent;
     accountviews::RootContent m_windowContent;
+    accountviews::DeleteAccountPresenter m_deleteAccount;
+    accountviews::DeleteAccountSheet m_deleteAccountSheet;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
     async::SystemClock m_clock;  // the dashboard's copy feedback
     dashboard::HostDashboard m_dashboard;
     dashboard::DashboardHeader m_dashboardHeader;
+    dashboard::PermissionOnboarding m_onboarding;
     async::Subscription m_userSubscription;
     async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };

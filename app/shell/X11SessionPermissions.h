@@ -1,26 +1,61 @@
 #pragma once
 #include "host/PermissionCoordinator.h"
-#include "input/EventPoster.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace tolvan::defaults {
+class Defaults;
+}
+namespace tolvan::loginitem {
+class LoginItem;
+}
+namespace tolvan::permissions {
+class PermissionProbe;
+}
 
 namespace tolvan::shell {
 
 // The host's permissions in an X11 session, where any client of the X server may capture the
-// screen and post input: those three are granted while the input layer's own connection to the
-// server can post. The probe asks that layer, which never blocks, and opens no connection of its
-// own, so a stalled server cannot hold up the main thread. Starting at login is not offered yet
-// (denied), and nothing is ever asked of the user.
+// screen and post input: screen capture is granted when the probe can grab the screen, and
+// accessibility and event posting when it finds XTest. Nothing is asked of the user: a request
+// probes again, and "open settings" opens the product's help page of the permission. Starting at
+// login is the login watchdog's item, registered only from the installed bundle; the build that
+// registered it is stored under "tolvanRemoteRecoveryRegisteredBuild".
 class X11SessionPermissions final : public host::PermissionCoordinator {
 public:
-    // `poster` is the input layer on the shared display, null when none is shared; it must
-    // outlive this.
-    explicit X11SessionPermissions(const input::EventPoster *poster) : m_poster(poster) {}
+    struct Settings {
+        QString runningBundle;    // the bundle the application runs from
+        QString installedBundle;  // the only one that registers the watchdog
+        QString build;            // the running build's number ("unknown" when empty)
+        QUrl accessibilityHelp;   // the help page of the accessibility permission
+        std::function<bool(const QUrl &)> openUrl;
+        std::function<void()> quit;
+    };
 
+    // `probe`, `watchdog` and `defaults` must outlive this.
+    X11SessionPermissions(permissions::PermissionProbe &probe, loginitem::LoginItem &watchdog,
+                          defaults::Defaults &defaults, Settings settings);
+
+    static QString registeredBuildKey() { return QStringLiteral("tolvanRemoteRecoveryRegisteredBuild"); }
+
+    void requestInitialPermissions() override;
     host::PermissionSnapshot permissionSnapshot() override;
-    bool requestAccessibilityAccess(bool) override { return true; }
-    void enableAutomaticRecovery() override {}
+    void requestScreenCaptureAccess() override;
+    bool requestAccessibilityAccess(bool openSettings) override;
+    bool requestEventPostingAccess() override;
+    bool enableAutomaticRecovery() override;
+    void quitAndDisableRecovery() override;
+    bool isWatchdogAgentRunning() override;
 
 private:
-    const input::EventPoster *m_poster;
+    permissions::PermissionProbe &m_probe;
+    loginitem::LoginItem &m_watchdog;
+    defaults::Defaults &m_defaults;
+    Settings m_settings;
+    bool m_requestedInitialPermissions = false;
 };
 
 }  // namespace tolvan::shell

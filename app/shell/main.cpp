@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
         QDir::homePath(),
         qEnvironmentVariable("DISPLAY"),
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
     };
 
     auto application = std::make_unique<shell::Application>(std::move(settings), places);
@@ -93,6 +94,10 @@ int main(int argc, char **argv) {
             shell::ApplicationFace::Actions{
                 .quit = [&application] { application->quit(); },
                 .openUrl = [&application](const QUrl &url) { application->urlLauncher().open(url); },
+                .stopSession = [&application](std::stop_token stop) { return application->stopSession(stop); },
+                .resumeSession = [&application](std::stop_token stop) { return application->resumeSession(stop); },
+                .commands = &application->hostCommands(),
+                .permissions = &application->permissions(),
             },
             stderr);
         face->show();

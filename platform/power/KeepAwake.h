@@ -1,6 +1,14 @@
 #pragma once
+#include <optional>
+#include <string>
 
 namespace tolvan::power {
+
+// Another keep-awake process on the computer.
+struct ExternalKeepAwake {
+    std::string who;  // the name it holds the computer awake for; empty when that is not known
+    friend bool operator==(const ExternalKeepAwake &, const ExternalKeepAwake &) = default;
+};
 
 // Keeping the computer awake: one keep-awake process of this application, which holds the
 // computer from idling and sleeping until the application ends, and the question whether another
@@ -16,9 +24,9 @@ public:
     virtual bool isRunning() = 0;
     // Ends that process and forgets it. Never fails.
     virtual void stop() = 0;
-    // Whether a keep-awake process runs on the computer that is not this application's; false
-    // when that cannot be found out. Blocks for a short process query.
-    virtual bool isExternalRunning() = 0;
+    // A keep-awake process on the computer that is not this application's; none when none runs
+    // or that cannot be found out. Blocks for a short process query.
+    virtual std::optional<ExternalKeepAwake> findExternal() = 0;
 };
 
 }  // namespace tolvan::power

@@ -14,13 +14,15 @@ namespace tolvan::power {
 // Keeps the computer awake with logind's inhibitor lock: "systemd-inhibit --what=idle:sleep
 // --mode=block" holding the lock for a "tail --pid" of this process, so the lock goes when the
 // application ends, whichever way it ends. Another keep-awake process is any other
-// "systemd-inhibit" process (asked with "pgrep -x"). The launcher must outlive it.
+// "systemd-inhibit" process (asked with "pgrep -x") that holds idle or sleep, as its command line
+// under /proc tells; its "--who" names it. The launcher must outlive it.
 class SystemdInhibitKeepAwake final : public KeepAwake {
 public:
     struct Programs {
         std::string systemdInhibit = "/usr/bin/systemd-inhibit";
         std::string tail = "/usr/bin/tail";
         std::string pgrep = "/usr/bin/pgrep";
+        std::string procRoot = "/proc";
     };
 
     explicit SystemdInhibitKeepAwake(process::ProcessLauncher &launcher) : SystemdInhibitKeepAwake(launcher, {}) {}
@@ -30,7 +32,7 @@ public:
     void start() override;
     bool isRunning() override;
     void stop() override;
-    bool isExternalRunning() override;
+    std::optional<ExternalKeepAwake> findExternal() override;
 
 private:
     process::ProcessLauncher &m_launcher;

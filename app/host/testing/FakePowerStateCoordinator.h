@@ -13,6 +13,7 @@ class FakePowerStateCoordinator final : public PowerStateCoordinator {
 public:
     bool ownRunning = false;
     bool externalRunning = false;
+    QString externalHolder;  // whom the other one keeps the computer awake for ("" unknown)
     std::optional<QString> launchFailure;  // startCaffeinate() and setEnabled(true) throw this text
     int caffeinateStarts = 0;
     std::vector<bool> setEnabledCalls;
@@ -28,7 +29,10 @@ public:
         start();
     }
     bool isKeepAwakeRunning() override { return ownRunning; }
-    bool isExternalKeepAwakeRunning() override { return externalRunning; }
+    std::optional<QString> externalKeepAwake() override {
+        if (!externalRunning) return std::nullopt;
+        return externalHolder;
+    }
 
 private:
     void start() {

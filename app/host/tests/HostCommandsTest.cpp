@@ -44,6 +44,7 @@ struct KeepAwakeCase {
     const char *name;
     bool on;
     bool externalRunning;
+    QString externalHolder;
     std::optional<QString> launchFailure;
     KeepAwakeStatus status;
     QString message;
@@ -54,6 +55,7 @@ class KeepAwake : public HostCommandsTest, public ::testing::WithParamInterface<
 TEST_P(KeepAwake, ShowsWhoKeepsTheComputerAwake) {
     const auto &c = GetParam();
     power->externalRunning = c.externalRunning;
+    power->externalHolder = c.externalHolder;
     power->launchFailure = c.launchFailure;
     commands(bundle.path()).setKeepMacAwake(c.on);
     EXPECT_EQ(power->setEnabledCalls, std::vector<bool>{c.on});
@@ -64,12 +66,15 @@ TEST_P(KeepAwake, ShowsWhoKeepsTheComputerAwake) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, KeepAwake,
     ::testing::Values(
-        KeepAwakeCase{"On", true, false, std::nullopt, KeepAwakeStatus::tolvanRemote,
+        KeepAwakeCase{"On", true, true, "Backup", std::nullopt, KeepAwakeStatus::tolvanRemote,
                       "This Mac will stay awake while Tolvan Remote is running."},
-        KeepAwakeCase{"OffWhileAnotherKeepsItAwake", false, true, std::nullopt, KeepAwakeStatus::external,
-                      "This Mac is being kept awake by Terminal."},
-        KeepAwakeCase{"Off", false, false, std::nullopt, KeepAwakeStatus::disabled, "Keep Mac Awake is off."},
-        KeepAwakeCase{"CannotStart", true, false, QString("No inhibitor."), KeepAwakeStatus::disabled,
+        // Another program is named only when it says for whom it holds the computer awake.
+        KeepAwakeCase{"OffWhileAnotherKeepsItAwake", false, true, "", std::nullopt, KeepAwakeStatus::external,
+                      "This Mac is being kept awake by another program."},
+        KeepAwakeCase{"OffWhileANamedOneKeepsItAwake", false, true, "Backup", std::nullopt,
+                      KeepAwakeStatus::external, "This Mac is being kept awake by Backup."},
+        KeepAwakeCase{"Off", false, false, "", std::nullopt, KeepAwakeStatus::disabled, "Keep Mac Awake is off."},
+        KeepAwakeCase{"CannotStart", true, false, "", QString("No inhibitor."), KeepAwakeStatus::disabled,
                       "Could not change Keep Mac Awake: No inhibitor."}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -123,6 +128,94 @@ TEST_F(HostCommandsTest, QuitAndReopenEndsTheSessionStartsTheRelaunchAndQuits) {
     EXPECT_EQ(state().permissionRequestError.value(), std::nullopt);
 }
 
+struct AccessibilityCase {
+    const char *name;
+    bool settingsOpen;
+    protocol::PermissionState granted;  // accessibility and event posting after the request
+    std::optional<QString> error;
+};
+
+class AccessibilityRequest : public HostCommandsTest, public ::testing::WithParamInterface<AccessibilityCase> {};
+
+TEST_P(AccessibilityRequest, RaisesTheRestartPromptAndTellsWhetherTheSettingsOpened) {
+    const auto &c = GetParam();
+    permissions->settingsOpen = c.settingsOpen;
+    permissions->snapshot.accessibility = permissions->snapshot.eventPosting = c.granted;
+    state().permissionRequestError.set(QString("an earlier error"));
+    async::runTask(commands(bundle.path()).requestAccessibilityAccess({}));
+    EXPECT_EQ(permissions->accessibilityRequests, std::vector<bool>{true});
+    EXPECT_TRUE(state().showPermissionRestartPrompt.value());
+    EXPECT_EQ(state().permissionRestartQuestion.value(), "Added Tolvan Remote and turned it on?");
+    EXPECT_EQ(state().permissionRequestError.value(), c.error);
+    EXPECT_EQ(state().readiness.value().accessibility, c.granted) << "refreshed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AccessibilityRequest,
+    ::testing::Values(
+        AccessibilityCase{"Opened", true, protocol::PermissionState::denied, std::nullopt},
+        AccessibilityCase{"NotOpened", false, protocol::PermissionState::denied,
+                          QString("Could not open Accessibility settings. Please try again.")},
+        // The refresh finds both granted and clears the error again.
+        AccessibilityCase{"NotOpenedButGranted", false, protocol::PermissionState::granted, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct EventPostingCase {
+    const char *name;
+    bool answer;
+    protocol::PermissionState after;
+    std::optional<QString> error;
+};
+
+class EventPostingRequest : public HostCommandsTest, public ::testing::WithParamInterface<EventPostingCase> {};
+
+TEST_P(EventPostingRequest, ShowsARefusalOnlyWhileThePermissionIsStillMissing) {
+    const auto &c = GetParam();
+    permissions->eventPostingAnswer = c.answer;
+    permissions->snapshot.eventPosting = c.after;
+    async::runTask(commands(bundle.path()).requestEventPostingAccess({}));
+    EXPECT_EQ(permissions->eventPostingRequests, 1);
+    EXPECT_TRUE(state().showPermissionRestartPrompt.value());
+    EXPECT_EQ(state().permissionRestartQuestion.value(), "Allowed Remote Control in the macOS prompt?");
+    EXPECT_EQ(state().eventPostingPermission.value(), c.after);
+    EXPECT_EQ(state().permissionRequestError.value(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EventPostingRequest,
+    ::testing::Values(EventPostingCase{"Granted", true, protocol::PermissionState::granted, std::nullopt},
+                      EventPostingCase{"RefusedButGrantedAfterwards", false, protocol::PermissionState::granted,
+                                       std::nullopt},
+                      EventPostingCase{"Refused", false, protocol::PermissionState::denied,
+                                       QString("macOS did not grant mouse and keyboard control. If no system prompt "
+                                               "appears, this TestFlight build cannot control the Mac.")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostCommandsTest, StartAtLoginTellsSuccessOnlyWhenTheWatchdogWasRegistered) {
+    struct Case {
+        const char *name;
+        bool installed;
+        std::optional<QString> failure;
+        QString message;
+    };
+    const Case cases[] = {
+        {"registered", true, std::nullopt, "Tolvan Remote will start automatically after login."},
+        {"not installed", false, std::nullopt,
+         "Could not enable start at login: Tolvan Remote starts at login only from " + bundle.path() + "."},
+        {"failed", true, QString("No room left."), "Could not enable start at login: No room left."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        permissions->installed = c.installed;
+        permissions->recoveryFailure = c.failure;
+        permissions->snapshot.launchAtLogin = protocol::PermissionState::granted;
+        const int before = permissions->snapshots;
+        async::runTask(commands(bundle.path()).enableStartAtLogin({}));
+        EXPECT_EQ(state().statusMessage.value(), c.message);
+        EXPECT_GT(permissions->snapshots, before) << "refreshed";
+    }
+}
+
 // The platform's keep-awake as the test sets it.
 class ScriptedKeepAwake final : public power::KeepAwake {
 public:
@@ -136,7 +229,7 @@ public:
     }
     bool isRunning() override { return running; }
     void stop() override { running = false; }
-    bool isExternalRunning() override { return false; }
+    std::optional<power::ExternalKeepAwake> findExternal() override { return std::nullopt; }
 };
 
 TEST(KeepAwakeCoordinatorTest, StoresThePreferenceOnlyAfterTheChangeWorked) {

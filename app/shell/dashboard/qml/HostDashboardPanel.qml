@@ -11,6 +11,7 @@ Rectangle {
     id: panel
     required property QtObject dashboard
     required property QtObject header
+    property QtObject onboarding: null  // PermissionOnboarding; none: the section does not show
     objectName: "hostDashboard"
     color: "white"
 
@@ -164,6 +165,16 @@ Rectangle {
                         }
                     }
                 }
+            }
+
+            // Permission onboarding.
+            Loader {
+                objectName: "onboardingLoader"
+                width: parent.width
+                active: panel.onboarding !== null
+                visible: active && panel.onboarding.shown
+                height: visible && item ? item.height : 0
+                sourceComponent: PermissionOnboarding { width: parent ? parent.width : 0; onboarding: panel.onboarding }
             }
 
             // Session area.

@@ -10,6 +10,7 @@ Rectangle {
     required property QtObject content
     property QtObject dashboard: null  // HostDashboard
     property QtObject dashboardHeader: null  // DashboardHeader
+    property QtObject onboarding: null  // PermissionOnboarding
     readonly property bool showsDashboard: content.signedIn && dashboard !== null && dashboardHeader !== null
     objectName: "popoverRoot"
     width: PanelLayout.width
@@ -34,7 +35,8 @@ Rectangle {
         function load() {
             if (root.showsDashboard)
                 setSource("qrc:/shell/dashboard/qml/HostDashboardPanel.qml",
-                          { dashboard: root.dashboard, header: root.dashboardHeader })
+                          { dashboard: root.dashboard, header: root.dashboardHeader,
+                            onboarding: root.onboarding })
             else
                 source = ""
         }
