@@ -21,7 +21,10 @@ start)
         pid=$!
         for _ in $(seq 1 200); do
             kill -0 "$pid" 2>/dev/null || break
-            xdpyinfo -display ":$n" >/dev/null 2>&1 && break 2
+            # Ready, and the number is ours: the lock names this server (a server that lost the
+            # race to another one answers through the winner's socket until it ends).
+            xdpyinfo -display ":$n" >/dev/null 2>&1 && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ] &&
+                kill -0 "$pid" 2>/dev/null && break 2
             sleep 0.05
         done
         kill "$pid" 2>/dev/null || true
