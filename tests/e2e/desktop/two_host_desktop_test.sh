@@ -12,6 +12,12 @@
 # artifact folder.
 set -euo pipefail
 mode=$1 run_script=$2 build=$3 probe=$4 artifacts=$5
+# The session steps need views the application does not have yet; each runs once its view is
+# there and these name where the view puts its controls (points in the window named).
+macs_section=no        # the dashboard's Macs section: the second host's row (popover point)
+macs_row_x=170 macs_row_y=300
+remote_screen=no       # the controller window showing the remote screen and taking input
+remote_stop_x=170 remote_stop_y=120  # "Stop Session" in the second host's dashboard window
 here=$(dirname "$(realpath "$0")")
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
@@ -52,6 +58,42 @@ until_popover() {
     done
     return 1
 }
+# near PNG X Y "R G B": the pixel is close to the colour (channels from 0 to 1).
+near() {
+    convert "$1" -format "%[fx:p{$2,$3}.r] %[fx:p{$2,$3}.g] %[fx:p{$2,$3}.b]" info: |
+        awk -v colour="$4" '{ split(colour, c, " "); d = 0; for (i = 1; i <= 3; i++) d += ($i - c[i]) ^ 2; exit !(d < 0.06) }'
+}
+# probe_shown PNG: the probe window's quarters are in the picture, at any scale: the red one's
+# box, green right of it, yellow under it, blue diagonal. Sets probe_x, probe_y (the red
+# quarter's centre in the picture).
+probe_shown() {
+    local x y w h
+    read -r x y w h < <(convert "$1" -fuzz 20% +transparent "#ff0000" -trim -format "%X %Y %w %h\n" info: 2>/dev/null |
+        tr -d +) || return 1
+    [ "${w:-0}" -ge 40 ] && [ "${h:-0}" -ge 25 ] || return 1
+    near "$1" $((x + w * 3 / 2)) $((y + h / 2)) "0 1 0" && near "$1" $((x + w / 2)) $((y + h * 3 / 2)) "1 1 0" &&
+        near "$1" $((x + w * 3 / 2)) $((y + h * 3 / 2)) "0 0 1" || return 1
+    probe_x=$((x + w / 2)) probe_y=$((y + h / 2))
+}
+# until_window WINDOW TEST: reads the local window until TEST holds for its picture.
+until_window() {
+    for _ in $(seq 1 300); do
+        import -window "$1" "$work/window.png" 2>/dev/null && "$2" "$work/window.png" && return 0
+    done
+    return 1
+}
+# until_equal TEXT COMMAND...: runs COMMAND until it prints TEXT (a clipboard, which tells no
+# change, is read again every 50 ms; the bound only guards a hang).
+until_equal() {
+    local text=$1
+    shift
+    for _ in $(seq 1 600); do
+        [ "$("$@" 2>/dev/null)" = "$text" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
 # The welcome screen is the one with a black button ("Continue with Apple") low in the panel,
 # wherever the panel's height puts it: a dark pixel in the column x = 40 below y = 240.
 welcome() { awk -v m="$(convert "$1" -crop 1x200+40+240 -colorspace Gray -format "%[fx:minima]" info:)" 'BEGIN { exit !(m < 0.2) }'; }
@@ -139,20 +181,66 @@ fi
 find_popover
 shot dashboard "$popover"
 
-# The probe window on the second host's desktop, found later in the viewer's picture.
-in_remote env DISPLAY="$remote_display" "$probe" >"$work/probe.out" 2>&1 &
+# The second host's desktop, then the probe window on it, which the viewer must show.
+remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }
+remote_x import -window root "$artifacts/remote-desktop.png"
+remote_x "$probe" >"$work/probe.out" 2>&1 &
 probe_pid=$!
+helpers=("$probe_pid")
 wait_line "$work/probe.out" "mapped" 10
-in_remote env DISPLAY="$remote_display" import -window root "$artifacts/remote-desktop.png"
+remote_x import -window root "$work/remote-probe.png"
+probe_shown "$work/remote-probe.png" || fail "the probe window is not on the second host's screen"
+cp "$work/remote-probe.png" "$artifacts/remote-probe.png"
 
 # The session steps, as far as the views go.
-skip "the dashboard lists the other host and opens it" "the dashboard's Macs section"
-skip "the controller window shows the probe's quarters" "the controller window's remote screen"
-skip "typed text and a click reach the probe window" "the controller window's remote screen"
-skip "copy and paste both ways" "the controller window's remote screen"
-skip "stop the session from the second host's dashboard" "the controller window's remote screen"
-kill "$probe_pid" 2>/dev/null || true
-wait "$probe_pid" 2>/dev/null || true
+if [ "$mode" = direct ]; then
+    skip "a session over the direct route" "the direct peer tunnel in the application"
+elif [ "$macs_section" != yes ]; then
+    skip "the dashboard lists the other host and opens it" "the dashboard's Macs section"
+else
+    # → the dashboard lists the other host; open it.
+    xdotool mousemove $((px + macs_row_x)) $((py + macs_row_y)) click 1
+    viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
+        fail "no controller window"
+    shot controller-window "$viewer"
+fi
+if [ "$mode" = public ] && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
+    # → the controller window shows the second host's screen: the probe's quarters.
+    until_window "$viewer" probe_shown || fail "the viewer does not show the probe window"
+    shot viewer-probe "$viewer"
+    # → a click and typed text reach the probe window.
+    eval "$(xdotool getwindowgeometry --shell "$viewer")"
+    xdotool mousemove $((X + probe_x)) $((Y + probe_y)) click 1
+    wait_line "$work/probe.out" "click 1 " 20
+    xdotool type --delay 30 "tolvan"
+    for key in t o l v a n; do wait_line "$work/probe.out" "key $key" 20; done
+    # → copy and paste both ways: the second host's clipboard reaches this one, and this one's
+    # reaches the second host with Ctrl-V in the viewer.
+    remote_x xclip -quiet -selection clipboard <<<"from the second host" >/dev/null 2>&1 &
+    helpers+=($!)
+    until_equal "from the second host" xclip -o -selection clipboard ||
+        fail "the second host's clipboard did not arrive here"
+    xclip -quiet -selection clipboard <<<"from the local host" >/dev/null 2>&1 &
+    helpers+=($!)
+    xdotool key ctrl+v
+    until_equal "from the local host" remote_x xclip -o -selection clipboard ||
+        fail "this host's clipboard did not reach the second host"
+    shot viewer-after-input "$viewer"
+    # → stop the session from the second host's dashboard (a window there: no tray).
+    panel=$(remote_x xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) ||
+        fail "no dashboard window on the second host"
+    eval "$(remote_x xdotool getwindowgeometry --shell "$panel")"
+    remote_x xdotool mousemove $((X + remote_stop_x)) $((Y + remote_stop_y)) click 1
+    stopped() { ! probe_shown "$1"; }
+    until_window "$viewer" stopped || fail "the viewer still shows the second host after its stop"
+    shot session-stopped "$viewer"
+else
+    skip "the controller window shows the probe's quarters" "the controller window's remote screen"
+    skip "typed text and a click reach the probe window" "the controller window's remote screen"
+    skip "copy and paste both ways" "the controller window's remote screen"
+    skip "stop the session from the second host's dashboard" "the controller window's remote screen"
+fi
+for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 
 if [ "$mode" = public ]; then
     # → sign out through the dashboard's settings menu (its first entry), then quit through the
