@@ -11,7 +11,7 @@ build: bootstrap
 	cmake --build --preset $(PRESET)
 
 run: build
-	@scripts/run build/$(PRESET)
+	@scripts/run build/$(PRESET) $(RUN_OPTIONS)
 
 test: bootstrap
 	cmake --preset fuzz >/dev/null

@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
                                                     "a forwarder from the external address."));
     parser.addHelpOption();
     const QCommandLineOption external(QStringLiteral("external"),
-                                      QStringLiteral("The router's public side (default 127.0.0.2)."),
+                                      QStringLiteral("The router's public side: loopback or a documentation range (default 127.0.0.2)."),
                                       QStringLiteral("address"), QStringLiteral("127.0.0.2"));
     const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("SSDP port (default: a free one)."),
                                       QStringLiteral("port"), QStringLiteral("0"));
@@ -54,8 +54,13 @@ int main(int argc, char **argv) {
 
     FakeRouter::Options options;
     options.externalAddress = QHostAddress(parser.value(external));
-    if (options.externalAddress.protocol() != QAbstractSocket::IPv4Protocol || !options.externalAddress.isLoopback()) {
-        std::fprintf(stderr, "tolvan-fake-router: --external must be an IPv4 loopback address\n");
+    // Loopback, or a documentation range (RFC 5737) that only a test's own network namespace carries.
+    const auto &address = options.externalAddress;
+    const bool testNetwork = address.isInSubnet(QHostAddress(QStringLiteral("192.0.2.0")), 24) ||
+                             address.isInSubnet(QHostAddress(QStringLiteral("198.51.100.0")), 24) ||
+                             address.isInSubnet(QHostAddress(QStringLiteral("203.0.113.0")), 24);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || !(address.isLoopback() || testNetwork)) {
+        std::fprintf(stderr, "tolvan-fake-router: --external must be an IPv4 loopback or documentation-range address\n");
         return 2;
     }
     if (!parsePort(parser.value(ssdpPort), options.ssdpPort) || !parsePort(parser.value(gatewayPort), options.gatewayPort)) {

@@ -1,0 +1,276 @@
+#!/bin/bash
+# The person's path through the views with two hosts of one account, as `make run` sets them up:
+# the local application on this test's desktop (Xvfb, openbox, a tint2 tray) and the second
+# host on a display of its own in its own network namespace. The tray item appears, its click
+# opens the popover, the account is signed in by typing into the sign-in panel, both hosts reach
+# their ready state and are listed in the account's directory, the session steps follow as far
+# as the views go, the account signs out and the run stops with nothing of it left running and
+# none of its namespaces left. Every step's screenshot is kept in the artifact folder.
+#
+# Arguments: MODE (public: the second host published through its fake router; direct: behind a
+# router without port mapping), the run script, the build tree, the probe-window helper, the
+# artifact folder.
+set -euo pipefail
+mode=$1 run_script=$2 build=$3 probe=$4 artifacts=$5
+# The session steps need views the application does not have yet; each runs once its view is
+# there and these name where the view puts its controls (points in the window named).
+macs_section=no        # the dashboard's Macs section: the second host's row (popover point)
+macs_row_x=170 macs_row_y=300
+remote_screen=no       # the controller window showing the remote screen and taking input
+remote_stop_x=170 remote_stop_y=120  # "Stop Session" in the second host's dashboard window
+here=$(dirname "$(realpath "$0")")
+waitsel="$build/tests/e2e/desktop/waitsel"
+work=$(mktemp -d)
+rm -rf "$artifacts" && mkdir -p "$artifacts"
+run_pid=
+cleanup() {
+    if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
+        kill -TERM "$run_pid" 2>/dev/null || true
+        timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
+    fi
+    cp "$work"/run/logs/*.log "$work/run.out" "$artifacts/" 2>/dev/null || true
+    WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; cp "$work/popover.png" "$artifacts/last-popover.png" 2>/dev/null || true; tail -n 40 "$work/run.out" >&2 || true; exit 1; }
+# A step whose view is not built yet: said, not run.
+skip() { echo "SKIP: $1 (needs $2)"; }
+step=0
+# shot NAME [WINDOW]: the local screen (or one window of it) as the next step's screenshot.
+shot() {
+    step=$((step + 1))
+    import -window "${2:-root}" "$artifacts/$(printf %02d "$step")-$1.png" || fail "no screenshot of $1"
+}
+# Waits for a line in a growing file: an event, not a time (the time-out only guards a hang).
+# wait_line FILE TEXT [SECONDS] [N]: until the file holds its Nth line with TEXT.
+saw_line() {
+    local n=${4:-1} seen
+    seen=$(timeout "${3:-30}" grep -F -m "$n" -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) | wc -l) || true
+    [ "$seen" = "$n" ]
+}
+wait_line() { saw_line "$@" || fail "no line \"$2\" (${4:-1}) in $1"; }
+# until_popover TEST: reads the popover until TEST holds for its picture (a repaint follows a
+# change of the view; the bound only guards a hang).
+until_popover() {
+    for _ in $(seq 1 200); do
+        import -window "$popover" "$work/popover.png" && "$1" "$work/popover.png" && return 0
+    done
+    return 1
+}
+# near PNG X Y "R G B": the pixel is close to the colour (channels from 0 to 1).
+near() {
+    convert "$1" -format "%[fx:p{$2,$3}.r] %[fx:p{$2,$3}.g] %[fx:p{$2,$3}.b]" info: |
+        awk -v colour="$4" '{ split(colour, c, " "); d = 0; for (i = 1; i <= 3; i++) d += ($i - c[i]) ^ 2; exit !(d < 0.06) }'
+}
+# probe_shown PNG: the probe window's quarters are in the picture, at any scale: the red one's
+# box, green right of it, yellow under it, blue diagonal. Sets probe_x, probe_y (the red
+# quarter's centre in the picture).
+probe_shown() {
+    local x y w h
+    read -r x y w h < <(convert "$1" -fuzz 20% +transparent "#ff0000" -trim -format "%X %Y %w %h\n" info: 2>/dev/null |
+        tr -d +) || return 1
+    [ "${w:-0}" -ge 40 ] && [ "${h:-0}" -ge 25 ] || return 1
+    near "$1" $((x + w * 3 / 2)) $((y + h / 2)) "0 1 0" && near "$1" $((x + w / 2)) $((y + h * 3 / 2)) "1 1 0" &&
+        near "$1" $((x + w * 3 / 2)) $((y + h * 3 / 2)) "0 0 1" || return 1
+    probe_x=$((x + w / 2)) probe_y=$((y + h / 2))
+}
+# until_window WINDOW TEST: reads the local window until TEST holds for its picture.
+until_window() {
+    for _ in $(seq 1 300); do
+        import -window "$1" "$work/window.png" 2>/dev/null && "$2" "$work/window.png" && return 0
+    done
+    return 1
+}
+# until_equal TEXT COMMAND...: runs COMMAND until it prints TEXT (a clipboard, which tells no
+# change, is read again every 50 ms; the bound only guards a hang).
+until_equal() {
+    local text=$1
+    shift
+    for _ in $(seq 1 600); do
+        [ "$("$@" 2>/dev/null)" = "$text" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# The welcome screen is the one with a black button ("Continue with Apple") low in the panel,
+# wherever the panel's height puts it: a dark pixel in the column x = 40 below y = 240.
+welcome() { awk -v m="$(convert "$1" -crop 1x200+40+240 -colorspace Gray -format "%[fx:minima]" info:)" 'BEGIN { exit !(m < 0.2) }'; }
+form() { ! welcome "$1"; }
+
+WAITSEL=$waitsel "$here/xstack.sh" start "$work/x"
+export DISPLAY=$(cat "$work/x/display")
+options=(--state "$work/run" --no-sign-in)
+[ "$mode" = direct ] && options+=(--direct)
+# The run in a session of its own, as from a terminal: its Ctrl-C is a SIGINT to that group.
+setsid "$run_script" "$build" "${options[@]}" >"$work/run.out" 2>&1 </dev/null &
+run_pid=$!
+in_run() { nsenter --net="/proc/$run_pid/ns/net" -- "$@"; }
+
+# Start → the tray item.
+icon=$(timeout 120 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' | head -1) || fail "no tray icon"
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
+shot tray
+remote_ns=$(cat "$work/run/remote/namespace-pid")
+in_remote() { nsenter --net="/proc/$remote_ns/ns/net" --uts="/proc/$remote_ns/ns/uts" -- "$@"; }
+remote_display=$(cat "$work/run/remote/desktop/display")
+
+# → the popover, on the welcome screen.
+# A click while the tray still places the icon goes elsewhere: clicked again while no popover
+# shows (seconds apart, never a double click).
+for attempt in 1 2 3 4; do
+    xdotool mousemove "$icon_x" "$icon_y" click 1
+    saw_line "$work/run.out" "The panel is shown" 10 && break
+    [ "$attempt" -lt 4 ] && ! xdotool search --onlyvisible --name '^Tolvan Remote Panel$' >/dev/null ||
+        fail "the popover did not open"
+    geometry=$(xdotool getwindowgeometry --shell "$icon") || fail "the tray icon went away"
+    eval "$geometry"
+    icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
+done
+# The popover's window and its place (px, py), looked up again whenever the panel changed.
+find_popover() {
+    local geometry
+    popover=$(xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) || fail "no popover window"
+    geometry=$(xdotool getwindowgeometry --shell "$popover") || fail "the popover window went away"
+    eval "$geometry"
+    px=$X py=$Y
+}
+find_popover
+until_popover welcome || fail "the welcome screen is not shown"
+shot popover-welcome "$popover"
+
+# → sign in by typing: "Sign in", the address, the password, "Sign in".
+email=$(sed -n 1p "$work/run/account")
+password=$(sed -n 2p "$work/run/account")
+xdotool mousemove $((px + 170)) $((py + 311)) click 1
+until_popover form || fail "the sign-in form is not shown"
+xdotool mousemove $((px + 170)) $((py + 182)) click 1
+xdotool type --delay 15 "$email"
+xdotool mousemove $((px + 150)) $((py + 231)) click 1
+xdotool type --delay 15 "$password"
+shot sign-in-typed "$popover"
+xdotool mousemove $((px + 170)) $((py + 315)) click 1
+
+# → both hosts ready (the second one on its route), each listed in the account's directory.
+ready="status: Ready. Open Tolvan Remote on a signed-in device."
+wait_line "$work/run.out" "$ready" 120
+if [ "$mode" = public ]; then
+    wait_line "$work/run/logs/remote-app.log" "$ready" 120
+    wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 5
+else
+    skip "the second host ready for a direct peer connection" "the direct peer tunnel in the application"
+fi
+cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+call() { in_run curl -sS --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
+token=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")" \
+    -d "$(jq -n --arg e "$email" --arg p "$password" '{email:$e,password:$p,returnSecureToken:true}')" \
+    "https://127.0.0.1:$cloud_port/identity/v1/accounts:signInWithPassword" | jq -r .idToken)
+hosts=$(call -H "Authorization: Bearer $token" "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts")
+names=$(jq -r '[.documents[].fields.displayName.stringValue] | sort | join(",")' <<<"$hosts")
+if [ "$mode" = public ]; then
+    [ "$names" = "$(printf '%s\n' "$(hostname)" second-host | sort | paste -sd,)" ] || fail "the directory lists $names"
+    endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
+        <<<"$hosts")
+    [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
+else
+    [ "$names" = "$(hostname)" ] || fail "the directory lists $names"
+    skip "the second host listed in the directory" "the direct peer tunnel in the application"
+fi
+find_popover
+shot dashboard "$popover"
+
+# The second host's desktop, then the probe window on it, which the viewer must show.
+remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }
+remote_x import -window root "$artifacts/remote-desktop.png"
+remote_x "$probe" >"$work/probe.out" 2>&1 &
+probe_pid=$!
+helpers=("$probe_pid")
+wait_line "$work/probe.out" "mapped" 10
+remote_x import -window root "$work/remote-probe.png"
+probe_shown "$work/remote-probe.png" || fail "the probe window is not on the second host's screen"
+cp "$work/remote-probe.png" "$artifacts/remote-probe.png"
+
+# The session steps, as far as the views go.
+if [ "$mode" = direct ]; then
+    skip "a session over the direct route" "the direct peer tunnel in the application"
+elif [ "$macs_section" != yes ]; then
+    skip "the dashboard lists the other host and opens it" "the dashboard's Macs section"
+else
+    # → the dashboard lists the other host; open it.
+    xdotool mousemove $((px + macs_row_x)) $((py + macs_row_y)) click 1
+    viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
+        fail "no controller window"
+    shot controller-window "$viewer"
+fi
+if [ "$mode" = public ] && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
+    # → the controller window shows the second host's screen: the probe's quarters.
+    until_window "$viewer" probe_shown || fail "the viewer does not show the probe window"
+    shot viewer-probe "$viewer"
+    # → a click and typed text reach the probe window.
+    eval "$(xdotool getwindowgeometry --shell "$viewer")"
+    xdotool mousemove $((X + probe_x)) $((Y + probe_y)) click 1
+    wait_line "$work/probe.out" "click 1 " 20
+    xdotool type --delay 30 "tolvan"
+    for key in t o l v a n; do wait_line "$work/probe.out" "key $key" 20; done
+    # → copy and paste both ways: the second host's clipboard reaches this one, and this one's
+    # reaches the second host with Ctrl-V in the viewer.
+    remote_x xclip -quiet -selection clipboard <<<"from the second host" >/dev/null 2>&1 &
+    helpers+=($!)
+    until_equal "from the second host" xclip -o -selection clipboard ||
+        fail "the second host's clipboard did not arrive here"
+    xclip -quiet -selection clipboard <<<"from the local host" >/dev/null 2>&1 &
+    helpers+=($!)
+    xdotool key ctrl+v
+    until_equal "from the local host" remote_x xclip -o -selection clipboard ||
+        fail "this host's clipboard did not reach the second host"
+    shot viewer-after-input "$viewer"
+    # → stop the session from the second host's dashboard (a window there: no tray).
+    panel=$(remote_x xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) ||
+        fail "no dashboard window on the second host"
+    eval "$(remote_x xdotool getwindowgeometry --shell "$panel")"
+    remote_x xdotool mousemove $((X + remote_stop_x)) $((Y + remote_stop_y)) click 1
+    stopped() { ! probe_shown "$1"; }
+    until_window "$viewer" stopped || fail "the viewer still shows the second host after its stop"
+    shot session-stopped "$viewer"
+else
+    skip "the controller window shows the probe's quarters" "the controller window's remote screen"
+    skip "typed text and a click reach the probe window" "the controller window's remote screen"
+    skip "copy and paste both ways" "the controller window's remote screen"
+    skip "stop the session from the second host's dashboard" "the controller window's remote screen"
+fi
+for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+
+if [ "$mode" = public ]; then
+    # → sign out through the dashboard's settings menu (its first entry), then quit through the
+    # welcome screen's (its fourth): the run ends with the application.
+    xdotool mousemove $((px + 306)) $((py + 28)) click 1
+    timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
+    shot settings-menu
+    xdotool key Down Return
+    wait_line "$work/run.out" "status: Sign in to make this Mac available." 60 2
+    until_popover welcome || fail "the welcome screen is not back"
+    find_popover
+    shot signed-out "$popover"
+    xdotool mousemove $((px + 306)) $((py + 28)) click 1
+    timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
+    xdotool key Down Down Down Down Return
+else
+    # → Ctrl-C, as a terminal sends it to the run's process group.
+    kill -INT -- "-$run_pid"
+fi
+timeout 90 tail --pid="$run_pid" -f /dev/null || fail "the run did not end"
+status=0
+wait "$run_pid" || status=$?
+run_pid=
+[ "$mode" = direct ] || [ "$status" = 0 ] || fail "the run ended with $status"
+
+# Nothing of the run is left: no process in any of its namespaces (so the namespaces are gone),
+# and none that the run had to end itself.
+! grep -F "was left; it is ended" "$work/run.out" || fail "the run left processes behind"
+for proc in /proc/[0-9]*; do
+    link=$(readlink "$proc/ns/net" 2>/dev/null) || continue
+    ! grep -qxF "$link" "$work/run/namespaces" || fail "process ${proc#/proc/} ($(cat "$proc/comm")) outlived the run"
+done
+echo "PASS"
