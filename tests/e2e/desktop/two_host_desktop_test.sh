@@ -94,6 +94,14 @@ until_equal() {
     return 1
 }
 
+# Waits until the settings menu shows: a visible window of the application besides the icon and
+# the popover.
+wait_menu() {
+    for _ in $(seq 1 1000); do
+        xdotool search --onlyvisible --classname '^tolvan-remote$' | grep -q -v -x -e "$icon" -e "$popover" && return 0
+    done
+    fail "no settings menu"
+}
 # The welcome screen is the one with a black button ("Continue with Apple") low in the panel,
 # wherever the panel's height puts it: a dark pixel in the column x = 40 below y = 240.
 welcome() { awk -v m="$(convert "$1" -crop 1x200+40+240 -colorspace Gray -format "%[fx:minima]" info:)" 'BEGIN { exit !(m < 0.2) }'; }
@@ -245,8 +253,8 @@ for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/d
 if [ "$mode" = public ]; then
     # → sign out through the dashboard's settings menu (its first entry), then quit through the
     # welcome screen's (its fourth): the run ends with the application.
-    xdotool mousemove $((px + 306)) $((py + 28)) click 1
-    timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
+    xdotool mousemove $((px + 315)) $((py + 30)) click 1
+    wait_menu
     shot settings-menu
     xdotool key Down Return
     wait_line "$work/run.out" "status: Sign in to make this Mac available." 60 2
@@ -254,7 +262,7 @@ if [ "$mode" = public ]; then
     find_popover
     shot signed-out "$popover"
     xdotool mousemove $((px + 306)) $((py + 28)) click 1
-    timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
+    wait_menu
     xdotool key Down Down Down Down Return
 else
     # → Ctrl-C, as a terminal sends it to the run's process group.
