@@ -18,6 +18,8 @@ macs_section=no        # the dashboard's Macs section: the second host's row (po
 macs_row_x=170 macs_row_y=300
 remote_screen=no       # the controller window showing the remote screen and taking input
 remote_stop_x=170 remote_stop_y=120  # "Stop Session" in the second host's dashboard window
+# A host that signed out and quits leaves its router mappings today (a fault, not a view).
+signed_out_host_releases=no
 here=$(dirname "$(realpath "$0")")
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
@@ -28,7 +30,7 @@ cleanup() {
         kill -TERM "$run_pid" 2>/dev/null || true
         timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
     fi
-    cp "$work"/run/logs/*.log "$work/run.out" "$artifacts/" 2>/dev/null || true
+    cp "$work"/run/logs/*.log "$work"/run/logs/*.jsonl "$work/run.out" "$artifacts/" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"
 }
@@ -280,5 +282,39 @@ run_pid=
 for proc in /proc/[0-9]*; do
     link=$(readlink "$proc/ns/net" 2>/dev/null) || continue
     ! grep -qxF "$link" "$work/run/namespaces" || fail "process ${proc#/proc/} ($(cat "$proc/comm")) outlived the run"
+done
+# And no router mapping: every port a host mapped on its router (UPnP) it deleted again as it
+# ended; a real router keeps what a host leaves.
+unreleased() {
+    python3 - "$1" <<'EOF'
+import base64, json, re, sys
+mapped, deleted = set(), set()
+for line in open(sys.argv[1]):
+    body = base64.b64decode(json.loads(line).get("base64", "")).decode("utf-8", "replace")
+    action = re.search(r"<u:(\w+)", body)
+    port = re.search(r"<NewExternalPort>(\d+)</NewExternalPort>", body)
+    protocol = re.search(r"<NewProtocol>(\w+)</NewProtocol>", body)
+    if not action or not port:
+        continue
+    key = port.group(1) + "/" + (protocol.group(1) if protocol else "?")
+    if action.group(1) in ("AddPortMapping", "AddAnyPortMapping"):
+        mapped.add(key)
+    elif action.group(1) == "DeletePortMapping":
+        deleted.add(key)
+print("nothing was mapped" if not mapped else " ".join(sorted(mapped - deleted)))
+EOF
+}
+# The local host of the public route signed out before it quit: a signed-out host forgets its
+# device id and releases nothing, at its sign-out or its quit.
+records=()
+if [ "$mode" = direct ] || [ "$signed_out_host_releases" = yes ]; then
+    records+=("$work/run/logs/router-requests.jsonl")
+else
+    skip "the local host's router mappings released after its sign-out" "the host's sign-out to release them"
+fi
+[ "$mode" = public ] && records+=("$work/run/logs/remote-router-requests.jsonl")
+for record in "${records[@]}"; do
+    left=$(unreleased "$record") || fail "$record cannot be read"
+    [ -z "$left" ] || fail "the router of $record keeps mappings: $left"
 done
 echo "PASS"
