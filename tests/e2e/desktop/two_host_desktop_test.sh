@@ -35,7 +35,12 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; cp "$work/popover.png" "$artifacts/last-popover.png" 2>/dev/null || true; tail -n 40 "$work/run.out" >&2 || true; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    cp "$work/popover.png" "$artifacts/last-popover.png" 2>/dev/null || true
+    tail -n 40 "$work/run.out" >&2 || true
+    exit 1
+}
 # A step whose view is not built yet: said, not run.
 skip() { echo "SKIP: $1 (needs $2)"; }
 step=0
@@ -45,7 +50,8 @@ shot() {
     import -window "${2:-root}" "$artifacts/$(printf %02d "$step")-$1.png" || fail "no screenshot of $1"
 }
 # Waits for a line in a growing file: an event, not a time (the time-out only guards a hang).
-# wait_line FILE TEXT [SECONDS] [N]: until the file holds its Nth line with TEXT.
+# saw_line / wait_line FILE TEXT [SECONDS] [N]: until the file holds its Nth line with TEXT
+# (wait_line fails the test when it does not).
 saw_line() {
     local n=${4:-1} seen
     seen=$(timeout "${3:-30}" grep -F -m "$n" -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) | wc -l) || true
