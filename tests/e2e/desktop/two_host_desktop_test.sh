@@ -30,6 +30,12 @@ cleanup() {
         kill -TERM "$run_pid" 2>/dev/null || true
         timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
     fi
+    # A run that failed or was killed may leave processes in its namespaces: they are its own.
+    local proc link
+    for proc in /proc/[0-9]*; do
+        link=$(readlink "$proc/ns/net" 2>/dev/null) || continue
+        grep -qxF "$link" "$work/run/namespaces" 2>/dev/null && kill -KILL "${proc#/proc/}" 2>/dev/null || true
+    done
     cp "$work"/run/logs/*.log "$work"/run/logs/*.jsonl "$work/run.out" "$artifacts/" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"
