@@ -3,6 +3,8 @@
 #include "async/testing/ManualClock.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/MacsSection.h"
+#include "shell/dashboard/testing/FakeDashboardSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -104,6 +106,85 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_TRUE(item("transferError")->isVisible());
     dashboard.toggleMacStatus();
     EXPECT_FALSE(item("hostStatusRows")->isVisible());
+}
+
+// The Macs section: both lists with their counts, the pairing controls, the form and its error.
+TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
+    host::HostAppState state;
+    async::ManualClock clock;
+    accountviews::PanelLayout layout;
+    FakeDashboardSession session;
+    HostsRefresh refresh(session, clock);
+    HostDashboard dashboard(state, clock, layout, {});
+    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+    MacsSection macs(state, session, refresh, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
+
+    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"dashboard", QVariant::fromValue(static_cast<QObject *>(&dashboard))},
+                                               {"header", QVariant::fromValue(static_cast<QObject *>(&header))},
+                                               {"macs", QVariant::fromValue(static_cast<QObject *>(&macs))}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto *panel = qobject_cast<QQuickItem *>(object.get());
+    panel->setWidth(accountviews::panelWidth);
+    QQuickWindow window;
+    window.resize(accountviews::panelWidth, 800);
+    panel->setParentItem(window.contentItem());
+    window.show();
+    const auto item = [panel](const char *name) {
+        auto *found = findItem(panel, name);
+        if (!found) throw std::runtime_error(std::string("no item ") + name);
+        return found;
+    };
+    const auto text = [&](const char *name) { return item(name)->property("text").toString(); };
+    const auto rowNames = [panel](const char *list) {
+        std::vector<QString> out;
+        for (auto *row : findItem(panel, list)->childItems())
+            if (auto *button = findItem(row, "macRow")) out.push_back(button->property("macName").toString());
+        return out;
+    };
+
+    EXPECT_EQ(text("onlineMacsTitle"), "Online Macs (0)");
+    EXPECT_FALSE(item("offlineMacsHeader")->isVisible());
+    EXPECT_FALSE(item("pairMacButton")->isEnabled());
+
+    const auto mac = [](std::uint8_t n) {
+        protocol::Uuid::Bytes bytes{};
+        bytes[15] = n;
+        return protocol::Uuid(bytes);
+    };
+    state.pairCode.set("K7Q-2MX");
+    state.pairedMacs.set({{mac(11), mac(3), "Air", {}, true, "incoming"},
+                          {mac(12), mac(4), "Mini", {}, true, "requested"},
+                          {mac(13), mac(5), "Attic", {}, false, "accepted"}});
+    session.model.hostAvailability.set({{{mac(2), "Studio", {}, {}, {}}, {mac(3), "Air", {}, {}, {}}},
+                                        {{mac(6), "Cellar", {}, {}, {}}}});
+    clock.drain();
+    EXPECT_EQ(text("onlineMacsTitle"), "Online Macs (3)");
+    EXPECT_EQ(text("offlineMacsTitle"), "Offline Macs (2)");
+    EXPECT_EQ(rowNames("onlineMacRows"), (std::vector<QString>{"Studio", "Air", "Mini"}));
+    EXPECT_EQ(rowNames("offlineMacRows"), (std::vector<QString>{"Cellar", "Attic"}));
+    const auto rowOf = [panel](const QString &name) -> QQuickItem * {
+        for (auto *row : findItem(panel, "onlineMacRows")->childItems())
+            if (auto *button = findItem(row, "macRow"); button && button->property("macName") == name) return row;
+        throw std::runtime_error("no row " + name.toStdString());
+    };
+    EXPECT_TRUE(findItem(rowOf("Air"), "acceptPair")->isVisible());
+    EXPECT_FALSE(findItem(rowOf("Air"), "macRow")->isEnabled()) << "an incoming pairing does not open";
+    EXPECT_TRUE(findItem(rowOf("Mini"), "waitingPair")->isVisible());
+    EXPECT_TRUE(findItem(rowOf("Studio"), "macRow")->isEnabled());
+
+    EXPECT_FALSE(item("pairMacForm")->isVisible());
+    macs.pairMac();
+    EXPECT_TRUE(item("pairMacForm")->isVisible());
+    EXPECT_FALSE(item("pairAdd")->isEnabled());
+    macs.setEnteredPairCode("AB12");
+    EXPECT_EQ(text("pairCodeField"), "AB12");
+    EXPECT_TRUE(item("pairAdd")->isEnabled());
+    state.pairingError.set("No Mac shows this pair code.");
+    clock.drain();
+    EXPECT_TRUE(item("pairingError")->isVisible());
+    EXPECT_EQ(text("pairingError"), "No Mac shows this pair code.");
 }
 
 }  // namespace
