@@ -1,6 +1,7 @@
 #include "shell/dashboard/HostDashboard.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace tolvan::dashboard {
 
@@ -46,6 +47,27 @@ void HostDashboard::setTransferring(bool transferring) {
 void HostDashboard::setTransferError(std::optional<QString> error) {
     m_transferError = std::move(error);
     update();
+}
+
+void HostDashboard::confirmRemovePreviousLink() {
+    setShowsTransferConfirmation(false);
+    if (!m_actions.removePreviousLink || m_isTransferringMac) return;
+    m_isTransferringMac = true;
+    m_transferError.reset();
+    update();
+    m_tasks.spawn([self = QPointer(this)](std::stop_token stop) -> QCoro::Task<> {
+        const auto failure = co_await self->m_actions.removePreviousLink(stop);
+        if (!self) co_return;
+        if (failure) {
+            self->m_transferError = failure;
+        } else if (self->m_actions.refreshHosts) {
+            auto refresh = self->m_actions.refreshHosts;
+            co_await refresh(stop);
+            if (!self) co_return;
+        }
+        self->m_isTransferringMac = false;
+        self->update();
+    });
 }
 
 void HostDashboard::retry() {

@@ -12,6 +12,11 @@ Rectangle {
     required property QtObject dashboard
     required property QtObject header
     property QtObject macs: null
+    property QtObject shell: null  // DashboardShell
+    property QtObject remoteLog: null  // RemoteSessionLogPresenter
+    // The account-deletion sheet, shown over the dashboard while the shell asks for it.
+    property Component deletionSheet: null
+    readonly property bool showsRemoteLog: shell !== null && shell.showsRemoteLog && remoteLog !== null
     objectName: "hostDashboard"
     color: "white"
 
@@ -110,12 +115,98 @@ Rectangle {
 
     // The panel's height follows the content, up to the screen's available height; above that
     // the content scrolls.
+    // While the remote log shows, nothing is measured: the panel keeps the main layout's height.
     readonly property real contentHeight: column.height
-    onContentHeightChanged: dashboard.measured(contentHeight, Screen.desktopAvailableHeight)
-    Component.onCompleted: dashboard.measured(contentHeight, Screen.desktopAvailableHeight)
+    function measure() { if (!showsRemoteLog) dashboard.measured(contentHeight, Screen.desktopAvailableHeight) }
+    onContentHeightChanged: measure()
+    Component.onCompleted: measure()
+
+    // The 5 s refresh runs while the dashboard is on screen.
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
+    onOnScreenChanged: if (shell) shell.setShown(onScreen)
+    onShellChanged: if (shell) shell.setShown(onScreen)
+    Component.onDestruction: if (shell) shell.setShown(false)
+
+    Loader {
+        objectName: "remoteLogSlot"
+        anchors.fill: parent
+        active: panel.showsRemoteLog
+        z: 1
+        source: "qrc:/shell/dashboard/qml/RemoteSessionLogView.qml"
+        onLoaded: {
+            item.log = Qt.binding(() => panel.remoteLog)
+            item.done.connect(() => panel.shell.closeRemoteLog())
+        }
+    }
+
+    // While a pairing update runs, the loading layer covers the whole dashboard.
+    BrandLoadingOverlay {
+        objectName: "pairingOverlay"
+        anchors.fill: parent
+        z: 2
+        visible: panel.shell !== null && panel.shell.loadingShown
+        isOpaque: false
+        accessibilityLabel: "Loading"
+    }
+
+    // "Remove this Mac from the previous account?"
+    Popup {
+        id: transferConfirmation
+        objectName: "transferConfirmation"
+        parent: Overlay.overlay
+        x: 14
+        y: 80
+        width: panel.width - 28
+        modal: true
+        visible: panel.dashboard.showsTransferConfirmation
+        closePolicy: Popup.CloseOnEscape
+        onClosed: panel.dashboard.dismissTransferConfirmation()
+        background: Rectangle { radius: 10; color: "white"; border.color: Qt.rgba(0, 0, 0, 0.15) }
+        contentItem: Column {
+            spacing: 10
+            Label {
+                width: transferConfirmation.availableWidth
+                wrapMode: Text.Wrap
+                text: "Remove this Mac from the previous account?"
+                font.pixelSize: 13; font.bold: true
+            }
+            Label {
+                width: transferConfirmation.availableWidth
+                wrapMode: Text.Wrap
+                text: "This Mac can belong to one account at a time. Removing its previous link ends existing remote sessions and pairings. Until you remove it, this account cannot use this Mac."
+                font.pixelSize: 11
+                color: panel.neutralColour
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                PanelActionButton {
+                    objectName: "confirmRemovePreviousLink"
+                    isDestructive: true
+                    text: "Remove Previous Link"
+                    onClicked: panel.dashboard.confirmRemovePreviousLink()
+                }
+                PanelActionButton {
+                    objectName: "cancelRemovePreviousLink"
+                    text: "Cancel"
+                    onClicked: panel.dashboard.dismissTransferConfirmation()
+                }
+            }
+        }
+    }
+
+    // The place of the account-deletion sheet.
+    Loader {
+        objectName: "deletionSheetSlot"
+        anchors.fill: parent
+        z: 3
+        active: panel.shell !== null && panel.shell.showsDeleteAccount && panel.deletionSheet !== null
+        sourceComponent: panel.deletionSheet
+    }
 
     Flickable {
         anchors.fill: parent
+        visible: !panel.showsRemoteLog
         contentWidth: width
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
