@@ -3,7 +3,9 @@
 #include "async/testing/ManualClock.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/DashboardShell.h"
 #include "shell/dashboard/MacsSection.h"
+#include "shell/dashboard/RemoteSessionLogPresenter.h"
 #include "shell/dashboard/testing/FakeDashboardSession.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +188,63 @@ TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
     clock.drain();
     EXPECT_TRUE(item("pairingError")->isVisible());
     EXPECT_EQ(text("pairingError"), "No Mac shows this pair code.");
+}
+
+// The remote log replaces the main layout and hands back through its close button; the panel
+// keeps its height meanwhile.
+TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
+    host::HostAppState state;
+    async::ManualClock clock;
+    accountviews::PanelLayout layout;
+    FakeDashboardSession session;
+    HostsRefresh refresh(session, clock);
+    HostDashboard dashboard(state, clock, layout, {});
+    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+    DashboardShell shell(state, refresh, {});
+    QTemporaryDir dir;
+    hostsession::RemoteSessionLogStore store(dir.filePath("log.json"), clock);
+    RemoteSessionLogPresenter log(store);
+
+    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"dashboard", QVariant::fromValue(static_cast<QObject *>(&dashboard))},
+                                               {"header", QVariant::fromValue(static_cast<QObject *>(&header))},
+                                               {"shell", QVariant::fromValue(static_cast<QObject *>(&shell))},
+                                               {"remoteLog", QVariant::fromValue(static_cast<QObject *>(&log))}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto *panel = qobject_cast<QQuickItem *>(object.get());
+    panel->setWidth(accountviews::panelWidth);
+    QQuickWindow window;
+    window.resize(accountviews::panelWidth, 800);
+    panel->setParentItem(window.contentItem());
+    window.show();
+    QElapsedTimer guard;
+    guard.start();
+    while (layout.height() == accountviews::initialPanelHeight && guard.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double height = layout.height();
+
+    shell.showRemoteLog();
+    auto *view = findItem(panel, "remoteSessionLog");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(findItem(view, "emptyLog")->isVisible());
+    EXPECT_FALSE(findItem(view, "sessionsCard")->isVisible());
+    EXPECT_EQ(findItem(view, "totalRemoteTime")->property("text").toString(), "0:00");
+    EXPECT_EQ(findItem(view, "connectionCount")->property("text").toString(), "0");
+
+    const host::ConnectedHostDevice phone{protocol::Uuid::random(), std::nullopt, "Anna's iPhone",
+                                          protocol::ControllerDeviceFamily::iPhone};
+    store.recordActivity(phone.id, phone, clock.wallTime());
+    clock.drain();
+    EXPECT_FALSE(findItem(view, "emptyLog")->isVisible());
+    EXPECT_TRUE(findItem(view, "sessionsCard")->isVisible());
+    EXPECT_EQ(findItem(view, "connectionCount")->property("text").toString(), "1");
+    EXPECT_EQ(layout.height(), height);
+
+    QMetaObject::invokeMethod(view, "done");
+    EXPECT_FALSE(shell.showsRemoteLog());
+    EXPECT_EQ(findItem(panel, "remoteSessionLog"), nullptr);
+    store.waitForSaves();
 }
 
 }  // namespace
