@@ -94,7 +94,10 @@ Application::Application(AppSettings settings, Places places)
       m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
       m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
       m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_remote(makeRemoteSession()),
-      m_updates(makeUpdates()) {
+      m_updates(makeUpdates()),
+      m_hostCommands(std::make_unique<host::HostCommands>(
+          *m_host, m_launcher, host::HostCommands::Settings{.runningBundle = m_places.bundleDirectory, .installedBundle = {}, .quitApplication = {}})),
+      m_ownership(std::make_unique<host::HostOwnership>(*m_host)) {
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
@@ -151,8 +154,10 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     };
 
     host::HostCollaborators collaborators;
-    collaborators.remoteSessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
+    auto sessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
         hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
+    m_sessionLog = sessionLog.get();
+    collaborators.remoteSessionLog = std::move(sessionLog);
     collaborators.permissionCoordinator = std::make_unique<X11SessionPermissions>(m_poster.get());
     collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
     collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);

@@ -10,9 +10,12 @@
 #include "controller/RemoteSessionModel.h"
 #include "defaults/SettingsDefaults.h"
 #include "host/HostAppModel.h"
+#include "host/HostCommands.h"
+#include "host/HostOwnership.h"
 #include "host/HostServicesPublicRoute.h"
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
+#include "hostsession/RemoteSessionLogStore.h"
 #include "hostservices/HostServicesRoute.h"
 #include "hostservices/HostServiceSupervisor.h"
 #include "hostsession/EventPosterShortcuts.h"
@@ -81,6 +84,11 @@ public:
     host::HostAppModel &host() { return *m_host; }
     account::AccountSessionModel &account() { return m_account; }
     controller::RemoteSessionModel &remoteSession() { return *m_remote; }
+    // The host's log of remote sessions, its dashboard commands and its move from a previous
+    // account.
+    hostsession::RemoteSessionLogStore &sessionLog() { return *m_sessionLog; }
+    host::HostCommands &hostCommands() { return *m_hostCommands; }
+    host::HostOwnership &ownership() { return *m_ownership; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
     UpdateController &updates() { return *m_updates; }
 
@@ -134,11 +142,14 @@ private:
     hostservices::CaddyCertificateCheck m_certificates;
     hostservices::HostServicesRoute m_servicesRoute;
     host::HostServicesPublicRoute m_publicRoute;
+    hostsession::RemoteSessionLogStore *m_sessionLog = nullptr;  // owned by m_host
     std::unique_ptr<host::HostAppModel> m_host;
     std::unique_ptr<HostStateLog> m_stateLog;
     GuiPasteboard m_pasteboard;
     std::unique_ptr<controller::RemoteSessionModel> m_remote;
     std::unique_ptr<UpdateController> m_updates;  // the last of the models
+    std::unique_ptr<host::HostCommands> m_hostCommands;
+    std::unique_ptr<host::HostOwnership> m_ownership;
     async::Subscription m_userSubscription;
     async::Subscription m_localHostSubscription;
     async::TaskScope m_hostListTasks;  // the controller's refreshes after a new local host id

@@ -10,16 +10,24 @@
 #include "async/TaskScope.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
+#include "shell/dashboard/DashboardSession.h"
+#include "shell/dashboard/DashboardShell.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/HostsRefresh.h"
+#include "shell/dashboard/MacsSection.h"
+#include "shell/dashboard/RemoteSessionLogPresenter.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 
+#include <QCoro/QCoroTask>
 #include <QQmlEngine>
 #include <QUrl>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 class QMenu;
 
@@ -44,6 +52,11 @@ public:
     struct Actions {
         std::function<void()> quit;
         std::function<void(const QUrl &)> openUrl;
+        // The dashboard's host commands: ending a controller's session, and removing this
+        // computer's link to its previous account.
+        std::function<QCoro::Task<>(std::stop_token, host::ConnectedHostDevice)> stopSession{};
+        std::function<QCoro::Task<>(std::stop_token)> removePreviousLink{};
+        const hostsession::RemoteSessionLogStore *sessionLog = nullptr;  // none: no remote log
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
@@ -64,6 +77,7 @@ private:
     void fillWindowAccountMenu(QMenu &menu);
     void showUpdateOutcome(const UpdateCheckOutcome &outcome);
     void addUpdateItem(QMenu &menu);
+    QCoro::Task<std::optional<QString>> removePreviousLink(std::stop_token stop);
     dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
                                                         host::HostAppModel &host);
 
@@ -82,9 +96,14 @@ private:
     accountviews::RootContent m_windowContent;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
-    async::SystemClock m_clock;  // the dashboard's copy feedback
+    async::SystemClock m_clock;  // the dashboard's copy feedback and refresh loop
+    dashboard::RemoteDashboardSession m_dashboardSession;
+    dashboard::HostsRefresh m_hostsRefresh;
     dashboard::HostDashboard m_dashboard;
     dashboard::DashboardHeader m_dashboardHeader;
+    dashboard::MacsSection m_macs;
+    dashboard::DashboardShell m_dashboardShell;
+    std::unique_ptr<dashboard::RemoteSessionLogPresenter> m_remoteLog;
     async::Subscription m_userSubscription;
     async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };

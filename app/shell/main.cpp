@@ -93,6 +93,13 @@ int main(int argc, char **argv) {
             shell::ApplicationFace::Actions{
                 .quit = [&application] { application->quit(); },
                 .openUrl = [&application](const QUrl &url) { application->urlLauncher().open(url); },
+                .stopSession =
+                    [&application](std::stop_token stop, host::ConnectedHostDevice device) {
+                        return application->hostCommands().disconnectSession(stop, std::move(device));
+                    },
+                .removePreviousLink =
+                    [&application](std::stop_token stop) { return application->ownership().removePreviousLink(stop); },
+                .sessionLog = &application->sessionLog(),
             },
             stderr);
         face->show();

@@ -2,9 +2,11 @@
 
 namespace tolvan::dashboard {
 
-DashboardShell::DashboardShell(const host::HostAppState &host, HostsRefresh &refresh, Actions actions,
-                               QObject *parent)
-    : QObject(parent), m_host(host), m_refresh(refresh), m_actions(std::move(actions)),
+DashboardShell::DashboardShell(const host::HostAppState &host, HostsRefresh &refresh, Actions actions, QObject *parent)
+    : QObject(parent),
+      m_host(host),
+      m_refresh(refresh),
+      m_actions(std::move(actions)),
       m_loadingShown(host.isUpdatingPair.value()) {
     // Told before the value is stored: the overlay follows the new value.
     m_subscription = m_host.isUpdatingPair.observe([this](bool updating) {
@@ -37,10 +39,18 @@ void DashboardShell::applicationBecameActive() {
     if (m_actions.refreshLocalState) m_activations.spawn(m_actions.refreshLocalState);
 }
 
-void DashboardShell::showRemoteLog() { set(m_showsRemoteLog, true); }
-void DashboardShell::closeRemoteLog() { set(m_showsRemoteLog, false); }
-void DashboardShell::showDeleteAccount() { set(m_showsDeleteAccount, true); }
-void DashboardShell::closeDeleteAccount() { set(m_showsDeleteAccount, false); }
+void DashboardShell::showRemoteLog() {
+    set(m_showsRemoteLog, true);
+}
+void DashboardShell::closeRemoteLog() {
+    set(m_showsRemoteLog, false);
+}
+void DashboardShell::showDeleteAccount() {
+    set(m_showsDeleteAccount, true);
+}
+void DashboardShell::closeDeleteAccount() {
+    set(m_showsDeleteAccount, false);
+}
 
 QCoro::Task<> DashboardShell::stopSessionsForDeletion(std::stop_token stop) {
     const auto reset = m_actions.resetControllerForSignOut;

@@ -26,6 +26,7 @@ void HostDashboard::update() {
     m_updatePending = false;
     m_status = statusCard(m_state);
     m_banner = banner(m_state, m_isTransferringMac, m_transferError);
+    m_notice = dashboard::statusNotice(m_state, m_banner);
     m_session = sessionArea(m_state);
     emit changed();
 }
@@ -56,7 +57,14 @@ void HostDashboard::confirmRemovePreviousLink() {
     m_transferError.reset();
     update();
     m_tasks.spawn([self = QPointer(this)](std::stop_token stop) -> QCoro::Task<> {
-        const auto failure = co_await self->m_actions.removePreviousLink(stop);
+        std::optional<QString> failure;
+        try {
+            failure = co_await self->m_actions.removePreviousLink(stop);
+        } catch (...) {
+            // Ended by a sign-out or another user meanwhile: "Remove" works again.
+            if (self) self->setTransferring(false);
+            throw;
+        }
         if (!self) co_return;
         if (failure) {
             self->m_transferError = failure;

@@ -34,6 +34,7 @@ class HostDashboard : public QObject {
     Q_PROPERTY(bool bannerRemoveEnabled READ bannerRemoveEnabled NOTIFY changed)
     Q_PROPERTY(QString transferError READ transferError NOTIFY changed)  // empty: none
     Q_PROPERTY(bool showsTransferConfirmation READ showsTransferConfirmation NOTIFY changed)
+    Q_PROPERTY(QString statusNotice READ statusNotice NOTIFY changed)  // empty: none
     // Session area.
     Q_PROPERTY(bool deviceConnected READ deviceConnected NOTIFY changed)
     Q_PROPERTY(QString deviceIcon READ deviceIcon NOTIFY changed)
@@ -80,6 +81,7 @@ public:
     bool bannerOffersRemove() const { return m_banner.offersRemove; }
     bool bannerRemoveEnabled() const { return m_banner.removeEnabled; }
     QString transferError() const { return m_banner.transferError.value_or(QString()); }
+    QString statusNotice() const { return m_notice.value_or(QString()); }
 
     bool deviceConnected() const { return m_session.deviceConnected; }
     QString deviceIcon() const { return m_session.icon; }
@@ -149,6 +151,7 @@ private:
     bool m_showsTransferConfirmation = false;
     StatusCard m_status;
     Banner m_banner;
+    std::optional<QString> m_notice;
     SessionArea m_session;
     bool m_updatePending = false;
     async::Subscription m_subscription;

@@ -49,16 +49,21 @@ RowControl pairControl(const protocol::PairedMac &mac) {
 
 MacRow pairedRow(const protocol::PairedMac &mac, bool online, bool openEnabled) {
     return {QString::fromStdString(mac.id.toString()), mac.onlineHost(), mac, online, openEnabled,
-            labelOf(mac.displayName, online), pairControl(mac)};
+            labelOf(mac.displayName, online),          pairControl(mac)};
 }
 
 const char *controlName(RowControl control) {
     switch (control) {
-    case RowControl::chevron: return "chevron";
-    case RowControl::acceptPair: return "accept";
-    case RowControl::removePair: return "remove";
-    case RowControl::waiting: return "waiting";
-    case RowControl::none: break;
+        case RowControl::chevron:
+            return "chevron";
+        case RowControl::acceptPair:
+            return "accept";
+        case RowControl::removePair:
+            return "remove";
+        case RowControl::waiting:
+            return "waiting";
+        case RowControl::none:
+            break;
     }
     return "";
 }
@@ -124,8 +129,12 @@ void MacsSection::update() {
     emit changed();
 }
 
-QString MacsSection::onlineTitle() const { return QStringLiteral("Online Macs (%1)").arg(m_lists.onlineCount()); }
-QString MacsSection::offlineTitle() const { return QStringLiteral("Offline Macs (%1)").arg(m_lists.offlineCount()); }
+QString MacsSection::onlineTitle() const {
+    return QStringLiteral("Online Macs (%1)").arg(m_lists.onlineCount());
+}
+QString MacsSection::offlineTitle() const {
+    return QStringLiteral("Offline Macs (%1)").arg(m_lists.offlineCount());
+}
 
 bool MacsSection::pairMacEnabled() const {
     return m_host.pairCode.value().has_value() && !m_host.isUpdatingPair.value();

@@ -39,8 +39,8 @@ MacLists macLists(const std::vector<protocol::PairedMac> &pairedMacs, const std:
 enum class RowControl { none, chevron, acceptPair, removePair, waiting };
 
 struct MacRow {
-    QString key;                                // the pairing's id for a paired Mac, else the host's id
-    protocol::OnlineHost host;                  // the session opens to it
+    QString key;                // the pairing's id for a paired Mac, else the host's id
+    protocol::OnlineHost host;  // the session opens to it
     std::optional<protocol::PairedMac> pairing;
     bool online = false;  // the dot
     bool openEnabled = false;

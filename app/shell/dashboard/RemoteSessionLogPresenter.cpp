@@ -20,20 +20,28 @@ QString durationText(double seconds) {
 
 QString familySymbol(ControllerDeviceFamily family) {
     switch (family) {
-    case ControllerDeviceFamily::iPhone: return QStringLiteral("iphone");
-    case ControllerDeviceFamily::iPad: return QStringLiteral("ipad");
-    case ControllerDeviceFamily::mac: return QStringLiteral("laptopcomputer");
-    case ControllerDeviceFamily::unknown: break;
+        case ControllerDeviceFamily::iPhone:
+            return QStringLiteral("iphone");
+        case ControllerDeviceFamily::iPad:
+            return QStringLiteral("ipad");
+        case ControllerDeviceFamily::mac:
+            return QStringLiteral("laptopcomputer");
+        case ControllerDeviceFamily::unknown:
+            break;
     }
     return QStringLiteral("display");
 }
 
 QString familyLabel(ControllerDeviceFamily family) {
     switch (family) {
-    case ControllerDeviceFamily::iPhone: return QStringLiteral("iPhone");
-    case ControllerDeviceFamily::iPad: return QStringLiteral("iPad");
-    case ControllerDeviceFamily::mac: return QStringLiteral("Mac");
-    case ControllerDeviceFamily::unknown: break;
+        case ControllerDeviceFamily::iPhone:
+            return QStringLiteral("iPhone");
+        case ControllerDeviceFamily::iPad:
+            return QStringLiteral("iPad");
+        case ControllerDeviceFamily::mac:
+            return QStringLiteral("Mac");
+        case ControllerDeviceFamily::unknown:
+            break;
     }
     return QStringLiteral("Controller");
 }
@@ -44,17 +52,15 @@ QString connectionCountText(int count) {
 }
 
 QString startedText(std::chrono::system_clock::time_point at) {
-    const auto local =
-        QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count())
-            .toLocalTime();
+    const auto local = QDateTime::fromMSecsSinceEpoch(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count())
+                           .toLocalTime();
     const QLocale locale;
     return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
            locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-RemoteSessionLogPresenter::RemoteSessionLogPresenter(const hostsession::RemoteSessionLogStore &store,
-                                                     QObject *parent)
+RemoteSessionLogPresenter::RemoteSessionLogPresenter(const hostsession::RemoteSessionLogStore &store, QObject *parent)
     : QObject(parent), m_store(store) {
     update();
     // The store announces a change before it stores it: the view reads it on the next turn.

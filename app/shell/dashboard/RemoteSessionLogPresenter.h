@@ -16,7 +16,7 @@ namespace tolvan::dashboard {
 QString durationText(double seconds);
 QString familySymbol(protocol::ControllerDeviceFamily family);
 QString familyLabel(protocol::ControllerDeviceFamily family);
-QString connectionCountText(int count);  // "1 connection", "2 connections"
+QString connectionCountText(int count);                         // "1 connection", "2 connections"
 QString startedText(std::chrono::system_clock::time_point at);  // abbreviated date, short time
 
 // The presenter of the remote-log view over the host's session log: the totals, one row per

@@ -571,6 +571,24 @@ Rectangle {
                 }
             }
 
+            // A failure the banner does not show (keep awake, start at login, the previous link).
+            Rectangle {
+                objectName: "statusNotice"
+                visible: panel.dashboard.statusNotice !== ""
+                width: parent.width
+                height: visible ? noticeText.height + 16 : 0
+                color: Qt.rgba(1, 1, 1, 0.82)
+                Label {
+                    id: noticeText
+                    x: 14; y: 8
+                    width: parent.width - 28
+                    wrapMode: Text.Wrap
+                    text: panel.dashboard.statusNotice
+                    font.pixelSize: 11
+                    color: Theme.brandRed
+                }
+            }
+
             // Macs: the online list with the pair form, then the offline list.
             Rectangle {
                 objectName: "onlineMacsHeader"

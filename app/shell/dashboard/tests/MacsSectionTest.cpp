@@ -20,7 +20,9 @@ protocol::Uuid id(std::uint8_t n) {
     bytes[15] = n;
     return protocol::Uuid(bytes);
 }
-protocol::OnlineHost host(std::uint8_t n, std::string name) { return {id(n), std::move(name), {}, {}, {}}; }
+protocol::OnlineHost host(std::uint8_t n, std::string name) {
+    return {id(n), std::move(name), {}, {}, {}};
+}
 protocol::PairedMac paired(std::uint8_t pairing, std::uint8_t n, std::string name, bool online, std::string state) {
     return {id(pairing), id(n), std::move(name), {}, online, std::move(state)};
 }
@@ -40,19 +42,31 @@ TEST(MacListsTest, EveryMacOnceAndNeverThisMac) {
     const controller::HostAvailability availability{
         {host(1, "This Mac"), host(2, "Studio"), host(3, "Paired Air"), host(4, "Attic")},
         {host(5, "Cellar"), host(1, "This Mac"), host(6, "Paired Mini")}};
-    const std::vector pairings{paired(101, 1, "This Mac", true, "accepted"), paired(103, 3, "Paired Air", true, "accepted"),
-                               paired(106, 6, "Paired Mini", false, "accepted"),
-                               paired(107, 7, "Only Paired", false, "pending")};
+    const std::vector pairings{
+        paired(101, 1, "This Mac", true, "accepted"), paired(103, 3, "Paired Air", true, "accepted"),
+        paired(106, 6, "Paired Mini", false, "accepted"), paired(107, 7, "Only Paired", false, "pending")};
     struct Case {
         const char *name;
         std::optional<protocol::Uuid> local;
         std::vector<std::string> onlineUnpaired, offlineUnpaired, onlinePaired, offlinePaired;
         std::size_t online, offline;
     } cases[] = {
-        {"this Mac known", local, {"Studio", "Attic"}, {"Cellar"}, {"Paired Air"},
-         {"Paired Mini", "Only Paired"}, 3, 3},
-        {"this Mac not known yet", std::nullopt, {"Studio", "Attic"}, {"Cellar"}, {"This Mac", "Paired Air"},
-         {"Paired Mini", "Only Paired"}, 4, 3},
+        {"this Mac known",
+         local,
+         {"Studio", "Attic"},
+         {"Cellar"},
+         {"Paired Air"},
+         {"Paired Mini", "Only Paired"},
+         3,
+         3},
+        {"this Mac not known yet",
+         std::nullopt,
+         {"Studio", "Attic"},
+         {"Cellar"},
+         {"This Mac", "Paired Air"},
+         {"Paired Mini", "Only Paired"},
+         4,
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,18 +135,20 @@ struct MacsFixture : testing::Test {
     HostsRefresh refresh{session, clock};
     bool pairingAnswer = true;
     bool windowOpened = false;
-    MacsSection section{hostState, session, refresh,
-                        MacsSection::Actions{
-                            .updatePairing = [this](std::stop_token, std::optional<QString> code,
-                                                    std::optional<protocol::PairedMac> mac,
-                                                    bool remove) -> QCoro::Task<bool> {
-                                if (code) session.calls.push_back("pair by code [" + code->toStdString() + "]");
-                                else if (mac) session.calls.push_back((remove ? "remove " : "accept ") + mac->displayName);
-                                co_return pairingAnswer;
-                            },
-                            .clearPairingError = [this] { hostState.pairingError.set(std::nullopt); },
-                            .openRemoteWindow = [this] { session.calls.push_back("window"); },
-                        }};
+    MacsSection section{
+        hostState, session, refresh,
+        MacsSection::Actions{
+            .updatePairing = [this](std::stop_token, std::optional<QString> code,
+                                    std::optional<protocol::PairedMac> mac, bool remove) -> QCoro::Task<bool> {
+                if (code)
+                    session.calls.push_back("pair by code [" + code->toStdString() + "]");
+                else if (mac)
+                    session.calls.push_back((remove ? "remove " : "accept ") + mac->displayName);
+                co_return pairingAnswer;
+            },
+            .clearPairingError = [this] { hostState.pairingError.set(std::nullopt); },
+            .openRemoteWindow = [this] { session.calls.push_back("window"); },
+        }};
 
     void settle() { clock.drain(); }
     QString key(std::uint8_t n) const { return QString::fromStdString(id(n).toString()); }
@@ -360,8 +376,8 @@ TEST_F(LoopFixture, SkipsWhileSignedOutOrAnotherRefresherRunsAndEndsInItsSleep) 
     EXPECT_EQ(session.calls, (std::vector<std::string>{"local state"})) << "skipped, not waited for";
     session.model.isRefreshingHosts.set(false);
     clock.advance(5s);
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state", "refreshing on", "availability user-a",
-                                                       "refreshing off"}));
+    EXPECT_EQ(session.calls,
+              (std::vector<std::string>{"local state", "refreshing on", "availability user-a", "refreshing off"}));
     clock.advance(2s);
     shown.request_stop();
     clock.drain();

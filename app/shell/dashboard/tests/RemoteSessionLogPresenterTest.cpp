@@ -17,9 +17,8 @@ TEST(RemoteLogTextTest, Durations) {
     const struct {
         double seconds;
         const char *text;
-    } cases[] = {{0, "0:00"},        {59.9, "0:59"},        {3599, "59:59"}, {3600, "1:00:00"},
-                 {3725, "1:02:05"},  {-4, "0:00"},          {NAN, "0:00"},   {600, "10:00"},
-                 {36000 + 61, "10:01:01"}};
+    } cases[] = {{0, "0:00"},  {59.9, "0:59"}, {3599, "59:59"}, {3600, "1:00:00"},       {3725, "1:02:05"},
+                 {-4, "0:00"}, {NAN, "0:00"},  {600, "10:00"},  {36000 + 61, "10:01:01"}};
     for (const auto &c : cases) EXPECT_EQ(durationText(c.seconds), c.text) << c.seconds;
 }
 
