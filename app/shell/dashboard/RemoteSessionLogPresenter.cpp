@@ -56,8 +56,11 @@ QString startedText(std::chrono::system_clock::time_point at) {
                            std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count())
                            .toLocalTime();
     const QLocale locale;
+    // The locale's short time, to the minute.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
     return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           locale.toString(local.time(), time);
 }
 
 RemoteSessionLogPresenter::RemoteSessionLogPresenter(const hostsession::RemoteSessionLogStore &store, QObject *parent)
@@ -89,6 +92,7 @@ void RemoteSessionLogPresenter::update() {
         m_sessions.push_back(QVariantMap{{"id", QString::fromStdString(entry.id.toString())},
                                          {"name", entry.displayName},
                                          {"symbol", familySymbol(entry.family)},
+                                         {"label", familyLabel(entry.family)},
                                          {"started", startedText(entry.startedAt)},
                                          {"live", entry.isLive()},
                                          {"duration", durationText(entry.duration())}});

@@ -38,7 +38,7 @@ public:
     bool empty() const { return m_sessions.isEmpty(); }
     // Each: id, name, symbol, label, count, duration.
     QVariantList devices() const { return m_devices; }
-    // Each: id, name, symbol, started, live, duration.
+    // Each: id, name, symbol, label, started, live, duration.
     QVariantList sessions() const { return m_sessions; }
 
 signals:

@@ -246,7 +246,7 @@ Rectangle {
                         model: view.log ? view.log.sessions : []
                         LogRow {
                             required property var modelData
-                            symbol: modelData.symbol; label: ""
+                            symbol: modelData.symbol; label: modelData.label
                             name: modelData.name; detail: modelData.started
                             live: modelData.live; duration: modelData.duration
                         }
