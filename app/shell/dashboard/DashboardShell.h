@@ -41,7 +41,7 @@ public:
 
     bool showsRemoteLog() const { return m_showsRemoteLog; }
     bool showsDeleteAccount() const { return m_showsDeleteAccount; }
-    bool loadingShown() const { return m_host.isUpdatingPair.value(); }
+    bool loadingShown() const { return m_loadingShown; }
 
     // The dashboard came on screen (the loop starts) or left it (the loop is cancelled).
     Q_INVOKABLE void setShown(bool shown);

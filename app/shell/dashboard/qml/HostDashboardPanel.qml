@@ -119,7 +119,10 @@ Rectangle {
     readonly property real contentHeight: column.height
     function measure() { if (!showsRemoteLog) dashboard.measured(contentHeight, Screen.desktopAvailableHeight) }
     onContentHeightChanged: measure()
-    Component.onCompleted: measure()
+    Component.onCompleted: {
+        measure()
+        if (shell) shell.setShown(onScreen)
+    }
 
     // The 5 s refresh runs while the dashboard is on screen.
     readonly property bool onScreen: visible && Window.window !== null && Window.window.visible

@@ -200,7 +200,8 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     HostsRefresh refresh(session, clock);
     HostDashboard dashboard(state, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
-    DashboardShell shell(state, refresh, {});
+    DashboardShell shell(state, refresh,
+                         {.refreshLocalState = [](std::stop_token) -> QCoro::Task<> { co_return; }});
     QTemporaryDir dir;
     hostsession::RemoteSessionLogStore store(dir.filePath("log.json"), clock);
     RemoteSessionLogPresenter log(store);
@@ -245,6 +246,21 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     EXPECT_FALSE(shell.showsRemoteLog());
     EXPECT_EQ(findItem(panel, "remoteSessionLog"), nullptr);
     store.waitForSaves();
+
+    // The loop runs while the panel is on screen, the loading layer covers it during a pairing
+    // update, and a failure the banner does not show has its own line.
+    EXPECT_TRUE(shell.loopRunning());
+    window.hide();
+    QCoreApplication::processEvents();
+    clock.drain();
+    EXPECT_FALSE(shell.loopRunning());
+    EXPECT_FALSE(findItem(panel, "pairingOverlay")->isVisible());
+    state.isUpdatingPair.set(true);
+    EXPECT_TRUE(findItem(panel, "pairingOverlay")->property("visible").toBool());
+    EXPECT_FALSE(findItem(panel, "statusNotice")->property("visible").toBool());
+    state.statusMessage.set("Could not keep this Mac awake: no inhibitor");
+    clock.drain();
+    EXPECT_TRUE(findItem(panel, "statusNotice")->property("visible").toBool());
 }
 
 }  // namespace
