@@ -1,21 +1,13 @@
 #include "shell/dashboard/HostsRefresh.h"
 
 #include "async/Cancelled.h"
-#include "async/Wait.h"
+#include "controller/HostRefreshTurn.h"
 
 namespace tolvan::dashboard {
 
 QCoro::Task<> HostsRefresh::refreshHosts(std::stop_token stop, bool force) {
     DashboardSession &session = m_session;
-    while (session.state().isRefreshingHosts.value()) {
-        async::Wait wait(stop);
-        const auto waker = wait.waker();
-        // Told before the value changes; the wait resumes on a later turn, once it is stored.
-        const auto cleared = session.state().isRefreshingHosts.observe([waker](bool refreshing) {
-            if (!refreshing) waker.wake();
-        });
-        co_await wait;
-    }
+    co_await controller::waitForHostRefreshTurn(stop, session.state());
     co_await session.refreshHosts(force);
 }
 
