@@ -36,6 +36,26 @@ QQuickItem *findItem(QQuickItem *within, const QString &name) {
     return nullptr;
 }
 
+// The panel made with the presenters given, in a shown window of its own.
+struct ShownPanel {
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QObject> object;
+    QQuickItem *panel = nullptr;
+};
+ShownPanel showPanel(const QVariantMap &presenters) {
+    ShownPanel shown;
+    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
+    shown.object.reset(component.createWithInitialProperties(presenters));
+    if (!shown.object) throw std::runtime_error(component.errorString().toStdString());
+    shown.panel = qobject_cast<QQuickItem *>(shown.object.get());
+    shown.panel->setWidth(accountviews::panelWidth);
+    shown.window->resize(accountviews::panelWidth, 800);
+    shown.panel->setParentItem(shown.window->contentItem());
+    shown.window->show();
+    return shown;
+}
+QVariant presenter(QObject *object) { return QVariant::fromValue(object); }
+
 // The panel binds what the presenters decide: texts and which parts show.
 TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     host::HostAppState state;
@@ -122,18 +142,9 @@ TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
     MacsSection macs(state, session, refresh, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
 
-    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"dashboard", QVariant::fromValue(static_cast<QObject *>(&dashboard))},
-                                               {"header", QVariant::fromValue(static_cast<QObject *>(&header))},
-                                               {"macs", QVariant::fromValue(static_cast<QObject *>(&macs))}}));
-    ASSERT_TRUE(object) << component.errorString().toStdString();
-    auto *panel = qobject_cast<QQuickItem *>(object.get());
-    panel->setWidth(accountviews::panelWidth);
-    QQuickWindow window;
-    window.resize(accountviews::panelWidth, 800);
-    panel->setParentItem(window.contentItem());
-    window.show();
+    const auto shown =
+        showPanel({{"dashboard", presenter(&dashboard)}, {"header", presenter(&header)}, {"macs", presenter(&macs)}});
+    auto *panel = shown.panel;
     const auto item = [panel](const char *name) {
         auto *found = findItem(panel, name);
         if (!found) throw std::runtime_error(std::string("no item ") + name);
@@ -206,19 +217,11 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     hostsession::RemoteSessionLogStore store(dir.filePath("log.json"), clock);
     RemoteSessionLogPresenter log(store);
 
-    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"dashboard", QVariant::fromValue(static_cast<QObject *>(&dashboard))},
-                                               {"header", QVariant::fromValue(static_cast<QObject *>(&header))},
-                                               {"shell", QVariant::fromValue(static_cast<QObject *>(&shell))},
-                                               {"remoteLog", QVariant::fromValue(static_cast<QObject *>(&log))}}));
-    ASSERT_TRUE(object) << component.errorString().toStdString();
-    auto *panel = qobject_cast<QQuickItem *>(object.get());
-    panel->setWidth(accountviews::panelWidth);
-    QQuickWindow window;
-    window.resize(accountviews::panelWidth, 800);
-    panel->setParentItem(window.contentItem());
-    window.show();
+    const auto shown = showPanel({{"dashboard", presenter(&dashboard)},
+                                  {"header", presenter(&header)},
+                                  {"shell", presenter(&shell)},
+                                  {"remoteLog", presenter(&log)}});
+    auto *panel = shown.panel;
     QElapsedTimer guard;
     guard.start();
     while (layout.height() == accountviews::initialPanelHeight && guard.elapsed() < 5000)
@@ -250,7 +253,7 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     // The loop runs while the panel is on screen, the loading layer covers it during a pairing
     // update, and a failure the banner does not show has its own line.
     EXPECT_TRUE(shell.loopRunning());
-    window.hide();
+    shown.window->hide();
     QCoreApplication::processEvents();
     clock.drain();
     EXPECT_FALSE(shell.loopRunning());
