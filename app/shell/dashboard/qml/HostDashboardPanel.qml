@@ -161,9 +161,16 @@ Rectangle {
         y: 80
         width: panel.width - 28
         modal: true
-        visible: panel.dashboard.showsTransferConfirmation
         closePolicy: Popup.CloseOnEscape
         onClosed: panel.dashboard.dismissTransferConfirmation()
+        // Opened and closed by the presenter's flag (a binding would not survive Escape).
+        Connections {
+            target: panel.dashboard
+            function onChanged() {
+                if (panel.dashboard.showsTransferConfirmation) transferConfirmation.open()
+                else transferConfirmation.close()
+            }
+        }
         background: Rectangle { radius: 10; color: "white"; border.color: Qt.rgba(0, 0, 0, 0.15) }
         contentItem: Column {
             spacing: 10

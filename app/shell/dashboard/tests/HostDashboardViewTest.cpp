@@ -125,6 +125,16 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_FALSE(item("keepAwakeEnable")->isVisible());
     EXPECT_TRUE(item("keepAwakeValue")->isVisible());
 
+    // "Remove" asks first; Escape closes the question, and "Remove" asks again.
+    auto *confirmation = object->findChild<QObject *>("transferConfirmation");
+    ASSERT_NE(confirmation, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        dashboard.remove();
+        EXPECT_TRUE(confirmation->property("opened").toBool() || confirmation->property("visible").toBool()) << round;
+        QMetaObject::invokeMethod(confirmation, "close");
+        EXPECT_FALSE(dashboard.showsTransferConfirmation()) << round;
+    }
+
     dashboard.setTransferError(QString("Could not remove the link."));
     EXPECT_TRUE(item("transferError")->isVisible());
     dashboard.toggleMacStatus();
