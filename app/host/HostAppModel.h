@@ -112,10 +112,12 @@ public:
     QCoro::Task<> refreshPairState(std::stop_token stop, bool force) {
         return m_pairing.refreshPairState(std::move(stop), force);
     }
-    QCoro::Task<> updatePairing(std::stop_token stop, std::optional<QString> code,
-                                std::optional<protocol::PairedMac> pairedMac, bool remove) {
+    QCoro::Task<bool> updatePairing(std::stop_token stop, std::optional<QString> code,
+                                    std::optional<protocol::PairedMac> pairedMac, bool remove) {
         return m_pairing.updatePairing(std::move(stop), std::move(code), std::move(pairedMac), remove);
     }
+    // The dashboard dismisses the pairing error it shows.
+    void clearPairingError() { m_state.pairingError.set(std::nullopt); }
     QCoro::Task<> registerPairCodeIfNeeded(std::stop_token stop, account::HostInstallation installation,
                                            std::string credential, std::string userID) {
         return m_pairing.registerPairCodeIfNeeded(std::move(stop), std::move(installation), std::move(credential),

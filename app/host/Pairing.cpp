@@ -27,13 +27,13 @@ QCoro::Task<> probeInto(std::shared_ptr<std::vector<PairedMac>> results, std::sh
 
 Pairing::Pairing(HostAppContext &context) : m_context(context) {}
 
-QCoro::Task<> Pairing::updatePairing(std::stop_token stop, std::optional<QString> code,
-                                     std::optional<PairedMac> pairedMac, bool remove) {
+QCoro::Task<bool> Pairing::updatePairing(std::stop_token stop, std::optional<QString> code,
+                                         std::optional<PairedMac> pairedMac, bool remove) {
     const auto lifetime = m_context.lifetime;  // tells, after a wait, whether the model is still there
     auto &state = m_context.state;
-    if (state.isUpdatingPair.value()) co_return;
+    if (state.isUpdatingPair.value()) co_return false;
     const auto installation = state.installation.value();
-    if (!installation || !state.authenticatedUserID) co_return;
+    if (!installation || !state.authenticatedUserID) co_return false;
     const std::string userID = *state.authenticatedUserID;
     state.isUpdatingPair.set(true);
     state.pairingError.set(std::nullopt);
@@ -58,8 +58,10 @@ QCoro::Task<> Pairing::updatePairing(std::stop_token stop, std::optional<QString
         failure = describeError(e);
     }
     if (lifetime.stop_requested()) throw async::Cancelled();
-    if (failure && state.hasInstallationFor(installation->hostDeviceId)) state.pairingError.set(*failure);
+    const bool unchanged = state.hasInstallationFor(installation->hostDeviceId);
+    if (failure && unchanged) state.pairingError.set(*failure);
     state.isUpdatingPair.set(false);
+    co_return !failure && unchanged && state.authenticatedUserID == userID;
 }
 
 QCoro::Task<> Pairing::refreshPairState(std::stop_token stop, bool force) {

@@ -49,8 +49,10 @@ public:
     // `pairedMac` its acceptance (or with `remove` its removal); else none. Registers the pair
     // code first and refreshes the pair state after a successful action. Dropped while another
     // action runs, before enrolment and while signed out. A failure is shown in pairingError
-    // while the installation is unchanged. Never fails; throws async::Cancelled when `stop` stops.
-    QCoro::Task<> updatePairing(std::stop_token stop, std::optional<QString> code,
+    // while the installation is unchanged. Answers true after a successful action while the user and
+    // the installation are those of the start, false otherwise. Never fails; throws
+    // async::Cancelled when `stop` stops.
+    QCoro::Task<bool> updatePairing(std::stop_token stop, std::optional<QString> code,
                                 std::optional<protocol::PairedMac> pairedMac, bool remove);
     // Registers this Mac's pair code with the account service unless one is registered in this
     // hosting run, and shows it while the user and the installation are unchanged. Throws the

@@ -6,6 +6,7 @@
 #include "hostsession/HostDeviceHandling.h"
 #include "hostsession/FullDisplayScreenCapturer.h"
 #include "hostsession/HostSessionHandling.h"
+#include "controller/HostRefreshTurn.h"
 #include "hostsession/RemoteSessionLogStore.h"
 #include "hostsession/SpaceTreeCoordinator.h"
 #include "hostsession/SystemClipboardCoordinator.h"
@@ -108,7 +109,8 @@ Application::Application(AppSettings settings, Places places)
           host::HostCommands::Settings{m_places.bundleDirectory, QStringLiteral(TOLVAN_INSTALLED_BUNDLE),
                                        [this] { quit(); }})),
       m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_remote(makeRemoteSession()),
-      m_updates(makeUpdates()) {
+      m_updates(makeUpdates()),
+      m_ownership(std::make_unique<host::HostOwnership>(*m_host)) {
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
@@ -175,8 +177,10 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     };
 
     host::HostCollaborators collaborators;
-    collaborators.remoteSessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
+    auto sessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
         hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
+    m_sessionLog = sessionLog.get();
+    collaborators.remoteSessionLog = std::move(sessionLog);
     // The host model's own coordinator, over the same probe and watchdog item.
     collaborators.permissionCoordinator =
         std::make_unique<X11SessionPermissions>(m_permissionProbe, m_watchdog, m_defaults, permissionSettings());
@@ -244,7 +248,11 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
 void Application::syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID) {
     m_remote->setMacHostCredential(m_host->installationCredential());
     m_remote->setExcludedHostID(hostID);
-    m_hostListTasks.spawn([this](std::stop_token) { return m_remote->refreshHosts(false); });
+    // After a running availability pass, which would drop it.
+    m_hostListTasks.spawn([this](std::stop_token stop) -> QCoro::Task<> {
+        co_await controller::waitForHostRefreshTurn(stop, m_remote->state());
+        co_await m_remote->refreshHosts(false);
+    });
 }
 
 std::unique_ptr<UpdateController> Application::makeUpdates() const {

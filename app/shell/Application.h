@@ -11,9 +11,11 @@
 #include "defaults/SettingsDefaults.h"
 #include "host/HostAppModel.h"
 #include "host/HostCommands.h"
+#include "host/HostOwnership.h"
 #include "host/HostServicesPublicRoute.h"
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
+#include "hostsession/RemoteSessionLogStore.h"
 #include "hostservices/HostServicesRoute.h"
 #include "hostservices/HostServiceSupervisor.h"
 #include "hostsession/EventPosterShortcuts.h"
@@ -96,6 +98,9 @@ public:
     host::PermissionCoordinator &permissions() { return m_permissions; }
     account::AccountSessionModel &account() { return m_account; }
     controller::RemoteSessionModel &remoteSession() { return *m_remote; }
+    // The host's log of remote sessions and its move from a previous account.
+    hostsession::RemoteSessionLogStore &sessionLog() { return *m_sessionLog; }
+    host::HostOwnership &ownership() { return *m_ownership; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
     UpdateController &updates() { return *m_updates; }
 
@@ -153,12 +158,14 @@ private:
     hostservices::CaddyCertificateCheck m_certificates;
     hostservices::HostServicesRoute m_servicesRoute;
     host::HostServicesPublicRoute m_publicRoute;
+    hostsession::RemoteSessionLogStore *m_sessionLog = nullptr;  // owned by m_host
     std::unique_ptr<host::HostAppModel> m_host;
     std::unique_ptr<host::HostCommands> m_hostCommands;
     std::unique_ptr<HostStateLog> m_stateLog;
     GuiPasteboard m_pasteboard;
     std::unique_ptr<controller::RemoteSessionModel> m_remote;
     std::unique_ptr<UpdateController> m_updates;  // the last of the models
+    std::unique_ptr<host::HostOwnership> m_ownership;
     async::Subscription m_userSubscription;
     async::Subscription m_localHostSubscription;
     async::TaskScope m_hostListTasks;  // the controller's refreshes after a new local host id

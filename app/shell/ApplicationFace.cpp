@@ -3,12 +3,15 @@
 #include "account/AccountSessionModel.h"
 #include "accountviews/AccountMenuItems.h"
 #include "accountviews/ViewTypes.h"
+#include "async/Cancelled.h"
 #include "controller/RemoteSessionModel.h"
 #include "host/HostAppModel.h"
 #include "host/HostCommands.h"
 #include "host/PermissionCoordinator.h"
+#include "http/ErrorDescription.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QMenu>
 #include <QMessageBox>
@@ -59,19 +62,48 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
       m_deleteAccount(account, {.stopSession = m_actions.stopSession, .resumeSession = m_actions.resumeSession}),
       m_deleteAccountSheet(m_engine, m_layout, m_deleteAccount),
       m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err),
+      m_dashboardSession(remote), m_hostsRefresh(m_dashboardSession, m_clock),
       m_dashboard(
           host.state(), m_clock, m_layout,
           {.restartHosting =
                [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
-           .disconnectSession = {},
+           .disconnectSession =
+               [this](const host::ConnectedHostDevice &device) {
+                   if (!m_actions.endControllerSession) return;
+                   m_tasks.spawn([stop = m_actions.endControllerSession, device](std::stop_token token) {
+                       return stop(token, device);
+                   });
+               },
            .setKeepMacAwake = m_actions.commands ? std::function<void(bool)>([commands = m_actions.commands](bool on) {
                commands->setKeepMacAwake(on);
            })
                                                  : std::function<void(bool)>(),
-           .copySecret = copySecret}),
+           .copySecret = copySecret,
+           .removePreviousLink = [this](std::stop_token stop) { return removePreviousLink(stop); },
+           .refreshHosts = [this](std::stop_token stop) { return m_hostsRefresh.refreshHosts(stop, false); }}),
       m_dashboardHeader(
           host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)),
-      m_onboarding(host.state(), onboardingCommands(host)) {
+      m_onboarding(host.state(), onboardingCommands(host)),
+      m_macs(host.state(), m_dashboardSession, m_hostsRefresh,
+             {.updatePairing =
+                  [&host](std::stop_token stop, std::optional<QString> code, std::optional<protocol::PairedMac> mac,
+                          bool remove) { return host.updatePairing(stop, std::move(code), std::move(mac), remove); },
+              .clearPairingError = [&host] { host.clearPairingError(); },
+              .openRemoteWindow = [this] { openRemoteWindow(); }}),
+      m_dashboardShell(
+          host.state(), m_hostsRefresh,
+          {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); },
+           .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
+           .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
+           .userID =
+               [&account]() -> std::optional<std::string> {
+                   if (const auto &id = account.userID().value()) return id->toStdString();
+                   return std::nullopt;
+               },
+           .startHosting = [&host](std::stop_token stop, std::string id) { return host.startHosting(stop, id); },
+           .startController = [this](std::stop_token, std::string id) { return m_remote.start(id); }}),
+      m_remoteLog(m_actions.sessionLog ? std::make_unique<dashboard::RemoteSessionLogPresenter>(*m_actions.sessionLog)
+                                       : nullptr) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
@@ -84,13 +116,32 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
     m_userSubscription = account.userID().observe(signedIn);
     m_tray.follow(host.state().connectedDevices);
     if (auto *root = m_tray.popover().rootObject()) {
-        // The onboarding first: the dashboard loads once both of the others are there.
+        // The sections' presenters first: the dashboard loads once the first two are given.
         root->setProperty("onboarding", QVariant::fromValue(static_cast<QObject *>(&m_onboarding)));
+        root->setProperty("dashboardMacs", QVariant::fromValue(static_cast<QObject *>(&m_macs)));
+        root->setProperty("dashboardShell", QVariant::fromValue(static_cast<QObject *>(&m_dashboardShell)));
+        root->setProperty("dashboardRemoteLog", QVariant::fromValue(static_cast<QObject *>(m_remoteLog.get())));
         root->setProperty("dashboard", QVariant::fromValue(static_cast<QObject *>(&m_dashboard)));
         root->setProperty("dashboardHeader", QVariant::fromValue(static_cast<QObject *>(&m_dashboardHeader)));
     }
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &m_dashboardShell,
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) m_dashboardShell.applicationBecameActive();
+                     });
     QObject::connect(&m_updates, &UpdateController::checked, &m_updates,
                      [this](const UpdateCheckOutcome &outcome) { showUpdateOutcome(outcome); });
+}
+
+QCoro::Task<std::optional<QString>> ApplicationFace::removePreviousLink(std::stop_token stop) {
+    if (!m_actions.removePreviousLink) co_return QStringLiteral("This Mac cannot be moved to this account here.");
+    try {
+        co_await m_actions.removePreviousLink(stop);
+    } catch (const async::Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        co_return http::describeError(e);
+    }
+    co_return std::nullopt;
 }
 
 void ApplicationFace::show() {
@@ -116,7 +167,7 @@ dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::Ac
     (void)account;
     return {
         .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
-        .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(true); },
+        .refreshHosts = [this](std::stop_token stop) { return m_hostsRefresh.refreshHosts(stop, true); },
         .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
         .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
         .signOutIdentity = [this] { return m_signOut.signOutOfIdentity(); },
@@ -131,6 +182,8 @@ dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::Ac
         .enableStartAtLogin = command(&host::HostCommands::enableStartAtLogin),
         .setKeepMacAwake = commands ? std::function<void(bool)>([commands](bool on) { commands->setKeepMacAwake(on); })
                                     : std::function<void(bool)>(),
+        .showRemoteLog = m_actions.sessionLog ? std::function<void()>([this] { m_dashboardShell.showRemoteLog(); })
+                                              : std::function<void()>(),
         .deleteAccount = [this] { presentDeleteAccount(&m_tray.popover()); },
         .openUrl = m_actions.openUrl,
         .addUpdateItem = [this](QMenu &menu) { addUpdateItem(menu); },

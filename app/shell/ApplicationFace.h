@@ -13,17 +13,25 @@
 #include "shell/ExplicitSignOut.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
+#include "shell/dashboard/DashboardSession.h"
+#include "shell/dashboard/DashboardShell.h"
 #include "shell/dashboard/HostDashboard.h"
 #include "shell/dashboard/PermissionOnboarding.h"
+#include "shell/dashboard/HostsRefresh.h"
+#include "shell/dashboard/MacsSection.h"
+#include "shell/dashboard/RemoteSessionLogPresenter.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 
+#include <QCoro/QCoroTask>
 #include <QQmlEngine>
 #include <QUrl>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 class QMenu;
 
@@ -55,6 +63,11 @@ public:
         Operation resumeSession{};  // both again, for the user still signed in
         host::HostCommands *commands = nullptr;            // none: the dashboard's commands stay inert
         host::PermissionCoordinator *permissions = nullptr;  // none: quitting keeps the watchdog
+        // The dashboard's host commands: ending a controller's session, and removing this
+        // computer's link to its previous account.
+        std::function<QCoro::Task<>(std::stop_token, host::ConnectedHostDevice)> endControllerSession{};
+        std::function<QCoro::Task<>(std::stop_token)> removePreviousLink{};
+        const hostsession::RemoteSessionLogStore *sessionLog = nullptr;  // none: no remote log
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
@@ -81,6 +94,7 @@ private:
     void addUpdateItem(QMenu &menu);
     void quitFromMenu();
     void showSignOutError(const QString &text);
+    QCoro::Task<std::optional<QString>> removePreviousLink(std::stop_token stop);
     dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
                                                         host::HostAppModel &host);
     dashboard::PermissionOnboarding::Commands onboardingCommands(host::HostAppModel &host);
@@ -104,10 +118,15 @@ private:
     accountviews::DeleteAccountSheet m_deleteAccountSheet;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
-    async::SystemClock m_clock;  // the dashboard's copy feedback
+    async::SystemClock m_clock;  // the dashboard's copy feedback and refresh loop
+    dashboard::RemoteDashboardSession m_dashboardSession;
+    dashboard::HostsRefresh m_hostsRefresh;
     dashboard::HostDashboard m_dashboard;
     dashboard::DashboardHeader m_dashboardHeader;
     dashboard::PermissionOnboarding m_onboarding;
+    dashboard::MacsSection m_macs;
+    dashboard::DashboardShell m_dashboardShell;
+    std::unique_ptr<dashboard::RemoteSessionLogPresenter> m_remoteLog;
     async::Subscription m_userSubscription;
     async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };

@@ -98,6 +98,13 @@ int main(int argc, char **argv) {
                 .resumeSession = [&application](std::stop_token stop) { return application->resumeSession(stop); },
                 .commands = &application->hostCommands(),
                 .permissions = &application->permissions(),
+                .endControllerSession =
+                    [&application](std::stop_token stop, host::ConnectedHostDevice device) {
+                        return application->hostCommands().disconnectSession(stop, std::move(device));
+                    },
+                .removePreviousLink =
+                    [&application](std::stop_token stop) { return application->ownership().removePreviousLink(stop); },
+                .sessionLog = &application->sessionLog(),
             },
             stderr);
         face->show();

@@ -22,8 +22,8 @@ protected:
         enrol(kInstallationA);
     }
     PairingService pairing{accountService, "/tolvanRemoteAccess/v1/me/hosts/" + kHostA.toLowerString() + "/"};
-    void update(std::optional<QString> code, std::optional<PairedMac> mac, bool remove) {
-        async::runTask(host().updatePairing({}, std::move(code), std::move(mac), remove));
+    bool update(std::optional<QString> code, std::optional<PairedMac> mac, bool remove) {
+        return async::runTask(host().updatePairing({}, std::move(code), std::move(mac), remove));
     }
 };
 
@@ -45,7 +45,8 @@ TEST_P(PairingAction, TakesExactlyOneActionThenRefreshes) {
     if (c.registered) state().registeredPairCode = "PAIR-0";
     state().pairedMacs.set({kIncoming});
     pairing.answers = c.answers;
-    update(c.code, c.withMac ? std::optional(kIncoming) : std::nullopt, c.remove);
+    const bool answer = update(c.code, c.withMac ? std::optional(kIncoming) : std::nullopt, c.remove);
+    EXPECT_EQ(answer, !c.pairingError);
     EXPECT_EQ(pairing.calls, c.calls);
     EXPECT_EQ(state().pairingError.value(), c.pairingError);
     EXPECT_FALSE(state().isUpdatingPair.value());
@@ -106,7 +107,7 @@ TEST_F(PairingTest, AnActionIsDroppedWhileAnotherRunsBeforeEnrolmentAndWhileSign
     };
     for (const auto &row : rows) {
         row.arrange();
-        update("AB12", std::nullopt, false);
+        EXPECT_FALSE(update("AB12", std::nullopt, false)) << row.name;
         EXPECT_TRUE(pairing.calls.empty()) << row.name;
         EXPECT_EQ(updating, 0) << row.name;
         EXPECT_EQ(state().pairingError.value(), "Earlier failure.") << row.name;
@@ -117,9 +118,9 @@ TEST_F(PairingTest, AnActionIsDroppedWhileAnotherRunsBeforeEnrolmentAndWhileSign
     pairing.answers.emplace("POST pairing/register", ScriptedResponse::json(200, R"({"pairCode":"P"})").after(1s));
     auto first = host().updatePairing({}, "AB12", std::nullopt, false);
     async::runUntil([&] { return pairing.calls.size() == 1; });
-    update("CD34", std::nullopt, false);
+    EXPECT_FALSE(update("CD34", std::nullopt, false));
     clock.advance(1s);
-    async::runTask(std::move(first));
+    EXPECT_TRUE(async::runTask(std::move(first)));
     EXPECT_EQ(pairing.calls, (std::vector<std::string>{"POST pairing/register", "POST pairing/request", "GET pairing"}));
 }
 
@@ -132,7 +133,7 @@ TEST_F(PairingTest, SignOutDuringARequestShowsNoErrorAndEndsTheUpdate) {
     state().authenticatedUserID.reset();
     state().installation.set(std::nullopt);
     clock.advance(1s);
-    async::runTask(std::move(action));
+    EXPECT_FALSE(async::runTask(std::move(action)));
     EXPECT_FALSE(state().pairingError.value());
     EXPECT_FALSE(state().isUpdatingPair.value());
 }

@@ -46,6 +46,11 @@ struct Banner {
 };
 Banner banner(const host::HostAppState &state, bool isTransferringMac, const std::optional<QString> &transferError);
 
+// A failure the banner does not show, for a line of its own on the dashboard: while the banner is
+// hidden, a failed removal of the previous link, else the host's status message when it reports
+// a failure ("Could not …": keep awake, start at login, a refresh). None otherwise.
+std::optional<QString> statusNotice(const host::HostAppState &state, const Banner &banner);
+
 // The session area: the device card and the inventory strip.
 struct SessionArea {
     bool deviceConnected = false;

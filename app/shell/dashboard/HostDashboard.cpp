@@ -1,6 +1,7 @@
 #include "shell/dashboard/HostDashboard.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace tolvan::dashboard {
 
@@ -25,6 +26,7 @@ void HostDashboard::update() {
     m_updatePending = false;
     m_status = statusCard(m_state);
     m_banner = banner(m_state, m_isTransferringMac, m_transferError);
+    m_notice = dashboard::statusNotice(m_state, m_banner);
     m_session = sessionArea(m_state);
     emit changed();
 }
@@ -46,6 +48,34 @@ void HostDashboard::setTransferring(bool transferring) {
 void HostDashboard::setTransferError(std::optional<QString> error) {
     m_transferError = std::move(error);
     update();
+}
+
+void HostDashboard::confirmRemovePreviousLink() {
+    setShowsTransferConfirmation(false);
+    if (!m_actions.removePreviousLink || m_isTransferringMac) return;
+    m_isTransferringMac = true;
+    m_transferError.reset();
+    update();
+    m_tasks.spawn([self = QPointer(this)](std::stop_token stop) -> QCoro::Task<> {
+        std::optional<QString> failure;
+        try {
+            failure = co_await self->m_actions.removePreviousLink(stop);
+        } catch (...) {
+            // Ended by a sign-out or another user meanwhile: "Remove" works again.
+            if (self) self->setTransferring(false);
+            throw;
+        }
+        if (!self) co_return;
+        if (failure) {
+            self->m_transferError = failure;
+        } else if (self->m_actions.refreshHosts) {
+            auto refresh = self->m_actions.refreshHosts;
+            co_await refresh(stop);
+            if (!self) co_return;
+        }
+        self->m_isTransferringMac = false;
+        self->update();
+    });
 }
 
 void HostDashboard::retry() {

@@ -2,15 +2,18 @@
 #include "accountviews/PanelLayout.h"
 #include "async/Clock.h"
 #include "async/Observable.h"
+#include "async/TaskScope.h"
 #include "host/HostAppState.h"
 #include "shell/dashboard/DashboardRules.h"
 
+#include <QCoro/QCoroTask>
 #include <QColor>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace tolvan::dashboard {
 
@@ -30,6 +33,8 @@ class HostDashboard : public QObject {
     Q_PROPERTY(bool bannerOffersRemove READ bannerOffersRemove NOTIFY changed)
     Q_PROPERTY(bool bannerRemoveEnabled READ bannerRemoveEnabled NOTIFY changed)
     Q_PROPERTY(QString transferError READ transferError NOTIFY changed)  // empty: none
+    Q_PROPERTY(bool showsTransferConfirmation READ showsTransferConfirmation NOTIFY changed)
+    Q_PROPERTY(QString statusNotice READ statusNotice NOTIFY changed)  // empty: none
     // Session area.
     Q_PROPERTY(bool deviceConnected READ deviceConnected NOTIFY changed)
     Q_PROPERTY(QString deviceIcon READ deviceIcon NOTIFY changed)
@@ -57,6 +62,9 @@ public:
         std::function<void(bool)> setKeepMacAwake{};
         // Puts the pair code on the clipboard as a secret; false when the clipboard refused it.
         std::function<bool(const QString &)> copySecret{};
+        // Removes this Mac's link to its previous account; the failure's text, none on success.
+        std::function<QCoro::Task<std::optional<QString>>(std::stop_token)> removePreviousLink{};
+        std::function<QCoro::Task<>(std::stop_token)> refreshHosts{};  // after a successful removal
     };
 
     // `state`, `clock` and `layout` must outlive this.
@@ -73,6 +81,7 @@ public:
     bool bannerOffersRemove() const { return m_banner.offersRemove; }
     bool bannerRemoveEnabled() const { return m_banner.removeEnabled; }
     QString transferError() const { return m_banner.transferError.value_or(QString()); }
+    QString statusNotice() const { return m_notice.value_or(QString()); }
 
     bool deviceConnected() const { return m_session.deviceConnected; }
     QString deviceIcon() const { return m_session.icon; }
@@ -98,6 +107,12 @@ public:
     void setShowsTransferConfirmation(bool shows);
     void setTransferring(bool transferring);
     void setTransferError(std::optional<QString> error);
+
+    // The confirmation's "Remove Previous Link": removes the link, then refreshes the Macs; a
+    // failure shows in the banner. Either way the banner's "Remove" works again afterwards.
+    Q_INVOKABLE void confirmRemovePreviousLink();
+    // The confirmation closed by any button.
+    Q_INVOKABLE void dismissTransferConfirmation() { setShowsTransferConfirmation(false); }
 
     // "Retry": restarts hosting.
     Q_INVOKABLE void retry();
@@ -136,9 +151,11 @@ private:
     bool m_showsTransferConfirmation = false;
     StatusCard m_status;
     Banner m_banner;
+    std::optional<QString> m_notice;
     SessionArea m_session;
     bool m_updatePending = false;
     async::Subscription m_subscription;
+    async::TaskScope m_tasks;  // last: destroyed first
 };
 
 }  // namespace tolvan::dashboard

@@ -1,6 +1,6 @@
-// The host dashboard of a signed-in user: header, problem banner, session area and host status
-// card. It binds the presenters and draws; every rule lives in `dashboard` (HostDashboard) and
-// `header` (DashboardHeader).
+// The host dashboard of a signed-in user: header, problem banner, session area, host status
+// card and the Macs section. It binds the presenters and draws; every rule lives in `dashboard`
+// (HostDashboard), `header` (DashboardHeader) and `macs` (MacsSection).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -12,6 +12,12 @@ Rectangle {
     required property QtObject dashboard
     required property QtObject header
     property QtObject onboarding: null  // PermissionOnboarding; none: the section does not show
+    property QtObject macs: null
+    property QtObject shell: null  // DashboardShell
+    property QtObject remoteLog: null  // RemoteSessionLogPresenter
+    // The account-deletion sheet, shown over the dashboard while the shell asks for it.
+    property Component deletionSheet: null
+    readonly property bool showsRemoteLog: shell !== null && shell.showsRemoteLog && remoteLog !== null
     objectName: "hostDashboard"
     color: "white"
 
@@ -30,15 +36,188 @@ Rectangle {
         fillMode: Image.PreserveAspectFit
     }
     component Label: Text { font.family: Theme.fontFamily; font.pixelSize: 12 }
+    // A Mac's row: its open button (name and online dot), then a chevron or its pairing's control.
+    component MacRow: Rectangle {
+        id: macRow
+        required property var modelData
+        width: parent ? parent.width : 0
+        height: 44
+        color: Qt.rgba(1, 1, 1, 0.82)
+        Divider { anchors.bottom: parent.bottom }
+        Item {
+            objectName: "macRow"
+            property string macName: macRow.modelData.name
+            anchors.left: parent.left; anchors.leftMargin: 14
+            anchors.right: control.left; anchors.rightMargin: 8
+            height: parent.height
+            enabled: macRow.modelData.openEnabled
+            Accessible.role: Accessible.Button
+            Accessible.name: macRow.modelData.accessibleName
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "desktopcomputer"; size: 19 }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: macRow.modelData.name
+                    font.pixelSize: 13; font.bold: true
+                    color: Qt.rgba(0, 0, 0, 0.94)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+            Rectangle {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 7; height: 7; radius: 3.5
+                color: macRow.modelData.online ? Theme.brandGold : "gray"
+                Accessible.name: macRow.modelData.online ? "Online" : "Offline"
+            }
+            MouseArea { anchors.fill: parent; onClicked: panel.macs.openRemote(macRow.modelData.key) }
+        }
+        Item {
+            id: control
+            anchors.right: parent.right; anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(controlText.visible ? controlText.implicitWidth : 0,
+                            acceptButton.visible ? acceptButton.width : 0,
+                            removeButton.visible ? removeButton.width : 0)
+            height: 20
+            Label {
+                id: controlText
+                objectName: macRow.modelData.control === "waiting" ? "waitingPair" : ""
+                visible: macRow.modelData.control === "chevron" || macRow.modelData.control === "waiting"
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                text: macRow.modelData.control === "chevron" ? "›" : "Waiting"
+                font.pixelSize: macRow.modelData.control === "chevron" ? 14 : 11
+                font.bold: macRow.modelData.control === "chevron"
+                color: panel.neutralColour
+            }
+            PanelActionButton {
+                id: acceptButton
+                objectName: "acceptPair"
+                visible: macRow.modelData.control === "accept"
+                anchors.right: parent.right
+                text: "Accept Pair"
+                onClicked: panel.macs.updatePair(macRow.modelData.key, false)
+            }
+            PanelActionButton {
+                id: removeButton
+                objectName: "removePair"
+                visible: macRow.modelData.control === "remove"
+                anchors.right: parent.right
+                isDestructive: true
+                text: "Remove"
+                onClicked: panel.macs.updatePair(macRow.modelData.key, true)
+            }
+        }
+    }
 
     // The panel's height follows the content, up to the screen's available height; above that
     // the content scrolls.
+    // While the remote log shows, nothing is measured: the panel keeps the main layout's height.
     readonly property real contentHeight: column.height
-    onContentHeightChanged: dashboard.measured(contentHeight, Screen.desktopAvailableHeight)
-    Component.onCompleted: dashboard.measured(contentHeight, Screen.desktopAvailableHeight)
+    function measure() { if (!showsRemoteLog) dashboard.measured(contentHeight, Screen.desktopAvailableHeight) }
+    onContentHeightChanged: measure()
+    Component.onCompleted: {
+        measure()
+        if (shell) shell.setShown(onScreen)
+    }
+
+    // The 5 s refresh runs while the dashboard is on screen.
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
+    onOnScreenChanged: if (shell) shell.setShown(onScreen)
+    onShellChanged: if (shell) shell.setShown(onScreen)
+    Component.onDestruction: if (shell) shell.setShown(false)
+
+    Loader {
+        objectName: "remoteLogSlot"
+        anchors.fill: parent
+        active: panel.showsRemoteLog
+        z: 1
+        source: "qrc:/shell/dashboard/qml/RemoteSessionLogView.qml"
+        onLoaded: {
+            item.log = Qt.binding(() => panel.remoteLog)
+            item.done.connect(() => panel.shell.closeRemoteLog())
+        }
+    }
+
+    // While a pairing update runs, the loading layer covers the whole dashboard.
+    BrandLoadingOverlay {
+        objectName: "pairingOverlay"
+        anchors.fill: parent
+        z: 2
+        visible: panel.shell !== null && panel.shell.loadingShown
+        isOpaque: false
+        accessibilityLabel: "Loading"
+    }
+
+    // "Remove this Mac from the previous account?"
+    Popup {
+        id: transferConfirmation
+        objectName: "transferConfirmation"
+        parent: Overlay.overlay
+        x: 14
+        y: 80
+        width: panel.width - 28
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        onClosed: panel.dashboard.dismissTransferConfirmation()
+        // Opened and closed by the presenter's flag (a binding would not survive Escape).
+        Connections {
+            target: panel.dashboard
+            function onChanged() {
+                if (panel.dashboard.showsTransferConfirmation) transferConfirmation.open()
+                else transferConfirmation.close()
+            }
+        }
+        background: Rectangle { radius: 10; color: "white"; border.color: Qt.rgba(0, 0, 0, 0.15) }
+        contentItem: Column {
+            spacing: 10
+            Label {
+                width: transferConfirmation.availableWidth
+                wrapMode: Text.Wrap
+                text: "Remove this Mac from the previous account?"
+                font.pixelSize: 13; font.bold: true
+            }
+            Label {
+                width: transferConfirmation.availableWidth
+                wrapMode: Text.Wrap
+                text: "This Mac can belong to one account at a time. Removing its previous link ends existing remote sessions and pairings. Until you remove it, this account cannot use this Mac."
+                font.pixelSize: 11
+                color: panel.neutralColour
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                PanelActionButton {
+                    objectName: "confirmRemovePreviousLink"
+                    isDestructive: true
+                    text: "Remove Previous Link"
+                    onClicked: panel.dashboard.confirmRemovePreviousLink()
+                }
+                PanelActionButton {
+                    objectName: "cancelRemovePreviousLink"
+                    text: "Cancel"
+                    onClicked: panel.dashboard.dismissTransferConfirmation()
+                }
+            }
+        }
+    }
+
+    // The place of the account-deletion sheet.
+    Loader {
+        objectName: "deletionSheetSlot"
+        anchors.fill: parent
+        z: 3
+        active: panel.shell !== null && panel.shell.showsDeleteAccount && panel.deletionSheet !== null
+        sourceComponent: panel.deletionSheet
+    }
 
     Flickable {
         anchors.fill: parent
+        visible: !panel.showsRemoteLog
         contentWidth: width
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
@@ -410,6 +589,191 @@ Rectangle {
                             }
                         }
                     }
+                }
+            }
+
+            // A failure the banner does not show (keep awake, start at login, the previous link).
+            Rectangle {
+                objectName: "statusNotice"
+                visible: panel.dashboard.statusNotice !== ""
+                width: parent.width
+                height: visible ? noticeText.height + 16 : 0
+                color: Qt.rgba(1, 1, 1, 0.82)
+                Label {
+                    id: noticeText
+                    x: 14; y: 8
+                    width: parent.width - 28
+                    wrapMode: Text.Wrap
+                    text: panel.dashboard.statusNotice
+                    font.pixelSize: 11
+                    color: Theme.brandRed
+                }
+            }
+
+            // Macs: the online list with the pair form, then the offline list.
+            Rectangle {
+                objectName: "onlineMacsHeader"
+                visible: panel.macs !== null
+                width: parent.width
+                height: visible ? 42 : 0
+                color: Qt.rgba(0.97, 0.98, 0.99, 1)
+                Divider { anchors.top: parent.top }
+                Item {
+                    objectName: "onlineMacsToggle"
+                    anchors.left: parent.left; anchors.leftMargin: 14
+                    anchors.right: pairMacButton.left; anchors.rightMargin: 8
+                    height: parent.height
+                    Accessible.role: Accessible.Button
+                    Accessible.name: panel.macs ? panel.macs.onlineTitle : ""
+                    Accessible.description: panel.macs && panel.macs.onlineExpanded ? "Expanded" : "Collapsed"
+                    Row {
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 10
+                        Label {
+                            text: panel.macs && panel.macs.onlineExpanded ? "▾" : "▸"
+                            font.pixelSize: 12; font.bold: true
+                            color: panel.primaryColour
+                        }
+                        Label {
+                            objectName: "onlineMacsTitle"
+                            text: panel.macs ? panel.macs.onlineTitle : ""
+                            font.pixelSize: 13; font.bold: true
+                            color: panel.primaryColour
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: panel.macs.toggleOnline() }
+                }
+                Rectangle {
+                    id: pairMacButton
+                    objectName: "pairMacButton"
+                    anchors.right: parent.right; anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    enabled: panel.macs ? panel.macs.pairMacEnabled : false
+                    opacity: enabled ? 1 : 0.45
+                    width: pairMacRow.width + 16
+                    height: 20
+                    radius: 7
+                    color: "white"
+                    border.color: Qt.rgba(0.85, 0.89, 0.94, 1)
+                    border.width: 1
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Pair Mac"
+                    Row {
+                        id: pairMacRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Label { text: "+"; font.pixelSize: 11; font.bold: true; color: Qt.rgba(0.88, 0.43, 0, 1) }
+                        Label { text: "Pair Mac"; font.pixelSize: 10; font.bold: true; color: Qt.rgba(0.22, 0.29, 0.4, 1) }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: panel.macs.pairMac() }
+                }
+            }
+            Rectangle {
+                objectName: "pairMacForm"
+                visible: panel.macs !== null && panel.macs.showsAddMac
+                width: parent.width
+                height: visible ? pairForm.height + 24 : 0
+                color: Qt.rgba(1, 1, 1, 0.82)
+                Column {
+                    id: pairForm
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 8
+                    TextField {
+                        id: pairCodeField
+                        objectName: "pairCodeField"
+                        width: parent.width
+                        placeholderText: "Pair Code"
+                        font.family: "monospace"; font.pixelSize: 13
+                        text: panel.macs ? panel.macs.enteredPairCode : ""
+                        onTextEdited: panel.macs.enteredPairCode = text
+                        onAccepted: panel.macs.submitPairCode()
+                    }
+                    Item {
+                        width: parent.width
+                        height: 20
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Enter the code from the other Mac."
+                            font.pixelSize: 11
+                            color: panel.neutralColour
+                        }
+                        Row {
+                            anchors.right: parent.right
+                            spacing: 8
+                            PanelActionButton {
+                                objectName: "pairCancel"
+                                text: "Cancel"
+                                onClicked: panel.macs.cancelPairing()
+                            }
+                            PanelActionButton {
+                                objectName: "pairAdd"
+                                text: "Add"
+                                enabled: panel.macs ? panel.macs.addEnabled : false
+                                onClicked: panel.macs.submitPairCode()
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                visible: panel.macs !== null && panel.macs.pairingError !== ""
+                width: parent.width
+                height: visible ? pairingErrorText.height + 16 : 0
+                color: Qt.rgba(1, 1, 1, 0.82)
+                Label {
+                    id: pairingErrorText
+                    objectName: "pairingError"
+                    x: 14; y: 8
+                    width: parent.width - 28
+                    wrapMode: Text.Wrap
+                    text: panel.macs ? panel.macs.pairingError : ""
+                    font.pixelSize: 11
+                    color: Theme.brandRed
+                }
+            }
+            Column {
+                objectName: "onlineMacRows"
+                visible: panel.macs !== null && panel.macs.onlineExpanded
+                width: parent.width
+                Repeater {
+                    model: panel.macs ? panel.macs.onlineRows : []
+                    MacRow {}
+                }
+            }
+            Rectangle {
+                objectName: "offlineMacsHeader"
+                visible: panel.macs !== null && panel.macs.showsOfflineSection
+                width: parent.width
+                height: visible ? 32 : 0
+                color: Qt.rgba(1, 1, 1, 0.82)
+                Accessible.role: Accessible.Button
+                Accessible.name: panel.macs ? panel.macs.offlineTitle : ""
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 14
+                    spacing: 10
+                    Label {
+                        text: panel.macs && panel.macs.offlineExpanded ? "▾" : "▸"
+                        font.pixelSize: 12; font.bold: true
+                        color: panel.primaryColour
+                    }
+                    Label {
+                        objectName: "offlineMacsTitle"
+                        text: panel.macs ? panel.macs.offlineTitle : ""
+                        font.pixelSize: 13; font.bold: true
+                        color: panel.primaryColour
+                    }
+                }
+                MouseArea { anchors.fill: parent; onClicked: panel.macs.toggleOffline() }
+            }
+            Column {
+                objectName: "offlineMacRows"
+                visible: panel.macs !== null && panel.macs.showsOfflineSection && panel.macs.offlineExpanded
+                width: parent.width
+                Repeater {
+                    model: panel.macs ? panel.macs.offlineRows : []
+                    MacRow {}
                 }
             }
         }

@@ -251,3 +251,35 @@ TEST(PanelHeightTest, RoundedUpToAWholePointAndCappedAtTheScreen) {
 
 }  // namespace
 }  // namespace tolvan::dashboard
+
+namespace tolvan::dashboard {
+namespace {
+
+TEST(StatusNoticeTest, FailuresTheBannerDoesNotShowGetALineOfTheirOwn) {
+    const struct {
+        const char *name;
+        bool serviceError;
+        const char *status;
+        std::optional<QString> transferError;
+        std::optional<QString> notice;
+    } cases[] = {
+        {"a ready host", false, "Ready for remote connections.", std::nullopt, std::nullopt},
+        {"keep awake failed", false, "Could not keep this Mac awake: no inhibitor", std::nullopt,
+         QString("Could not keep this Mac awake: no inhibitor")},
+        {"start at login failed", false, "Could not enable start at login: denied", std::nullopt,
+         QString("Could not enable start at login: denied")},
+        {"a failed removal outlives the banner", false, "Ready for remote connections.", QString("Refused."),
+         QString("Refused.")},
+        {"the banner shows both", true, "Could not refresh status: offline", QString("Refused."), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host::HostAppState state;
+        state.hasServiceError.set(c.serviceError);
+        state.statusMessage.set(c.status);
+        EXPECT_EQ(statusNotice(state, banner(state, false, c.transferError)), c.notice);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan::dashboard

@@ -3,6 +3,10 @@
 #include "async/testing/ManualClock.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/DashboardShell.h"
+#include "shell/dashboard/MacsSection.h"
+#include "shell/dashboard/RemoteSessionLogPresenter.h"
+#include "shell/dashboard/testing/FakeDashboardSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,26 @@ QQuickItem *findItem(QQuickItem *within, const QString &name) {
     }
     return nullptr;
 }
+
+// The panel made with the presenters given, in a shown window of its own.
+struct ShownPanel {
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QObject> object;
+    QQuickItem *panel = nullptr;
+};
+ShownPanel showPanel(const QVariantMap &presenters) {
+    ShownPanel shown;
+    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
+    shown.object.reset(component.createWithInitialProperties(presenters));
+    if (!shown.object) throw std::runtime_error(component.errorString().toStdString());
+    shown.panel = qobject_cast<QQuickItem *>(shown.object.get());
+    shown.panel->setWidth(accountviews::panelWidth);
+    shown.window->resize(accountviews::panelWidth, 800);
+    shown.panel->setParentItem(shown.window->contentItem());
+    shown.window->show();
+    return shown;
+}
+QVariant presenter(QObject *object) { return QVariant::fromValue(object); }
 
 // The panel binds what the presenters decide: texts and which parts show.
 TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
@@ -100,10 +125,155 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_FALSE(item("keepAwakeEnable")->isVisible());
     EXPECT_TRUE(item("keepAwakeValue")->isVisible());
 
+    // "Remove" asks first; Escape closes the question, and "Remove" asks again.
+    auto *confirmation = object->findChild<QObject *>("transferConfirmation");
+    ASSERT_NE(confirmation, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        dashboard.remove();
+        EXPECT_TRUE(confirmation->property("opened").toBool() || confirmation->property("visible").toBool()) << round;
+        QMetaObject::invokeMethod(confirmation, "close");
+        EXPECT_FALSE(dashboard.showsTransferConfirmation()) << round;
+    }
+
     dashboard.setTransferError(QString("Could not remove the link."));
     EXPECT_TRUE(item("transferError")->isVisible());
     dashboard.toggleMacStatus();
     EXPECT_FALSE(item("hostStatusRows")->isVisible());
+}
+
+// The Macs section: both lists with their counts, the pairing controls, the form and its error.
+TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
+    host::HostAppState state;
+    async::ManualClock clock;
+    accountviews::PanelLayout layout;
+    FakeDashboardSession session;
+    HostsRefresh refresh(session, clock);
+    HostDashboard dashboard(state, clock, layout, {});
+    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+    MacsSection macs(state, session, refresh, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
+
+    const auto shown =
+        showPanel({{"dashboard", presenter(&dashboard)}, {"header", presenter(&header)}, {"macs", presenter(&macs)}});
+    auto *panel = shown.panel;
+    const auto item = [panel](const char *name) {
+        auto *found = findItem(panel, name);
+        if (!found) throw std::runtime_error(std::string("no item ") + name);
+        return found;
+    };
+    const auto text = [&](const char *name) { return item(name)->property("text").toString(); };
+    const auto rowNames = [panel](const char *list) {
+        std::vector<QString> out;
+        for (auto *row : findItem(panel, list)->childItems())
+            if (auto *button = findItem(row, "macRow")) out.push_back(button->property("macName").toString());
+        return out;
+    };
+
+    EXPECT_EQ(text("onlineMacsTitle"), "Online Macs (0)");
+    EXPECT_FALSE(item("offlineMacsHeader")->isVisible());
+    EXPECT_FALSE(item("pairMacButton")->isEnabled());
+
+    const auto mac = [](std::uint8_t n) {
+        protocol::Uuid::Bytes bytes{};
+        bytes[15] = n;
+        return protocol::Uuid(bytes);
+    };
+    state.pairCode.set("K7Q-2MX");
+    state.pairedMacs.set({{mac(11), mac(3), "Air", {}, true, "incoming"},
+                          {mac(12), mac(4), "Mini", {}, true, "requested"},
+                          {mac(13), mac(5), "Attic", {}, false, "accepted"}});
+    session.model.hostAvailability.set({{{mac(2), "Studio", {}, {}, {}}, {mac(3), "Air", {}, {}, {}}},
+                                        {{mac(6), "Cellar", {}, {}, {}}}});
+    clock.drain();
+    EXPECT_EQ(text("onlineMacsTitle"), "Online Macs (3)");
+    EXPECT_EQ(text("offlineMacsTitle"), "Offline Macs (2)");
+    EXPECT_EQ(rowNames("onlineMacRows"), (std::vector<QString>{"Studio", "Air", "Mini"}));
+    EXPECT_EQ(rowNames("offlineMacRows"), (std::vector<QString>{"Cellar", "Attic"}));
+    const auto rowOf = [panel](const QString &name) -> QQuickItem * {
+        for (auto *row : findItem(panel, "onlineMacRows")->childItems())
+            if (auto *button = findItem(row, "macRow"); button && button->property("macName") == name) return row;
+        throw std::runtime_error("no row " + name.toStdString());
+    };
+    EXPECT_TRUE(findItem(rowOf("Air"), "acceptPair")->isVisible());
+    EXPECT_FALSE(findItem(rowOf("Air"), "macRow")->isEnabled()) << "an incoming pairing does not open";
+    EXPECT_TRUE(findItem(rowOf("Mini"), "waitingPair")->isVisible());
+    EXPECT_TRUE(findItem(rowOf("Studio"), "macRow")->isEnabled());
+
+    EXPECT_FALSE(item("pairMacForm")->isVisible());
+    macs.pairMac();
+    EXPECT_TRUE(item("pairMacForm")->isVisible());
+    EXPECT_FALSE(item("pairAdd")->isEnabled());
+    macs.setEnteredPairCode("AB12");
+    EXPECT_EQ(text("pairCodeField"), "AB12");
+    EXPECT_TRUE(item("pairAdd")->isEnabled());
+    state.pairingError.set("No Mac shows this pair code.");
+    clock.drain();
+    EXPECT_TRUE(item("pairingError")->isVisible());
+    EXPECT_EQ(text("pairingError"), "No Mac shows this pair code.");
+}
+
+// The remote log replaces the main layout and hands back through its close button; the panel
+// keeps its height meanwhile.
+TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
+    host::HostAppState state;
+    async::ManualClock clock;
+    accountviews::PanelLayout layout;
+    FakeDashboardSession session;
+    HostsRefresh refresh(session, clock);
+    HostDashboard dashboard(state, clock, layout, {});
+    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+    DashboardShell shell(state, refresh,
+                         {.refreshLocalState = [](std::stop_token) -> QCoro::Task<> { co_return; }});
+    QTemporaryDir dir;
+    hostsession::RemoteSessionLogStore store(dir.filePath("log.json"), clock);
+    RemoteSessionLogPresenter log(store);
+
+    const auto shown = showPanel({{"dashboard", presenter(&dashboard)},
+                                  {"header", presenter(&header)},
+                                  {"shell", presenter(&shell)},
+                                  {"remoteLog", presenter(&log)}});
+    auto *panel = shown.panel;
+    QElapsedTimer guard;
+    guard.start();
+    while (layout.height() == accountviews::initialPanelHeight && guard.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double height = layout.height();
+
+    shell.showRemoteLog();
+    auto *view = findItem(panel, "remoteSessionLog");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(findItem(view, "emptyLog")->isVisible());
+    EXPECT_FALSE(findItem(view, "sessionsCard")->isVisible());
+    EXPECT_EQ(findItem(view, "totalRemoteTime")->property("text").toString(), "0:00");
+    EXPECT_EQ(findItem(view, "connectionCount")->property("text").toString(), "0");
+
+    const host::ConnectedHostDevice phone{protocol::Uuid::random(), std::nullopt, "Anna's iPhone",
+                                          protocol::ControllerDeviceFamily::iPhone};
+    store.recordActivity(phone.id, phone, clock.wallTime());
+    clock.drain();
+    EXPECT_FALSE(findItem(view, "emptyLog")->isVisible());
+    EXPECT_TRUE(findItem(view, "sessionsCard")->isVisible());
+    EXPECT_EQ(findItem(view, "connectionCount")->property("text").toString(), "1");
+    EXPECT_EQ(layout.height(), height);
+
+    QMetaObject::invokeMethod(view, "done");
+    EXPECT_FALSE(shell.showsRemoteLog());
+    EXPECT_EQ(findItem(panel, "remoteSessionLog"), nullptr);
+    store.waitForSaves();
+
+    // The loop runs while the panel is on screen, the loading layer covers it during a pairing
+    // update, and a failure the banner does not show has its own line.
+    EXPECT_TRUE(shell.loopRunning());
+    shown.window->hide();
+    QCoreApplication::processEvents();
+    clock.drain();
+    EXPECT_FALSE(shell.loopRunning());
+    EXPECT_FALSE(findItem(panel, "pairingOverlay")->isVisible());
+    state.isUpdatingPair.set(true);
+    EXPECT_TRUE(findItem(panel, "pairingOverlay")->property("visible").toBool());
+    EXPECT_FALSE(findItem(panel, "statusNotice")->property("visible").toBool());
+    state.statusMessage.set("Could not keep this Mac awake: no inhibitor");
+    clock.drain();
+    EXPECT_TRUE(findItem(panel, "statusNotice")->property("visible").toBool());
 }
 
 }  // namespace

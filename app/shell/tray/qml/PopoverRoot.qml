@@ -11,6 +11,9 @@ Rectangle {
     property QtObject dashboard: null  // HostDashboard
     property QtObject dashboardHeader: null  // DashboardHeader
     property QtObject onboarding: null  // PermissionOnboarding
+    property QtObject dashboardMacs: null  // MacsSection
+    property QtObject dashboardShell: null  // DashboardShell
+    property QtObject dashboardRemoteLog: null  // RemoteSessionLogPresenter
     readonly property bool showsDashboard: content.signedIn && dashboard !== null && dashboardHeader !== null
     objectName: "popoverRoot"
     width: PanelLayout.width
@@ -35,7 +38,8 @@ Rectangle {
         function load() {
             if (root.showsDashboard)
                 setSource("qrc:/shell/dashboard/qml/HostDashboardPanel.qml",
-                          { dashboard: root.dashboard, header: root.dashboardHeader,
+                          { dashboard: root.dashboard, header: root.dashboardHeader, macs: root.dashboardMacs,
+                            shell: root.dashboardShell, remoteLog: root.dashboardRemoteLog,
                             onboarding: root.onboarding })
             else
                 source = ""

@@ -1,0 +1,32 @@
+#include "shell/dashboard/DashboardSession.h"
+
+#include "controller/RemoteSessionModel.h"
+
+namespace tolvan::dashboard {
+
+const controller::RemoteSessionState &RemoteDashboardSession::state() const {
+    return m_model.state();
+}
+void RemoteDashboardSession::setRefreshingHosts(bool refreshing) {
+    m_model.setRefreshingHosts(refreshing);
+}
+QCoro::Task<> RemoteDashboardSession::refreshAvailability(std::string userID, bool reloadPairs) {
+    return m_model.refreshAvailability(std::move(userID), reloadPairs);
+}
+QCoro::Task<> RemoteDashboardSession::refreshHosts(bool force) {
+    return m_model.refreshHosts(force);
+}
+QCoro::Task<> RemoteDashboardSession::disconnect() {
+    return m_model.disconnect();
+}
+void RemoteDashboardSession::selectHost(const protocol::Uuid &hostID) {
+    m_model.selectHost(hostID);
+}
+void RemoteDashboardSession::connect() {
+    m_model.connect();
+}
+void RemoteDashboardSession::refreshVideoView() {
+    m_model.refreshVideoView();
+}
+
+}  // namespace tolvan::dashboard

@@ -1,0 +1,47 @@
+#pragma once
+#include "controller/RemoteSessionState.h"
+#include "core/Uuid.h"
+
+#include <QCoro/QCoroTask>
+
+#include <string>
+
+namespace tolvan::controller {
+class RemoteSessionModel;
+}
+
+namespace tolvan::dashboard {
+
+// What the dashboard reads of the controller session besides its state, and what it calls.
+class DashboardSession {
+public:
+    virtual ~DashboardSession() = default;
+    virtual const controller::RemoteSessionState &state() const = 0;
+    virtual void setRefreshingHosts(bool refreshing) = 0;
+    virtual QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) = 0;
+    virtual QCoro::Task<> refreshHosts(bool force) = 0;
+    virtual QCoro::Task<> disconnect() = 0;
+    virtual void selectHost(const protocol::Uuid &hostID) = 0;
+    virtual void connect() = 0;
+    virtual void refreshVideoView() = 0;
+};
+
+// The dashboard over the application's controller session. `model` must outlive this.
+class RemoteDashboardSession final : public DashboardSession {
+public:
+    explicit RemoteDashboardSession(controller::RemoteSessionModel &model) : m_model(model) {}
+
+    const controller::RemoteSessionState &state() const override;
+    void setRefreshingHosts(bool refreshing) override;
+    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
+    QCoro::Task<> refreshHosts(bool force) override;
+    QCoro::Task<> disconnect() override;
+    void selectHost(const protocol::Uuid &hostID) override;
+    void connect() override;
+    void refreshVideoView() override;
+
+private:
+    controller::RemoteSessionModel &m_model;
+};
+
+}  // namespace tolvan::dashboard

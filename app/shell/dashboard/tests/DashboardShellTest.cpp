@@ -1,0 +1,146 @@
+#include "async/testing/ManualClock.h"
+#include "async/testing/RunTask.h"
+#include "shell/dashboard/DashboardShell.h"
+#include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/testing/FakeDashboardSession.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvan::dashboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ShellFixture : testing::Test {
+    host::HostAppState hostState;
+    FakeDashboardSession session;
+    async::ManualClock clock;
+    HostsRefresh refresh{session, clock};
+    std::optional<std::string> userID;
+
+    DashboardShell::Operation step(std::string name, std::chrono::seconds takes = 0s) {
+        return [this, name, takes](std::stop_token stop) -> QCoro::Task<> {
+            session.calls.push_back(name + " begins");
+            if (takes > 0s) co_await clock.sleepFor(stop, takes);
+            session.calls.push_back(name + " ends");
+        };
+    }
+    std::function<QCoro::Task<>(std::stop_token, std::string)> start(std::string name) {
+        return [this, name](std::stop_token, std::string user) -> QCoro::Task<> {
+            session.calls.push_back(name + " " + user);
+            co_return;
+        };
+    }
+    DashboardShell shell{hostState, refresh,
+                         DashboardShell::Actions{
+                             .refreshLocalState = step("local state", 1s),
+                             .resetControllerForSignOut = step("reset controller"),
+                             .signOutHost = step("sign out host"),
+                             .userID = [this] { return userID; },
+                             .startHosting = start("start hosting"),
+                             .startController = start("start controller"),
+                         }};
+};
+
+TEST_F(ShellFixture, TheLoopRunsOnlyWhileTheDashboardIsShown) {
+    session.model.authenticatedUserID = "user-a";
+    shell.setShown(true);
+    shell.setShown(true);  // shown again: still one loop
+    clock.advance(1s);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state begins", "local state ends", "refreshing on",
+                                                       "availability user-a", "refreshing off"}));
+    session.calls.clear();
+    clock.advance(5s);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"refreshing on", "availability user-a", "refreshing off"}));
+    clock.advance(2s);
+    shell.setShown(false);  // in the sleep
+    clock.drain();
+    session.calls.clear();
+    clock.advance(20s);
+    EXPECT_TRUE(session.calls.empty());
+
+    shell.setShown(true);  // a new appearance starts over
+    clock.advance(1s);
+    EXPECT_EQ(session.calls.front(), "local state begins");
+    EXPECT_EQ(session.calls.back(), "refreshing off");
+    shell.setShown(false);
+    clock.drain();
+}
+
+TEST_F(ShellFixture, ActivationRefreshesOverlapAndEachRunsToItsEnd) {
+    shell.applicationBecameActive();
+    clock.advance(500ms);
+    shell.applicationBecameActive();
+    clock.advance(2s);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state begins", "local state begins", "local state ends",
+                                                       "local state ends"}));
+}
+
+TEST_F(ShellFixture, DeletionSheetActionsStopThenResumeOnlyForASignedInUser) {
+    async::runTask(shell.stopSessionsForDeletion({}));
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"reset controller begins", "reset controller ends",
+                                                       "sign out host begins", "sign out host ends"}));
+    session.calls.clear();
+    async::runTask(shell.resumeSessionsAfterDeletion({}));
+    EXPECT_TRUE(session.calls.empty()) << "nobody signed in";
+    userID = "user-a";
+    async::runTask(shell.resumeSessionsAfterDeletion({}));
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"start hosting user-a", "start controller user-a"}));
+}
+
+TEST_F(ShellFixture, TheLoadingOverlayFollowsThePairingUpdate) {
+    int told = 0;
+    QObject::connect(&shell, &DashboardShell::changed, [&] { ++told; });
+    hostState.isUpdatingPair.set(true);
+    EXPECT_TRUE(shell.loadingShown());
+    hostState.isUpdatingPair.set(false);
+    EXPECT_FALSE(shell.loadingShown());
+    EXPECT_EQ(told, 2);
+}
+
+// The removal of the previous link: the banner's fields through both outcomes.
+TEST_F(ShellFixture, RemovingThePreviousLinkRefreshesOnlyOnSuccess) {
+    accountviews::PanelLayout layout;
+    std::optional<QString> failure = QString("The control plane refused the transfer.");
+    bool transferringDuringRefresh = false;
+    HostDashboard *dashboard = nullptr;
+    HostDashboard board(hostState, clock, layout,
+                        {.removePreviousLink = [&](std::stop_token stop) -> QCoro::Task<std::optional<QString>> {
+                             session.calls.push_back("remove link");
+                             co_await clock.sleepFor(stop, 1s);
+                             co_return failure;
+                         },
+                         .refreshHosts = [&](std::stop_token) -> QCoro::Task<> {
+                             session.calls.push_back("hosts");
+                             transferringDuringRefresh = !dashboard->bannerRemoveEnabled();
+                             co_return;
+                         }});
+    dashboard = &board;
+    hostState.hasServiceError.set(true);
+    hostState.ownershipConflict.set(true);
+    clock.drain();
+    board.remove();
+    EXPECT_TRUE(board.showsTransferConfirmation());
+    board.confirmRemovePreviousLink();
+    EXPECT_FALSE(board.showsTransferConfirmation());
+    EXPECT_FALSE(board.bannerRemoveEnabled()) << "while the removal runs";
+    clock.advance(1s);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"remove link"}));
+    EXPECT_EQ(board.transferError(), "The control plane refused the transfer.");
+    EXPECT_TRUE(board.bannerRemoveEnabled());
+
+    session.calls.clear();
+    failure.reset();
+    board.confirmRemovePreviousLink();
+    EXPECT_EQ(board.transferError(), "") << "a new attempt clears the last error";
+    clock.advance(1s);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"remove link", "hosts"}));
+    EXPECT_TRUE(transferringDuringRefresh);
+    EXPECT_TRUE(board.bannerRemoveEnabled());
+}
+
+}  // namespace
+}  // namespace tolvan::dashboard
