@@ -7,6 +7,8 @@
 #include "tunnel/DirectPeerTunnelError.h"
 #include "tunnel/DirectTunnelPortMap.h"
 
+#include <QTimer>
+
 #include <limits>
 
 namespace tolvan::tunnel {
@@ -163,11 +165,9 @@ void DirectPeerTunnel::attachChannel(std::unique_ptr<webrtc::DataChannel> channe
             if (const auto self = weak.lock()) self->markOpen();
         },
         std::move(onMessage), m_environment.multiplexer);
-    const auto *channelNow = m_dataChannel.get();
-    m_channelWatch = std::make_unique<ChannelWatch>(*m_dataChannel, *m_multiplexer, [weak, channelNow] {
-        const auto self = weak.lock();
+    m_channelWatch = std::make_unique<ChannelWatch>(*m_dataChannel, *m_multiplexer, [this, peer = m_peerGeneration] {
         // Only the channel of the current connection; the one that stop() or reset() closes is gone.
-        if (self && self->m_dataChannel.get() == channelNow) self->failed();
+        failLater(peer);
     });
     m_dataChannel->setDelegate(m_channelWatch.get());
 }
@@ -182,6 +182,7 @@ QCoro::Task<DirectPeerProxyEndpoints> DirectPeerTunnel::connect(std::stop_token 
 
     const auto connection = makePeerConnection();
     m_peerConnection = connection;
+    ++m_peerGeneration;
     // Ends connect() when stop() or reset() has replaced the connection meanwhile.
     const auto stillCurrent = [&] {
         async::throwIfStopped(stop);
@@ -312,6 +313,15 @@ void DirectPeerTunnel::failed() {
     qCInfo(log::directPeer) << "Direct peer connection ended; listening again";
     reset();
     if (!m_isBusyRequestPeer) relisten();
+}
+
+// On the next turn of the main loop, since the report comes from inside the connection or
+// channel that failed() ends; nothing when another connection is current by then.
+void DirectPeerTunnel::failLater(std::uint64_t peer) {
+    QTimer::singleShot(0, [weak = weak_from_this(), peer] {
+        const auto self = weak.lock();
+        if (self && self->m_peerConnection && self->m_peerGeneration == peer) self->failed();
+    });
 }
 
 void DirectPeerTunnel::relisten() {
@@ -531,6 +541,7 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     if (m_signalDocumentID != document.id) throw async::Cancelled();
     const auto connection = makePeerConnection();
     m_peerConnection = connection;
+    ++m_peerGeneration;
     const auto stillCurrent = [&] {
         if (weak.expired()) throw async::Cancelled();
         async::throwIfStopped(stop);
@@ -668,16 +679,15 @@ void DirectPeerTunnel::peerConnectionIceStateChanged(webrtc::PeerConnection &con
     using State = webrtc::IceConnectionState;
     switch (state) {
     case State::failed:
-    case State::closed: failed(); return;
+    case State::closed: failLater(m_peerGeneration); return;
     case State::disconnected: {
         if (m_disconnectedTimer) return;
         const auto weak = weak_from_this();
-        const auto *current = &connection;
-        m_disconnectedTimer = m_environment.clock.startTimer(kDisconnectedLimit, [weak, current] {
+        m_disconnectedTimer = m_environment.clock.startTimer(kDisconnectedLimit, [weak, peer = m_peerGeneration] {
             const auto self = weak.lock();
             if (!self) return;
             self->m_disconnectedTimer.reset();
-            if (self->m_peerConnection.get() == current) self->failed();
+            if (self->m_peerConnection && self->m_peerGeneration == peer) self->failed();
         });
         return;
     }

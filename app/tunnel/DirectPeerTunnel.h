@@ -157,6 +157,8 @@ private:
     void waitUntilOpen();
     void markOpen();
     void failed();
+    // Calls failed() on the next turn of the main loop while connection number `peer` is current.
+    void failLater(std::uint64_t peer);
     void closeConnection();
     void forgetNegotiation();
     void reset();
@@ -202,6 +204,7 @@ private:
     std::unique_ptr<webrtc::PeerConnectionFactory> m_factory;
 
     std::shared_ptr<webrtc::PeerConnection> m_peerConnection;
+    std::uint64_t m_peerGeneration = 0;  // counts the connections made
     std::unique_ptr<WebRtcDirectDataChannel> m_dataChannel;
     std::unique_ptr<ChannelWatch> m_channelWatch;
     std::unique_ptr<DirectTunnelMultiplexer> m_multiplexer;

@@ -248,5 +248,45 @@ TEST_F(DirectPeerTunnelNetns, HostAnswersCarriesBusyRequestsAndRelistensAfterAVa
     async::runTask(host->stop());
 }
 
+// The host behind a router that maps no port, the controller behind another NAT: the peers meet
+// only on the addresses the STUN server saw, and the session's traffic runs through the tunnel.
+TEST_F(DirectPeerTunnelNetns, HostAndControllerBehindTwoNatsMeetThroughTheTunnel) {
+    network.reset();
+    std::string why;
+    network = webrtc::TestNetwork::makeBehindNats(why);
+    ASSERT_TRUE(network) << why;
+
+    auto host = DirectPeerTunnel::makeHost(environment(*alice, "alice", 1), "alice", kHost);
+    std::vector<QByteArray> atHost;
+    host->setMessageHandler([&](const std::string &, const QByteArray &data) { atHost.push_back(data); });
+    async::runTask(host->startHostListening({}));
+    auto controller = controllerTunnel();
+    std::vector<QByteArray> atController;
+    controller->setMessageHandler([&](const std::string &, const QByteArray &data) { atController.push_back(data); });
+    const auto endpoints = async::runTask(controller->connect({}));
+    async::runUntil([&] { return host->isOpen(); });
+
+    // Each side's candidates: its private address and the one its router shows the hub.
+    const auto document = readDocument(*alice, "directSessions/alice/" + *controller->signalDocumentID());
+    const auto mentions = [&](const char *field, const std::string &address) {
+        for (const auto &[key, entry] : document[field].items()) {
+            if (entry.value("sdp", "").find(" " + address + " ") != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(mentions("controllerCandidates", "198.51.100.10")) << document.dump();
+    EXPECT_TRUE(mentions("hostCandidates", "198.51.100.20")) << document.dump();
+
+    EXPECT_TRUE(fetch(static_cast<quint16>(std::stoi(endpoints.controlPlane.text().substr(17)))).endsWith("host health"));
+    controller->sendMessage("control.reliable", "a click");
+    host->sendMessage("display.state", "the displays");
+    async::runUntil([&] { return !atHost.empty() && !atController.empty(); });
+    EXPECT_EQ(atHost[0], QByteArray("a click"));
+    EXPECT_EQ(atController[0], QByteArray("the displays"));
+
+    async::runTask(controller->stop());
+    async::runTask(host->stop());
+}
+
 }  // namespace
 }  // namespace tolvan::tunnel

@@ -186,7 +186,8 @@ TEST_F(TunnelFixture, ControllerOffersTricklesAndOpensThroughTheDocument) {
     connection->generateCandidate({"candidate:1 1 udp 1 10.1.0.2 5000 typ host", "0", 0});
     connection->generateCandidate({"candidate:2 1 udp 1 10.1.0.2 5001 typ host", std::nullopt, 0});
     async::runUntil([&] { return documentAt(id)["controllerCandidates"].size() == 2; });
-    for (const auto &[key, entry] : documentAt(id)["controllerCandidates"].items()) {
+    const auto written = documentAt(id)["controllerCandidates"];
+    for (const auto &[key, entry] : written.items()) {
         EXPECT_TRUE(DirectSignalStore::isLowerCaseUuid(key));
         EXPECT_TRUE(entry["mid"] == "0" || entry["mid"] == "") << entry.dump();
         EXPECT_EQ(entry["line"], 0);

@@ -12,6 +12,10 @@ class TestNetwork {
 public:
     // None, with the reason, when the namespaces cannot be made.
     static std::unique_ptr<TestNetwork> make(std::string &why);
+    // The same, but each peer sits behind a router of its own that masquerades it onto the hub
+    // (198.51.100.10 and .20) and maps no port: peer a is 10.1.0.2, peer b 10.2.0.2, and only
+    // what a peer sent out first is let back in.
+    static std::unique_ptr<TestNetwork> makeBehindNats(std::string &why);
     ~TestNetwork();
 
     std::string peerNamespace(int index) const;  // 0 or 1
@@ -20,8 +24,10 @@ public:
 private:
     TestNetwork() = default;
     std::string name(const char *part) const;
+    static std::unique_ptr<TestNetwork> build(std::string &why, bool nat);
 
     std::string m_prefix;
+    bool m_nat = false;
     int m_stopWrite = -1;
     std::thread m_stun;
 };
