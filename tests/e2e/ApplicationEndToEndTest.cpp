@@ -194,21 +194,12 @@ TEST_F(ApplicationEndToEndTest, ReachesReadyRecoversFromItsServersAndLeavesNothi
 }
 
 TEST_F(ApplicationEndToEndTest, ARouterThatRefusesMappingsLeadsToTheDirectRoute) {
-    // This build has no direct peer tunnel: the direct route fails with the mapping's failure and
-    // the tunnel's, and the pipeline retries on its ladder instead of claiming to be reachable.
+    // Without a mapping there is no public route: the host listens for direct peers through the
+    // realtime database instead, and publishes no endpoint.
     stand.startRouter({"--no-upnp", "--no-pcp", "--no-natpmp"});
     startApplication();
-    const auto failure = app->waitFor(
-        QRegularExpression(QStringLiteral("failure: \\[TR-ROUTE-005\\] .*This build has no direct peer tunnel\\.")), 120s);
-    ASSERT_TRUE(failure) << "the direct route did not fail with the tunnel's text";
-    const auto first = app->waitFor(QStringLiteral("Retrying automatically in 2 seconds."), 10s, *failure);
-    ASSERT_TRUE(first) << "no retry notice with the first delay";
-    const auto second = app->waitFor(QStringLiteral("Retrying automatically in 5 seconds."), 60s, *first);
-    ASSERT_TRUE(second) << "the second failure waits the ladder's second step";
-    EXPECT_TRUE(app->waitFor(QStringLiteral("Retrying automatically in 15 seconds."), 60s, *second))
-        << "the third failure waits the ladder's third step";
-    EXPECT_FALSE(app->output().contains(QStringLiteral("Ready for a direct peer connection.")));
-    EXPECT_FALSE(app->output().contains(QStringLiteral("failure cleared")));
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Ready for a direct peer connection."), 120s))
+        << "the host did not become ready for the direct route";
     EXPECT_FALSE(publishedEndpoint()) << "nothing is published without a public route";
     EXPECT_EQ(app->terminate(), 0);
 }
