@@ -106,6 +106,7 @@ QCoro::Task<> DeleteAccountPresenter::deleteAndResume(std::stop_token stop, bool
     }
     const bool accepted = co_await m_account.deleteAccount(stop, std::move(reauthenticate));
     m_accepted = accepted;
+    if (accepted) qCInfo(log::lifecycle) << "The account deletion was accepted";
     if (!withApple) m_password.clear();
     emit changed();
     if (!accepted && m_actions.resumeSession) co_await m_actions.resumeSession(stop);

@@ -281,7 +281,7 @@ AccountService::Reply AccountService::deleteAccount(const Caller &caller) {
                             "DELETE FROM connections WHERE uid = ?", "DELETE FROM legacy_primary WHERE uid = ?"})
         m_db->run(sql, {caller.uid});
     m_db->run("DELETE FROM pairings WHERE from_uid = ? OR to_uid = ?", {caller.uid, caller.uid});
-    return {200, {{"status", "deleted"}}};
+    return {200, {{"status", "completed"}}};  // the one answer the application takes as a deletion
 }
 
 AccountService::Reply AccountService::syncProfile(const Caller &caller) {

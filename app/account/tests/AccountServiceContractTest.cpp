@@ -240,6 +240,13 @@ TEST_F(AccountServiceTest, PairCodeGuessesAreSlowed) {
     EXPECT_EQ(guess("carol", code).status, 200) << "another account is not locked out";
 }
 
+// The application takes a deletion as done only when the service answers 200 with "completed".
+TEST_F(AccountServiceTest, ADeletionIsAnsweredAsTheApplicationConfirmsIt) {
+    const auto [status, body] = send("DELETE", "/v1/me", token("uid-1"));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, (Json{{"status", "completed"}}));
+}
+
 TEST_F(AccountServiceTest, EveryRequestNeedsAValidVerifiedToken) {
     struct Row {
         const char *name;

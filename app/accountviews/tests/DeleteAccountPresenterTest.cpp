@@ -40,6 +40,17 @@ protected:
         ASSERT_EQ(sheet.step(), "password");
     }
     void settle() { async::runTask(sheet.idle()); }
+    // A whole deletion at the password step, hosting stopping at once: with a wrong password, or
+    // with the right one and the service accepting it.
+    void deleteWith(bool rightPassword) {
+        atPasswordStep();
+        sheet.setPassword(rightPassword ? "secret1" : "wrong");
+        if (rightPassword) session.pieces.server.enqueue(ScriptedResponse::json(200, R"({"status":"completed"})"));
+        else session.identity.failNext(Op::Reauthenticate, code::wrongPassword);
+        stopped.complete(true);
+        sheet.deleteWithPassword();
+        settle();
+    }
     std::size_t deletions() const { return session.pieces.server.requests().size(); }
 
     account::InMemoryAccountSession session;
@@ -94,12 +105,7 @@ TEST_F(DeleteAccountTest, ASecondPressWhileHostingStopsStartsNoSecondDeletion) {
 }
 
 TEST_F(DeleteAccountTest, AFailedDeletionShowsItsErrorEmptiesThePasswordAndResumes) {
-    atPasswordStep();
-    sheet.setPassword("wrong");
-    session.identity.failNext(Op::Reauthenticate, code::wrongPassword);
-    stopped.complete(true);
-    sheet.deleteWithPassword();
-    settle();
+    deleteWith(false);
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
     EXPECT_EQ(deletions(), 0u);
     EXPECT_EQ(sheet.errorText(), "Password is incorrect.");
@@ -118,12 +124,7 @@ TEST_F(DeleteAccountTest, AFailedDeletionShowsItsErrorEmptiesThePasswordAndResum
 }
 
 TEST_F(DeleteAccountTest, OKAfterTheDeletionSignsOutAndCloses) {
-    atPasswordStep();
-    sheet.setPassword("secret1");
-    session.pieces.server.enqueue(ScriptedResponse::json(200, R"({"status":"completed"})"));
-    stopped.complete(true);
-    sheet.deleteWithPassword();
-    settle();
+    deleteWith(true);
     ASSERT_TRUE(sheet.alertPresented());
     EXPECT_TRUE(session.model.userID().value().has_value()) << "signed in until OK";
     sheet.acknowledge();
@@ -134,12 +135,7 @@ TEST_F(DeleteAccountTest, OKAfterTheDeletionSignsOutAndCloses) {
 }
 
 TEST_F(DeleteAccountTest, AFailedSignOutAfterTheDeletionIsShownAndTheSheetCloses) {
-    atPasswordStep();
-    sheet.setPassword("secret1");
-    session.pieces.server.enqueue(ScriptedResponse::json(200, R"({"status":"completed"})"));
-    stopped.complete(true);
-    sheet.deleteWithPassword();
-    settle();
+    deleteWith(true);
     session.identity.failNext(Op::SignOut, code::keychainError);
     sheet.acknowledge();
     EXPECT_FALSE(sheet.presented());
@@ -147,12 +143,7 @@ TEST_F(DeleteAccountTest, AFailedSignOutAfterTheDeletionIsShownAndTheSheetCloses
 }
 
 TEST_F(DeleteAccountTest, CancelClearsTheAccountsMessagesAndClosesAndTheNextOpeningStartsAfresh) {
-    atPasswordStep();
-    sheet.setPassword("wrong");
-    session.identity.failNext(Op::Reauthenticate, code::wrongPassword);
-    stopped.complete(true);
-    sheet.deleteWithPassword();
-    settle();
+    deleteWith(false);
     ASSERT_EQ(sheet.errorText(), "Password is incorrect.");
     sheet.cancel();
     EXPECT_FALSE(sheet.presented());
