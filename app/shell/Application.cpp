@@ -12,6 +12,7 @@
 #include "hostsession/SystemInputInjector.h"
 #include "keychain/FileKeychain.h"
 #include "keychain/SecretServiceKeychain.h"
+#include "account/AccountService.h"
 #include "accountviews/AccountMenuItems.h"
 #include "log/Log.h"
 #include "room/WebSocketRoom.h"
@@ -92,7 +93,8 @@ Application::Application(AppSettings settings, Places places)
                     .acmeIssuer = m_settings.acme}),
       m_certificates(m_supervisor.locations().dataDirectory, m_clock), m_servicesRoute(m_supervisor, m_http, m_clock),
       m_publicRoute(m_caddyRoute, m_certificates, m_servicesRoute), m_host(makeHost()),
-      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_updates(makeUpdates()) {
+      m_stateLog(std::make_unique<HostStateLog>(m_host->state(), stderr)), m_remote(makeRemoteSession()),
+      m_updates(makeUpdates()) {
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
@@ -189,6 +191,36 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
     return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
 }
 
+std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession() {
+    // The hosts' media servers present certificates of the same CAs as their control planes.
+    room::WebSocketRoom::Options roomOptions;
+    roomOptions.extraCaCertificates = extraCaCertificates({m_settings.cloudCaFile, m_settings.acmeIssuingRoot});
+    controller::RemoteSessionPlatform platform{
+        .clock = m_clock,
+        .http = m_http,
+        .user = m_user,
+        .accountToken = account::accountIDTokenProvider(m_identity),
+        .keychain = *m_keychain,
+        .defaults = m_defaults,
+        .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
+                          m_settings.documentStoreBaseURL.toStdString(), std::nullopt},
+        .makeRoom = [this, roomOptions] { return std::make_shared<room::WebSocketRoom>(m_clock, roomOptions); },
+        // The direct peer tunnel is not built yet: hosts are reached over their public routes.
+        .makeTunnel = [](const std::string &, protocol::Uuid,
+                         protocol::Uuid) { return std::make_shared<NoControllerTunnel>(); },
+        .pasteboard = m_pasteboard,
+        .computerName = m_computerName,
+    };
+    return std::make_unique<controller::RemoteSessionModel>(std::move(platform),
+                                                            controller::RemoteSessionSeams::standard());
+}
+
+void Application::syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID) {
+    m_remote->setMacHostCredential(m_host->installationCredential());
+    m_remote->setExcludedHostID(hostID);
+    m_hostListTasks.spawn([this](std::stop_token) { return m_remote->refreshHosts(false); });
+}
+
 std::unique_ptr<UpdateController> Application::makeUpdates() const {
     const auto version = QCoreApplication::applicationVersion();
     const auto build = accountviews::applicationBuild();
@@ -222,6 +254,10 @@ void Application::start() {
         case webauth::CallbackServer::Listening::failed:
             throw std::runtime_error(m_callbacks.failure().toStdString());
     }
+    // This computer's host id follows the host's enrolment (told at once, then every
+    // assignment, before the state stores it); the controller side leaves it out.
+    m_localHostSubscription = m_host->state().localHostDeviceID.observe(
+        [this](const std::optional<protocol::Uuid> &hostID) { syncLocalHostIdentity(hostID); });
     // The account model tells the current user at once, then every change.
     m_userSubscription = m_account.userID().observe(
         [this](const std::optional<QString> &userID) { m_accountTask.restart(userID); });
@@ -240,6 +276,19 @@ QCoro::Task<> Application::startHosting(std::stop_token stop, std::string userID
 
 QCoro::Task<> Application::stopHosting(std::stop_token stop) { return m_host->signOut(std::move(stop)); }
 
+void Application::excludeLocalHost() {
+    m_remote->setMacHostCredential(m_host->installationCredential());
+    m_remote->setExcludedHostID(m_host->state().localHostDeviceID.value());
+}
+
+// The controller's own operations end on cancellation as they specify; the task's token is not
+// theirs.
+QCoro::Task<> Application::startController(std::stop_token, std::string userID) {
+    return m_remote->start(std::move(userID));
+}
+
+QCoro::Task<> Application::resetController(std::stop_token) { return m_remote->resetForSignOut(); }
+
 void Application::quit() {
     if (m_shutDown) return;
     m_shutDown = true;
@@ -251,6 +300,8 @@ void Application::quit() {
 
 QCoro::Task<> Application::shutDown(std::stop_token stop) {
     m_userSubscription = {};
+    m_localHostSubscription = {};
+    m_hostListTasks.cancel();
     m_signInTask.cancel();
     m_accountTask.stop();
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself

@@ -7,6 +7,7 @@
 #include "capture/X11ScreenCapture.h"
 #include "clipboard/X11Clipboard.h"
 #include "computername/MachineInfoComputerName.h"
+#include "controller/RemoteSessionModel.h"
 #include "defaults/SettingsDefaults.h"
 #include "host/HostAppModel.h"
 #include "host/HostServicesPublicRoute.h"
@@ -23,6 +24,7 @@
 #include "shell/AccountTask.h"
 #include "shell/AppSettings.h"
 #include "shell/BoundedComputerName.h"
+#include "shell/GuiPasteboard.h"
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
 #include "shell/UpdateController.h"
@@ -46,10 +48,12 @@
 namespace tolvan::shell {
 
 // The application's long-lived objects and their wiring, the composition root: the platform
-// layers, the identity client and the account model, the agent supervisor and the host model
-// with its session handling, start-up pipeline and collaborators. Every signed-in user change
-// runs the account task (AccountTask): hosting starts for a signed-in user and stops on
-// sign-out. Main thread only; one instance per process.
+// layers, the identity client and the account model, the agent supervisor, the host model with
+// its session handling, start-up pipeline and collaborators, and the controller model. Every
+// signed-in user change runs the account task (AccountTask): for a signed-in user hosting
+// starts, then the controller side; on sign-out the controller side is reset, then hosting
+// stops. The controller side always carries this computer's host id and credential, so that
+// it never lists this computer. Main thread only; one instance per process.
 class Application final : private AccountSteps {
 public:
     struct Places {
@@ -76,6 +80,7 @@ public:
 
     host::HostAppModel &host() { return *m_host; }
     account::AccountSessionModel &account() { return m_account; }
+    controller::RemoteSessionModel &remoteSession() { return *m_remote; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
     UpdateController &updates() { return *m_updates; }
 
@@ -84,13 +89,15 @@ private:
     std::unique_ptr<hostservices::router::NATPortMappingCoordinator> makeCoordinator();
     void openDevices();
     std::unique_ptr<host::HostAppModel> makeHost();
+    std::unique_ptr<controller::RemoteSessionModel> makeRemoteSession();
+    // Hands this computer's host id and installation credential to the controller side.
+    void syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID);
     std::unique_ptr<UpdateController> makeUpdates() const;
-    // The account task's steps. The controller side is not part of the application yet: its
-    // steps do nothing.
+    // The account task's steps.
     QCoro::Task<> startHosting(std::stop_token stop, std::string userID) override;
-    void excludeLocalHost() override {}
-    QCoro::Task<> startController(std::stop_token, std::string) override { co_return; }
-    QCoro::Task<> resetController(std::stop_token) override { co_return; }
+    void excludeLocalHost() override;
+    QCoro::Task<> startController(std::stop_token stop, std::string userID) override;
+    QCoro::Task<> resetController(std::stop_token stop) override;
     QCoro::Task<> stopHosting(std::stop_token stop) override;
     QCoro::Task<> shutDown(std::stop_token stop);
 
@@ -129,8 +136,12 @@ private:
     host::HostServicesPublicRoute m_publicRoute;
     std::unique_ptr<host::HostAppModel> m_host;
     std::unique_ptr<HostStateLog> m_stateLog;
+    GuiPasteboard m_pasteboard;
+    std::unique_ptr<controller::RemoteSessionModel> m_remote;
     std::unique_ptr<UpdateController> m_updates;  // the last of the models
     async::Subscription m_userSubscription;
+    async::Subscription m_localHostSubscription;
+    async::TaskScope m_hostListTasks;  // the controller's refreshes after a new local host id
     bool m_shutDown = false;
     AccountTask m_accountTask{*this};
     SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};

@@ -3,6 +3,7 @@
 #include "account/AccountSessionModel.h"
 #include "accountviews/AccountMenuItems.h"
 #include "accountviews/ViewTypes.h"
+#include "controller/RemoteSessionModel.h"
 #include "host/HostAppModel.h"
 
 #include <QApplication>
@@ -36,8 +37,10 @@ bool copySecret(const QString &text) {
 }  // namespace
 
 ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
-                                 UpdateController &updates, Actions actions, std::FILE *err)
-    : m_updates(updates),
+                                 controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
+                                 std::FILE *err)
+    : m_remote(remote),
+      m_updates(updates),
       m_actions(std::move(actions)),
       m_registered((accountviews::registerViewTypes(m_theme, m_styles, m_overlays, m_layout), true)),
       m_popoverLogin(account, QStringLiteral("Tolvan Remote")), m_windowLogin(account, QStringLiteral("Tolvan Remote")),
@@ -83,10 +86,13 @@ void ApplicationFace::show() {
 
 dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::AccountSessionModel &account,
                                                                      host::HostAppModel &host) {
-    // The host stops hosting when the account task sees nobody signed in; the account model's
-    // own sign-out of the identity service ignores a failure, so none is shown.
+    // The controller side and hosting stop before the identity service signs out; the account
+    // model's own sign-out of the identity service ignores a failure, so none is shown.
     return {
         .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
+        .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(true); },
+        .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
+        .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
         .signOutIdentity =
             [&account] {
                 account.signOut();

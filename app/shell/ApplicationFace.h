@@ -26,6 +26,9 @@ class QMenu;
 namespace tolvan::account {
 class AccountSessionModel;
 }
+namespace tolvan::controller {
+class RemoteSessionModel;
+}
 namespace tolvan::host {
 class HostAppModel;
 }
@@ -44,8 +47,9 @@ public:
     };
 
     // The models must outlive the face. Messages for the user go to `err`.
-    ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host, UpdateController &updates,
-                    Actions actions, std::FILE *err);
+    ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
+                    controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
+                    std::FILE *err);
 
     // Shows the tray item (or the popover as a window without a tray host).
     void show();
@@ -63,6 +67,7 @@ private:
     dashboard::DashboardHeader::Commands headerCommands(account::AccountSessionModel &account,
                                                         host::HostAppModel &host);
 
+    controller::RemoteSessionModel &m_remote;
     UpdateController &m_updates;
     Actions m_actions;
     accountviews::BrandTheme m_theme;

@@ -43,4 +43,10 @@ QCoro::Task<> NoDirectTunnel::startDirectScreenShare(std::stop_token, std::uint3
 QCoro::Task<> NoDirectTunnel::stopDirectScreenShare() { co_return; }
 QCoro::Task<> NoDirectTunnel::stop() { co_return; }
 
+QCoro::Task<controller::DirectPeerProxyEndpoints> NoControllerTunnel::connect(std::stop_token) {
+    throw std::runtime_error(kNoDirectTunnelText);
+    co_return controller::DirectPeerProxyEndpoints{*protocol::Url::parse("http://127.0.0.1/"),
+                                                   *protocol::Url::parse("http://127.0.0.1/")};
+}
+
 }  // namespace tolvan::shell

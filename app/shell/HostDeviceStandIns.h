@@ -3,6 +3,7 @@
 // is dropped, the clipboard and the desktops are not read, the controller's requests are left
 // unanswered, and the tunnel cannot listen. The composition root makes these in one place
 // (Application::makeHost), where the real ones take their place.
+#include "controller/ControllerTunnel.h"
 #include "host/ClipboardCoordinator.h"
 #include "host/HostTunnel.h"
 #include "host/InputInjector.h"
@@ -67,6 +68,18 @@ public:
     QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) override;
     QCoro::Task<> stopDirectScreenShare() override;
     QCoro::Task<> stop() override;
+};
+
+// The controller's side of the same stand-in: opening fails with kNoDirectTunnelText, so a
+// host that does not answer on its public route ends the attempt with that error.
+class NoControllerTunnel final : public controller::ControllerTunnel {
+public:
+    QCoro::Task<controller::DirectPeerProxyEndpoints> connect(std::stop_token stop) override;
+    QCoro::Task<> stop() override { co_return; }
+    bool isOpen() const override { return false; }
+    bool sendMessage(const std::string &, const QByteArray &) override { return false; }
+    std::shared_ptr<room::RemoteVideoTrack> remoteDirectVideoTrack() const override { return nullptr; }
+    void setMessageHandler(MessageHandler) override {}
 };
 
 }  // namespace tolvan::shell

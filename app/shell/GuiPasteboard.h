@@ -1,0 +1,15 @@
+#pragma once
+#include "controller/Pasteboard.h"
+
+namespace tolvan::shell {
+
+// The controller's copy and paste over the desktop's clipboard (the application's QClipboard).
+// Without a GUI application (no display) there is no clipboard: it holds no text and keeps
+// nothing. Main thread only.
+class GuiPasteboard final : public controller::Pasteboard {
+public:
+    std::optional<QString> text() const override;
+    void setText(const QString &text) override;
+};
+
+}  // namespace tolvan::shell
