@@ -5,6 +5,7 @@
 #include "accountviews/ViewTypes.h"
 #include "controller/RemoteSessionModel.h"
 #include "host/HostAppModel.h"
+#include "viewer/RemoteSessionInput.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -51,7 +52,12 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
               else fillSignInMenu(menu);
           },
           &m_windowLogin),
-      m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err),
+      m_windowSession(remote), m_pickerSession(remote),
+      m_windowView(m_windowSession, {account.userID(), account.email()}, m_viewerClock,
+                   std::make_shared<viewer::RemoteSessionInput>(remote),
+                   {.logOut = [this] { m_dashboardHeader.logOut(); }}),
+      m_picker(m_pickerSession, true, m_viewerClock),
+      m_window(m_engine, m_layout, m_windowContent, &m_windowView, &m_picker), m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboard(
           host.state(), m_clock, m_layout,
           {.restartHosting =
@@ -146,9 +152,8 @@ void ApplicationFace::showUpdateOutcome(const UpdateCheckOutcome &outcome) {
 }
 
 void ApplicationFace::fillWindowAccountMenu(QMenu &menu) {
-    // The account-deletion sheet does not exist yet: the item stays disabled.
-    accountviews::addAccountMenuItems(menu, {});
-    accountviews::addAccountVersionItem(menu);
+    // The account-deletion sheet does not exist yet: its item stays disabled.
+    m_windowView.fillAccountMenu(menu);
 }
 
 }  // namespace tolvan::shell

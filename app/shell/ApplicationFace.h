@@ -13,6 +13,8 @@
 #include "shell/dashboard/HostDashboard.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
+#include "viewer/HostPickerPresenter.h"
+#include "viewer/VimbrelWindow.h"
 
 #include <QQmlEngine>
 #include <QUrl>
@@ -80,6 +82,11 @@ private:
     accountviews::AccountLoginPresenter m_windowLogin;
     accountviews::RootContent m_popoverContent;
     accountviews::RootContent m_windowContent;
+    async::SystemClock m_viewerClock;  // the session clock, the picker's radar and refresh loop
+    viewer::RemoteWindowSession m_windowSession;
+    viewer::RemoteHostPickerSession m_pickerSession;
+    viewer::VimbrelWindow m_windowView;
+    viewer::HostPickerPresenter m_picker;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
     async::SystemClock m_clock;  // the dashboard's copy feedback
