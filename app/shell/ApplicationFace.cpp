@@ -55,7 +55,8 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
       m_windowSession(remote), m_pickerSession(remote),
       m_windowView(m_windowSession, {account.userID(), account.email()}, m_viewerClock,
                    std::make_shared<viewer::RemoteSessionInput>(remote),
-                   {.logOut = [this] { m_dashboardHeader.logOut(); }}),
+                   {.logOut = [this] { m_dashboardHeader.logOut(); },
+                    .capsLockState = [this] { return m_lockKeys.capsLock(); }}),
       m_picker(m_pickerSession, true, m_viewerClock),
       m_window(m_engine, m_layout, m_windowContent, &m_windowView, &m_picker), m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboard(

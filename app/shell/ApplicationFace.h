@@ -8,6 +8,7 @@
 #include "async/Observable.h"
 #include "async/SystemClock.h"
 #include "async/TaskScope.h"
+#include "input/XkbLockKeys.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
 #include "shell/dashboard/HostDashboard.h"
@@ -82,6 +83,7 @@ private:
     accountviews::AccountLoginPresenter m_windowLogin;
     accountviews::RootContent m_popoverContent;
     accountviews::RootContent m_windowContent;
+    input::XkbLockKeys m_lockKeys;     // the remote screen's Caps Lock at each focus-in
     async::SystemClock m_viewerClock;  // the session clock, the picker's radar and refresh loop
     viewer::RemoteWindowSession m_windowSession;
     viewer::RemoteHostPickerSession m_pickerSession;

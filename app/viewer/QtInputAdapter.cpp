@@ -96,7 +96,7 @@ bool QtInputAdapter::handle(QEvent *event) {
             return true;
         }
         case QEvent::FocusIn:
-            m_translator.focusIn();
+            focusIn();
             return false;
         case QEvent::FocusOut:
         case QEvent::WindowDeactivate:
@@ -105,6 +105,13 @@ bool QtInputAdapter::handle(QEvent *event) {
         default:
             return false;
     }
+}
+
+void QtInputAdapter::focusIn() {
+    if (m_capsLock) {
+        if (const auto on = m_capsLock()) m_translator.seedCapsLock(*on);
+    }
+    m_translator.focusIn();
 }
 
 }  // namespace tolvan::viewer

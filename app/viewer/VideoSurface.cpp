@@ -118,10 +118,10 @@ void VideoSurface::setInputSession(std::shared_ptr<ViewerInputSession> session) 
         return;
     }
     m_translator = std::make_unique<InputTranslator>(std::move(session), QtInputAdapter::platformSettings());
-    m_adapter = std::make_unique<QtInputAdapter>(*m_translator);
+    m_adapter = std::make_unique<QtInputAdapter>(*m_translator, m_capsLock);
     m_translator->setViewSize(width(), height());
     if (hasActiveFocus()) {
-        m_translator->focusIn();
+        m_adapter->focusIn();
     }
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);

@@ -119,6 +119,7 @@ void VimbrelWindow::logOut() {
 void VimbrelWindow::attachSurface(VideoSurface *surface) {
     if (!surface) return;
     surface->follow(m_session.state());
+    surface->setCapsLockState(m_commands.capsLockState);
     surface->setInputSession(m_input);
 }
 

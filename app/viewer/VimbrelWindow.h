@@ -83,6 +83,8 @@ public:
     struct Commands {
         std::function<void()> logOut;  // the application's sign-out sequence
         std::function<void()> deleteAccount{};  // none: the menu's item is disabled
+        // The keyboard's Caps Lock now, read when the remote screen takes the focus.
+        std::function<std::optional<bool>()> capsLockState{};
     };
 
     // `session`, `account` and `clock` must outlive this. `input` is the remote screen's input.

@@ -140,6 +140,30 @@ TEST_F(QtInputAdapterTest, KeysAndShortcutOverridesAreTakenSoNoApplicationShortc
     EXPECT_TRUE(unknown->isAccepted());
 }
 
+// The lock toggled while another window had the keyboard: the next focus-in reads it again;
+// an unknown state leaves the translator's own.
+TEST_F(QtInputAdapterTest, EachFocusInSeedsCapsLockFromTheKeyboard) {
+    std::optional<bool> keyboard = true;
+    QtInputAdapter seeded(translator, [&keyboard] { return keyboard; });
+    const auto focusAndType = [&] {
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason), in(QEvent::FocusIn, Qt::OtherFocusReason);
+        seeded.handle(&out);
+        seeded.handle(&in);
+        session->sent.clear();
+        seeded.handle(down(kA).get());
+        seeded.handle(up(kA).get());
+        return session->sent;
+    };
+    EXPECT_THAT(focusAndType(), ElementsAreArray({"key 4 down [16]", "key 4 up [16]"}));
+    keyboard = false;
+    EXPECT_THAT(focusAndType(), ElementsAreArray({"key 4 down [0]", "key 4 up [0]"}));
+    // Caps Lock pressed in the viewer, then nothing known at the next focus-in: the press counts.
+    seeded.handle(down(kCapsLock).get());
+    seeded.handle(up(kCapsLock).get());
+    keyboard = std::nullopt;
+    EXPECT_THAT(focusAndType(), ElementsAreArray({"key 4 down [16]", "key 4 up [16]"}));
+}
+
 // What the host posts at a Mac key code's position, the viewer reads back as that key code.
 TEST(KeyPositions, EveryKeyTheHostCanPressReadsBackAsItself) {
     for (std::uint16_t mac = 0; mac < 256; ++mac) {
