@@ -1,6 +1,8 @@
 #pragma once
 #include "viewer/InputTranslator.h"
 
+#include <QPointF>
+
 #include <functional>
 #include <optional>
 
@@ -36,6 +38,7 @@ public:
 private:
     InputTranslator &m_translator;
     CapsLockState m_capsLock;
+    std::optional<QPointF> m_lastHover;
 };
 
 }  // namespace tolvan::viewer
