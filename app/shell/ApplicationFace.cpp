@@ -8,6 +8,7 @@
 #include "viewer/RemoteSessionInput.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QMenu>
 #include <QMessageBox>
@@ -72,6 +73,10 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
+    // A held key's repeats as presses without releases, so the remote screen never sends a key-up
+    // in the middle of a held key.
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        input::setDetectableAutoRepeat(x11->display());
     const auto signedIn = [this](const std::optional<QString> &userID) {
         m_popoverContent.setSignedIn(userID.has_value());
         m_windowContent.setSignedIn(userID.has_value());

@@ -24,4 +24,11 @@ std::optional<bool> XkbLockKeys::capsLock() {
     return (state.locked_mods & LockMask) != 0;
 }
 
+bool setDetectableAutoRepeat(void *display) {
+    if (!display) return false;
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(static_cast<Display *>(display), True, &supported);
+    return supported;
+}
+
 }  // namespace tolvan::input

@@ -24,4 +24,9 @@ private:
     bool m_opened = false;
 };
 
+// Asks the X server to send a held key's repeats to the connection `display` (an Xlib Display *)
+// as presses only, without the release before each: a release then always means the key went
+// up, however the pair would have been split across reads. False where the server cannot.
+bool setDetectableAutoRepeat(void *display);
+
 }  // namespace tolvan::input

@@ -141,6 +141,8 @@ int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
     QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        input::setDetectableAutoRepeat(x11->display());  // as the application does
     accountviews::BrandTheme theme;
     accountviews::ButtonStyles styles;
     accountviews::Overlays overlays;
