@@ -9,6 +9,7 @@
 #include "host/HostCommands.h"
 #include "host/PermissionCoordinator.h"
 #include "http/ErrorDescription.h"
+#include "viewer/RemoteSessionInput.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -61,7 +62,15 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
           &m_windowLogin),
       m_deleteAccount(account, {.stopSession = m_actions.stopSession, .resumeSession = m_actions.resumeSession}),
       m_deleteAccountSheet(m_engine, m_layout, m_deleteAccount),
-      m_window(m_engine, m_layout, m_windowContent), m_tray(m_engine, m_layout, m_popoverContent, err),
+      m_windowSession(remote), m_pickerSession(remote),
+      m_windowView(m_windowSession, {account.userID(), account.email()}, m_viewerClock,
+                   std::make_shared<viewer::RemoteSessionInput>(remote),
+                   {.logOut = [this] { m_dashboardHeader.logOut(); },
+                    .deleteAccount = [this] { presentDeleteAccount(&m_window.view()); },
+                    .capsLockState = [this] { return m_lockKeys.capsLock(); }}),
+      m_picker(m_pickerSession, true, m_viewerClock),
+      m_window(m_engine, m_layout, m_windowContent, &m_windowView, &m_picker),
+      m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboardSession(remote), m_hostsRefresh(m_dashboardSession, m_clock),
       m_dashboard(
           host.state(), m_clock, m_layout,
@@ -108,6 +117,10 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
+    // A held key's repeats as presses without releases, so the remote screen never sends a key-up
+    // in the middle of a held key.
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        input::setDetectableAutoRepeat(x11->display());
     const auto signedIn = [this](const std::optional<QString> &userID) {
         m_popoverContent.setSignedIn(userID.has_value());
         m_windowContent.setSignedIn(userID.has_value());
@@ -265,8 +278,7 @@ void ApplicationFace::showUpdateOutcome(const UpdateCheckOutcome &outcome) {
 }
 
 void ApplicationFace::fillWindowAccountMenu(QMenu &menu) {
-    accountviews::addAccountMenuItems(menu, [this] { presentDeleteAccount(&m_window.view()); });
-    accountviews::addAccountVersionItem(menu);
+    m_windowView.fillAccountMenu(menu);
 }
 
 }  // namespace tolvan::shell

@@ -10,6 +10,7 @@
 #include "async/Observable.h"
 #include "async/SystemClock.h"
 #include "async/TaskScope.h"
+#include "input/XkbLockKeys.h"
 #include "shell/ExplicitSignOut.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
@@ -22,6 +23,8 @@
 #include "shell/dashboard/RemoteSessionLogPresenter.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
+#include "viewer/HostPickerPresenter.h"
+#include "viewer/VimbrelWindow.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -116,6 +119,12 @@ private:
     accountviews::RootContent m_windowContent;
     accountviews::DeleteAccountPresenter m_deleteAccount;
     accountviews::DeleteAccountSheet m_deleteAccountSheet;
+    input::XkbLockKeys m_lockKeys;     // the remote screen's Caps Lock at each focus-in
+    async::SystemClock m_viewerClock;  // the session clock, the picker's radar and refresh loop
+    viewer::RemoteWindowSession m_windowSession;
+    viewer::RemoteHostPickerSession m_pickerSession;
+    viewer::VimbrelWindow m_windowView;
+    viewer::HostPickerPresenter m_picker;
     viewer::ControllerWindow m_window;
     tray::TrayItem m_tray;
     async::SystemClock m_clock;  // the dashboard's copy feedback and refresh loop

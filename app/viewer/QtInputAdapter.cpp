@@ -83,11 +83,15 @@ bool QtInputAdapter::handle(QEvent *event) {
             event->accept();
             return true;
         }
-        case QEvent::HoverMove:
-            // Motion without a button, as an item that accepts hover events receives it.
-            m_translator.handle(PointerMotion{viewPoint(static_cast<QHoverEvent *>(event)->position()), false});
+        case QEvent::HoverMove: {
+            // Motion without a button, as an item that accepts hover events receives it. Qt Quick
+            // repeats the last hover after every frame; a hover where the last one was is no motion.
+            const QPointF at = static_cast<QHoverEvent *>(event)->position();
+            if (at != m_lastHover) m_translator.handle(PointerMotion{viewPoint(at), false});
+            m_lastHover = at;
             event->accept();
             return true;
+        }
         case QEvent::Wheel: {
             const auto *wheel = static_cast<QWheelEvent *>(event);
             m_translator.handle(Wheel{viewPoint(wheel->position()), viewPoint(QPointF(wheel->pixelDelta())),
@@ -96,7 +100,7 @@ bool QtInputAdapter::handle(QEvent *event) {
             return true;
         }
         case QEvent::FocusIn:
-            m_translator.focusIn();
+            focusIn();
             return false;
         case QEvent::FocusOut:
         case QEvent::WindowDeactivate:
@@ -105,6 +109,13 @@ bool QtInputAdapter::handle(QEvent *event) {
         default:
             return false;
     }
+}
+
+void QtInputAdapter::focusIn() {
+    if (m_capsLock) {
+        if (const auto on = m_capsLock()) m_translator.seedCapsLock(*on);
+    }
+    m_translator.focusIn();
 }
 
 }  // namespace tolvan::viewer

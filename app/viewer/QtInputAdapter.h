@@ -1,6 +1,11 @@
 #pragma once
 #include "viewer/InputTranslator.h"
 
+#include <QPointF>
+
+#include <functional>
+#include <optional>
+
 class QEvent;
 
 namespace tolvan::viewer {
@@ -11,8 +16,13 @@ namespace tolvan::viewer {
 // Main thread only.
 class QtInputAdapter {
 public:
-    // `translator` must outlive this.
-    explicit QtInputAdapter(InputTranslator &translator) : m_translator(translator) {}
+    // The keyboard's Caps Lock state now; none when it cannot be known.
+    using CapsLockState = std::function<std::optional<bool>()>;
+
+    // `translator` must outlive this. With `capsLock`, each focus-in seeds the translator's Caps
+    // Lock from the keyboard first, so a lock toggled while another window had the keys counts.
+    explicit QtInputAdapter(InputTranslator &translator, CapsLockState capsLock = {})
+        : m_translator(translator), m_capsLock(std::move(capsLock)) {}
 
     // The double-click interval and the drag distance of the platform's style hints.
     static InputTranslator::Settings platformSettings();
@@ -22,9 +32,13 @@ public:
     // application fires while the viewer has the focus, and the mouse and wheel. Focus and
     // activation changes are seen and not taken.
     bool handle(QEvent *event);
+    // The viewer took the keyboard focus.
+    void focusIn();
 
 private:
     InputTranslator &m_translator;
+    CapsLockState m_capsLock;
+    std::optional<QPointF> m_lastHover;
 };
 
 }  // namespace tolvan::viewer

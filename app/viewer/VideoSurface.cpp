@@ -118,10 +118,10 @@ void VideoSurface::setInputSession(std::shared_ptr<ViewerInputSession> session) 
         return;
     }
     m_translator = std::make_unique<InputTranslator>(std::move(session), QtInputAdapter::platformSettings());
-    m_adapter = std::make_unique<QtInputAdapter>(*m_translator);
+    m_adapter = std::make_unique<QtInputAdapter>(*m_translator, m_capsLock);
     m_translator->setViewSize(width(), height());
     if (hasActiveFocus()) {
-        m_translator->focusIn();
+        m_adapter->focusIn();
     }
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
@@ -189,15 +189,18 @@ QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
         cleared = m_pictureSize.isEmpty();
     }
     if (!next.isNull()) {
-        if (!picture) {
+        const bool added = !picture;
+        if (added) {
             picture = window()->createImageNode();
             picture->setOwnsTexture(true);
             picture->setFiltering(QSGTexture::Linear);
-            background->appendChildNode(picture);
         }
         // The one copy of the picture on this side: its upload.
         picture->setTexture(window()->createTextureFromImage(next));
         picture->setSourceRect(QRectF(QPointF(), picture->texture()->textureSize()));
+        // Added with its texture only: the software renderer draws a node as soon as it is in a
+        // drawn tree.
+        if (added) background->appendChildNode(picture);
     } else if (cleared && picture) {
         background->removeChildNode(picture);
         delete picture;

@@ -6,7 +6,9 @@
 #include <QQuickItem>
 #include <QRectF>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace tolvan::controller {
@@ -48,6 +50,9 @@ public:
     void follow(const controller::RemoteSessionState &state);
     // Gives the item its input translation over `session`; none stops taking input.
     void setInputSession(std::shared_ptr<ViewerInputSession> session);
+    // Where the keyboard's Caps Lock state is read when the item takes the focus; set before
+    // setInputSession().
+    void setCapsLockState(std::function<std::optional<bool>()> capsLock) { m_capsLock = std::move(capsLock); }
     InputTranslator *translator() const { return m_translator.get(); }
 
     // While disabled (the application in the background) pictures are kept but not drawn.
@@ -83,6 +88,7 @@ private:
     std::shared_ptr<Receiver> m_receiver;
     std::unique_ptr<InputTranslator> m_translator;
     std::unique_ptr<QtInputAdapter> m_adapter;
+    std::function<std::optional<bool>()> m_capsLock;
     bool m_videoEnabled = true;
     async::Subscription m_trackSubscription;
     async::Subscription m_backgroundSubscription;

@@ -6,6 +6,9 @@
 
 namespace tolvan::viewer {
 
-void registerViewerTypes() { qmlRegisterType<VideoSurface>("Tolvan.Viewer", 1, 0, "VideoSurface"); }
+void registerViewerTypes() {
+    static const bool registered = (qmlRegisterType<VideoSurface>("Tolvan.Viewer", 1, 0, "VideoSurface"), true);
+    (void)registered;
+}
 
 }  // namespace tolvan::viewer

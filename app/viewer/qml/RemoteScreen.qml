@@ -8,6 +8,8 @@ import "qrc:/accountviews/qml"
 Item {
     id: screen
     readonly property alias surface: surface
+    // False where the window lays the recovery overlay over more than the picture.
+    property bool showsRecovery: true
     signal cancelRequested()
 
     VideoSurface {
@@ -19,7 +21,7 @@ Item {
     ConnectionRecoveryOverlay {
         objectName: "recoveryOverlay"
         anchors.fill: parent
-        visible: surface.recovering
+        visible: screen.showsRecovery && surface.recovering
         statusMessage: surface.statusMessage
         onCancelRequested: screen.cancelRequested()
     }

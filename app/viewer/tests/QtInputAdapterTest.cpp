@@ -104,6 +104,11 @@ TEST_F(QtInputAdapterTest, EventsBecomeTheSessionsInput) {
           mouse(QEvent::MouseMove, Qt::NoButton, {400, 550}, Qt::LeftButton),
           std::shared_ptr<QEvent>(new QHoverEvent(QEvent::HoverMove, {200, 300}, {200, 300}, {400, 550}))},
          {"move 0.5 1 @7", "move 0.25 0.5 @7"}},
+        {"a hover repeated where the last one was (after each frame) is no motion",
+         {std::shared_ptr<QEvent>(new QHoverEvent(QEvent::HoverMove, {100, 300}, {100, 300}, {100, 300})),
+          std::shared_ptr<QEvent>(new QHoverEvent(QEvent::HoverMove, {100, 300}, {100, 300}, {100, 300})),
+          std::shared_ptr<QEvent>(new QHoverEvent(QEvent::HoverMove, {120, 300}, {120, 300}, {100, 300}))},
+         {"move 0.125 0.5 @7", "move 0.15 0.5 @7"}},
         {"wheel: pixels are precise, angles are notches of ten",
          {wheel({400, 300}, {0, -3}, {0, -24}), wheel({400, 300}, {}, {0, 120}), wheel({400, 300}, {}, {-60, 0})},
          {"move 0.5 0.5 @7", "scroll 0 -3", "move 0.5 0.5 @7", "scroll 0 10", "move 0.5 0.5 @7", "scroll -5 0"}},
@@ -138,6 +143,30 @@ TEST_F(QtInputAdapterTest, KeysAndShortcutOverridesAreTakenSoNoApplicationShortc
     unknown->ignore();
     EXPECT_TRUE(adapter.handle(unknown.get()));
     EXPECT_TRUE(unknown->isAccepted());
+}
+
+// The lock toggled while another window had the keyboard: the next focus-in reads it again;
+// an unknown state leaves the translator's own.
+TEST_F(QtInputAdapterTest, EachFocusInSeedsCapsLockFromTheKeyboard) {
+    std::optional<bool> keyboard = true;
+    QtInputAdapter seeded(translator, [&keyboard] { return keyboard; });
+    const auto focusAndType = [&] {
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason), in(QEvent::FocusIn, Qt::OtherFocusReason);
+        seeded.handle(&out);
+        seeded.handle(&in);
+        session->sent.clear();
+        seeded.handle(down(kA).get());
+        seeded.handle(up(kA).get());
+        return session->sent;
+    };
+    EXPECT_THAT(focusAndType(), ElementsAreArray({"key 4 down [16]", "key 4 up [16]"}));
+    keyboard = false;
+    EXPECT_THAT(focusAndType(), ElementsAreArray({"key 4 down [0]", "key 4 up [0]"}));
+    // Caps Lock pressed in the viewer, then nothing known at the next focus-in: the press counts.
+    seeded.handle(down(kCapsLock).get());
+    seeded.handle(up(kCapsLock).get());
+    keyboard = std::nullopt;
+    EXPECT_THAT(focusAndType(), ElementsAreArray({"key 4 down [16]", "key 4 up [16]"}));
 }
 
 // What the host posts at a Mac key code's position, the viewer reads back as that key code.

@@ -76,6 +76,13 @@ TEST_F(VideoSurfaceTest, AWideScreenIsLetterboxedOnBlack) {
     EXPECT_EQ(surface.pictureRect(), QRectF(400 - 266.6666666666667, 0, 533.3333333333334, 300));
 }
 
+TEST_F(VideoSurfaceTest, AFirstPictureAfterTheBlackGroundWasDrawnIsShown) {
+    surface.setTrack(track);
+    EXPECT_EQ(at(400, 300), QColor(Qt::black));
+    deliver(white(1920, 1080));
+    EXPECT_GT(at(400, 300).lightness(), 240);
+}
+
 TEST_F(VideoSurfaceTest, OfPicturesArrivingBetweenTwoDrawsTheNewestIsShown) {
     surface.setTrack(track);
     deliver(red(640, 480));

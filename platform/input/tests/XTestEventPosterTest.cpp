@@ -1,6 +1,7 @@
 #include "capture/X11ScreenCapture.h"
 #include "capture/testing/XvfbServer.h"
 #include "input/XTestEventPoster.h"
+#include "input/XkbLockKeys.h"
 #include "input/testing/InputProbe.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,18 @@ TEST_F(XTestPosting, FlagsBecomeTheModifiersHeldAroundAPress) {
     }
     EXPECT_EQ(typed, (std::vector<std::string>{"A", "a"}));
     EXPECT_NE(pressOf(e, kCapsLock), nullptr);
+}
+
+TEST_F(XTestPosting, TheLockKeysStateFollowsEachCapsLockPress) {
+    XkbLockKeys lockKeys(server.displayName());
+    EXPECT_EQ(lockKeys.capsLock(), false);
+    for (const bool on : {true, false, true}) {
+        poster->postKey(57, true, 0, false);
+        poster->postKey(57, false, 0, false);
+        poster->sync();
+        EXPECT_EQ(lockKeys.capsLock(), on);
+    }
+    EXPECT_EQ(XkbLockKeys(":0.invalid").capsLock(), std::nullopt);
 }
 
 TEST_F(XTestPosting, ARepeatOfAHeldKeyIsAReleaseAndAPress) {

@@ -1,0 +1,152 @@
+#pragma once
+#include "async/Clock.h"
+#include "async/Observable.h"
+#include "async/TaskScope.h"
+#include "controller/RemoteSessionState.h"
+#include "core/RemoteSystemAction.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+
+namespace tolvan::controller {
+class RemoteSessionModel;
+}
+
+namespace tolvan::viewer {
+
+class VideoSurface;
+class ViewerInputSession;
+
+// What the controller window reads of the controller session besides its state, and what it calls.
+class WindowSession {
+public:
+    virtual ~WindowSession() = default;
+    virtual const controller::RemoteSessionState &state() const = 0;
+    virtual void setAppInBackground(bool inBackground) = 0;
+    virtual void selectDisplay(std::uint32_t displayID) = 0;
+    virtual bool sendSystemAction(protocol::RemoteSystemAction action) = 0;
+    virtual void refreshVideoView() = 0;
+    virtual QCoro::Task<> disconnect() = 0;
+};
+
+// The window over the application's controller session. `model` must outlive this.
+class RemoteWindowSession final : public WindowSession {
+public:
+    explicit RemoteWindowSession(controller::RemoteSessionModel &model) : m_model(model) {}
+
+    const controller::RemoteSessionState &state() const override;
+    void setAppInBackground(bool inBackground) override;
+    void selectDisplay(std::uint32_t displayID) override;
+    bool sendSystemAction(protocol::RemoteSystemAction action) override;
+    void refreshVideoView() override;
+    QCoro::Task<> disconnect() override;
+
+private:
+    controller::RemoteSessionModel &m_model;
+};
+
+// What the window reads of the account.
+struct WindowAccount {
+    const async::Observable<std::optional<QString>> &userID;
+    const async::Observable<std::optional<QString>> &email;
+};
+
+// The controller window's rules for its QML: which root it shows (the sign-in panel, the
+// loading layer, the host picker or the session), the recovery overlay over the signed-in
+// content, the session's toolbar and status bar and their hiding, the session clock on the
+// injected clock, the account menu, and the session's background state as the window is shown,
+// hidden, minimised and restored. Main thread only.
+class VimbrelWindow : public QObject {
+    Q_OBJECT
+    // "signIn", "loading", "picker" or "session".
+    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    Q_PROPERTY(bool recovering READ recovering NOTIFY changed)
+    Q_PROPERTY(QString recoveryMessage READ recoveryMessage NOTIFY changed)
+    Q_PROPERTY(bool menuBarHidden READ menuBarHidden NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(bool showsClock READ showsClock NOTIFY changed)
+    Q_PROPERTY(QString clockText READ clockText NOTIFY clockChanged)
+    // [{displayID, name}] in the session's order.
+    Q_PROPERTY(QVariantList displays READ displays NOTIFY changed)
+    // A new identity rebuilds the whole remote screen.
+    Q_PROPERTY(QString surfaceIdentity READ surfaceIdentity NOTIFY changed)
+public:
+    struct Commands {
+        std::function<void()> logOut;  // the application's sign-out sequence
+        std::function<void()> deleteAccount{};  // none: the menu's item is disabled
+        // The keyboard's Caps Lock now, read when the remote screen takes the focus.
+        std::function<std::optional<bool>()> capsLockState{};
+    };
+
+    // `session`, `account` and `clock` must outlive this. `input` is the remote screen's input.
+    VimbrelWindow(WindowSession &session, WindowAccount account, async::Clock &clock,
+                  std::shared_ptr<ViewerInputSession> input, Commands commands, QObject *parent = nullptr);
+    ~VimbrelWindow() override;
+
+    QString screen() const;
+    bool recovering() const;
+    QString recoveryMessage() const { return m_session.state().statusMessage.value(); }
+    bool menuBarHidden() const { return m_menuBarHidden; }
+    QString statusText() const;
+    bool showsClock() const { return m_session.state().connectedAt.value().has_value(); }
+    QString clockText() const { return m_clockText; }
+    QVariantList displays() const;
+    QString surfaceIdentity() const;
+    bool hasRemoteScreen() const { return m_session.state().remoteVideoTrack.value() != nullptr; }
+
+    Q_INVOKABLE void hideMenuBar() { setMenuBarHidden(true); }
+    Q_INVOKABLE void showMenuBar() { setMenuBarHidden(false); }
+    Q_INVOKABLE void selectDisplay(int displayID);
+    Q_INVOKABLE void missionControl();
+    Q_INVOKABLE void refreshVideo() { m_session.refreshVideoView(); }
+    Q_INVOKABLE void disconnect();
+    Q_INVOKABLE void logOut();
+    // Gives a remote screen made by the QML the session's picture and input.
+    Q_INVOKABLE void attachSurface(tolvan::viewer::VideoSurface *surface);
+
+    // The window's content shown (the window shown) or no longer shown (hidden).
+    void contentShown(bool shown);
+    // A window titled `title` was minimised (true) or restored from minimised (false).
+    void windowMinimised(const QString &title, bool minimised);
+
+    // The account menu's items: who is signed in, the account's items, "Log Out", the version.
+    void fillAccountMenu(QMenu &menu);
+
+signals:
+    void changed();
+    void clockChanged();
+
+private:
+    void refresh();
+    void queueRefresh();
+    void setMenuBarHidden(bool hidden);
+    void followClock();
+    QCoro::Task<> runClock(std::stop_token stop);
+
+    WindowSession &m_session;
+    WindowAccount m_account;
+    async::Clock &m_clock;
+    std::shared_ptr<ViewerInputSession> m_input;
+    Commands m_commands;
+    bool m_menuBarHidden = false;
+    bool m_hadRemoteScreen = false;
+    bool m_refreshQueued = false;
+    bool m_clockRunning = false;
+    QString m_clockText;
+    async::Subscription m_stateSubscription;
+    async::Subscription m_userSubscription;
+    async::Subscription m_emailSubscription;
+    async::TaskScope m_clockTask;
+    async::TaskScope m_tasks;  // the buttons' tasks; last: stopped first
+};
+
+}  // namespace tolvan::viewer

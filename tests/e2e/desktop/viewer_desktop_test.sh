@@ -1,0 +1,134 @@
+#!/bin/bash
+# The controller window on a desktop (Xvfb and openbox), over a session the viewer-desktop helper
+# steers: the host picker's rows, connect and check again answer clicks, and keys, clicks,
+# double clicks, drags and the wheel typed with xdotool into the remote screen reach the session
+# as the expected events, Caps Lock seeded from the keyboard at focus-in. With SCREENSHOTS set,
+# each state of the window is captured there.
+# Arguments: the waitsel helper and the viewer-desktop helper.
+set -euo pipefail
+waitsel=$1 viewer=$2
+here=$(dirname "$(realpath "$0")")
+work=$(mktemp -d)
+viewer_pid=
+cleanup() {
+    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
+    WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- viewer.out" >&2; cat "$work/viewer.out" >&2; cat "$work/viewer.err" >&2; exit 1; }
+# Positions to two decimals: the window's centre is a whole pixel, the picture's may not be.
+rounded() { perl -pe 'BEGIN { $| = 1 } s/(\d+\.\d+)/sprintf("%.2f", $1)/ge'; }
+# Waits for a line in the helper's growing output: an event, not a time (the time-out only
+# guards a hang). wait_line TEXT [N]: until the output holds its Nth line TEXT (rounded).
+wait_line() {
+    local n=${2:-1} seen text; text=$(rounded <<<"$1")
+    seen=$(timeout 15 grep -F -x -m "$n" -- "$text" < <(follow | rounded) | wc -l) || true
+    [ "$seen" = "$n" ] || fail "no line $1 ($n)"
+}
+count() { rounded <"$work/viewer.out" | grep -c -F -x -- "$(rounded <<<"$1")" || true; }
+# The helper's output as it grows, until the helper ends.
+follow() { tail --pid="$viewer_pid" -n +1 -f "$work/viewer.out"; }
+state() {
+    local n=$(($(count "ready $1") + 1))
+    echo "state $1" >&4
+    wait_line "ready $1" "$n"
+    if [ -n "${SCREENSHOTS:-}" ]; then
+        echo "shot $SCREENSHOTS/${2:-$1}.png" >&4
+        wait_line "saved $SCREENSHOTS/${2:-$1}.png"
+    fi
+}
+# The screen point at the centre of a named item.
+where() {
+    local n=$(($(grep -c -e "^at $1 " -e "^nowhere $1\$" "$work/viewer.out" || true) + 1)) line
+    echo "where $1" >&4
+    line=$(timeout 15 grep -m "$n" -e "^at $1 " -e "^nowhere $1\$" < <(follow) | tail -1)
+    [[ $line == at* ]] || fail "$1 is not shown"
+    echo "${line#at "$1" }"
+}
+# The events sent since the mark, each after "sent ".
+mark() { marked=$(wc -l <"$work/viewer.out"); }
+# Auto-repeat may repeat a held key any number of times: a run of equal events counts as one.
+sent_since_mark() { tail -n +$((marked + 1)) "$work/viewer.out" | sed -n 's/^sent //p' | rounded | uniq; }
+# expect_sent LAST EXPECTED...: waits for LAST, then compares every event since the mark.
+expect_sent() {
+    local last=$1; shift
+    wait_line "sent $last" "$(($(count "sent $last") > 0 ? $(count "sent $last") : 1))"
+    local got; got=$(sent_since_mark)
+    local want; want=$(printf '%s\n' "$@" | rounded)
+    [ "$got" = "$want" ] || fail "events: expected
+$want
+got
+$got"
+}
+
+WAITSEL=$waitsel "$here/xstack.sh" start "$work/x"
+export DISPLAY=$(cat "$work/x/display")
+mkfifo "$work/commands"
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/x/run" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
+    QT_QUICK_BACKEND=software "$viewer" <"$work/commands" >"$work/viewer.out" 2>"$work/viewer.err" &
+viewer_pid=$!
+exec 4>"$work/commands"
+window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) || fail "no window"
+
+state loading
+state scanning picker-scanning
+state empty picker-empty
+state hosts picker-hosts
+# A tap on an offline row selects nothing; on an online row it selects that Mac.
+read -r x y < <(where "hostRow:Office iMac")
+xdotool mousemove "$x" "$y" click 1
+read -r x y < <(where "hostRow:Studio")
+xdotool mousemove "$x" "$y" click 1
+wait_line "call select 00000000-0000-0000-0000-000000000001"
+[ "$(grep -c '^call select' "$work/viewer.out")" = 1 ] || fail "an offline row was selected"
+state selected picker-selected
+read -r x y < <(where connectButton)
+xdotool mousemove "$x" "$y" click 1
+wait_line "call connect"
+state error picker-error
+state busy picker-busy
+read -r x y < <(where recheckBusyMac)
+xdotool mousemove "$x" "$y" click 1
+wait_line "call recheck"
+
+# Caps Lock turned on while the picker has the keys: the remote screen reads it when it takes
+# the focus.
+xdotool key Caps_Lock
+state session session-bars-shown
+read -r cx cy < <(where videoSurface)
+mark
+xdotool mousemove "$cx" "$cy" click 1
+expect_sent "left up x1 0.5 0.5 @7" "move 0.5 0.5 @7" "left down x1 0.5 0.5 @7" "left up x1 0.5 0.5 @7"
+# Caps Lock on from the seed, then off by a press here; xdotool's shift+a lets Shift go before
+# the a, and its Shift_R comes with a Shift_L around it (as X delivers them): the left / right rule
+# keeps Shift on until both are up.
+mark
+xdotool key a Caps_Lock a shift+a
+xdotool keydown Shift_R key a keyup Shift_R
+expect_sent "key 229 up [0]" \
+    "key 4 down [16]" "key 4 up [16]" "key 57 up [0]" "key 4 down [0]" "key 4 up [0]" \
+    "key 225 down [8]" "key 4 down [8]" "key 225 up [0]" "key 4 up [0]" \
+    "key 225 down [8]" "key 229 down [8]" "key 4 down [8]" "key 4 up [8]" "key 225 up [8]" "key 229 up [0]"
+# A held key repeats without key-ups (X's auto-repeat release and press pairs).
+mark
+xdotool keydown b
+wait_line "sent key 5 down [0] repeat"
+xdotool keyup b
+expect_sent "key 5 up [0]" "key 5 down [0]" "key 5 down [0] repeat" "key 5 up [0]"
+mark
+xdotool click --repeat 2 --delay 80 1
+expect_sent "left up x2 0.5 0.5 @7" "left down x1 0.5 0.5 @7" "left up x1 0.5 0.5 @7" \
+    "left down x2 0.5 0.5 @7" "left up x2 0.5 0.5 @7"
+mark
+# A drag from elsewhere: a new first click, the motion with the button held, the release.
+xdotool mousemove "$((cx - 100))" "$cy" mousedown 1 mousemove "$cx" "$cy" mouseup 1
+expect_sent "left up x1 0.5 0.5 @7" "move 0.4 0.5 @7" "left down x1 0.4 0.5 @7" "move 0.5 0.5 @7" "left up x1 0.5 0.5 @7"
+mark
+# A notch down, a notch up, each from the pointer's place.
+xdotool click 5 click 4
+expect_sent "scroll 0 10" "move 0.5 0.5 @7" "scroll 0 -10" "move 0.5 0.5 @7" "scroll 0 10"
+state hidden session-bars-hidden
+state reconnecting reconnect-overlay
+state letterbox letterboxed-800x600
+echo "PASS"
