@@ -86,10 +86,10 @@ wait_line "$work/app.err" "The Host service is ready"
 grep -qF -- "$password" "$work/app.err" "$work/app.out" && fail "the password is in the log"
 if [ -n "${SCREENSHOTS:-}" ]; then import -window "$popover" "$SCREENSHOTS/signed-in-desktop.png"; fi
 
-# The settings menu's "Delete Account": the seventh item the keyboard reaches.
+# The settings menu's "Delete Account": the eighth item the keyboard reaches.
 click "$popover" 315 31
 timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
-xdotool key Down Down Down Down Down Down Down Return
+xdotool key Down Down Down Down Down Down Down Down Return
 sheet=$(timeout 15 xdotool search --sync --onlyvisible --name '^Delete Account$' | head -1) || fail "no deletion sheet"
 click "$sheet" 124 188                            # Continue to Delete Account
 click "$sheet" 170 193                            # the password field
