@@ -78,8 +78,10 @@ std::shared_ptr<GstVideoSender> GstVideoSender::add(GstElement *pipeline, GstEle
     gst_caps_unref(h264);
     gst_app_src_set_max_buffers(GST_APP_SRC(source), kQueuedFrames);
     gst_app_src_set_leaky_type(GST_APP_SRC(source), GST_APP_LEAKY_TYPE_DOWNSTREAM);
-    // Parameter sets with every keyframe; each access unit leaves at once.
-    g_object_set(payloader, "pt", kPayloadType, "mtu", kMtu, "config-interval", -1, nullptr);
+    // The encoder puts the parameter sets before every keyframe itself. The payloader must add
+    // none: it would put them before each slice of a keyframe, and the receiver's depayloader
+    // would then cut the picture into one access unit per slice. Each access unit leaves at once.
+    g_object_set(payloader, "pt", kPayloadType, "mtu", kMtu, "config-interval", 0, nullptr);
     if (hasProperty(payloader, "aggregate-mode")) gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
     // With one bundle for all media, webrtcbin routes a keyframe request to the track whose caps
     // name the request's SSRC: the track picks its own.
