@@ -57,7 +57,9 @@ struct DirectTunnelScreen::Parts {
 
 DirectTunnelScreen::DirectTunnelScreen(StampRecorder &recorder) : m_recorder(recorder) {}
 
-DirectTunnelScreen::~DirectTunnelScreen() { stop(); }
+DirectTunnelScreen::~DirectTunnelScreen() {
+    stop();
+}
 
 bool DirectTunnelScreen::start(const QString &display, std::string &why) {
     auto parts = std::make_unique<Parts>();

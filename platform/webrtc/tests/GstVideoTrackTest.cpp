@@ -45,7 +45,8 @@ bool showsBands(const video::I420Frame &picture) {
     for (int band = 0; band < 4; ++band) {
         const int x = band * kWidth / 4 + kWidth / 8;
         for (const int y : {10, kHeight / 2, kHeight - 10}) {
-            const int luma = picture.data(video::I420Frame::Plane::Y)[y * picture.stride(video::I420Frame::Plane::Y) + x];
+            const int luma =
+                picture.data(video::I420Frame::Plane::Y)[y * picture.stride(video::I420Frame::Plane::Y) + x];
             if (std::abs(luma - kBands[band]) > 12) return false;
         }
     }
