@@ -1,4 +1,4 @@
-// screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,vnc,gst]
+// screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,tunnel,vnc,gst]
 //                      [--subscribers K] [--codecs h264,vp8] [--size WIDTHxHEIGHT]
 //
 // The screen path end to end, beside its references, in one run on the same content: an Xvfb of
@@ -13,12 +13,15 @@
 // the room server (livekit-server of this build, on a loopback address of its own), and the
 // room client of a viewer in a child process (this program with --viewer), which decodes and
 // reads the stamp. Once more with K viewers for the server's relay, and once without the
-// server (the encoder hands frames straight to a decoder) to show what the server adds.
+// server (the encoder hands frames straight to a decoder) to show what the server adds. The
+// direct tunnel's way (tunnel, root only): DirectScreenCapturer into a webrtcbin peer's H.264
+// track, to a second peer in another network namespace that decodes it, both in this process.
 //
 // The machine is shared, so its load drifts: the systems take turns, R rounds of N seconds each,
 // and every figure pools its system's rounds. The still screen is measured in the first round.
 #include "GstWebrtcReference.h"
 #include "InProcessScreenRoom.h"
+#include "DirectTunnelScreen.h"
 #include "ScreenBenchFigures.h"
 #include "X11VncReference.h"
 #include "async/SystemClock.h"
@@ -308,7 +311,7 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--viewer") return runViewer(argv[2], argv[3]);
     double seconds = 10, stillSecondsFirst = 5;
     int subscribers = 4, rounds = 3;
-    QString systems = "room,direct,vnc,gst";
+    QString systems = "room,direct,tunnel,vnc,gst";
     QString codecNames = "h264";
     QSize size(1920, 1080);
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -387,6 +390,26 @@ int main(int argc, char **argv) {
             const double still = stillCores(content, stillSeconds, hostCpu);
             async::runTask(capturer.stop());
             addRound(rows, std::move(f), still);
+        }
+
+        if (wanted.contains("tunnel")) {
+            StampRecorder recorder;
+            DirectTunnelScreen tunnel(recorder);
+            std::string why;
+            if (!tunnel.start(xvfb.displayName(), why)) {
+                std::fprintf(stderr, "screen_latency_bench: the direct tunnel did not start: %s\n", why.c_str());
+            } else {
+                recorder.setRecording(true);
+                for (int i = 0; i < 100 && recorder.take().empty(); ++i) runFor(0.1);  // until it flows
+                runFor(1);
+                const auto hostCpu = [&] { return processCpuSeconds(self); };
+                auto f = measure("tolvan h264 over the direct tunnel", recorder, seconds, hostCpu,
+                                 [&] { return tunnel.bytesSent(); });
+                f.note = "webrtcbin peers in two namespaces of one process; cores count both peers";
+                const double still = stillCores(content, stillSeconds, hostCpu);
+                tunnel.stop();
+                addRound(rows, std::move(f), still);
+            }
         }
 
         const QStringList tuned{"-xd_area", "0", "-wait", "1", "-defer", "1", "-nonap", "-nowf"};

@@ -27,6 +27,7 @@ QCoro::Task<> DirectRoute::advertiseDirectPeerAvailability(std::stop_token stop,
     auto tunnel = context.platform.makeTunnel(userID, hostDeviceID);
     tunnel->setMessageHandler(m_model.session().directTunnelMessageHandler());
     tunnel->setConnectionPreparationHandler(m_model.session().directPeerConnectionPreparation());
+    tunnel->setScreenStopHandler(m_model.session().directScreenStopHandler());
     co_await tunnel->startHostListening(stop);
     // A tunnel that listens for a run that is over, or next to one made meanwhile, is not kept.
     if (stop.stop_requested() || state.authenticatedUserID != userID || state.directPeerTunnel) {

@@ -53,6 +53,8 @@ public:
     // the preparation it awaits before it answers an offer.
     virtual HostTunnel::MessageHandler directTunnelMessageHandler() = 0;
     virtual HostTunnel::ConnectionPreparation directPeerConnectionPreparation() = 0;
+    // What the host tunnel calls when its screen capture stopped on its own.
+    virtual HostTunnel::ScreenStopHandler directScreenStopHandler() { return {}; }
 };
 
 }  // namespace tolvan::host

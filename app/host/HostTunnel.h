@@ -20,11 +20,16 @@ public:
     using MessageHandler = std::function<void(const std::string &label, const QByteArray &data)>;
     // Awaited before the tunnel answers an offer that is not a busy request; a failure refuses it.
     using ConnectionPreparation = std::function<QCoro::Task<>(std::stop_token)>;
+    // Called on the main thread when the direct screen's capture stopped on its own.
+    using ScreenStopHandler = std::function<void()>;
 
     virtual ~HostTunnel() = default;
 
     virtual void setMessageHandler(MessageHandler handler) = 0;
     virtual void setConnectionPreparationHandler(ConnectionPreparation handler) = 0;
+    // Told when a direct screen share ends without stopDirectScreenShare(), so that the session
+    // is repaired; a tunnel without a screen of its own tells nothing.
+    virtual void setScreenStopHandler(ScreenStopHandler handler) { (void)handler; }
     // Starts accepting offers addressed to this host. Throws DirectPeerTunnelError (signedOut when
     // the signed-in user is no longer the tunnel's) or async::Cancelled.
     virtual QCoro::Task<> startHostListening(std::stop_token stop) = 0;

@@ -45,6 +45,9 @@ public:
     host::HostTunnel::MessageHandler directTunnelMessageHandler() override {
         return m_dispatch.directTunnelMessageHandler();
     }
+    host::HostTunnel::ScreenStopHandler directScreenStopHandler() override {
+        return m_dispatch.directScreenStopHandler();
+    }
     host::HostTunnel::ConnectionPreparation directPeerConnectionPreparation() override {
         return m_dispatch.directPeerConnectionPreparation();
     }

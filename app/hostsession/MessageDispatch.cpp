@@ -9,6 +9,7 @@
 #include "core/ScreenReceipt.h"
 #include "host/ErrorText.h"
 #include "hostservices/HostServiceControl.h"
+#include "log/Log.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -178,6 +179,19 @@ void MessageDispatch::roomReconnecting(const std::shared_ptr<room::Room> &room) 
 
 void MessageDispatch::repair() {
     m_tasks.spawn([receipts = &m_receipts](std::stop_token stop) { return receipts->repairMediaRoute(std::move(stop)); });
+}
+
+host::HostTunnel::ScreenStopHandler MessageDispatch::directScreenStopHandler() {
+    return [guard = QPointer<QObject>(&m_mainThread), dispatch = this] {
+        if (!guard) return;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [dispatch] {
+                qCInfo(log::hostConnection, "Direct screen capture stopped; repairing the session");
+                dispatch->repair();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 host::HostTunnel::MessageHandler MessageDispatch::directTunnelMessageHandler() {

@@ -47,6 +47,9 @@ public:
     // The tunnel's preparation before it answers an offer: the agent moves the media server to
     // its loopback route. Its failure refuses the offer.
     host::HostTunnel::ConnectionPreparation directPeerConnectionPreparation();
+    // Repairs the session when the tunnel's screen capture stopped on its own, as a stop of the
+    // controller's receipts would after 12 s.
+    host::HostTunnel::ScreenStopHandler directScreenStopHandler();
 
 private:
     // Where a message came from; `room` and `sender` only for the room's data.

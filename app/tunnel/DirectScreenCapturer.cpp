@@ -40,7 +40,8 @@ DirectScreenCapturer::~DirectScreenCapturer() {
 
 QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t displayID) {
     const auto displays = m_screen.displays();
-    if (std::none_of(displays.begin(), displays.end(), [&](const capture::DisplayInfo &d) { return d.id == displayID; })) {
+    if (std::none_of(displays.begin(), displays.end(),
+                     [&](const capture::DisplayInfo &d) { return d.id == displayID; })) {
         throw DirectPeerTunnelError(DirectPeerTunnelError::Case::displayUnavailable);
     }
 

@@ -295,10 +295,12 @@ public:
         m_handlers.push_back(g_signal_connect_data(
             m_webrtc, "pad-added",
             G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
-                if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) (*static_cast<std::shared_ptr<Reception> *>(data))->added(pad);
+                auto &reception = **static_cast<std::shared_ptr<Reception> *>(data);
+                if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) reception.added(pad);
             }),
             new std::shared_ptr<Reception>(m_reception),
-            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Reception> *>(data); }, GConnectFlags{}));
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Reception> *>(data); },
+            GConnectFlags{}));
     }
 
     ~GstPeer() override { close(); }

@@ -11,8 +11,9 @@ namespace tolvan::webrtc {
 // is H.264 over RTP with keyframe requests by RTCP PLI and FIR. A sending track takes access
 // units (appsrc ! rtph264pay); the peer's video is depayloaded and decoded on a thread of its
 // own with the screen decoder, its pictures stamped with their arrival on the uptime clock (RTP
-// carries no capture time of ours) and shown at the size they were coded. webrtcbin has no gather-once mode: every candidate it finds
-// is reported, whichever gathering policy is asked for. DTLS-SRTP is always on.
+// carries no capture time of ours) and shown at the size they were coded. webrtcbin has no
+// gather-once mode: every candidate it finds is reported, whichever gathering policy is asked
+// for. DTLS-SRTP is always on.
 class GstPeerConnectionFactory : public PeerConnectionFactory {
 public:
     GstPeerConnectionFactory();

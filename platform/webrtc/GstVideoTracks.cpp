@@ -24,7 +24,9 @@ constexpr guint kMtu = 1200;  // room for the SRTP and TURN overhead within comm
 constexpr guint64 kQueuedFrames = 30;
 constexpr std::uint64_t kFramesBetweenFirstAsks = 30;
 
-GstElement *make(const char *factory) { return gst_element_factory_make(factory, nullptr); }
+GstElement *make(const char *factory) {
+    return gst_element_factory_make(factory, nullptr);
+}
 
 bool hasProperty(gpointer object, const char *name) {
     return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
@@ -65,7 +67,9 @@ struct GstVideoSender::Shared {
 GstVideoSender::GstVideoSender(std::string name, GstElement *source, std::shared_ptr<Shared> shared)
     : m_name(std::move(name)), m_source(GST_ELEMENT(gst_object_ref(source))), m_shared(std::move(shared)) {}
 
-GstVideoSender::~GstVideoSender() { gst_object_unref(m_source); }
+GstVideoSender::~GstVideoSender() {
+    gst_object_unref(m_source);
+}
 
 std::shared_ptr<GstVideoSender> GstVideoSender::add(GstElement *pipeline, GstElement *webrtc, const std::string &name) {
     GstElement *source = make("appsrc");
@@ -78,9 +82,12 @@ std::shared_ptr<GstVideoSender> GstVideoSender::add(GstElement *pipeline, GstEle
     gst_caps_unref(h264);
     gst_app_src_set_max_buffers(GST_APP_SRC(source), kQueuedFrames);
     gst_app_src_set_leaky_type(GST_APP_SRC(source), GST_APP_LEAKY_TYPE_DOWNSTREAM);
-    // Parameter sets with every keyframe; each access unit leaves at once.
-    g_object_set(payloader, "pt", kPayloadType, "mtu", kMtu, "config-interval", -1, nullptr);
-    if (hasProperty(payloader, "aggregate-mode")) gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+    // The encoder puts the parameter sets before every keyframe itself. The payloader must add
+    // none: it would put them before each slice of a keyframe, and the receiver's depayloader
+    // would then cut the picture into one access unit per slice. Each access unit leaves at once.
+    g_object_set(payloader, "pt", kPayloadType, "mtu", kMtu, "config-interval", 0, nullptr);
+    if (hasProperty(payloader, "aggregate-mode"))
+        gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
     // With one bundle for all media, webrtcbin routes a keyframe request to the track whose caps
     // name the request's SSRC: the track picks its own.
     GstCaps *rtp = gst_caps_from_string(kH264RtpCaps);
@@ -125,7 +132,8 @@ std::shared_ptr<GstVideoSender> GstVideoSender::add(GstElement *pipeline, GstEle
             }
             return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<Shared>(shared), [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
+        new std::shared_ptr<Shared>(shared),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
     gst_object_unref(out);
     // Nothing here waits for a clock: the sender's pipeline runs without latency.
     gst_pipeline_set_latency(GST_PIPELINE(pipeline), 0);
@@ -158,11 +166,11 @@ void GstVideoSender::close() {
 }
 
 struct GstVideoReceiver::Shared {
-    std::mutex mutex;                                  // guards the three below
+    std::mutex mutex;  // guards the three below
     std::unique_ptr<room::RemoteTrackDecoder> decoder;
     bool sawKeyframe = false;
     std::uint64_t framesSinceAsk = 0;
-    GstElement *sink = nullptr;                        // while the receiver lives
+    GstElement *sink = nullptr;  // while the receiver lives
 
     void requestKeyframe() const {
         GstPad *pad = gst_element_get_static_pad(sink, "sink");

@@ -27,6 +27,7 @@ public:
     std::vector<std::pair<std::string, QByteArray>> sentMessages;
     MessageHandler messageHandler;
     ConnectionPreparation connectionPreparation;
+    ScreenStopHandler screenStopHandler;
 
     int stops() const;
 
@@ -34,6 +35,7 @@ public:
     void setConnectionPreparationHandler(ConnectionPreparation handler) override {
         connectionPreparation = std::move(handler);
     }
+    void setScreenStopHandler(ScreenStopHandler handler) override { screenStopHandler = std::move(handler); }
     QCoro::Task<> startHostListening(std::stop_token stop) override;
     bool hasPeerConnection() const override { return peerConnected; }
     bool isOpen() const override { return open; }

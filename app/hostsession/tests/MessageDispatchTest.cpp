@@ -290,6 +290,20 @@ TEST_F(TunnelDispatchTest, InputBeforeTheFirstReceiptIsDropped) {
     EXPECT_TRUE(injector->injected.empty());
 }
 
+// Before, only the receipts' watchdog noticed, and not while the controller's liveness kept
+// them fresh.
+TEST_F(TunnelDispatchTest, ADirectScreenThatStopsOnItsOwnRepairsTheSessionAtOnce) {
+    const auto session = tunnelSession();
+    tunnelReceipt(session, 1);
+    ASSERT_TRUE(tunnel->screenStopHandler);
+    tunnel->screenStopHandler();
+    clock.drain();
+    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(portMapping->calls.empty()) << "the router mappings are reset, as by the watchdog";
+    EXPECT_EQ(state().statusMessage.value(),
+              QStringLiteral("[TR-SESSION-002] Connection lost. Repairing the public route automatically…"));
+}
+
 // The tunnel carries what the room does: actions, selections, the profile and clipboard commands.
 TEST_F(TunnelDispatchTest, ActionsSelectionsProfilesAndClipboardGoToTheirHandlers) {
     const auto session = tunnelSession();

@@ -127,6 +127,7 @@ host::FakeHostTunnel &SessionFixture::openTunnel() {
     tunnel->open = true;
     tunnel->setMessageHandler(session->directTunnelMessageHandler());
     tunnel->setConnectionPreparationHandler(session->directPeerConnectionPreparation());
+    tunnel->setScreenStopHandler(session->directScreenStopHandler());
     state().directPeerTunnel = tunnel;
     return *tunnel;
 }

@@ -87,8 +87,8 @@ TEST_F(DirectScreenCapturerTest, PicturesReachTheTrackAsH264AndAKeyframeRequestI
         EXPECT_EQ(frame.height, 48);
         const auto decoded = decoder.decode(frame.data.data(), frame.data.size(), frame.timestampNs);
         ASSERT_FALSE(decoded.isNull());
-        EXPECT_NEAR(decoded.data(video::I420Frame::Plane::Y)[10 * decoded.stride(video::I420Frame::Plane::Y) + 10],
-                    200, 8);
+        EXPECT_NEAR(decoded.data(video::I420Frame::Plane::Y)[10 * decoded.stride(video::I420Frame::Plane::Y) + 10], 200,
+                    8);
     }
     EXPECT_EQ(screen.startedCount(), 1);
 }

@@ -125,7 +125,9 @@ public:
     bool addIceCandidate(const IceCandidate &candidate) override;
     bool addVideoTransceiver(TransceiverDirection direction) override;
     std::shared_ptr<VideoTrackSender> addVideoTrack(const std::string &name) override;
-    std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const override { return m_remoteTrack; }
+    std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const override {
+        return closed ? nullptr : m_remoteTrack;
+    }
     std::unique_ptr<DataChannel> createDataChannel(const std::string &label,
                                                    const DataChannelConfiguration &configuration) override;
     IceConnectionState iceConnectionState() const override { return m_iceState; }

@@ -39,12 +39,33 @@ video::I420Frame bandedPicture(std::int64_t timestampNs) {
     return picture;
 }
 
-// Keeps the count and the last of the pictures the controller decodes.
+// Whether the picture shows the bands at the top, the middle and the bottom.
+bool showsBands(const video::I420Frame &picture) {
+    if (picture.width() != kWidth || picture.height() != kHeight) return false;
+    for (int band = 0; band < 4; ++band) {
+        const int x = band * kWidth / 4 + kWidth / 8;
+        for (const int y : {10, kHeight / 2, kHeight - 10}) {
+            const int luma =
+                picture.data(video::I420Frame::Plane::Y)[y * picture.stride(video::I420Frame::Plane::Y) + x];
+            if (std::abs(luma - kBands[band]) > 12) return false;
+        }
+    }
+    return true;
+}
+
+// Keeps the count and the last of the pictures the controller decodes, and counts those that do
+// not show the whole picture (a keyframe cut into one picture per slice, say).
 struct PictureRecorder : room::VideoRenderer {
     void renderFrame(const video::I420Frame &frame) override {
+        const bool whole = showsBands(frame);
         const std::lock_guard lock(mutex);
         last = frame;
         ++count;
+        partial += whole ? 0 : 1;
+    }
+    int partialPictures() const {
+        const std::lock_guard lock(mutex);
+        return partial;
     }
     int frames() const {
         const std::lock_guard lock(mutex);
@@ -57,6 +78,7 @@ struct PictureRecorder : room::VideoRenderer {
     mutable std::mutex mutex;
     video::I420Frame last;
     int count = 0;
+    int partial = 0;
 };
 
 class GstVideoTrackTest : public ::testing::Test {
@@ -100,7 +122,8 @@ protected:
 
     std::unique_ptr<NamespacePeers> peers;
     std::shared_ptr<VideoTrackSender> sender;
-    video::H264Encoder encoder{{.targetBitrateKbps = 1000, .nominalFps = 30, .threads = 1}};
+    // Four slices a picture, as a large screen has.
+    video::H264Encoder encoder{{.targetBitrateKbps = 1000, .nominalFps = 30, .threads = 4}};
     std::atomic<int> keyframeRequests = 0;
     int keyframesMade = 0;
     int sentFrames = 0;
@@ -127,16 +150,8 @@ TEST_F(GstVideoTrackTest, TheHostsPicturesAreDecodedAtTheControllerAndRequestsBr
     // Not more pictures than were sent after the withheld keyframe.
     EXPECT_LT(recorder->frames(), sentFrames);
 
-    const video::I420Frame picture = recorder->lastPicture();
-    ASSERT_EQ(picture.width(), kWidth);
-    ASSERT_EQ(picture.height(), kHeight);
-    for (int band = 0; band < 4; ++band) {
-        const int x = band * kWidth / 4 + kWidth / 8;
-        for (const int y : {10, kHeight / 2, kHeight - 10}) {
-            const int luma = picture.data(video::I420Frame::Plane::Y)[y * picture.stride(video::I420Frame::Plane::Y) + x];
-            EXPECT_NEAR(luma, kBands[band], 12) << "band " << band << " row " << y;
-        }
-    }
+    EXPECT_TRUE(showsBands(recorder->lastPicture()));
+    EXPECT_EQ(recorder->partialPictures(), 0) << "every picture whole, the keyframe's too";
 
     // An access unit that does not decode: the controller's decoder loses the stream, asks again, and
     // pictures come once more after the new keyframe.
