@@ -70,8 +70,9 @@ QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t di
     capture::CaptureOptions options;
     options.minimumInterval = kMinimumFrameInterval;
     options.showsCursor = true;
+    // Pictures come through the main loop: the track's sender is fed from there.
     capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
-                                      [this] { onStoppedOnItsOwn(); }};
+                                      [this] { onStoppedOnItsOwn(); }, {}};
     const auto stopsBefore = m_stops;
     std::exception_ptr failure;
     try {
