@@ -101,16 +101,7 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
               .openRemoteWindow = [this] { openRemoteWindow(); }}),
       m_dashboardShell(
           host.state(), m_hostsRefresh,
-          {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); },
-           .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
-           .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
-           .userID =
-               [&account]() -> std::optional<std::string> {
-                   if (const auto &id = account.userID().value()) return id->toStdString();
-                   return std::nullopt;
-               },
-           .startHosting = [&host](std::stop_token stop, std::string id) { return host.startHosting(stop, id); },
-           .startController = [this](std::stop_token, std::string id) { return m_remote.start(id); }}),
+          {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); }}),
       m_remoteLog(m_actions.sessionLog ? std::make_unique<dashboard::RemoteSessionLogPresenter>(*m_actions.sessionLog)
                                        : nullptr) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
