@@ -25,7 +25,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
-#include <QUuid>
 
 #include <stdexcept>
 #include <unistd.h>
@@ -361,19 +360,17 @@ QCoro::Task<> Application::shutDown(std::stop_token stop) {
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.
     co_await m_host->stopHosting(stop);
-    if (const auto hostID = m_host->state().localHostDeviceID.value()) {
-        // A router that does not answer must not hold the end up for long.
-        std::stop_source bound;
-        m_shutdownTask.spawn([this, bound](std::stop_token timer) -> QCoro::Task<> {
-            co_await m_clock.sleepFor(timer, kReleaseBound);
-            bound.request_stop();
-        });
-        try {
-            const auto id = QUuid::fromString(QString::fromStdString(hostID->toString()));
-            co_await m_coordinator->releaseHostMappings(bound.get_token(), id);
-        } catch (const async::Cancelled &) {
-            qCWarning(log::lifecycle) << "The router did not release the mappings in time";
-        }
+    // What the router maps stays through a sign-out, so it goes here even when no account is
+    // signed in any more. A router that does not answer must not hold the end up for long.
+    std::stop_source bound;
+    m_shutdownTask.spawn([this, bound](std::stop_token timer) -> QCoro::Task<> {
+        co_await m_clock.sleepFor(timer, kReleaseBound);
+        bound.request_stop();
+    });
+    try {
+        co_await m_coordinator->releaseHostMappings(bound.get_token());
+    } catch (const async::Cancelled &) {
+        qCWarning(log::lifecycle) << "The router did not release the mappings in time";
     }
     m_supervisor.stop();
 }

@@ -70,7 +70,6 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
                     .capsLockState = [this] { return m_lockKeys.capsLock(); }}),
       m_picker(m_pickerSession, true, m_viewerClock),
       m_window(m_engine, m_layout, m_windowContent, &m_windowView, &m_picker),
-      m_tray(m_engine, m_layout, m_popoverContent, err),
       m_dashboardSession(remote), m_hostsRefresh(m_dashboardSession, m_clock),
       m_dashboard(
           host.state(), m_clock, m_layout,
@@ -101,18 +100,10 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
               .openRemoteWindow = [this] { openRemoteWindow(); }}),
       m_dashboardShell(
           host.state(), m_hostsRefresh,
-          {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); },
-           .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
-           .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
-           .userID =
-               [&account]() -> std::optional<std::string> {
-                   if (const auto &id = account.userID().value()) return id->toStdString();
-                   return std::nullopt;
-               },
-           .startHosting = [&host](std::stop_token stop, std::string id) { return host.startHosting(stop, id); },
-           .startController = [this](std::stop_token, std::string id) { return m_remote.start(id); }}),
+          {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); }}),
       m_remoteLog(m_actions.sessionLog ? std::make_unique<dashboard::RemoteSessionLogPresenter>(*m_actions.sessionLog)
-                                       : nullptr) {
+                                       : nullptr),
+      m_tray(m_engine, m_layout, m_popoverContent, err) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());

@@ -126,7 +126,6 @@ private:
     viewer::VimbrelWindow m_windowView;
     viewer::HostPickerPresenter m_picker;
     viewer::ControllerWindow m_window;
-    tray::TrayItem m_tray;
     async::SystemClock m_clock;  // the dashboard's copy feedback and refresh loop
     dashboard::RemoteDashboardSession m_dashboardSession;
     dashboard::HostsRefresh m_hostsRefresh;
@@ -136,6 +135,9 @@ private:
     dashboard::MacsSection m_macs;
     dashboard::DashboardShell m_dashboardShell;
     std::unique_ptr<dashboard::RemoteSessionLogPresenter> m_remoteLog;
+    // After the presenters its panel binds, so that it goes before them and no binding of the
+    // panel reads a presenter that is gone.
+    tray::TrayItem m_tray;
     async::Subscription m_userSubscription;
     async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };

@@ -72,6 +72,7 @@ QCoro::Task<NATPortMappingCoordinator::Result> NATPortMappingCoordinator::refres
         try {
             Result route = co_await m_gatewayPortMapping.ensureRoute(stop, seeded[0], seeded[1], seeded[2]);
             m_lastResult = route;
+            m_lastHostDeviceID = hostDeviceID;
             co_return route;
         } catch (const ClientError &) {
             failed = true;
@@ -99,6 +100,7 @@ QCoro::Task<NATPortMappingCoordinator::Result> NATPortMappingCoordinator::refres
         Result route = co_await m_gatewayPortMapping.ensureRoute(stop, seeded[0], seeded[1], seeded[2]);
         m_usesGatewayProtocolFallback = true;
         m_lastResult = route;
+        m_lastHostDeviceID = hostDeviceID;
         m_lastGateway.reset();
         co_return route;
     } catch (const ClientError &e) {
@@ -126,6 +128,7 @@ QCoro::Task<NATPortMappingCoordinator::Result> NATPortMappingCoordinator::refres
     const QString description = mappingDescription(hostDeviceID);
     const auto ports = co_await allocatePortSet(stop, hostDeviceID, privateIPv4, description, service);
     m_lastResult = Result{publicIPv4, privateIPv4, ports[0], ports[1], ports[2], true};
+    m_lastHostDeviceID = hostDeviceID;
     m_lastGateway = service.controlURL;
     m_renewAfter = m_clock.monotonicTime() + kRemapAfter;
     co_return Result(*m_lastResult);
@@ -240,7 +243,7 @@ QCoro::Task<> NATPortMappingCoordinator::removeLegacyHTTPSMapping(std::stop_toke
     }
 }
 
-QCoro::Task<> NATPortMappingCoordinator::releaseHostMappings(std::stop_token stop, QUuid hostDeviceID) {
+QCoro::Task<> NATPortMappingCoordinator::releaseHostMappings(std::stop_token stop) {
     const auto lock = co_await m_mutex.lock(stop);
     const auto last = std::exchange(m_lastResult, std::nullopt);
     m_renewAfter.reset();
@@ -263,7 +266,7 @@ QCoro::Task<> NATPortMappingCoordinator::releaseHostMappings(std::stop_token sto
                                         {last->httpsPort, 8443, QStringLiteral("TCP")},
                                         {last->liveKitTCPPort, last->liveKitTCPPort, QStringLiteral("TCP")},
                                         {last->liveKitUDPPort, last->liveKitUDPPort, QStringLiteral("UDP")}};
-    const QString description = mappingDescription(hostDeviceID);
+    const QString description = mappingDescription(m_lastHostDeviceID);
     for (const Mapping &mapping : mappings) co_await deleteOwnMapping(stop, mapping, privateIPv4, description, service);
 }
 

@@ -53,9 +53,10 @@ public:
     QCoro::Task<> releaseCertificatePort(std::stop_token stop, QUuid hostDeviceID);
     QCoro::Task<> removeLegacyHTTPSMapping(std::stop_token stop, QUuid hostDeviceID);
     QCoro::Task<> resetMappings(std::stop_token stop);
-    // Deletes this host's mappings of the last refresh and port 80 from the router, so that
-    // nothing stays open once the host stops; without a refresh that mapped, it sends nothing.
-    QCoro::Task<> releaseHostMappings(std::stop_token stop, QUuid hostDeviceID);
+    // Deletes the mappings of the last refresh and port 80 from the router, as the host device
+    // they were made for, so that nothing stays open once the host stops, signed in or not;
+    // without a refresh that mapped, it sends nothing.
+    QCoro::Task<> releaseHostMappings(std::stop_token stop);
 
     // The offset-0 port set of a host: 20000, 30000 and 40000 plus its seed modulo 8000.
     static std::array<quint16, 3> seededPortSet(const QUuid &hostDeviceID);
@@ -83,6 +84,7 @@ private:
     UPnPGatewayClient m_upnp;
     GatewayPortMappingClient m_gatewayPortMapping;
     std::optional<Result> m_lastResult;
+    QUuid m_lastHostDeviceID;  // whose mappings m_lastResult are
     std::optional<QString> m_lastGateway;
     std::optional<std::chrono::steady_clock::time_point> m_renewAfter;
     bool m_usesGatewayProtocolFallback = false;

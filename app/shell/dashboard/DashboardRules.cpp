@@ -143,7 +143,11 @@ StatusCard statusCard(const host::HostAppState &state) {
                             : StatusValue{QStringLiteral("Disabled"), false};
     switch (state.keepAwakeStatus.value()) {
         case host::KeepAwakeStatus::external:
-            card.keepAwake = StatusValue{QStringLiteral("Active · Terminal"), true};
+            // Another process holds it; named only when that process says for whom.
+            card.keepAwake = StatusValue{state.keepAwakeHolder.value().isEmpty()
+                                             ? QStringLiteral("Active")
+                                             : QStringLiteral("Active · ") + state.keepAwakeHolder.value(),
+                                         true};
             break;
         case host::KeepAwakeStatus::tolvanRemote:
             card.keepAwake = StatusValue{QStringLiteral("Enabled"), true};

@@ -45,27 +45,4 @@ void DashboardShell::showRemoteLog() {
 void DashboardShell::closeRemoteLog() {
     set(m_showsRemoteLog, false);
 }
-void DashboardShell::showDeleteAccount() {
-    set(m_showsDeleteAccount, true);
-}
-void DashboardShell::closeDeleteAccount() {
-    set(m_showsDeleteAccount, false);
-}
-
-QCoro::Task<> DashboardShell::stopSessionsForDeletion(std::stop_token stop) {
-    const auto reset = m_actions.resetControllerForSignOut;
-    const auto signOut = m_actions.signOutHost;
-    if (reset) co_await reset(stop);
-    if (signOut) co_await signOut(stop);
-}
-
-QCoro::Task<> DashboardShell::resumeSessionsAfterDeletion(std::stop_token stop) {
-    const auto userID = m_actions.userID ? m_actions.userID() : std::nullopt;
-    if (!userID) co_return;
-    const auto startHosting = m_actions.startHosting;
-    const auto startController = m_actions.startController;
-    if (startHosting) co_await startHosting(stop, *userID);
-    if (startController) co_await startController(stop, *userID);
-}
-
 }  // namespace tolvan::dashboard

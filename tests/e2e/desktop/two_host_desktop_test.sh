@@ -19,7 +19,7 @@ macs_row_x=170 macs_row_y=300
 remote_screen=no       # the controller window showing the remote screen and taking input
 remote_stop_x=170 remote_stop_y=120  # "Stop Session" in the second host's dashboard window
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
-signed_out_host_releases=no
+signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)

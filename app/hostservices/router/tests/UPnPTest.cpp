@@ -491,10 +491,11 @@ TEST_F(UPnP, CertificatePortOfAnotherDeviceIsOwnedAndOurOwnIsReleased) {
     EXPECT_EQ(router.entries()[0].externalPort, 7881);
 }
 
-// The end of the application deletes what this host mapped, port 80 included, and leaves the
-// entries of others; without a mapping it sends nothing.
+// The end of the application deletes what this host mapped, port 80 included, as the host device
+// it mapped for (which a signed-out host no longer knows), and leaves the entries of others;
+// without a mapping it sends nothing.
 TEST_F(UPnP, ReleasingTheHostsMappingsLeavesOnlyOthersEntries) {
-    Started<void>(coordinator.releaseHostMappings({}, kHost)).get();
+    Started<void>(coordinator.releaseHostMappings({})).get();
     EXPECT_EQ(searches(), 0u) << "nothing was mapped, so nothing is asked";
     Started<Coordinator::Result> route(coordinator.refreshMappings({}, kHost));
     passWindows(1);
@@ -502,7 +503,7 @@ TEST_F(UPnP, ReleasingTheHostsMappingsLeavesOnlyOthersEntries) {
     Started<void>(coordinator.mapCertificatePort({}, kHost)).get();
     foreign(7881, "TCP", 7881);
     ASSERT_EQ(router.entries().size(), 5u);
-    Started<void>(coordinator.releaseHostMappings({}, kHost)).get();
+    Started<void>(coordinator.releaseHostMappings({})).get();
     ASSERT_EQ(router.entries().size(), 1u);
     EXPECT_EQ(router.entries()[0].externalPort, 7881);
     // A later refresh maps the set anew rather than trusting what was released.
@@ -516,7 +517,7 @@ TEST_F(UPnPFallback, ReleasingTheHostsMappingsDeletesTheLeases) {
     (void)first.get();
     Started<void>(coordinator.mapCertificatePort({}, kHost)).get();
     ASSERT_EQ(router.entries().size(), 4u);
-    Started<void>(coordinator.releaseHostMappings({}, kHost)).get();
+    Started<void>(coordinator.releaseHostMappings({})).get();
     EXPECT_TRUE(router.entries().empty());
     EXPECT_FALSE(coordinator.usesGatewayProtocolFallback());
 }

@@ -16,7 +16,6 @@ Rectangle {
     property QtObject shell: null  // DashboardShell
     property QtObject remoteLog: null  // RemoteSessionLogPresenter
     // The account-deletion sheet, shown over the dashboard while the shell asks for it.
-    property Component deletionSheet: null
     readonly property bool showsRemoteLog: shell !== null && shell.showsRemoteLog && remoteLog !== null
     objectName: "hostDashboard"
     color: "white"
@@ -204,15 +203,6 @@ Rectangle {
                 }
             }
         }
-    }
-
-    // The place of the account-deletion sheet.
-    Loader {
-        objectName: "deletionSheetSlot"
-        anchors.fill: parent
-        z: 3
-        active: panel.shell !== null && panel.shell.showsDeleteAccount && panel.deletionSheet !== null
-        sourceComponent: panel.deletionSheet
     }
 
     Flickable {

@@ -215,16 +215,21 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
         EXPECT_EQ(statusCard(state).startAtLogin, l.startAtLogin);
     }
 
+    // Another keep-awake process is named only when it says for whom; our own is "Enabled".
     const struct {
         host::KeepAwakeStatus status;
+        QString holder;
         std::optional<StatusValue> value;
-    } awake[] = {{host::KeepAwakeStatus::external, StatusValue{"Active · Terminal", true}},
-                 {host::KeepAwakeStatus::tolvanRemote, StatusValue{"Enabled", true}},
-                 {host::KeepAwakeStatus::disabled, std::nullopt}};
+    } awake[] = {{host::KeepAwakeStatus::external, "Terminal", StatusValue{"Active · Terminal", true}},
+                 {host::KeepAwakeStatus::external, "Video Player", StatusValue{"Active · Video Player", true}},
+                 {host::KeepAwakeStatus::external, "", StatusValue{"Active", true}},
+                 {host::KeepAwakeStatus::tolvanRemote, "", StatusValue{"Enabled", true}},
+                 {host::KeepAwakeStatus::disabled, "", std::nullopt}};
     for (const auto &a : awake) {
         host::HostAppState state;
         state.keepAwakeStatus.set(a.status);
-        EXPECT_EQ(statusCard(state).keepAwake, a.value);
+        state.keepAwakeHolder.set(a.holder);
+        EXPECT_EQ(statusCard(state).keepAwake, a.value) << a.holder.toStdString();
     }
 
     host::HostAppState state;

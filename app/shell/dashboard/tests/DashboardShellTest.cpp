@@ -1,5 +1,4 @@
 #include "async/testing/ManualClock.h"
-#include "async/testing/RunTask.h"
 #include "shell/dashboard/DashboardShell.h"
 #include "shell/dashboard/HostDashboard.h"
 #include "shell/dashboard/testing/FakeDashboardSession.h"
@@ -19,7 +18,6 @@ struct ShellFixture : testing::Test {
     FakeDashboardSession session;
     async::ManualClock clock;
     HostsRefresh refresh{session, clock};
-    std::optional<std::string> userID;
 
     DashboardShell::Operation step(std::string name, std::chrono::seconds takes = 0s) {
         return [this, name, takes](std::stop_token stop) -> QCoro::Task<> {
@@ -28,20 +26,9 @@ struct ShellFixture : testing::Test {
             session.calls.push_back(name + " ends");
         };
     }
-    std::function<QCoro::Task<>(std::stop_token, std::string)> start(std::string name) {
-        return [this, name](std::stop_token, std::string user) -> QCoro::Task<> {
-            session.calls.push_back(name + " " + user);
-            co_return;
-        };
-    }
     DashboardShell shell{hostState, refresh,
                          DashboardShell::Actions{
                              .refreshLocalState = step("local state", 1s),
-                             .resetControllerForSignOut = step("reset controller"),
-                             .signOutHost = step("sign out host"),
-                             .userID = [this] { return userID; },
-                             .startHosting = start("start hosting"),
-                             .startController = start("start controller"),
                          }};
 };
 
@@ -77,18 +64,6 @@ TEST_F(ShellFixture, ActivationRefreshesOverlapAndEachRunsToItsEnd) {
     clock.advance(2s);
     EXPECT_EQ(session.calls, (std::vector<std::string>{"local state begins", "local state begins", "local state ends",
                                                        "local state ends"}));
-}
-
-TEST_F(ShellFixture, DeletionSheetActionsStopThenResumeOnlyForASignedInUser) {
-    async::runTask(shell.stopSessionsForDeletion({}));
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"reset controller begins", "reset controller ends",
-                                                       "sign out host begins", "sign out host ends"}));
-    session.calls.clear();
-    async::runTask(shell.resumeSessionsAfterDeletion({}));
-    EXPECT_TRUE(session.calls.empty()) << "nobody signed in";
-    userID = "user-a";
-    async::runTask(shell.resumeSessionsAfterDeletion({}));
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"start hosting user-a", "start controller user-a"}));
 }
 
 TEST_F(ShellFixture, TheLoadingOverlayFollowsThePairingUpdate) {
