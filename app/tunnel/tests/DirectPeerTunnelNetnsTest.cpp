@@ -35,22 +35,6 @@ using realtimedb::Value;
 
 const auto kHost = *protocol::Uuid::parse("0f8e2d4c-6b1a-4c3e-9f7d-5a2b1c0e9d8f");
 
-// webrtcbin peers whose threads live in one namespace.
-class InNamespaceFactory : public webrtc::PeerConnectionFactory {
-public:
-    explicit InNamespaceFactory(std::string ns) : m_ns(std::move(ns)) {}
-    std::unique_ptr<webrtc::PeerConnection> makePeerConnection(const webrtc::PeerConnectionConfiguration &configuration,
-                                                               webrtc::PeerConnectionDelegate &delegate) override {
-        const webrtc::InNamespace inside(m_ns);
-        if (!inside.entered()) return nullptr;
-        return m_inner.makePeerConnection(configuration, delegate);
-    }
-
-private:
-    std::string m_ns;
-    webrtc::GstPeerConnectionFactory m_inner;
-};
-
 // A stand-in for the host's control plane on loopback: one fixed answer to every request.
 class FixedHttpServer {
 public:
@@ -130,7 +114,7 @@ protected:
             .database = database,
             .clock = clock,
             .signedInUserID = [user] { return std::optional<std::string>(user); },
-            .makeFactory = [this, side] { return std::make_unique<InNamespaceFactory>(network->peerNamespace(side)); },
+            .makeFactory = [this, side] { return std::make_unique<webrtc::InNamespaceFactory>(network->peerNamespace(side)); },
             .stunServerURL = webrtc::TestNetwork::kStunUrl,
             .multiplexer = options,
             .localPorts = std::array<quint16, 3>{0, 0, 0},
