@@ -311,8 +311,9 @@ video::I420Frame screenPicture(int width, int height, std::uint8_t left, std::ui
 // The tunnels as the host runtime and the controller session take them from the factories: the
 // host's screen share captures the display into the track its peer preparation added, the
 // controller's tunnel hands out the decoded track once its connection reports it, input and
-// clipboard messages cross both ways, a display that goes away tells the host's session, and a
-// second share after a stop reaches the controller again.
+// clipboard messages cross both ways, a display that goes away tells the host's session, a
+// second share after a stop reaches the controller again, and the next controller's connection
+// gets the screen too.
 TEST_F(DirectPeerTunnelNetns, TheFactoriesTunnelsCarryTheHostsScreenToTheControllersTrack) {
     constexpr std::uint32_t kDisplay = 7;
     constexpr int kWidth = 320;
@@ -380,7 +381,23 @@ TEST_F(DirectPeerTunnelNetns, TheFactoriesTunnelsCarryTheHostsScreenToTheControl
     async::runTask(host->stopDirectScreenShare());
     EXPECT_EQ(screenStops, 1);
 
+    // The controller leaves; the next one's connection gets a screen track of its own.
     async::runTask(controller->stop());
+    async::runUntil([&] { return !host->hasPeerConnection(); });
+    const auto next =
+        controllerTunnelFactory(environment(*alice, "alice", 0))("alice", kHost, protocol::Uuid::random());
+    async::runTask(next->connect({}));
+    async::runUntil([&] { return host->isOpen(); });
+    async::runTask(host->startDirectScreenShare({}, kDisplay));
+    ASSERT_TRUE(screen.deliver(kDisplay, screenPicture(kWidth, kHeight, 30, 220)));
+    async::runUntil([&] { return next->remoteDirectVideoTrack() != nullptr; });
+    EXPECT_NE(next->remoteDirectVideoTrack(), track);
+    pictures = std::make_shared<Pictures>();
+    next->remoteDirectVideoTrack()->addRenderer(pictures);
+    async::runUntil([&] { return pictures->seen().first >= 1; });
+    EXPECT_NEAR(lumaAt(kWidth / 4), 30, 10);
+
+    async::runTask(next->stop());
     async::runTask(host->stop());
     EXPECT_FALSE(host->hasPeerConnection());
 }
