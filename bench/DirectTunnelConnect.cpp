@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace tolvan::bench {
 
@@ -88,8 +89,15 @@ bool measureDirectConnect(const QString &display, std::vector<std::pair<std::str
     for (const auto &d : screen.displays()) {
         if (d.isMain) mainId = d.id;
     }
-    const auto host = tunnel::hostTunnelFactory(environment(1), {}, &screen)("ada", kHost);
-    const auto controller = tunnel::controllerTunnelFactory(environment(0))("ada", kHost, protocol::Uuid::random());
+    // The peers' preparations tell when each side made its peer: the controller's before its offer,
+    // the host's once the offer reached it through the database.
+    std::optional<Clock::time_point> controllerPeerAt, hostPeerAt;
+    tunnel::DirectTunnelHooks hostHooks, controllerHooks;
+    hostHooks.preparePeer = [&](webrtc::PeerConnection &) { hostPeerAt = Clock::now(); };
+    controllerHooks.preparePeer = [&](webrtc::PeerConnection &) { controllerPeerAt = Clock::now(); };
+    const auto host = tunnel::hostTunnelFactory(environment(1), hostHooks, &screen)("ada", kHost);
+    const auto controller =
+        tunnel::controllerTunnelFactory(environment(0), controllerHooks)("ada", kHost, protocol::Uuid::random());
     auto first = std::make_shared<FirstPicture>();
     try {
         async::runTask(host->startHostListening({}));
@@ -98,7 +106,11 @@ bool measureDirectConnect(const QString &display, std::vector<std::pair<std::str
             stages.emplace_back(std::move(stage), std::chrono::duration<double, std::milli>(at - t0).count());
         };
         async::runTask(controller->connect({}));
-        mark("offer, answer, ICE and the data channel (connect() returned)");
+        const auto opened = Clock::now();
+        if (controllerPeerAt) mark("the controller's peer made", *controllerPeerAt);
+        if (hostPeerAt)
+            mark("the host's peer made for the offer (offer written, observed through the database)", *hostPeerAt);
+        mark("answer, ICE, DTLS and the data channel open (connect() returned)", opened);
         async::runUntil([&] { return host->isOpen(); });
         mark("the host's channel open");
         async::runTask(host->startDirectScreenShare({}, mainId));
