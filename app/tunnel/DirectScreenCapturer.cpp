@@ -71,7 +71,7 @@ QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t di
     options.minimumInterval = kMinimumFrameInterval;
     options.showsCursor = true;
     capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
-                                      [this] { onStoppedOnItsOwn(); }};
+                                      [this] { onStoppedOnItsOwn(); }, {}};
     const auto stopsBefore = m_stops;
     std::exception_ptr failure;
     try {
