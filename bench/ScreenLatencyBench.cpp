@@ -1,4 +1,4 @@
-// screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,tunnel,vnc,gst]
+// screen_latency_bench [--seconds N] [--rounds R] [--still-seconds M] [--systems room,direct,tunnel,vnc,gst,connect]
 //                      [--subscribers K] [--codecs h264,vp8] [--size WIDTHxHEIGHT]
 //
 // The screen path end to end, beside its references, in one run on the same content: an Xvfb of
@@ -17,10 +17,16 @@
 // direct tunnel's way (tunnel, root only): DirectScreenCapturer into a webrtcbin peer's H.264
 // track, to a second peer in another network namespace that decodes it, both in this process.
 //
+// With connect (root only), each round also times a session's start to its first decoded picture,
+// in stages: the direct route from the controller's tunnel connect() (signalling through the
+// realtime database, ICE behind two NATs, the host's screen share), beside the room path from a
+// viewer's room connect() (the host's track already published).
+//
 // The machine is shared, so its load drifts: the systems take turns, R rounds of N seconds each,
 // and every figure pools its system's rounds. The still screen is measured in the first round.
 #include "GstWebrtcReference.h"
 #include "InProcessScreenRoom.h"
+#include "DirectTunnelConnect.h"
 #include "DirectTunnelScreen.h"
 #include "ScreenBenchFigures.h"
 #include "X11VncReference.h"
@@ -44,9 +50,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 using namespace tolvan;
 using namespace tolvan::bench;
@@ -57,6 +66,14 @@ void runFor(double seconds) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+std::uint32_t mainDisplayOf(capture::ScreenCapture &screen) {
+    std::uint32_t mainId = 0;
+    for (const auto &d : screen.displays()) {
+        if (d.isMain) mainId = d.id;
+    }
+    return mainId;
 }
 
 // Bytes a process has read so far (all its reads; a viewer reads little but its socket).
@@ -266,11 +283,7 @@ ScreenFigures measureRoom(const QString &display, QProcess &content, video::Vide
 
     capture::X11ScreenCapture screen(display);
     hostsession::FullDisplayCapturer capturer(screen, host, clock);
-    std::uint32_t mainId = 0;
-    for (const auto &d : screen.displays()) {
-        if (d.isMain) mainId = d.id;
-    }
-    const auto track = async::runTask(capturer.start({}, mainId));
+    const auto track = async::runTask(capturer.start({}, mainDisplayOf(screen)));
     const auto publication = async::runTask(host.publishTrack({}, track));
     runFor(2);
 
@@ -304,6 +317,82 @@ ScreenFigures measureRoom(const QString &display, QProcess &content, video::Vide
     return f;
 }
 
+// Notes when its first picture was decoded, on the track's render thread, and wakes the main loop.
+class FirstPicture final : public room::VideoRenderer, public room::RoomDelegate {
+public:
+    void renderFrame(const video::I420Frame &) override {
+        if (m_seen.exchange(true)) return;
+        m_at = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    }
+    void roomDidSubscribeTrack(room::Room &, const room::RoomParticipant &,
+                               const room::RemoteTrackPublication &publication) override {
+        if (!publication.track || m_subscribedAt) return;
+        m_subscribedAt = std::chrono::steady_clock::now();
+        publication.track->addRenderer(m_self.lock());
+    }
+    std::weak_ptr<FirstPicture> m_self;
+    std::optional<std::chrono::steady_clock::time_point> m_subscribedAt;
+    std::atomic<bool> m_seen{false};
+    std::chrono::steady_clock::time_point m_at;
+};
+
+// The room path's connect time: milliseconds from a viewer's room connect() to the end of each
+// stage, the host connected and publishing the main display's track before.
+bool measureRoomConnect(const QString &display, std::vector<std::pair<std::string, double>> &stages,
+                        std::string &why) {
+    RoomServer server;
+    if (!server.start()) {
+        why = "the room server did not start";
+        return false;
+    }
+    async::SystemClock clock;
+    room::WebSocketRoom host(clock);
+    async::runTask(host.connect({}, server.url(), RoomServer::token("host-1")));
+    capture::X11ScreenCapture screen(display);
+    hostsession::FullDisplayCapturer capturer(screen, host, clock);
+    const auto track = async::runTask(capturer.start({}, mainDisplayOf(screen)));
+    const auto publication = async::runTask(host.publishTrack({}, track));
+
+    auto first = std::make_shared<FirstPicture>();
+    first->m_self = first;
+    room::WebSocketRoom viewer(clock);
+    viewer.setDelegate(first.get());
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto ms = [&](std::chrono::steady_clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - t0).count();
+    };
+    async::runTask(viewer.connect({}, server.url(), RoomServer::token("client-1")));
+    stages.emplace_back("joined the room (connect() returned)", ms(std::chrono::steady_clock::now()));
+    async::runUntil([&] { return first->m_subscribedAt.has_value(); });
+    stages.emplace_back("the host's track subscribed", ms(*first->m_subscribedAt));
+    async::runUntil([&] { return first->m_seen.load(); });
+    stages.emplace_back("the first picture decoded", ms(first->m_at));
+
+    viewer.setDelegate(nullptr);
+    async::runTask(viewer.disconnect());
+    async::runTask(capturer.stop());
+    async::runTask(host.unpublishTrack(publication));
+    async::runTask(host.disconnect());
+    return true;
+}
+
+using Stages = std::vector<std::pair<std::string, double>>;
+
+// Each stage's median over the rounds, the stages of the first round naming them.
+void printConnect(const char *name, const std::vector<Stages> &rounds) {
+    if (rounds.empty()) return;
+    std::printf("\nconnect time, %s (median of %zu rounds, ms from connect()):\n", name, rounds.size());
+    for (std::size_t i = 0; i < rounds.front().size(); ++i) {
+        std::vector<double> values;
+        for (const auto &r : rounds) {
+            if (i < r.size()) values.push_back(r[i].second);
+        }
+        std::sort(values.begin(), values.end());
+        std::printf("  %9.1f  %s\n", values[values.size() / 2], rounds.front()[i].first.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -311,7 +400,7 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--viewer") return runViewer(argv[2], argv[3]);
     double seconds = 10, stillSecondsFirst = 5;
     int subscribers = 4, rounds = 3;
-    QString systems = "room,direct,tunnel,vnc,gst";
+    QString systems = "room,direct,tunnel,vnc,gst,connect";
     QString codecNames = "h264";
     QSize size(1920, 1080);
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -356,9 +445,20 @@ int main(int argc, char **argv) {
                 "%d rounds of %.0f s per system, %.0f s of still screen\n",
                 size.width(), size.height(), qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
     Rows rows;
+    std::vector<Stages> roomConnects, directConnects;
     const pid_t self = getpid();
     for (int round = 0; round < rounds; ++round) {
         const double stillSeconds = round == 0 ? stillSecondsFirst : 0;
+
+        if (wanted.contains("connect")) {
+            Stages room, direct;
+            std::string why;
+            if (measureRoomConnect(xvfb.displayName(), room, why)) roomConnects.push_back(std::move(room));
+            else std::fprintf(stderr, "screen_latency_bench: the room path's connect failed: %s\n", why.c_str());
+            why.clear();
+            if (measureDirectConnect(xvfb.displayName(), direct, why)) directConnects.push_back(std::move(direct));
+            else std::fprintf(stderr, "screen_latency_bench: the direct route's connect failed: %s\n", why.c_str());
+        }
 
         for (const auto codec : wanted.contains("room") ? codecs : std::vector<video::VideoCodec>{}) {
             double still = -1;
@@ -451,6 +551,8 @@ int main(int argc, char **argv) {
     }
 
     print(rows);
+    printConnect("the room path (a viewer joins the host's room)", roomConnects);
+    printConnect("the direct route (the controller's tunnel, behind two NATs)", directConnects);
     content.terminate();
     content.waitForFinished(5000);
     return 0;

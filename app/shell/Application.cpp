@@ -170,7 +170,7 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
         .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
         .makeTunnel = tunnel::hostTunnelFactory({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
                                                  m_settings.directStunURL.toStdString(),
-                                                 extraCaCertificates({m_settings.cloudCaFile})}),
+                                                 extraCaCertificates({m_settings.cloudCaFile}), &m_screen}),
         .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
         .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
     };

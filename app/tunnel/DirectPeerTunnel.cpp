@@ -716,4 +716,10 @@ void DirectPeerTunnel::peerConnectionOpenedDataChannel(webrtc::PeerConnection &c
     if (open) markOpen();
 }
 
+void DirectPeerTunnel::peerConnectionReceivedVideoTrack(webrtc::PeerConnection &connection,
+                                                        const std::shared_ptr<room::RemoteVideoTrack> &track) {
+    if (&connection != m_peerConnection.get() || !track) return;
+    if (m_videoTrackHandler) m_videoTrackHandler(track);
+}
+
 }  // namespace tolvan::tunnel

@@ -79,6 +79,8 @@ public:
     // The host's direct screen: started on a display of the answered connection, stopped.
     using StartScreenShare = std::function<QCoro::Task<>(std::stop_token, webrtc::PeerConnection &, std::uint32_t)>;
     using StopScreenShare = std::function<QCoro::Task<>()>;
+    // The peer's video of the current connection arrived (the controller's view of the host's screen).
+    using VideoTrackHandler = std::function<void(std::shared_ptr<room::RemoteVideoTrack>)>;
 
     static constexpr const char *kChannelLabel = "tolvan-remote-direct-v1";
     static constexpr std::chrono::seconds kOpenLimit{35};
@@ -139,6 +141,7 @@ public:
     }
     // See PreparePeer.
     void setPreparePeer(PreparePeer preparePeer) { m_preparePeer = std::move(preparePeer); }
+    void setVideoTrackHandler(VideoTrackHandler handler) { m_videoTrackHandler = std::move(handler); }
     void setScreenShare(StartScreenShare start, StopScreenShare stop) {
         m_startScreenShare = std::move(start);
         m_stopScreenShare = std::move(stop);
@@ -193,6 +196,8 @@ private:
                                           const webrtc::IceCandidate &candidate) override;
     void peerConnectionOpenedDataChannel(webrtc::PeerConnection &connection,
                                          std::unique_ptr<webrtc::DataChannel> channel) override;
+    void peerConnectionReceivedVideoTrack(webrtc::PeerConnection &connection,
+                                          const std::shared_ptr<room::RemoteVideoTrack> &track) override;
 
     const Role m_role;
     DirectPeerEnvironment m_environment;
@@ -215,6 +220,7 @@ private:
     PreparePeer m_preparePeer;
     StartScreenShare m_startScreenShare;
     StopScreenShare m_stopScreenShare;
+    VideoTrackHandler m_videoTrackHandler;
 
     std::optional<std::string> m_signalDocumentID;
     std::optional<DirectSignalStore::Handle> m_signalObserver;

@@ -3,9 +3,41 @@
 #include "account/AccountUser.h"
 #include "http/HttpClient.h"
 #include "realtimedb/RestRealtimeDatabase.h"
+#include "tunnel/DirectPeerTunnelError.h"
 #include "webrtc/GstPeerConnectionFactory.h"
 
 namespace tolvan::tunnel {
+
+void HostDirectScreen::preparePeer(webrtc::PeerConnection &peer) {
+    m_peer = &peer;
+    m_track = DirectScreenCapturer::addScreenTrack(peer);
+}
+
+QCoro::Task<> HostDirectScreen::start(std::stop_token stop, webrtc::PeerConnection &peer, std::uint32_t displayID) {
+    const auto self = shared_from_this();
+    co_await this->stop();
+    if (&peer != m_peer || !m_track) throw DirectPeerTunnelError(DirectPeerTunnelError::Case::peerUnavailable);
+    // A capture tells of its end only while it is the current one.
+    const auto generation = ++m_generation;
+    auto capturer =
+        std::make_shared<DirectScreenCapturer>(m_track, m_screen, m_clock, [weak = weak_from_this(), generation] {
+            const auto screen = weak.lock();
+            if (screen && screen->m_generation == generation && screen->m_stopHandler) screen->m_stopHandler();
+        });
+    m_capturer = capturer;
+    try {
+        co_await capturer->start(std::move(stop), displayID);
+    } catch (...) {
+        if (m_capturer == capturer) m_capturer.reset();
+        throw;
+    }
+}
+
+QCoro::Task<> HostDirectScreen::stop() {
+    const auto self = shared_from_this();
+    ++m_generation;
+    if (const auto capturer = std::exchange(m_capturer, nullptr)) co_await capturer->stop();
+}
 
 QCoro::Task<> HostDirectTunnel::startHostListening(std::stop_token stop) {
     const auto tunnel = m_tunnel;
@@ -37,13 +69,28 @@ QCoro::Task<> ControllerDirectTunnel::stop() {
     co_await tunnel->stop();
 }
 
-host::HostTunnelFactory hostTunnelFactory(DirectPeerEnvironment environment, DirectTunnelHooks hooks) {
-    return [environment = std::move(environment), hooks = std::move(hooks)](const std::string &userID,
-                                                                            const protocol::Uuid &hostDeviceID) {
+host::HostTunnelFactory hostTunnelFactory(DirectPeerEnvironment environment, DirectTunnelHooks hooks,
+                                          capture::ScreenCapture *screen) {
+    return [environment = std::move(environment), hooks = std::move(hooks), screen](
+               const std::string &userID, const protocol::Uuid &hostDeviceID) {
         auto tunnel = DirectPeerTunnel::makeHost(environment, userID, hostDeviceID);
-        tunnel->setPreparePeer(hooks.preparePeer);
-        if (hooks.startScreenShare) tunnel->setScreenShare(hooks.startScreenShare, hooks.stopScreenShare);
-        return std::make_shared<HostDirectTunnel>(std::move(tunnel));
+        if (!screen) {
+            tunnel->setPreparePeer(hooks.preparePeer);
+            if (hooks.startScreenShare) tunnel->setScreenShare(hooks.startScreenShare, hooks.stopScreenShare);
+            return std::make_shared<HostDirectTunnel>(std::move(tunnel));
+        }
+        // The hooks hold the screen, not the tunnel, so that nothing holds the tunnel in a cycle.
+        auto direct = std::make_shared<HostDirectScreen>(*screen, environment.clock);
+        tunnel->setPreparePeer([direct, prepare = hooks.preparePeer](webrtc::PeerConnection &peer) {
+            if (prepare) prepare(peer);
+            direct->preparePeer(peer);
+        });
+        tunnel->setScreenShare(
+            [direct](std::stop_token stop, webrtc::PeerConnection &peer, std::uint32_t displayID) {
+                return direct->start(std::move(stop), peer, displayID);
+            },
+            [direct] { return direct->stop(); });
+        return std::make_shared<HostDirectTunnel>(std::move(tunnel), std::move(direct));
     };
 }
 
@@ -53,7 +100,11 @@ controller::ControllerTunnelFactory controllerTunnelFactory(DirectPeerEnvironmen
                const std::string &userID, protocol::Uuid hostDeviceID, protocol::Uuid controllerDeviceID) {
         auto tunnel = DirectPeerTunnel::makeController(environment, userID, hostDeviceID, controllerDeviceID);
         tunnel->setPreparePeer(hooks.preparePeer);
-        return std::make_shared<ControllerDirectTunnel>(std::move(tunnel));
+        auto adapter = std::make_shared<ControllerDirectTunnel>(tunnel);
+        tunnel->setVideoTrackHandler([weak = std::weak_ptr(adapter)](std::shared_ptr<room::RemoteVideoTrack> track) {
+            if (const auto alive = weak.lock()) alive->setRemoteDirectVideoTrack(std::move(track));
+        });
+        return adapter;
     };
 }
 
@@ -98,7 +149,7 @@ DirectPeerEnvironment environmentOf(const std::shared_ptr<SharedDatabase> &share
 host::HostTunnelFactory hostTunnelFactory(DirectTunnelSetup setup, DirectTunnelHooks hooks) {
     auto shared = std::make_shared<SharedDatabase>(SharedDatabase{std::move(setup), nullptr});
     return [shared, hooks = std::move(hooks)](const std::string &userID, const protocol::Uuid &hostDeviceID) {
-        return hostTunnelFactory(environmentOf(shared), hooks)(userID, hostDeviceID);
+        return hostTunnelFactory(environmentOf(shared), hooks, shared->setup.screen)(userID, hostDeviceID);
     };
 }
 

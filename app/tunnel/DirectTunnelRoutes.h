@@ -2,6 +2,7 @@
 #include "controller/ControllerTunnel.h"
 #include "host/HostTunnel.h"
 #include "tunnel/DirectPeerTunnel.h"
+#include "tunnel/DirectScreenCapturer.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -19,16 +20,47 @@ class HttpClient;
 
 namespace tolvan::tunnel {
 
+// The direct screen of one host-role tunnel: its peer preparation adds the screen track to each
+// new connection, and each screen share runs a DirectScreenCapturer of the display into it.
+// Main thread only.
+class HostDirectScreen : public std::enable_shared_from_this<HostDirectScreen> {
+public:
+    // `screen` and `clock` must outlive it.
+    HostDirectScreen(capture::ScreenCapture &screen, async::Clock &clock) : m_screen(screen), m_clock(clock) {}
+
+    void preparePeer(webrtc::PeerConnection &peer);
+    // Captures the display into the track of `peer`, in place of an earlier capture. Throws
+    // DirectPeerTunnelError::peerUnavailable when `peer` has no screen track, else the capturer's error.
+    QCoro::Task<> start(std::stop_token stop, webrtc::PeerConnection &peer, std::uint32_t displayID);
+    QCoro::Task<> stop();
+    // Told when a capture ends on its own (the display went away).
+    void setStopHandler(host::HostTunnel::ScreenStopHandler handler) { m_stopHandler = std::move(handler); }
+    bool isCapturing() const { return m_capturer && m_capturer->isCapturing(); }
+
+private:
+    capture::ScreenCapture &m_screen;
+    async::Clock &m_clock;
+    const webrtc::PeerConnection *m_peer = nullptr;  // the connection the track was added to
+    std::shared_ptr<webrtc::VideoTrackSender> m_track;
+    std::shared_ptr<DirectScreenCapturer> m_capturer;
+    std::uint64_t m_generation = 0;  // counts starts and stops
+    host::HostTunnel::ScreenStopHandler m_stopHandler;
+};
+
 // The host runtime's view of a host-role DirectPeerTunnel.
 class HostDirectTunnel final : public host::HostTunnel {
 public:
-    explicit HostDirectTunnel(std::shared_ptr<DirectPeerTunnel> tunnel) : m_tunnel(std::move(tunnel)) {}
+    explicit HostDirectTunnel(std::shared_ptr<DirectPeerTunnel> tunnel, std::shared_ptr<HostDirectScreen> screen = {})
+        : m_tunnel(std::move(tunnel)), m_screen(std::move(screen)) {}
     // The tunnel, and through it the peer connection it uses (DirectPeerTunnel::peerConnection()).
     DirectPeerTunnel &tunnel() const { return *m_tunnel; }
 
     void setMessageHandler(MessageHandler handler) override { m_tunnel->setMessageHandler(std::move(handler)); }
     void setConnectionPreparationHandler(ConnectionPreparation handler) override {
         m_tunnel->setConnectionPreparationHandler(std::move(handler));
+    }
+    void setScreenStopHandler(ScreenStopHandler handler) override {
+        if (m_screen) m_screen->setStopHandler(std::move(handler));
     }
     QCoro::Task<> startHostListening(std::stop_token stop) override;
     bool hasPeerConnection() const override { return m_tunnel->peerConnection() != nullptr; }
@@ -43,6 +75,7 @@ public:
 
 private:
     std::shared_ptr<DirectPeerTunnel> m_tunnel;
+    std::shared_ptr<HostDirectScreen> m_screen;
 };
 
 // The controller session's view of a controller-role DirectPeerTunnel.
@@ -58,7 +91,8 @@ public:
     bool sendMessage(const std::string &label, const QByteArray &data) override {
         return m_tunnel->sendMessage(label, data);
     }
-    // The host's screen arrives with the tunnel's video track; none until that exists.
+    // The host's screen arrives with the tunnel's video track; none until that exists. The
+    // factory's tunnels set it when their connection reports the peer's video.
     std::shared_ptr<room::RemoteVideoTrack> remoteDirectVideoTrack() const override { return m_remoteVideoTrack; }
     void setRemoteDirectVideoTrack(std::shared_ptr<room::RemoteVideoTrack> track) {
         m_remoteVideoTrack = std::move(track);
@@ -77,8 +111,11 @@ struct DirectTunnelHooks {
     DirectPeerTunnel::StopScreenShare stopScreenShare;    // host only
 };
 
-// Host-role and controller-role tunnels on a given environment.
-host::HostTunnelFactory hostTunnelFactory(DirectPeerEnvironment environment, DirectTunnelHooks hooks = {});
+// Host-role and controller-role tunnels on a given environment. With a `screen`, each host tunnel
+// sends the display of its screen shares from it (a HostDirectScreen in place of the hooks' own
+// screen share; the hooks' peer preparation runs first).
+host::HostTunnelFactory hostTunnelFactory(DirectPeerEnvironment environment, DirectTunnelHooks hooks = {},
+                                          capture::ScreenCapture *screen = nullptr);
 controller::ControllerTunnelFactory controllerTunnelFactory(DirectPeerEnvironment environment,
                                                             DirectTunnelHooks hooks = {});
 
@@ -91,6 +128,8 @@ struct DirectTunnelSetup {
     account::AccountUser &user;
     std::string stunServerURL;
     QList<QSslCertificate> extraCaCertificates;
+    // The host's screen for the direct screen track (the room track's capture); the host only.
+    capture::ScreenCapture *screen = nullptr;
 };
 
 // The application's factories. Each holds a database client of its own, made with the first

@@ -567,6 +567,10 @@ std::unique_ptr<PeerConnection> GstPeerConnectionFactory::makePeerConnection(
             if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck")) {
                 g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
             }
+            // No UPnP-IGD discovery: it multicasts SSDP to the local network while gathering.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            }
             g_object_unref(agent);
         }
         gst_object_unref(ice);

@@ -6,9 +6,13 @@
 #include "TokenSigner.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
+#include "capture/testing/FakeScreenCapture.h"
 #include "http/NetworkHttpClient.h"
 #include "realtimedb/RestRealtimeDatabase.h"
+#include "room/RemoteVideoTrack.h"
+#include "room/VideoRenderer.h"
 #include "testing/LocalCloud.h"
+#include "tunnel/DirectTunnelRoutes.h"
 #include "webrtc/GstPeerConnectionFactory.h"
 #include "webrtc/testing/TestNetwork.h"
 
@@ -21,6 +25,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 namespace tolvan::tunnel {
 namespace {
 
@@ -28,22 +34,6 @@ using cloud::LocalCloud;
 using realtimedb::Value;
 
 const auto kHost = *protocol::Uuid::parse("0f8e2d4c-6b1a-4c3e-9f7d-5a2b1c0e9d8f");
-
-// webrtcbin peers whose threads live in one namespace.
-class InNamespaceFactory : public webrtc::PeerConnectionFactory {
-public:
-    explicit InNamespaceFactory(std::string ns) : m_ns(std::move(ns)) {}
-    std::unique_ptr<webrtc::PeerConnection> makePeerConnection(const webrtc::PeerConnectionConfiguration &configuration,
-                                                               webrtc::PeerConnectionDelegate &delegate) override {
-        const webrtc::InNamespace inside(m_ns);
-        if (!inside.entered()) return nullptr;
-        return m_inner.makePeerConnection(configuration, delegate);
-    }
-
-private:
-    std::string m_ns;
-    webrtc::GstPeerConnectionFactory m_inner;
-};
 
 // A stand-in for the host's control plane on loopback: one fixed answer to every request.
 class FixedHttpServer {
@@ -124,7 +114,7 @@ protected:
             .database = database,
             .clock = clock,
             .signedInUserID = [user] { return std::optional<std::string>(user); },
-            .makeFactory = [this, side] { return std::make_unique<InNamespaceFactory>(network->peerNamespace(side)); },
+            .makeFactory = [this, side] { return std::make_unique<webrtc::InNamespaceFactory>(network->peerNamespace(side)); },
             .stunServerURL = webrtc::TestNetwork::kStunUrl,
             .multiplexer = options,
             .localPorts = std::array<quint16, 3>{0, 0, 0},
@@ -286,6 +276,130 @@ TEST_F(DirectPeerTunnelNetns, HostAndControllerBehindTwoNatsMeetThroughTheTunnel
 
     async::runTask(controller->stop());
     async::runTask(host->stop());
+}
+
+// The decoded pictures a renderer of the controller's track saw, from its render thread.
+struct Pictures : room::VideoRenderer {
+    void renderFrame(const video::I420Frame &frame) override {
+        const std::lock_guard lock(mutex);
+        last = frame;
+        ++count;
+    }
+    std::pair<int, video::I420Frame> seen() {
+        const std::lock_guard lock(mutex);
+        return {count, last};
+    }
+    std::mutex mutex;
+    video::I420Frame last;
+    int count = 0;
+};
+
+// A still screen, dark on its left half and light on its right, in `luma` steps.
+video::I420Frame screenPicture(int width, int height, std::uint8_t left, std::uint8_t right) {
+    video::I420Frame picture(width, height);
+    for (const auto plane : {video::I420Frame::Plane::Y, video::I420Frame::Plane::U, video::I420Frame::Plane::V}) {
+        for (int y = 0; y < picture.planeHeight(plane); ++y) {
+            auto *row = picture.mutableData(plane) + y * picture.stride(plane);
+            for (int x = 0; x < picture.planeWidth(plane); ++x) {
+                row[x] = plane != video::I420Frame::Plane::Y ? 128 : x < width / 2 ? left : right;
+            }
+        }
+    }
+    return picture;
+}
+
+// The tunnels as the host runtime and the controller session take them from the factories: the
+// host's screen share captures the display into the track its peer preparation added, the
+// controller's tunnel hands out the decoded track once its connection reports it, input and
+// clipboard messages cross both ways, a display that goes away tells the host's session, a
+// second share after a stop reaches the controller again, and the next controller's connection
+// gets the screen too.
+TEST_F(DirectPeerTunnelNetns, TheFactoriesTunnelsCarryTheHostsScreenToTheControllersTrack) {
+    constexpr std::uint32_t kDisplay = 7;
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    capture::FakeScreenCapture screen;
+    capture::DisplayInfo display;
+    display.id = kDisplay;
+    display.bounds = QRect(0, 0, kWidth, kHeight);
+    screen.setDisplays({display});
+
+    const auto host = hostTunnelFactory(environment(*alice, "alice", 1), {}, &screen)("alice", kHost);
+    std::vector<std::pair<std::string, QByteArray>> atHost;
+    host->setMessageHandler([&](const std::string &label, const QByteArray &data) { atHost.emplace_back(label, data); });
+    int screenStops = 0;
+    host->setScreenStopHandler([&] { ++screenStops; });
+    async::runTask(host->startHostListening({}));
+
+    const auto controller =
+        controllerTunnelFactory(environment(*alice, "alice", 0))("alice", kHost, protocol::Uuid::random());
+    std::vector<std::pair<std::string, QByteArray>> atController;
+    controller->setMessageHandler(
+        [&](const std::string &label, const QByteArray &data) { atController.emplace_back(label, data); });
+    EXPECT_FALSE(controller->remoteDirectVideoTrack());
+    async::runTask(controller->connect({}));
+    async::runUntil([&] { return host->isOpen(); });
+
+    // The screen share: one picture of a still screen, decoded at the controller's track.
+    async::runTask(host->startDirectScreenShare({}, kDisplay));
+    ASSERT_TRUE(screen.deliver(kDisplay, screenPicture(kWidth, kHeight, 30, 220)));
+    async::runUntil([&] { return controller->remoteDirectVideoTrack() != nullptr; });
+    const auto track = controller->remoteDirectVideoTrack();
+    auto pictures = std::make_shared<Pictures>();
+    track->addRenderer(pictures);
+    async::runUntil([&] { return pictures->seen().first >= 2; });
+    const auto lumaAt = [&](int x) {
+        const auto last = pictures->seen().second;
+        EXPECT_EQ(last.width(), kWidth);
+        EXPECT_EQ(last.height(), kHeight);
+        if (last.width() != kWidth || last.height() != kHeight) return -1;
+        return int(last.data(video::I420Frame::Plane::Y)[kHeight / 2 * last.stride(video::I420Frame::Plane::Y) + x]);
+    };
+    EXPECT_NEAR(lumaAt(kWidth / 4), 30, 10);
+    EXPECT_NEAR(lumaAt(kWidth * 3 / 4), 220, 10);
+
+    // Input to the host, the clipboard both ways, over the same tunnel meanwhile.
+    controller->sendMessage("control.reliable", R"({"type":"click","x":10,"y":20})");
+    controller->sendMessage("control.reliable", R"({"type":"text","text":"héllo"})");
+    controller->sendMessage("clipboard.command", "paste from the controller");
+    host->sendMessage("clipboard.result", "copied on the host");
+    async::runUntil([&] { return atHost.size() == 3 && !atController.empty(); });
+    EXPECT_EQ(atHost[1].second, QByteArray(R"({"type":"text","text":"héllo"})"));
+    EXPECT_EQ(atHost[2], std::make_pair(std::string("clipboard.command"), QByteArray("paste from the controller")));
+    EXPECT_EQ(atController[0], std::make_pair(std::string("clipboard.result"), QByteArray("copied on the host")));
+
+    // The display goes away: the host's session hears of it once.
+    ASSERT_TRUE(screen.endOnItsOwn(kDisplay));
+    EXPECT_EQ(screenStops, 1);
+
+    // A new share after a stop: a changed picture reaches the same track, and a stop told nothing.
+    async::runTask(host->stopDirectScreenShare());
+    async::runTask(host->startDirectScreenShare({}, kDisplay));
+    ASSERT_TRUE(screen.deliver(kDisplay, screenPicture(kWidth, kHeight, 220, 30)));
+    async::runUntil([&] { return lumaAt(kWidth / 4) > 180; });
+    EXPECT_NEAR(lumaAt(kWidth * 3 / 4), 30, 10);
+    async::runTask(host->stopDirectScreenShare());
+    EXPECT_EQ(screenStops, 1);
+
+    // The controller leaves; the next one's connection gets a screen track of its own.
+    async::runTask(controller->stop());
+    async::runUntil([&] { return !host->hasPeerConnection(); });
+    const auto next =
+        controllerTunnelFactory(environment(*alice, "alice", 0))("alice", kHost, protocol::Uuid::random());
+    async::runTask(next->connect({}));
+    async::runUntil([&] { return host->isOpen(); });
+    async::runTask(host->startDirectScreenShare({}, kDisplay));
+    ASSERT_TRUE(screen.deliver(kDisplay, screenPicture(kWidth, kHeight, 30, 220)));
+    async::runUntil([&] { return next->remoteDirectVideoTrack() != nullptr; });
+    EXPECT_NE(next->remoteDirectVideoTrack(), track);
+    pictures = std::make_shared<Pictures>();
+    next->remoteDirectVideoTrack()->addRenderer(pictures);
+    async::runUntil([&] { return pictures->seen().first >= 1; });
+    EXPECT_NEAR(lumaAt(kWidth / 4), 30, 10);
+
+    async::runTask(next->stop());
+    async::runTask(host->stop());
+    EXPECT_FALSE(host->hasPeerConnection());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #pragma once
+#include "webrtc/GstPeerConnectionFactory.h"
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +46,22 @@ public:
 private:
     int m_home = -1;
     bool m_entered = false;
+};
+
+// webrtcbin peers whose threads live in one namespace.
+class InNamespaceFactory final : public PeerConnectionFactory {
+public:
+    explicit InNamespaceFactory(std::string ns) : m_ns(std::move(ns)) {}
+    std::unique_ptr<PeerConnection> makePeerConnection(const PeerConnectionConfiguration &configuration,
+                                                       PeerConnectionDelegate &delegate) override {
+        const InNamespace inside(m_ns);
+        if (!inside.entered()) return nullptr;
+        return m_inner.makePeerConnection(configuration, delegate);
+    }
+
+private:
+    std::string m_ns;
+    GstPeerConnectionFactory m_inner;
 };
 
 }  // namespace tolvan::webrtc
