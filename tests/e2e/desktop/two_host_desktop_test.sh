@@ -22,6 +22,7 @@ remote_screen=yes      # the controller window showing the remote screen and tak
 # "Stop Session" in the second host's dashboard window: its centre, and a point of its red
 # ground left of the text.
 remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
+direct_session=no      # the session steps over the direct route (its screen in the viewer)
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=no
 here=$(dirname "$(realpath "$0")")
@@ -227,7 +228,7 @@ probe_shown "$work/remote-probe.png" || fail "the probe window is not on the sec
 cp "$work/remote-probe.png" "$artifacts/remote-probe.png"
 
 # The session steps, as far as the views go.
-if [ "$mode" = direct ]; then
+if [ "$mode" = direct ] && [ "$direct_session" != yes ]; then
     skip "a session over the direct route" "the direct peer tunnel in the application"
 elif [ "$macs_section" != yes ]; then
     skip "the dashboard lists the other host and opens it" "the dashboard's Macs section"
@@ -240,9 +241,12 @@ else
     xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
     viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
         fail "no controller window"
+    # Its first picture once it has painted (a window just mapped is one colour).
+    painted() { [ "$(identify -format %k "$1")" -gt 2 ]; }
+    until_window "$viewer" painted || fail "the controller window does not paint"
     shot controller-window "$viewer"
 fi
-if [ "$mode" = public ] && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
+if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
     # → the controller window shows the second host's screen: the probe's quarters.
     until_window "$viewer" probe_shown || fail "the viewer does not show the probe window"
     shot viewer-probe "$viewer"
