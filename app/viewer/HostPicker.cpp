@@ -28,8 +28,11 @@ HostPickerScreen HostPicker::screen() const {
     const auto &availability = state.hostAvailability.value();
     HostPickerScreen screen;
     screen.scanning = !state.hasResolvedHostAvailability.value();
+    // One Mac is "1 Mac found", never "1 Macs found".
+    const auto online = availability.online.size();
     screen.countLine = screen.scanning ? QStringLiteral("Scanning for Macs")
-                                       : QStringLiteral("%1 Macs found").arg(availability.online.size());
+                       : online == 1   ? QStringLiteral("1 Mac found")
+                                       : QStringLiteral("%1 Macs found").arg(online);
 
     const auto &selectedID = state.selectedHostID.value();
     for (const auto &host : availability.online) {

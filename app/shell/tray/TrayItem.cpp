@@ -46,6 +46,9 @@ TrayItem::TrayItem(QQmlEngine &engine, accountviews::PanelLayout &layout, accoun
     m_popover.setSource(QUrl(QStringLiteral("qrc:/shell/tray/qml/PopoverRoot.qml")));
     for (const auto &error : m_popover.errors())
         qCWarning(log::lifecycle) << "The panel's view cannot be loaded:" << error.toString();
+    connect(&layout, &accountviews::PanelLayout::heightChanged, this, [this] {
+        if (m_popover.isVisible()) fitPopover();
+    });
     connect(&m_popover, &QQuickWindow::frameSwapped, this, [this] {
         if (std::exchange(m_announceFrame, false)) qCInfo(log::lifecycle) << "The panel is shown";
     });
@@ -62,7 +65,6 @@ void TrayItem::show() {
     std::fprintf(m_err, "tolvan-remote: the desktop has no system tray; the panel opens as a window\n");
     std::fflush(m_err);
     m_popover.setFlags(Qt::Window);
-    m_popover.setMinimumSize(m_popover.size());
     showPopover();
 }
 
@@ -84,13 +86,24 @@ void TrayItem::togglePopover() {
     showPopover();
 }
 
-void TrayItem::showPopover() {
+void TrayItem::fitPopover() {
     const QSize size = popoverSize(m_layout);
+    if (m_popover.flags() & Qt::FramelessWindowHint) {
+        m_popover.resize(size);
+        const QRect icon = m_icon.isVisible() ? m_icon.geometry() : QRect();
+        QScreen *screen =
+            icon.isEmpty() ? QGuiApplication::screenAt(QCursor::pos()) : QGuiApplication::screenAt(icon.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) m_popover.setPosition(popoverPosition(icon, size, screen->availableGeometry()));
+        return;
+    }
+    // The window stays where the window manager or the user put it.
+    m_popover.setMinimumSize(size);
     m_popover.resize(size);
-    const QRect icon = m_icon.isVisible() ? m_icon.geometry() : QRect();
-    QScreen *screen = icon.isEmpty() ? QGuiApplication::screenAt(QCursor::pos()) : QGuiApplication::screenAt(icon.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) m_popover.setPosition(popoverPosition(icon, size, screen->availableGeometry()));
+}
+
+void TrayItem::showPopover() {
+    fitPopover();
     m_announceFrame = true;
     m_popover.show();
     m_popover.raise();

@@ -19,7 +19,8 @@ namespace tolvan::shell::tray {
 // The tray item and its popover: a click on the icon toggles the popover, a frameless window
 // panelWidth wide and as tall as the shared panel height, placed by the icon; nothing else
 // closes it. On a display without a tray host it says so once on `err` and shows the popover
-// as a normal window, so that the application stays usable. Main thread only.
+// as a normal window, so that the application stays usable. While it shows, it follows the
+// panel height (the dashboard measures itself after sign-in). Main thread only.
 class TrayItem : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +46,8 @@ public:
 
 private:
     void showPopover();
+    // Sizes the popover to the panel height; the frameless one is placed by the icon again.
+    void fitPopover();
 
     accountviews::PanelLayout &m_layout;
     std::FILE *m_err;

@@ -59,6 +59,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
 
             Text {
+                id: countLine
                 objectName: "countLine"
                 leftPadding: 22; rightPadding: 22; topPadding: 6
                 text: root.picker.countLine
@@ -69,12 +70,17 @@ Rectangle {
 
             Item {
                 id: radarPanel
-                width: column.width; height: 300 + 14
+                // The radar is 300 high where the window has room; in a shorter window (its first
+                // height is the panel's) it gives way, so that one Mac row and the connect button
+                // always show.
+                readonly property real spare: column.height - countLine.height - list.minimumHeight - actions.height
+                width: column.width; height: Math.max(0, Math.min(300 + 14, spare))
+                visible: height > 14
                 Accessible.ignored: true
                 Rectangle {
                     id: radarFrame
                     x: 20; y: 14
-                    width: radarPanel.width - 40; height: 300
+                    width: radarPanel.width - 40; height: radarPanel.height - 14
                     radius: 22
                     clip: true
                     color: "transparent"
@@ -134,6 +140,8 @@ Rectangle {
             ListView {
                 id: list
                 objectName: "hostList"
+                // Room for one row below the top margin.
+                readonly property real minimumHeight: 14 + 68
                 width: column.width
                 height: column.height - y - actions.height
                 clip: true

@@ -67,6 +67,8 @@ TEST(HostPickerTest, TheScreenFollowsTheSession) {
     const std::vector<ScreenCase> cases{
         {"unresolved: scanning", [](auto &) {}, true, true, "Scanning for Macs", {}, {}, false, "Connect", false},
         {"no Macs", [](auto &s) { resolved(s, {}); }, true, false, "0 Macs found", {}, {}, false, "Connect", false},
+        {"one online Mac, singular", [](auto &s) { resolved(s, {{alpha}, {cedar}}); }, true, false, "1 Mac found",
+         {{"Alpha", true, false, "Online"}, {"Cedar", false, false, "Offline"}}, {}, false, "Connect", false},
         {"two online, one offline, offline not counted",
          [](auto &s) { resolved(s, twoOnlineOneOffline); }, true, false, "2 Macs found", unselectedRows, {}, false,
          "Connect", false},

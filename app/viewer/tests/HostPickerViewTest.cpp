@@ -115,5 +115,31 @@ TEST_F(HostPickerViewTest, ABusySelectionOffersCheckAgainAndHidesTheError) {
     EXPECT_THAT(session.calls, testing::Contains("recheck"));
 }
 
+// The controller window opens at the panel's height: there the radar gives way, and the Mac's
+// row and the connect button are whole inside the window and take clicks.
+TEST_F(HostPickerViewTest, AWindowAsLowAsThePanelShowsTheRowAndTheConnectButton) {
+    window.resize(1000, 425);
+    root->setSize(QSizeF(1000, 425));
+    session.model.hostAvailability.set({{alpha}, {}});
+    session.model.hasResolvedHostAvailability.set(true);
+    session.model.selectedHostID.set(alpha.hostDeviceId);
+    session.connectable = true;
+    settle();
+    const auto inside = [this](QQuickItem *target) {
+        const QRectF box = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        return QRectF(0, 0, 1000, 425).contains(box);
+    };
+    auto *row = item("hostRow:Alpha");
+    auto *button = item("connectButton");
+    ASSERT_TRUE(row && button);
+    EXPECT_TRUE(inside(row));
+    EXPECT_TRUE(inside(button));
+    EXPECT_TRUE(item("radar")->isVisible());
+    click(row);
+    EXPECT_THAT(session.calls, testing::Contains("select " + alpha.hostDeviceId.toString()));
+    click(button);
+    EXPECT_THAT(session.calls, testing::Contains("connect"));
+}
+
 }  // namespace
 }  // namespace tolvan::viewer

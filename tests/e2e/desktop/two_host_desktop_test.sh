@@ -14,10 +14,15 @@ set -euo pipefail
 mode=$1 run_script=$2 build=$3 probe=$4 artifacts=$5
 # The session steps need views the application does not have yet; each runs once its view is
 # there and these name where the view puts its controls (points in the window named).
-macs_section=no        # the dashboard's Macs section: the second host's row (popover point)
-macs_row_x=170 macs_row_y=300
-remote_screen=no       # the controller window showing the remote screen and taking input
-remote_stop_x=170 remote_stop_y=120  # "Stop Session" in the second host's dashboard window
+macs_section=yes       # the dashboard's Macs section: the second host's row (popover point)
+# The second host's row is the dashboard's last (the only Mac, online): its centre and its
+# online dot, measured from the popover's bottom edge.
+macs_row_x=170 macs_row_from_bottom=23 macs_dot_x=311
+remote_screen=yes      # the controller window showing the remote screen and taking input
+# "Stop Session" in the second host's dashboard window: its centre, and a point of its red
+# ground left of the text.
+remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
+direct_session=no      # the session steps over the direct route (its screen in the viewer)
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
@@ -44,6 +49,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     cp "$work/popover.png" "$artifacts/last-popover.png" 2>/dev/null || true
+    cp "$work/window.png" "$artifacts/last-window.png" 2>/dev/null || true
     tail -n 40 "$work/run.out" >&2 || true
     exit 1
 }
@@ -64,6 +70,11 @@ saw_line() {
     [ "$seen" = "$n" ]
 }
 wait_line() { saw_line "$@" || fail "no line \"$2\" (${4:-1}) in $1"; }
+# macs_listed PNG: the popover's last row is an online Mac's (its dot is gold).
+macs_listed() {
+    popover_height=$(identify -format %h "$1") &&
+        near "$1" "$macs_dot_x" $((popover_height - macs_row_from_bottom)) "1 0.8 0.21"
+}
 # until_popover TEST: reads the popover until TEST holds for its picture (a repaint follows a
 # change of the view; the bound only guards a hang).
 until_popover() {
@@ -78,12 +89,14 @@ near() {
         awk -v colour="$4" '{ split(colour, c, " "); d = 0; for (i = 1; i <= 3; i++) d += ($i - c[i]) ^ 2; exit !(d < 0.06) }'
 }
 # probe_shown PNG: the probe window's quarters are in the picture, at any scale: the red one's
-# box, green right of it, yellow under it, blue diagonal. Sets probe_x, probe_y (the red
-# quarter's centre in the picture).
+# box (the largest red patch: other red things, such as a Disconnect or Stop Session button,
+# are smaller), green right of it, yellow under it, blue diagonal. Sets probe_x, probe_y (the
+# red quarter's centre in the picture).
 probe_shown() {
     local x y w h
-    read -r x y w h < <(convert "$1" -fuzz 20% +transparent "#ff0000" -trim -format "%X %Y %w %h\n" info: 2>/dev/null |
-        tr -d +) || return 1
+    read -r w h x y < <(convert "$1" -fuzz 20% -fill black +opaque "#ff0000" -fill white -opaque "#ff0000" \
+        -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
+        awk '/srgb\(255,255,255\)/ { split($2, box, /[x+]/); print box[1], box[2], box[3], box[4]; exit }') || return 1
     [ "${w:-0}" -ge 40 ] && [ "${h:-0}" -ge 25 ] || return 1
     near "$1" $((x + w * 3 / 2)) $((y + h / 2)) "0 1 0" && near "$1" $((x + w / 2)) $((y + h * 3 / 2)) "1 1 0" &&
         near "$1" $((x + w * 3 / 2)) $((y + h * 3 / 2)) "0 0 1" || return 1
@@ -206,7 +219,7 @@ shot dashboard "$popover"
 # The second host's desktop, then the probe window on it, which the viewer must show.
 remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }
 remote_x import -window root "$artifacts/remote-desktop.png"
-remote_x "$probe" >"$work/probe.out" 2>&1 &
+remote_x "$probe" "from the second host" >"$work/probe.out" 2>&1 &
 probe_pid=$!
 helpers=("$probe_pid")
 wait_line "$work/probe.out" "mapped" 10
@@ -215,44 +228,60 @@ probe_shown "$work/remote-probe.png" || fail "the probe window is not on the sec
 cp "$work/remote-probe.png" "$artifacts/remote-probe.png"
 
 # The session steps, as far as the views go.
-if [ "$mode" = direct ]; then
+if [ "$mode" = direct ] && [ "$direct_session" != yes ]; then
     skip "a session over the direct route" "the direct peer tunnel in the application"
 elif [ "$macs_section" != yes ]; then
     skip "the dashboard lists the other host and opens it" "the dashboard's Macs section"
 else
-    # → the dashboard lists the other host; open it.
-    xdotool mousemove $((px + macs_row_x)) $((py + macs_row_y)) click 1
+    # → the dashboard lists the other host (its online list opens by itself and the panel grows
+    # to hold it); open it from its row.
+    until_popover macs_listed || fail "the dashboard does not list the second host"
+    find_popover
+    shot dashboard-lists-second-host "$popover"
+    xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
     viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
         fail "no controller window"
+    # Its first picture once it has painted (a window just mapped is one colour).
+    painted() { [ "$(identify -format %k "$1")" -gt 2 ]; }
+    until_window "$viewer" painted || fail "the controller window does not paint"
     shot controller-window "$viewer"
 fi
-if [ "$mode" = public ] && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
+if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
     # → the controller window shows the second host's screen: the probe's quarters.
     until_window "$viewer" probe_shown || fail "the viewer does not show the probe window"
     shot viewer-probe "$viewer"
     # → a click and typed text reach the probe window.
-    eval "$(xdotool getwindowgeometry --shell "$viewer")"
-    xdotool mousemove $((X + probe_x)) $((Y + probe_y)) click 1
+    xdotool mousemove --window "$viewer" "$probe_x" "$probe_y" click 1
     wait_line "$work/probe.out" "click 1 " 20
     xdotool type --delay 30 "tolvan"
     for key in t o l v a n; do wait_line "$work/probe.out" "key $key" 20; done
-    # → copy and paste both ways: the second host's clipboard reaches this one, and this one's
-    # reaches the second host with Ctrl-V in the viewer.
-    remote_x xclip -quiet -selection clipboard <<<"from the second host" >/dev/null 2>&1 &
-    helpers+=($!)
+    # → copy and paste both ways, with the viewer's shortcuts (Super as Command): Super+C copies
+    # in the probe window (the second host presses its Ctrl+C there) and the text lands on this
+    # host's clipboard; Super+V puts this host's text on the second host's clipboard and presses
+    # Ctrl+V there.
+    xdotool key super+c
+    wait_line "$work/probe.out" "copy" 20
     until_equal "from the second host" xclip -o -selection clipboard ||
         fail "the second host's clipboard did not arrive here"
-    xclip -quiet -selection clipboard <<<"from the local host" >/dev/null 2>&1 &
+    printf %s "from the local host" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
     helpers+=($!)
-    xdotool key ctrl+v
+    until_equal "from the local host" xclip -o -selection clipboard || fail "xclip did not take this host's clipboard"
+    xdotool key super+v
+    wait_line "$work/probe.out" "paste" 20
     until_equal "from the local host" remote_x xclip -o -selection clipboard ||
         fail "this host's clipboard did not reach the second host"
     shot viewer-after-input "$viewer"
     # → stop the session from the second host's dashboard (a window there: no tray).
     panel=$(remote_x xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) ||
         fail "no dashboard window on the second host"
-    eval "$(remote_x xdotool getwindowgeometry --shell "$panel")"
-    remote_x xdotool mousemove $((X + remote_stop_x)) $((Y + remote_stop_y)) click 1
+    stop_shown() { near "$1" "$remote_stop_ground_x" "$remote_stop_y" "0.91 0.31 0.32"; }
+    for _ in $(seq 1 200); do
+        remote_x import -window "$panel" "$work/remote-dashboard.png" && stop_shown "$work/remote-dashboard.png" && break
+    done
+    stop_shown "$work/remote-dashboard.png" || fail "the second host's dashboard shows no Stop Session"
+    cp "$work/remote-dashboard.png" "$artifacts/remote-dashboard-connected.png"
+    # Relative to the window itself: the geometry openbox reports for a framed window is offset.
+    remote_x xdotool mousemove --window "$panel" "$remote_stop_x" "$remote_stop_y" click 1
     stopped() { ! probe_shown "$1"; }
     until_window "$viewer" stopped || fail "the viewer still shows the second host after its stop"
     shot session-stopped "$viewer"

@@ -106,6 +106,11 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
     item.togglePopover();
     EXPECT_TRUE(item.popoverShown());
     EXPECT_EQ(view.size(), QSize(342, 512));
+    // While it shows it follows the panel height, growing and shrinking.
+    layout.setHeight(600.4);
+    EXPECT_EQ(view.size(), QSize(342, 601));
+    layout.setHeight(480);
+    EXPECT_EQ(view.size(), QSize(342, 480));
     layout.setHeight(std::nan(""));
     item.togglePopover();
     item.togglePopover();
