@@ -459,6 +459,9 @@ void X11CaptureStream::run() {
             timeout = due - now;
         }
         XFlush(connection->display());
+        // The round trips of the damage, layout and cursor checks read what the server sent
+        // meanwhile into Xlib's queue, where the poll of the socket would not see it.
+        if (XEventsQueued(connection->display(), QueuedAlready) > 0) continue;
         pollfd fds[2] = {{session->fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         timespec ts{};
         if (timeout) {
