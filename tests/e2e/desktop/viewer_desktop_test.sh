@@ -50,12 +50,16 @@ where() {
 mark() { marked=$(wc -l <"$work/viewer.out"); }
 # Auto-repeat may repeat a held key any number of times: a run of equal events counts as one.
 sent_since_mark() { tail -n +$((marked + 1)) "$work/viewer.out" | sed -n 's/^sent //p' | rounded | uniq; }
-# expect_sent LAST EXPECTED...: waits for LAST, then compares every event since the mark.
+# expect_sent LAST EXPECTED...: waits for LAST, then compares the events since the mark up to
+# LAST's last place in EXPECTED; what the window sends after it (a hover the next frame repeats
+# under load) belongs to no step.
 expect_sent() {
     local last=$1; shift
     wait_line "sent $last" "$(($(count "sent $last") > 0 ? $(count "sent $last") : 1))"
-    local got; got=$(sent_since_mark)
     local want; want=$(printf '%s\n' "$@" | rounded)
+    local times; times=$(grep -c -F -x -- "$(rounded <<<"$last")" <<<"$want" || true)
+    local got; got=$(sent_since_mark | awk -v last="$(rounded <<<"$last")" -v times="$times" \
+        '!done { print } $0 == last && ++seen == times { done = 1 }')
     [ "$got" = "$want" ] || fail "events: expected
 $want
 got
