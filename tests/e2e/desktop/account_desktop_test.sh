@@ -74,6 +74,21 @@ wait_line "$work/app.err" "The panel is shown"
 popover=$(xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) || fail "no popover window"
 # Points within the 342-wide panel (its layout is fixed): each click in the window's own frame.
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# Opens a settings menu by its gear at X Y of the popover and waits until it shows: a visible window
+# of the application besides the icon and the popover (keys pressed before it takes the keyboard
+# would be lost). A click that comes while the panel is still being laid out after a sign-in finds
+# no gear, so the gear is clicked again until the menu shows.
+open_menu() {
+    local until=$((SECONDS + 60))  # the bound only guards a hang
+    while [ $SECONDS -lt $until ]; do
+        click "$popover" "$1" "$2"
+        local again=$((SECONDS + 3))
+        while [ $SECONDS -lt $again ]; do
+            xdotool search --onlyvisible --classname '^tolvan-remote$' | grep -q -v -x -e "$icon" -e "$popover" && return 0
+        done
+    done
+    fail "no settings menu ($3)"
+}
 
 # Welcome → Sign in; the address and the password typed into the real fields; Sign in.
 click "$popover" 171 311
@@ -87,8 +102,7 @@ grep -qF -- "$password" "$work/app.err" "$work/app.out" && fail "the password is
 if [ -n "${SCREENSHOTS:-}" ]; then import -window "$popover" "$SCREENSHOTS/signed-in-desktop.png"; fi
 
 # The settings menu's "Delete Account": the eighth item the keyboard reaches.
-click "$popover" 315 31
-timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
+open_menu 315 31 dashboard
 xdotool key Down Down Down Down Down Down Down Down Return
 sheet=$(timeout 15 xdotool search --sync --onlyvisible --name '^Delete Account$' | head -1) || fail "no deletion sheet"
 click "$sheet" 124 188                            # Continue to Delete Account
@@ -110,8 +124,7 @@ if ! xdotool search --onlyvisible --name '^Tolvan Remote Panel$' >/dev/null; the
     xdotool mousemove $((X0 + W0 / 2)) $((Y0 + H0 / 2)) click 1
     wait_line "$work/app.err" "The panel is shown" $((shown + 1))
 fi
-click "$popover" 306 28
-timeout 15 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' >/dev/null || fail "no settings menu"
+open_menu 306 28 sign-in
 xdotool key Down Down Down Down Return
 timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the application did not end after its quit"
 status=0
