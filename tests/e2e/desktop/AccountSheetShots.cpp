@@ -1,6 +1,7 @@
 // account-sheet-shots DIR: draws the account-deletion sheet through its steps and the dashboard's
 // permission onboarding in its states on the display, over models in memory, and writes one PNG
 // per state into DIR.
+#include "ShotStage.h"
 #include "account/tests/InMemoryAccountSession.h"
 #include "accountviews/BrandTheme.h"
 #include "accountviews/ButtonStyles.h"
@@ -68,12 +69,8 @@ int main(int argc, char **argv) {
     }
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
-    QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
-    accountviews::registerViewTypes(theme, styles, overlays, layout);
+    shots::ShotStage stage;
+    auto &overlays = stage.overlays;
     QQmlEngine engine;
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     const int settleMs = overlays.fadeMilliseconds() + 100;

@@ -2,6 +2,7 @@
 // it, and prints "shown" once its first frame is on screen; it runs until it is killed. The
 // desktop test captures the window with it, since nothing in the application opens the window
 // before the dashboard and the host picker exist.
+#include "ShotStage.h"
 #include "accountviews/BrandTheme.h"
 #include "accountviews/ButtonStyles.h"
 #include "accountviews/Overlays.h"
@@ -23,12 +24,8 @@ using namespace tolvan;
 int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
-    QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
-    accountviews::registerViewTypes(theme, styles, overlays, layout);
+    shots::ShotStage stage;
+    auto &layout = stage.layout;
     QQmlEngine engine;
     accountviews::RootContent content([](QMenu &, bool) {});
     viewer::ControllerWindow window(engine, layout, content);

@@ -1,5 +1,6 @@
 // sign-in-panel-shots DIR: draws the sign-in panel on the display in each of its states, over an
 // account model with an identity service in memory, and writes one PNG per state into DIR.
+#include "ShotStage.h"
 #include "account/tests/InMemoryAccountSession.h"
 #include "accountviews/AccountLoginPresenter.h"
 #include "accountviews/BrandTheme.h"
@@ -35,12 +36,8 @@ int main(int argc, char **argv) {
     }
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
-    QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
-    accountviews::registerViewTypes(theme, styles, overlays, layout);
+    shots::ShotStage stage;
+    auto &overlays = stage.overlays;
     QQmlEngine engine;
 
     account::InMemoryAccountSession session;
