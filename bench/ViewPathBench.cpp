@@ -68,7 +68,9 @@ Window findWindow(Display *display, Window window, const char *name) {
     return found;
 }
 
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
+int ignoreXError(Display *, XErrorEvent *) {
+    return 0;
+}
 
 // The probe's red quarter in a picture of the window: the largest red patch (a red button is
 // smaller), with green right of it, yellow under it and blue diagonal; none when it is not shown.
@@ -135,11 +137,11 @@ public:
     }
     bool waitForLine(const QByteArray &text, std::chrono::milliseconds limit) {
         return e2e::eventually(
-            [&] {
-                m_output += m_process.readAllStandardOutput();
-                return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
-            },
-            limit) &&
+                   [&] {
+                       m_output += m_process.readAllStandardOutput();
+                       return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
+                   },
+                   limit) &&
                m_output.contains(text);
     }
 
@@ -182,7 +184,8 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--viewer-display") == 0) viewerName = value;
         if (std::strcmp(argv[i], "--host-display") == 0) hostName = value;
         if (std::strcmp(argv[i], "--probe") == 0) probeProgram = value;
-        if (std::strcmp(argv[i], "--row") == 0) row = QPoint(value.section(',', 0, 0).toInt(), value.section(',', 1).toInt());
+        if (std::strcmp(argv[i], "--row") == 0)
+            row = QPoint(value.section(',', 0, 0).toInt(), value.section(',', 1).toInt());
         if (std::strcmp(argv[i], "--cpu") == 0)
             watched.push_back({value.section('=', 0, 0), static_cast<pid_t>(value.section('=', 1).toInt())});
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, value.toInt());
@@ -205,8 +208,8 @@ int main(int argc, char **argv) {
         {
             const Window probe = findWindow(hostX, DefaultRootWindow(hostX), "Tolvan Probe");
             Window child;
-            if (!probe || !XTranslateCoordinates(hostX, probe, DefaultRootWindow(hostX), 0, 0, &probeLeft, &probeTop,
-                                                 &child))
+            if (!probe ||
+                !XTranslateCoordinates(hostX, probe, DefaultRootWindow(hostX), 0, 0, &probeLeft, &probeTop, &child))
                 throw std::runtime_error("the probe window is not on the second host's screen");
         }
         const std::int64_t clicked = monotonicMicros();
@@ -225,20 +228,21 @@ int main(int argc, char **argv) {
             }
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(viewerX, viewer, &attributes)) continue;
+            const double readAt = msSince(clicked);  // the picture was there by then
             XImage *image = XGetImage(viewerX, viewer, 0, 0, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
             if (!image) continue;
             red = findProbe(image);
             XDestroyImage(image);
-            firstMs = msSince(clicked);
+            firstMs = readAt;
         }
-        if (!red) throw std::runtime_error(viewer ? "the controller window never showed the probe window"
-                                                  : "no controller window opened");
+        if (!red)
+            throw std::runtime_error(viewer ? "the controller window never showed the probe window"
+                                            : "no controller window opened");
         // The remote screen's place in the window, from the red quarter's.
         const double sx = static_cast<double>(red->width()) / kQuarterWidth;
         const double sy = static_cast<double>(red->height()) / kQuarterHeight;
-        const QRectF picture(red->x() - probeLeft * sx, red->y() - probeTop * sy, remoteWidth * sx,
-                             remoteHeight * sy);
+        const QRectF picture(red->x() - probeLeft * sx, red->y() - probeTop * sy, remoteWidth * sx, remoteHeight * sy);
         int originX = 0, originY = 0;
         Window child;
         XTranslateCoordinates(viewerX, viewer, DefaultRootWindow(viewerX), 0, 0, &originX, &originY, &child);
@@ -263,13 +267,13 @@ int main(int argc, char **argv) {
             if (!probe.isReady()) throw std::runtime_error("the input probe did not open");
             runFor(1s);  // its window in the viewer's picture
             using Kind = input::InputProbe::Event::Kind;
-            const int row = remoteHeight / 4;
+            const int y = remoteHeight / 4;
             // The measured place may be a viewer pixel or two off: a few of the host's pixels.
             const int slack = static_cast<int>(std::ceil(3 / std::min(sx, 1.0)));
             clickMs = timeInput(
                 probe, events, 20ms,
                 [&](int i) {
-                    const QPoint at = onViewer(alternatingX(i, remoteWidth), row);
+                    const QPoint at = onViewer(alternatingX(i, remoteWidth), y);
                     XTestFakeMotionEvent(viewerX, -1, at.x(), at.y(), CurrentTime);
                     XTestFakeButtonEvent(viewerX, 1, True, CurrentTime);
                     XTestFakeButtonEvent(viewerX, 1, False, CurrentTime);
@@ -293,7 +297,7 @@ int main(int argc, char **argv) {
             moveMs = timeInput(
                 probe, events * 2, 20ms,
                 [&](int i) {
-                    const QPoint at = onViewer(alternatingX(i, remoteWidth), row);
+                    const QPoint at = onViewer(alternatingX(i, remoteWidth), y);
                     XTestFakeMotionEvent(viewerX, -1, at.x(), at.y(), CurrentTime);
                     XFlush(viewerX);
                 },
@@ -309,16 +313,10 @@ int main(int argc, char **argv) {
         double span = 0;
         {
             Helper content(QCoreApplication::applicationDirPath() + "/desktop_content", {hostName}, hostName);
-            if (!e2e::eventually(
-                    [&] {
-                        WindowStampReader probeReader(viewerName, viewer, picture, remoteWidth, shown);
-                        runFor(200ms);
-                        return shown.firstReadableAt() != 0;
-                    },
-                    30s))
+            WindowStampReader reader(viewerName, viewer, picture, remoteWidth, shown);
+            if (!e2e::eventually([&] { return shown.firstReadableAt() != 0; }, 30s))
                 throw std::runtime_error("the controller window shows no readable stamp");
             runFor(2s);  // the encoder's rate settles on the moving screen
-            WindowStampReader reader(viewerName, viewer, picture, remoteWidth, shown);
             shown.take();
             shown.setRecording(true);
             cpu0 = cpuNow(watched);
@@ -332,9 +330,10 @@ int main(int argc, char **argv) {
         XCloseDisplay(hostX);
         XCloseDisplay(viewerX);
 
-        std::printf("through the views: the second host's %dx%d screen in the controller window on %s "
-                    "(picture %.0fx%.0f), %d s per stretch\n",
-                    remoteWidth, remoteHeight, qPrintable(viewerName), picture.width(), picture.height(), seconds);
+        std::printf(
+            "through the views: the second host's %dx%d screen in the controller window on %s "
+            "(picture %.0fx%.0f), %d s per stretch\n",
+            remoteWidth, remoteHeight, qPrintable(viewerName), picture.width(), picture.height(), seconds);
         std::printf("\nfirst picture (ms)\n");
         std::printf("  %-40s %7.0f  (the window mapped after %.0f ms)\n", "row click -> remote screen in the viewer",
                     firstMs, windowMs);

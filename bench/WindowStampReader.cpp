@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // A window the reader asks about may be gone or unmapped for a moment: that picture is skipped.
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
+int ignoreXError(Display *, XErrorEvent *) {
+    return 0;
+}
 
 double threadCpuSeconds() {
     timespec ts{};
