@@ -51,6 +51,7 @@ public:
             ++m_unreadable;
             return;
         }
+        if (m_firstReadableAt == 0) m_firstReadableAt = now;
         if (!m_recording || *stamp == m_last) return;  // a re-sent or partly updated picture
         m_last = *stamp;
         m_latenciesMs.push_back(static_cast<double>(stampAge(*stamp, now)) / 1000.0);
@@ -66,6 +67,11 @@ public:
     int unreadable() const {
         const std::lock_guard lock(m_mutex);
         return m_unreadable;
+    }
+    // When the first readable stamp came (monotonicMicros()), recording or not; 0 while none.
+    std::int64_t firstReadableAt() const {
+        const std::lock_guard lock(m_mutex);
+        return m_firstReadableAt;
     }
     // The newest picture a receiver showed, kept only once asked for (converting every picture
     // costs the receiver time the latency figures would count).
@@ -86,6 +92,7 @@ private:
     std::int64_t m_last = -1;
     std::vector<double> m_latenciesMs;
     int m_unreadable = 0;
+    std::int64_t m_firstReadableAt = 0;
     std::atomic<bool> m_keepPictures{false};
     video::I420Frame m_kept;
 };

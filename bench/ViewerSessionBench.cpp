@@ -13,10 +13,10 @@
 // it in a network namespace of its own:
 //   scripts/netns-run xvfb-run -s "-screen 0 1920x1080x24" build/dev/bench/viewer_session_bench
 //       [--seconds N] [--moves M]
-#include "ControllerStand.h"
-#include "LocalStand.h"
+#include "HostedSession.h"
 #include "ScreenBenchFigures.h"
-#include "ScreenStamp.h"
+#include "SessionFigures.h"
+#include "WindowStampReader.h"
 #include "accountviews/BrandTheme.h"
 #include "accountviews/ButtonStyles.h"
 #include "accountviews/Overlays.h"
@@ -25,7 +25,6 @@
 #include "accountviews/ViewTypes.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
-#include "capture/testing/XvfbServer.h"
 #include "core/RemoteInputEvent.h"
 #include "input/testing/InputProbe.h"
 #include "viewer/ControllerWindow.h"
@@ -40,14 +39,10 @@
 #include <QQuickStyle>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -58,109 +53,14 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kHostRow = 270, kReferenceRow = 810;
 
-void runFor(std::chrono::milliseconds span) {
-    e2e::eventually([] { return false; }, span);
-}
-
-struct Percentiles {
-    double p50, p95, p99;
-};
-Percentiles percentiles(std::vector<double> ms) {
-    if (ms.empty()) return {0, 0, 0};
-    std::ranges::sort(ms);
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-    return {at(0.5), at(0.95), at(0.99)};
-}
-
-void printRow(const char *name, const std::vector<double> &ms, double seconds, const char *extra) {
-    const auto p = percentiles(ms);
-    char rate[16] = "-";
-    if (seconds > 0) std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(ms.size()) / seconds);
-    std::printf("  %-40s %7zu %8s %7.1f %7.1f %7.1f  %s\n", name, ms.size(), rate, p.p50, p.p95, p.p99, extra);
-}
-
-// A window the reader asks about may be gone or unmapped for a moment: that picture is skipped.
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Reads the stamp off the window as it is on the display, as fast as one X connection answers,
-// and records the age of each new one. `picture` is where the window draws the remote picture.
-class WindowStampReader {
-public:
-    WindowStampReader(const QString &display, unsigned long window, QRectF picture, StampRecorder &recorder)
-        : m_window(window), m_picture(picture), m_recorder(recorder) {
-        m_display = XOpenDisplay(display.toUtf8().constData());
-        if (!m_display) throw std::runtime_error("the stamp reader's display connection did not open");
-        XSetErrorHandler(ignoreXError);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~WindowStampReader() {
-        m_stop = true;
-        m_thread.join();
-        XCloseDisplay(m_display);
-    }
-    double cpuSeconds() const { return m_cpuSeconds.load(); }
-
-private:
-    void run() {
-        const double scale = m_picture.width() / kWidth;
-        const int left = static_cast<int>(m_picture.x()), top = static_cast<int>(m_picture.y());
-        const int width = static_cast<int>(std::ceil(kStampWidth * scale)) + 2;
-        const int height = static_cast<int>(std::ceil(kStampHeight * scale)) + 2;
-        const double cpu0 = threadCpuSeconds();
-        while (!m_stop) {
-            XImage *image = XGetImage(m_display, m_window, left, top, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
-            if (image) {
-                m_recorder.shown(readStamp([&](int x, int y) {
-                    const int px = std::clamp(static_cast<int>(x * scale), 0, width - 1);
-                    const int py = std::clamp(static_cast<int>(y * scale), 0, height - 1);
-                    return ((XGetPixel(image, px, py) >> 8) & 0xff) > 128;  // green
-                }));
-                XDestroyImage(image);
-            }
-            std::this_thread::sleep_for(250us);
-        }
-        m_cpuSeconds = threadCpuSeconds() - cpu0;
-    }
-
-    Display *m_display = nullptr;
-    unsigned long m_window;
-    QRectF m_picture;
-    StampRecorder &m_recorder;
-    std::atomic<bool> m_stop = false;
-    std::atomic<double> m_cpuSeconds = 0;
-    std::thread m_thread;
-};
-
-// Pointer moves alternating between two eighths of the host's width, one every `interval`, each
-// timed from `send` until the probe's MotionNotify at that x (the window's rounding may move the
-// row by a pixel), with the main loop running in between.
-std::vector<double> timeMoves(input::InputProbe &probe, int moves, std::chrono::milliseconds interval,
-                              const std::function<void(int x)> &send) {
-    std::vector<double> ms;
-    probe.take();
-    for (int i = 0; i < moves; ++i) {
-        const int x = i % 2 ? kWidth / 8 : kWidth * 7 / 8;
-        const auto sent = std::chrono::steady_clock::now();
-        send(x);
-        std::optional<std::chrono::steady_clock::time_point> seen;
-        e2e::eventually(
-            [&] {
-                for (const auto &e : probe.take())
-                    if (e.kind == input::InputProbe::Event::Kind::motion && e.x == x) seen = e.seenAt;
-                return seen.has_value();
-            },
-            2s);
-        if (seen) ms.push_back(std::chrono::duration<double, std::milli>(*seen - sent).count());
-        runFor(interval);
-    }
-    return ms;
+// Pointer moves alternating between two eighths of the host's width, each timed from `send`
+// until the probe's MotionNotify at that x (the window's rounding may move the row by a pixel).
+std::vector<double> timeMoves(input::InputProbe &probe, int moves, const std::function<void(int x)> &send) {
+    return timeInput(
+        probe, moves, 20ms, [&](int i) { send(alternatingX(i, kWidth)); },
+        [&](int i, const input::InputProbe::Event &e) {
+            return e.kind == input::InputProbe::Event::Kind::motion && e.x == alternatingX(i, kWidth);
+        });
 }
 
 QQuickItem *findItem(QQuickItem *from, const QString &name) {
@@ -187,31 +87,10 @@ int main(int argc, char **argv) {
     // wakes once on it.
     async::SystemClock clock;
     try {
-        capture::XvfbServer xvfb(QSize(kWidth, kHeight));
-        if (!xvfb.isRunning()) throw std::runtime_error("Xvfb did not start");
-        QProcess content;
-        content.setProgram(QCoreApplication::applicationDirPath() + "/desktop_content");
-        content.setArguments({xvfb.displayName()});
-        content.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        content.start();
-        if (!content.waitForStarted(5000)) throw std::runtime_error("desktop_content did not start");
-
-        QTemporaryDir home;
-        e2e::LocalStand stand;
-        stand.startRouter();
-        auto app = stand.startApplication(home.path(), xvfb.displayName());
-        if (!app->waitFor(QStringLiteral("status: Ready. Open Tolvan Remote"), 120s))
-            throw std::runtime_error("the host never became ready");
-        app->quiet();
-
-        e2e::ControllerStand controller(stand, QStringLiteral("Bench Controller"));
-        StampRecorder decoded;
-        controller.frames->onFrame = [&decoded](const video::I420Frame &frame) {
-            using Plane = video::I420Frame::Plane;
-            decoded.shown(readStamp([&](int x, int y) {
-                return frame.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * frame.stride(Plane::Y) + x] > 128;
-            }));
-        };
+        HostedSession session(QSize(kWidth, kHeight));
+        auto &controller = *session.controller;
+        auto &decoded = session.decoded;
+        auto &stand = session.stand;
 
         // The application's controller window over the model.
         accountviews::BrandTheme theme;
@@ -235,13 +114,7 @@ int main(int argc, char **argv) {
         view.resize(1000, 760);
         window.open();
 
-        async::runTask(controller.model->start(stand.userID()));
-        if (!e2e::eventually([&] { return !controller.state().hostAvailability.value().online.empty(); }, 30s))
-            throw std::runtime_error("the host is not listed as online");
-        controller.model->connect();
-        if (!e2e::eventually([&] { return controller.isConnected(); }, 90s))
-            throw std::runtime_error("the controller did not connect");
-        runFor(3s);  // the encoder's first key frames and rate settle
+        session.connect();
 
         struct Stretch {
             std::vector<double> decodedMs, shownMs;
@@ -259,7 +132,7 @@ int main(int argc, char **argv) {
             runFor(1s);  // the new size laid out and drawn
             Stretch s;
             StampRecorder shown;
-            WindowStampReader reader(controllerDisplay, view.winId(), pictureRect(), shown);
+            WindowStampReader reader(controllerDisplay, view.winId(), pictureRect(), kWidth, shown);
             decoded.take();
             decoded.setRecording(true);
             shown.setRecording(true);
@@ -282,22 +155,22 @@ int main(int argc, char **argv) {
 
         // Input, with the window at full screen and its bars hidden, so that the picture's
         // eighths are whole pixels of the controller's display.
-        ::kill(static_cast<pid_t>(content.processId()), SIGSTOP);  // our own child
+        session.pauseContent(true);
         std::vector<double> viewMs, modelMs;
         {
-            input::InputProbe probe(xvfb.displayName());
+            input::InputProbe probe(session.xvfb.displayName());
             Display *local = XOpenDisplay(controllerDisplay.toUtf8().constData());
             if (!probe.isReady() || !local) throw std::runtime_error("the probe or the XTest connection did not open");
             const QRectF picture = pictureRect();
             const QPoint origin = view.position();
-            viewMs = timeMoves(probe, moves, 20ms, [&](int x) {
+            viewMs = timeMoves(probe, moves, [&](int x) {
                 const double px = origin.x() + picture.x() + picture.width() * x / kWidth;
                 const double py = origin.y() + picture.y() + picture.height() * kHostRow / kHeight;
                 XTestFakeMotionEvent(local, -1, static_cast<int>(px), static_cast<int>(py), CurrentTime);
                 XFlush(local);
             });
             const auto display = controller.state().activeDisplayID.value().value_or(0);
-            modelMs = timeMoves(probe, moves, 20ms, [&](int x) {
+            modelMs = timeMoves(probe, moves, [&](int x) {
                 controller.model->sendInput(
                     protocol::RemoteInputEvent::PointerMove{static_cast<float>(x) / kWidth,
                                                             static_cast<float>(kReferenceRow) / kHeight, display},
@@ -305,12 +178,12 @@ int main(int argc, char **argv) {
             });
             XCloseDisplay(local);
         }
-        ::kill(static_cast<pid_t>(content.processId()), SIGCONT);
+        session.pauseContent(false);
         async::runTask(controller.model->disconnect());
 
         std::printf("viewer: desktop_content's 1920x1080 desktop at 30 Hz on Xvfb %s, the controller window on %s, "
                     "%d s per size\n",
-                    qPrintable(xvfb.displayName()), qPrintable(controllerDisplay), seconds);
+                    qPrintable(session.xvfb.displayName()), qPrintable(controllerDisplay), seconds);
         std::printf("\nscreen, stamp age (ms)                       pictures frames/s  p50     p95     p99\n");
         for (const auto &[name, s] : {std::pair{"1000 x 760 window", &windowed}, {"full screen", &fullScreen}}) {
             char extra[160];
@@ -325,9 +198,6 @@ int main(int argc, char **argv) {
         printRow("XTest move over the window -> host probe", viewMs, 0, "the views, then the model's send");
         printRow("model send -> host probe (same run)", modelMs, 0, "remote_session_bench's figure");
         std::printf("  the views' share at p50: %.1f ms\n", percentiles(viewMs).p50 - percentiles(modelMs).p50);
-        content.terminate();
-        content.waitForFinished(5000);
-        app->terminate();
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "viewer_session_bench: %s\n", e.what());

@@ -5,11 +5,16 @@
 #                     (new account, enrolment and certificate), median and range of RUNS
 #   idle CPU          both applications (tolvan-remote only, not their agents' servers) over
 #                     SECONDS once both are ready, on still screens
-# and then remote_session_bench (session glass to glass, input, CPU of host and controller,
-# with the stock GStreamer pipeline) as the same run's reference. The figures through the views
-# (glass to glass into the controller window, input over the viewer, launch to the first remote
-# frame, CPU on a moving screen) need the controller window's remote screen; until it is there,
-# they are named as not measured.
+#   through the views in the first run (view_path_bench, in the second host's namespace): the
+#                     dashboard's popover opened from the tray icon, its second-host row clicked,
+#                     the click to the remote screen in the controller window, clicks, keys and
+#                     moves over the viewer to an X probe on the second host's display, glass to
+#                     glass from that display into the viewer window, and both applications' CPU
+#                     (and the second host's media server's) on a still and on a moving screen
+# and then remote_session_bench (the same session without the views: glass to glass, input, CPU
+# of host and controller, connect to first picture, with the stock GStreamer pipeline) as the
+# same run's reference; a summary sets each figure beside its reference, with the load average.
+# The route is the public one (the second host published through its fake router).
 #   bench/two_host_run_bench.sh [BUILD] [RUNS] [SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,19 +40,52 @@ line_at() {
 }
 # CPU time of a process in clock ticks (user + system).
 ticks() { cut -d')' -f2- "/proc/$1/stat" | awk '{ print $12 + $13 }'; }  # fields 14 and 15
-# The pid of tolvan-remote in the network namespace named by LINK.
+# The pid of the process named NAME (tolvan-remote unless given) in the network namespace LINK.
 app_in() {
     local proc
     for proc in /proc/[0-9]*; do
-        [ "$(cat "$proc/comm" 2>/dev/null)" = tolvan-remote ] && [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$1" ] &&
-            echo "${proc#/proc/}" && return 0
+        [ "$(cat "$proc/comm" 2>/dev/null)" = "${2:-tolvan-remote}" ] &&
+            [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$1" ] && echo "${proc#/proc/}" && return 0
     done
     return 1
+}
+. "$here/tests/e2e/desktop/dashboard.sh"
+POPOVER_PNG=$work/popover.png
+# The path through the views on the run in STATE (its local application on the run's virtual
+# display with a tray): the popover opened from the tray icon until it lists the second host,
+# then view_path_bench, which clicks the row, in the second host's namespace.
+views() {
+    local state=$1 remote_ns icon geometry X Y WIDTH HEIGHT SCREEN WINDOW
+    export DISPLAY
+    DISPLAY=$(cat "$state/desktop/display")
+    remote_ns=$(cat "$state/remote/namespace-pid")
+    icon=$(timeout 60 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' | head -1) || {
+        echo "two_host_run_bench: no tray icon" >&2
+        return 1
+    }
+    # A click while the tray still places the icon goes elsewhere: clicked again while no
+    # popover shows.
+    for _ in 1 2 3 4; do
+        geometry=$(xdotool getwindowgeometry --shell "$icon") && eval "$geometry"
+        xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+        for _ in $(seq 1 50); do find_popover && break 2; sleep 0.1; done
+    done
+    find_popover && until_popover macs_listed || {
+        echo "two_host_run_bench: the dashboard does not list the second host" >&2
+        return 1
+    }
+    nsenter --net="/proc/$remote_ns/ns/net" --uts="/proc/$remote_ns/ns/uts" -- "$build/bench/view_path_bench" \
+        --viewer-display "$DISPLAY" --host-display "$(cat "$state/remote/desktop/display")" \
+        --row "$((px + macs_row_x)),$((py + popover_height - macs_row_from_bottom))" \
+        --probe "$build/tests/e2e/desktop/probe-window" --seconds "$seconds" \
+        --cpu "local app=$local_app" --cpu "second host's app=$remote_app" \
+        --cpu "its media server=$(app_in "${namespaces[1]}" livekit-server)"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%d (%d … %d)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 
 ready="status: Ready. Open Tolvan Remote on a signed-in device."
 hz=$(getconf CLK_TCK)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for i in $(seq 1 "$runs"); do
     state="$work/run-$i"
     start=$(now_ms)
@@ -73,6 +111,7 @@ for i in $(seq 1 "$runs"); do
         a1=$(ticks "$local_app") b1=$(ticks "$remote_app") t1=$(now_ms)
         idle=$(awk -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v hz="$hz" -v ms=$((t1 - t0)) \
             'BEGIN { printf "local %.3f cores, second host %.3f cores", a / hz / (ms / 1000), b / hz / (ms / 1000) }')
+        views "$state" >"$work/views.out" || exit 1
     fi
     kill -INT -- "-$run_pid"
     timeout 90 tail --pid="$run_pid" -f /dev/null
@@ -87,8 +126,33 @@ for host in local remote; do
         "$(cut -d' ' -f2 "$work/$host" | median) ms (median, range)"
 done
 echo "  idle CPU over ${seconds} s once both are ready: $idle"
-echo "  not measured: glass to glass into the controller window, input over the viewer, launch to the first remote"
-echo "  frame, CPU on a moving screen (they need the controller window's remote screen)"
+echo
+cat "$work/views.out"
 echo
 echo "reference, same run: remote_session_bench"
-"$here/scripts/netns-run" "$build/bench/remote_session_bench"
+"$here/scripts/netns-run" "$build/bench/remote_session_bench" --seconds "$seconds" | tee "$work/reference.out"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# Each figure beside its reference (the rows as the two programs print them).
+row() { grep -F -m 1 -- "$2" "$work/$1.out" | sed 's/^ */    /'; }
+echo
+echo "summary: through the views on the run beside the same session without them (public route)"
+echo "  load average $load_before at the start, $load_after at the end"
+echo "  $(grep -o 'the controller window on .*' "$work/views.out")"
+echo "  first remote picture (ms)"
+row views "row click -> remote screen in the viewer"
+row reference "model connect -> first decoded picture"
+row reference "GStreamer start -> first picture"
+echo "  glass to glass (ms)                            pictures frames/s  p50     p95     p99"
+row views "desktop_content -> viewer window pixels"
+row reference "tolvan session over the public route"
+row reference "GStreamer webrtcbin on loopback"
+echo "  input, one at a time (ms)                      seen"
+row views "XTest click -> host probe"
+row views "XTest key -> host probe"
+row views "XTest move -> host probe"
+row reference "controller send -> host probe window"
+row reference "bare XTest call (same run)"
+echo "  CPU"
+echo "    the session open, still screen: $(sed -n 's/^CPU, the session open on a still screen: //p' "$work/views.out")"
+echo "    no session, still screens:      $idle"
