@@ -131,16 +131,9 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
     // Frames may come as soon as the capture runs, so the track is in place before it starts.
     m_track = track;
     m_handOff->attach(track->capturer());
-    const auto stopsBefore = m_stops;
     std::exception_ptr failure;
     try {
-        auto stream = co_await m_screen.start(displayID, options, std::move(handlers), stop);
-        if (m_stops != stopsBefore) {
-            // stop() came while the capture was starting: this capture is no longer wanted.
-            co_await stream->stop();
-            throw async::Cancelled();
-        }
-        m_stream = std::move(stream);
+        co_await m_capture.start(m_screen, displayID, options, std::move(handlers), stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -175,11 +168,9 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
 }
 
 QCoro::Task<> FullDisplayCapturer::stop() {
-    ++m_stops;
     cancelKeepalive();
     m_handOff->detach();
-    auto stream = std::move(m_stream);
-    if (stream) co_await stream->stop();
+    co_await m_capture.stop();
     m_track.reset();
 }
 

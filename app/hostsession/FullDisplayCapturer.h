@@ -1,5 +1,6 @@
 #pragma once
 #include "async/Clock.h"
+#include "capture/CaptureSlot.h"
 #include "capture/ScreenCapture.h"
 #include "room/LocalVideoTrack.h"
 #include "room/Room.h"
@@ -49,11 +50,10 @@ private:
     capture::ScreenCapture &m_screen;
     room::Room &m_room;
     async::Clock &m_clock;
-    std::unique_ptr<capture::CaptureStream> m_stream;
+    capture::CaptureSlot m_capture;
     std::shared_ptr<room::LocalVideoTrack> m_track;  // keeps the buffer capturer alive
     std::shared_ptr<HandOff> m_handOff;               // shared with the capture's thread
     std::optional<async::Clock::TimerId> m_keepalive;
-    std::uint64_t m_stops = 0;  // counts stop() calls, so that a start can tell one happened
 };
 
 }  // namespace tolvan::hostsession

@@ -1,6 +1,5 @@
 #include "tunnel/DirectScreenCapturer.h"
 
-#include "async/Cancelled.h"
 #include "core/JsonCodec.h"
 #include "media/RoomVideoFrame.h"
 #include "room/VideoTrackEncoder.h"
@@ -73,16 +72,9 @@ QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t di
     // Pictures come through the main loop: the track's sender is fed from there.
     capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
                                       [this] { onStoppedOnItsOwn(); }, {}};
-    const auto stopsBefore = m_stops;
     std::exception_ptr failure;
     try {
-        auto stream = co_await m_screen.start(displayID, options, std::move(handlers), stop);
-        if (m_stops != stopsBefore) {
-            // stop() came while the capture was starting: this capture is no longer wanted.
-            co_await stream->stop();
-            throw async::Cancelled();
-        }
-        m_stream = std::move(stream);
+        co_await m_capture.start(m_screen, displayID, options, std::move(handlers), stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -94,10 +86,8 @@ QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t di
 }
 
 QCoro::Task<> DirectScreenCapturer::stop() {
-    ++m_stops;
     cancelKeepalive();
-    auto stream = std::move(m_stream);
-    if (stream) co_await stream->stop();
+    co_await m_capture.stop();
     release();
 }
 
@@ -110,7 +100,7 @@ void DirectScreenCapturer::onFrame(const video::I420Frame &frame) {
 
 void DirectScreenCapturer::onStoppedOnItsOwn() {
     cancelKeepalive();
-    m_stream.reset();
+    m_capture.forget();
     release();
     if (m_stoppedOnItsOwn) m_stoppedOnItsOwn();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "async/Clock.h"
+#include "capture/CaptureSlot.h"
 #include "capture/ScreenCapture.h"
 #include "video/VideoEncoder.h"
 #include "webrtc/PeerConnection.h"
@@ -54,7 +55,7 @@ public:
     QCoro::Task<> start(std::stop_token stop, std::uint32_t displayID);
     // Stops the capture and forgets its pictures. Never throws; fine at any time, also twice.
     QCoro::Task<> stop();
-    bool isCapturing() const { return m_stream != nullptr; }
+    bool isCapturing() const { return m_capture.isRunning(); }
 
 private:
     void onFrame(const video::I420Frame &frame);
@@ -70,11 +71,10 @@ private:
     const StoppedOnItsOwn m_stoppedOnItsOwn;
     const video::VideoEncoderSettings m_settings;
     std::shared_ptr<room::VideoTrackEncoder> m_encoder;
-    std::unique_ptr<capture::CaptureStream> m_stream;
+    capture::CaptureSlot m_capture;
     video::I420Frame m_lastFrame;
     std::chrono::nanoseconds m_lastCaptureAt{0};
     std::optional<async::Clock::TimerId> m_keepalive;
-    std::uint64_t m_stops = 0;  // counts stop() calls, so that a start can tell one happened
 };
 
 }  // namespace tolvan::tunnel

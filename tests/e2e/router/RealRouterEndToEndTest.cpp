@@ -247,8 +247,8 @@ TEST_F(RealRouter, ARouterThatRefusesPort80LeavesNoCertificateMapping) {
               {"error", "The router rejected Tolvan Remote's automatic mapping request: 606 Action not authorized"}}));
 
     // PCP grants port 1024 in place of 80, which the client gives back. The daemon walks up
-    // through the refused ports for a second or more per request, so on a busy machine its
-    // answer may come only after the client gave up: then the client withdraws the request.
+    // through the refused ports one by one, so on a busy machine its answer may come only after
+    // the client gave up: then the client withdraws the request.
     network.addRouterRules(kNoUPnP);
     refresh(true, true, "pcp");
     EXPECT_THAT(host->request("certificate").value("error", ""),

@@ -175,8 +175,15 @@ void RealRouterNetwork::startRouter(RouterOptions options) {
     f.close();
     m_daemonLogStart = routerLog().size();
     // -d: in the foreground, logging to standard error; -P: a pid file of ours, not the machine's.
+    // The daemon also sends every line to syslog, which without a syslog daemon writes it to
+    // /dev/console: the machine's serial line, shared with every other daemon there, which on a
+    // busy machine takes a tenth of a second a line and so held the daemon's answers back past the
+    // host's time-outs. In a mount namespace of its own /dev/console leads to /dev/null instead;
+    // unshare and the shell exec, so the pid stays the daemon's.
     m_daemon = std::make_unique<ChildProcess>(
-        in("rtr", QStringList{kDaemon, "-f", path("miniupnpd.conf"), "-d", "-P", path("miniupnpd.pid")}),
+        in("rtr", QStringList{"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                              "mount --bind /dev/null /dev/console && exec \"$0\" \"$@\"", kDaemon, "-f",
+                              path("miniupnpd.conf"), "-d", "-P", path("miniupnpd.pid")}),
         path("miniupnpd.log"), ChildProcess::Output::log);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
