@@ -3,8 +3,9 @@
 # `make run` with its second host on a display of its own (signed in to the run's account) and
 # the local application on this test's desktop, signed in by typing to an account of the test's
 # own. The second host's dashboard shows its pair code, and its copy control puts it on that
-# display's clipboard, marked secret; the local dashboard's pair form takes the code typed in and
-# lists the other Mac as waiting; the second host, refreshed, lists it as incoming and accepts;
+# display's clipboard, marked secret; the local dashboard's pair form answers a code no Mac shows
+# with its error and, given the right one typed with blanks around it, lists the other Mac as
+# waiting; the second host, refreshed, lists it as incoming and accepts;
 # each then lists the other as a paired Mac with Remove; the local Remove unpairs both. Each
 # step's screenshot is kept in the artifact folder.
 #
@@ -150,12 +151,21 @@ remote_x xclip -o -selection clipboard -t TARGETS | grep -qx "x-kde-passwordMana
     fail "the pair code's clipboard hint is not \"secret\""
 shot remote-pair-code-copied "$panel" remote
 
-# → the local pair form: "Pair Mac", the code typed into its field, Return; the other Mac waits.
+# → the local pair form: "Pair Mac", then a code no Mac shows typed into its field and Return:
+# the form says so (a line under it, the panel grows).
 h=$(height "$popover")
 click "$popover" "$pair_mac_x" $((h - from_bottom))
 until_height "$popover" "$h"
 click "$popover" 170 $((h + 30))
-xdotool type --delay 30 "$code"
+form=$(height "$popover")
+xdotool type --delay 30 "ZZZZ0000"
+xdotool key Return
+until_height "$popover" "$form"
+shot local-pair-form-error "$popover"
+# → the second host's code in its place, with blanks around it as a paste may bring: it goes
+# without them, and the other Mac waits.
+xdotool key ctrl+a
+xdotool type --delay 30 " $code "
 shot local-pair-form "$popover"
 xdotool key Return
 wait_line "$local_log" "paired Macs: second-host (outgoing, offline)" 60
