@@ -33,6 +33,17 @@ void HostStateLog::look() {
         if (endpoint) std::fprintf(m_stream, "tolvan-remote: published endpoint: %s\n", endpoint->c_str());
         m_endpoint = endpoint;
     }
+    std::string paired;
+    for (const auto &mac : m_state.pairedMacs.value()) {
+        if (!paired.empty()) paired += ", ";
+        paired += mac.displayName + " (" + mac.state + (mac.isOnline ? ", online)" : ", offline)");
+    }
+    if (paired.empty()) paired = "none";
+    // Nothing until the first pairing is listed: a host that never paired says nothing of it.
+    if (m_pairedMacs ? paired != *m_pairedMacs : paired != "none") {
+        std::fprintf(m_stream, "tolvan-remote: paired Macs: %s\n", paired.c_str());
+        m_pairedMacs = paired;
+    }
     const QString status = m_state.statusMessage.value();
     if (status != m_status) {
         std::fprintf(m_stream, "tolvan-remote: status: %s\n", qPrintable(status));

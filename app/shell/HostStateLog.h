@@ -12,7 +12,8 @@ namespace tolvan::shell {
 
 // Writes the host's state as the dashboard would show it, one line per change, to a stream
 // (standard error in the application): "status: <message>", "failure: [<code>] <message>",
-// "failure cleared" and "published endpoint: <url>". The model announces a change before the
+// "failure cleared", "published endpoint: <url>" and "paired Macs: <name> (<state>, online|offline),
+// …" (or "none"; never the pair code). The model announces a change before the
 // value changes, so each announcement is looked at on the next turn of the main loop, where
 // several changes of one turn come out together. Main thread only.
 class HostStateLog {
@@ -31,6 +32,7 @@ private:
     std::optional<QString> m_status;
     std::optional<QString> m_failure;
     std::optional<std::string> m_endpoint;
+    std::optional<std::string> m_pairedMacs;
     async::Subscription m_subscription;
 };
 

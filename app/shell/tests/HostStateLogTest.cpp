@@ -38,12 +38,27 @@ TEST(HostStateLog, WritesEachChangeOnceWithItsNewValue) {
     state.hasServiceError.set(false);
     state.statusMessage.set(QStringLiteral("Ready."));
     drain();
+    // The pairings as they change, never the pair code.
+    state.pairCode.set(QStringLiteral("K7Q2MX"));
+    drain();
+    protocol::PairedMac mac{protocol::Uuid::random(), protocol::Uuid::random(), "Studio", {}, false, "outgoing"};
+    state.pairedMacs.set({mac});
+    drain();
+    mac.state = "accepted";
+    mac.isOnline = true;
+    state.pairedMacs.set({mac});
+    drain();
+    state.pairedMacs.set({});
+    drain();
     EXPECT_EQ(contents(stream), "tolvan-remote: status: Starting Tolvan Remote…\n"
                                 "tolvan-remote: status: Connecting…\n"
                                 "tolvan-remote: failure: [TR-HOST-003] No status.\n"
                                 "tolvan-remote: failure cleared\n"
                                 "tolvan-remote: published endpoint: https://127.0.0.2:20001\n"
-                                "tolvan-remote: status: Ready.\n");
+                                "tolvan-remote: status: Ready.\n"
+                                "tolvan-remote: paired Macs: Studio (outgoing, offline)\n"
+                                "tolvan-remote: paired Macs: Studio (accepted, online)\n"
+                                "tolvan-remote: paired Macs: none\n");
     std::fclose(stream);
 }
 

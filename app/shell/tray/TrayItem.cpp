@@ -3,6 +3,7 @@
 #include "accountviews/BrandTheme.h"
 #include "accountviews/PanelLayout.h"
 #include "log/Log.h"
+#include "shell/tray/PolishBeforeInput.h"
 #include "shell/tray/PopoverPlacement.h"
 #include "shell/tray/TrayIconLook.h"
 
@@ -39,6 +40,7 @@ TrayItem::TrayItem(QQmlEngine &engine, accountviews::PanelLayout &layout, accoun
         if (reason == QSystemTrayIcon::Trigger) togglePopover();
     });
 
+    new PolishBeforeInput(m_popover);  // the popover's content changes under the pointer
     m_popover.setTitle(popoverTitle());
     m_popover.setColor(Qt::white);
     m_popover.setResizeMode(QQuickView::SizeRootObjectToView);

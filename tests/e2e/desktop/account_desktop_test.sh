@@ -22,7 +22,7 @@ fail() { echo "FAIL: $*" >&2; for f in "$work"/*.err; do echo "--- $f" >&2; tail
 # wait_line FILE TEXT [N]: until the file holds its Nth line with TEXT (the time-out only guards a hang).
 wait_line() {
     local n=${3:-1} seen
-    seen=$(timeout 20 grep -F -m "$n" -- "$2" < <(tail -n +1 -f "$1") | wc -l) || true
+    seen=$(timeout 20 grep -F -m "$n" -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) | wc -l) || true
     [ "$seen" = "$n" ] || fail "no line $2 ($n) in $1"
 }
 
@@ -76,8 +76,10 @@ popover=$(xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1)
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Opens a settings menu by its gear at X Y of the popover and waits until it shows: a visible window
 # of the application besides the icon and the popover (keys pressed before it takes the keyboard
-# would be lost). A click that comes while the panel is still being laid out after a sign-in finds
-# no gear, so the gear is clicked again until the menu shows.
+# would be lost). The host here retries its start every few seconds, and the problem banner comes
+# and goes with each attempt: the popover, held above its icon, moves by the banner's height, and a
+# click that the move overtakes between pointing and pressing lands beside the gear. The gear is
+# then clicked again until the menu shows.
 open_menu() {
     local until=$((SECONDS + 60))  # the bound only guards a hang
     while [ $SECONDS -lt $until ]; do

@@ -3,6 +3,7 @@
 #include "host/ConnectedHostDevice.h"
 #include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
+#include "shell/tray/PolishBeforeInput.h"
 #include "shell/tray/PopoverPlacement.h"
 #include "shell/tray/TrayIconLook.h"
 #include "shell/tray/TrayItem.h"
@@ -10,13 +11,17 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cmath>
+#include <memory>
 
 namespace tolvan::shell::tray {
 namespace {
@@ -156,6 +161,47 @@ TEST(TrayItemTest, FollowsTheConnectedControllers) {
         }
     }
     devices.set({device("after the item")});  // tells nobody: the item's observation ended with it
+}
+
+// A click that comes after a change of the content and before the next frame reaches the item
+// that will be drawn under the pointer: a banner that has just appeared below the gear (never
+// placed yet, it sits at the column's top until the frame lays the column out) does not take it.
+TEST(PolishBeforeInputTest, AClickBeforeTheFrameReachesWhatTheLayoutPutsThere) {
+    QQmlComponent component(&accountviews::testEngine());
+    component.setData(R"(
+        import QtQuick
+        Column {
+            property string clicked
+            width: 100
+            Rectangle {
+                width: 100; height: 40
+                MouseArea { anchors.fill: parent; onClicked: parent.parent.clicked = "gear" }
+            }
+            Rectangle {
+                objectName: "banner"
+                visible: false
+                width: 100; height: 40
+                MouseArea { anchors.fill: parent; onClicked: parent.parent.clicked = "banner" }
+            }
+        })",
+                      QUrl());
+    for (bool polished : {false, true}) {
+        QQuickWindow window;
+        window.resize(100, 80);
+        std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_TRUE(column) << component.errorString().toStdString();
+        column->setParentItem(window.contentItem());
+        if (polished) new PolishBeforeInput(window);
+        window.show();
+        column->findChild<QQuickItem *>("banner")->setVisible(true);
+        const QPointF gear(50, 20);
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, gear, window.mapToGlobal(gear), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &event);
+        }
+        EXPECT_EQ(column->property("clicked").toString(), polished ? "gear" : "banner");
+    }
 }
 
 }  // namespace
