@@ -227,6 +227,7 @@ private:
     std::optional<DirectSignalStore::Handle> m_hostObserver;
     std::optional<protocol::Uuid> m_sessionID;
     std::set<std::string> m_remoteCandidateSDPs;
+    const webrtc::PeerConnection *m_answering = nullptr;  // the controller's connection whose answer is being set
     std::vector<realtimedb::Value> m_pendingRemoteCandidates;
     std::vector<realtimedb::Value> m_pendingLocalCandidates;
     bool m_signalCreated = false;
