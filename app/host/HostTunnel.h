@@ -47,6 +47,10 @@ public:
     virtual QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) = 0;
     // Stops the direct screen track. Never fails.
     virtual QCoro::Task<> stopDirectScreenShare() = 0;
+    // Gives the current connection up as lost, as after its failure: the tunnel resets and
+    // listens again. For a connection whose controller no longer receives anything while the
+    // connection itself has not noticed. Never fails.
+    virtual void dropPeerConnection() = 0;
     // Closes the connection, removes the signalling and forgets the session. Never fails.
     virtual QCoro::Task<> stop() = 0;
 };

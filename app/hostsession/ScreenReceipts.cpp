@@ -40,14 +40,23 @@ QCoro::Task<> ScreenReceipts::watch(std::stop_token stop, protocol::Uuid session
         if (waiting) continue;
         qCInfo(log::hostConnection, "Screen receipt expired; repairing route for session %s",
                sessionID.toString().c_str());
-        startRepair();
+        startRepair(state.activeSessionRoute == host::SessionRoute::direct);
         co_return;
     }
 }
 
 // In a task of its own: the repair ends the session, which cancels the watchdog.
-void ScreenReceipts::startRepair() {
-    m_tasks.spawn([this](std::stop_token stop) { return repairMediaRoute(std::move(stop)); });
+void ScreenReceipts::startRepair(bool dropTunnelConnection) {
+    m_tasks.spawn([this, dropTunnelConnection](std::stop_token stop) {
+        return repairAfterExpiry(std::move(stop), dropTunnelConnection);
+    });
+}
+
+QCoro::Task<> ScreenReceipts::repairAfterExpiry(std::stop_token stop, bool dropTunnelConnection) {
+    const auto tunnel = m_model.context().state.directPeerTunnel;
+    co_await repairMediaRoute(stop);
+    // Unless a new session took the tunnel meanwhile.
+    if (dropTunnelConnection && tunnel && !m_model.context().state.activeSessionId) tunnel->dropPeerConnection();
 }
 
 QCoro::Task<> ScreenReceipts::repairMediaRoute(std::stop_token stop) {

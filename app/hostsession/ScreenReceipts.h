@@ -49,7 +49,10 @@ public:
 
 private:
     QCoro::Task<> watch(std::stop_token stop, protocol::Uuid sessionID);
-    void startRepair();
+    // The repair of a session whose controller stopped confirming the screen; a session over the
+    // direct tunnel also gives the tunnel's connection up, which may not notice its own loss.
+    void startRepair(bool dropTunnelConnection);
+    QCoro::Task<> repairAfterExpiry(std::stop_token stop, bool dropTunnelConnection);
     void showReceiving();
     void recordActivity(const protocol::Uuid &sessionID);
     void verifyController();

@@ -355,6 +355,7 @@ void DirectPeerTunnel::forgetNegotiation() {
     m_signalCreated = false;
     m_sessionID.reset();
     m_remoteCandidateSDPs.clear();
+    m_answering = nullptr;
     m_pendingRemoteCandidates.clear();
     m_pendingLocalCandidates.clear();
 }
@@ -531,6 +532,7 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     m_signalDocumentID = document.id;
     m_signalCreated = true;
     m_remoteCandidateSDPs.clear();
+    m_answering = nullptr;
     m_pendingRemoteCandidates.clear();
 
     if (!m_isBusyRequestPeer && m_connectionPreparation) {
@@ -619,18 +621,25 @@ QCoro::Task<> DirectPeerTunnel::handleSignalDocument(std::stop_token stop, std::
     if (m_role == Role::controller) {
         const auto connection = m_peerConnection;
         const auto answer = document->string("answer");
-        if (connection && !connection->hasRemoteDescription() && answer && !answer->empty()) {
+        // One answer at a time: the document's next values, which hold the same answer while it
+        // is being applied, leave it alone.
+        if (connection && !connection->hasRemoteDescription() && m_answering != connection.get() && answer &&
+            !answer->empty()) {
+            m_answering = connection.get();
             try {
                 webrtc::SessionDescription remote{webrtc::SessionDescription::Type::answer, *answer};
                 co_await setRemote(stop, std::move(remote));
             } catch (const async::Cancelled &) {
+                if (!weak.expired() && m_answering == connection.get()) m_answering = nullptr;
                 throw;
             } catch (const std::exception &e) {
                 // Tried again with the document's next value.
                 if (weak.expired()) co_return;
                 qCWarning(log::directPeer) << "Could not apply the direct answer:" << e.what();
             }
-            if (weak.expired() || m_signalDocumentID != documentID) co_return;
+            if (weak.expired()) co_return;
+            if (m_answering == connection.get()) m_answering = nullptr;
+            if (m_signalDocumentID != documentID) co_return;
         }
     }
     applyRemoteCandidates(document->candidates(remoteCandidatesField()));

@@ -131,6 +131,11 @@ public:
     bool sendMessage(const std::string &label, const QByteArray &data);
     const std::optional<std::string> &signalDocumentID() const { return m_signalDocumentID; }
     bool hostSessionBusy() const { return m_hostSessionBusy; }
+    // Host role: the current connection is given up as after its failure (reset, listen again);
+    // nothing without one.
+    void dropConnection() {
+        if (m_role == Role::host && m_peerConnection) failed();
+    }
     void setHostSessionBusy(bool busy) { m_hostSessionBusy = busy; }
     bool isListening() const { return m_hostObserver.has_value(); }
     std::size_t busyRequestPeerCount() const { return m_busyRequestPeers.size(); }
@@ -227,6 +232,7 @@ private:
     std::optional<DirectSignalStore::Handle> m_hostObserver;
     std::optional<protocol::Uuid> m_sessionID;
     std::set<std::string> m_remoteCandidateSDPs;
+    const webrtc::PeerConnection *m_answering = nullptr;  // the controller's connection whose answer is being set
     std::vector<realtimedb::Value> m_pendingRemoteCandidates;
     std::vector<realtimedb::Value> m_pendingLocalCandidates;
     bool m_signalCreated = false;

@@ -71,6 +71,7 @@ public:
     void setHostSessionBusy(bool busy) override { m_tunnel->setHostSessionBusy(busy); }
     QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) override;
     QCoro::Task<> stopDirectScreenShare() override;
+    void dropPeerConnection() override { m_tunnel->dropConnection(); }
     QCoro::Task<> stop() override;
 
 private:

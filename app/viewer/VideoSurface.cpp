@@ -59,6 +59,7 @@ VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent) {
 
 VideoSurface::~VideoSurface() {
     m_trackSubscription = {};
+    m_directTrackSubscription = {};
     m_backgroundSubscription = {};
     m_connectionSubscription = {};
     m_statusSubscription = {};
@@ -92,7 +93,13 @@ void VideoSurface::setTrack(std::shared_ptr<controller::RemoteVideoTrack> track)
 }
 
 void VideoSurface::follow(const controller::RemoteSessionState &state) {
-    m_trackSubscription = state.remoteVideoTrack.observe([this](const auto &track) { setTrack(track); });
+    // The room's track, or else the one that came over the direct tunnel.
+    m_trackSubscription = state.remoteVideoTrack.observe(
+        [this, &state](const auto &room) { setTrack(room ? room : state.directVideoTrack.value()); });
+    m_directTrackSubscription = state.directVideoTrack.observe([this, &state](const auto &direct) {
+        const auto room = state.remoteVideoTrack.value();
+        setTrack(room ? room : direct);
+    });
     m_backgroundSubscription =
         state.isAppInBackground.observe([this](bool inBackground) { setVideoEnabled(!inBackground); });
     m_connectionSubscription = state.connectionState.observe([this](const protocol::HostConnectionState &next) {

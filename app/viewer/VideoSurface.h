@@ -91,6 +91,7 @@ private:
     std::function<std::optional<bool>()> m_capsLock;
     bool m_videoEnabled = true;
     async::Subscription m_trackSubscription;
+    async::Subscription m_directTrackSubscription;
     async::Subscription m_backgroundSubscription;
     async::Subscription m_connectionSubscription;
     async::Subscription m_statusSubscription;

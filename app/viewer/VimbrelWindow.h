@@ -101,7 +101,10 @@ public:
     QString clockText() const { return m_clockText; }
     QVariantList displays() const;
     QString surfaceIdentity() const;
-    bool hasRemoteScreen() const { return m_session.state().remoteVideoTrack.value() != nullptr; }
+    // The room's screen or the one over the direct tunnel.
+    bool hasRemoteScreen() const {
+        return m_session.state().remoteVideoTrack.value() || m_session.state().directVideoTrack.value();
+    }
 
     Q_INVOKABLE void hideMenuBar() { setMenuBarHidden(true); }
     Q_INVOKABLE void showMenuBar() { setMenuBarHidden(false); }

@@ -22,7 +22,8 @@ public:
     bool hostSessionBusy = false;
     std::optional<std::exception_ptr> listeningFailure;
     std::optional<std::exception_ptr> screenShareFailure;
-    // "listen", "stop", "startDirectScreenShare:<display>", "stopDirectScreenShare", "send:<label>"
+    // "listen", "stop", "startDirectScreenShare:<display>", "stopDirectScreenShare", "send:<label>",
+    // "drop"
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, QByteArray>> sentMessages;
     MessageHandler messageHandler;
@@ -46,6 +47,11 @@ public:
     }
     QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) override;
     QCoro::Task<> stopDirectScreenShare() override;
+    void dropPeerConnection() override {
+        calls.push_back("drop");
+        peerConnected = false;
+        open = false;
+    }
     QCoro::Task<> stop() override;
 };
 

@@ -299,9 +299,26 @@ TEST_F(TunnelDispatchTest, ADirectScreenThatStopsOnItsOwnRepairsTheSessionAtOnce
     tunnel->screenStopHandler();
     clock.drain();
     EXPECT_FALSE(state().activeSessionId);
+    EXPECT_EQ(std::ranges::count(tunnel->calls, "drop"), 0) << "the connection itself still works";
     EXPECT_FALSE(portMapping->calls.empty()) << "the router mappings are reset, as by the watchdog";
     EXPECT_EQ(state().statusMessage.value(),
               QStringLiteral("[TR-SESSION-002] Connection lost. Repairing the public route automatically…"));
+}
+
+// The controller stopped confirming the screen while the connection did not notice its own loss
+// (its uplink went, say): the repair also gives the connection up, so that the tunnel listens
+// again and the controller's next offer is answered.
+TEST_F(TunnelDispatchTest, ExpiredReceiptsOfATunnelSessionGiveItsConnectionUp) {
+    const auto session = tunnelSession();
+    tunnelReceipt(session, 1);
+    clock.advance(5s);
+    EXPECT_EQ(std::ranges::count(tunnel->calls, "drop"), 0);
+    clock.advance(15s);
+    clock.drain();
+    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_EQ(state().statusMessage.value(),
+              QStringLiteral("[TR-SESSION-002] Connection lost. Repairing the public route automatically…"));
+    EXPECT_EQ(std::ranges::count(tunnel->calls, "drop"), 1);
 }
 
 // The tunnel carries what the room does: actions, selections, the profile and clipboard commands.

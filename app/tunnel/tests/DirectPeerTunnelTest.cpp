@@ -197,13 +197,15 @@ TEST_F(TunnelFixture, ControllerOffersTricklesAndOpensThroughTheDocument) {
     settle();
     EXPECT_TRUE(connection->addedCandidates.empty()) << "added before the answer";
 
-    // The answer; then the same candidate again under another key counts once.
+    // The answer, applied once however many of the document's values hold it while it is being
+    // applied; then the same candidate again under another key counts once.
     database.put(path(id) + "/answer", "v=0 host answer");
     database.put(path(id) + "/state", "answered");
     async::runUntil([&] { return connection->remoteDescription.has_value(); });
     database.put(path(id) + "/hostCandidates/" + protocol::Uuid::random().toLowerString(), hostCandidate);
     settle();
     EXPECT_EQ(connection->remoteDescription->sdp, "v=0 host answer");
+    EXPECT_EQ(connection->remoteDescriptionCalls, 1);
     ASSERT_EQ(connection->addedCandidates.size(), 1u);
     EXPECT_EQ(connection->addedCandidates[0].mid, std::optional<std::string>("0"));
 

@@ -128,6 +128,18 @@ TEST_F(VideoSurfaceTest, FollowsTheSessionsTrackAndHoldsPicturesBackInTheBackgro
     EXPECT_EQ(at(400, 300), QColor(Qt::black));
 }
 
+// A session over the direct tunnel shows the screen that came with the tunnel.
+TEST_F(VideoSurfaceTest, FollowsTheDirectTrackOfASessionOverTheTunnel) {
+    controller::RemoteSessionState state;
+    surface.follow(state);
+    state.directVideoTrack.set(track);
+    deliver(red(640, 480));
+    EXPECT_GT(at(400, 300).red(), 200);
+    state.directVideoTrack.set(nullptr);
+    EXPECT_EQ(track->rendererCount(), 0u);
+    EXPECT_EQ(at(400, 300), QColor(Qt::black));
+}
+
 TEST_F(VideoSurfaceTest, AClickTakesTheFocusAndLeavingTheWindowReleasesTheButton) {
     auto session = std::make_shared<RecordingInputSession>();
     session->display = protocol::RemoteDisplay{7, "Main", 1920, 1080};

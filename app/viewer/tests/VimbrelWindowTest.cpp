@@ -80,6 +80,13 @@ TEST_F(VimbrelWindowTest, TheRootFollowsTheAccountAndTheSession) {
     session.model.remoteVideoTrack.set(nullptr);
     settle();
     EXPECT_EQ(window->screen(), "picker");
+    // A session over the direct tunnel has its screen there.
+    session.model.directVideoTrack.set(std::make_shared<controller::RemoteVideoTrack>("tolvan-remote-direct-screen"));
+    settle();
+    EXPECT_EQ(window->screen(), "session");
+    session.model.directVideoTrack.set(nullptr);
+    settle();
+    EXPECT_EQ(window->screen(), "picker");
     userID.set(std::nullopt);
     settle();
     EXPECT_EQ(window->screen(), "signIn");

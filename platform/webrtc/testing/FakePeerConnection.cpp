@@ -148,6 +148,7 @@ QCoro::Task<void> FakePeerConnection::setLocalDescription(SessionDescription des
 
 QCoro::Task<void> FakePeerConnection::setRemoteDescription(SessionDescription description, std::stop_token stop) {
     const bool fails = closed || failNext;
+    ++remoteDescriptionCalls;
     co_await settle(std::nullopt, std::move(stop));
     if (!fails) remoteDescription = std::move(description);
 }

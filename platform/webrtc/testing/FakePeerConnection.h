@@ -102,6 +102,7 @@ public:
     const PeerConnectionConfiguration configuration;
     std::optional<SessionDescription> localDescription;
     std::optional<SessionDescription> remoteDescription;
+    int remoteDescriptionCalls = 0;  // setRemoteDescription() calls, whatever their outcome
     std::vector<IceCandidate> addedCandidates;
     std::vector<TransceiverDirection> videoTransceivers;
     // The sending tracks made by addVideoTrack(), in order.

@@ -21,6 +21,8 @@ public:
     ~TestNetwork();
 
     std::string peerNamespace(int index) const;  // 0 or 1
+    // The router namespace of peer `index` (makeBehindNats only): its link to the hub is "wan".
+    std::string routerNamespace(int index) const { return name(index == 0 ? "ra" : "rb"); }
     static constexpr const char *kStunUrl = "stun:198.51.100.1:3478";
 
 private:

@@ -1,8 +1,9 @@
 #pragma once
 // A controller of the stand's account in the caller's process: the real session model with the
 // account's directory at the stand's cloud, HTTP and rooms that trust the cloud and pebble's
-// issuing root, a keychain, defaults and a pasteboard of its own, and no direct tunnel. Decoded
-// pictures of the host's screen reach the `frames` renderer as well. Main thread only.
+// issuing root, a keychain, defaults and a pasteboard of its own, and the given direct tunnels
+// (none that opens when not given). Decoded
+// pictures of the host's screen, over either route, reach the `frames` renderer as well. Main thread only.
 #include "CloudSettings.h"
 #include "LocalStand.h"
 #include "account/AccountService.h"
@@ -55,7 +56,8 @@ private:
 
 class ControllerStand {
 public:
-    ControllerStand(LocalStand &stand, const QString &name) : m_stand(stand), m_user(stand.identity()) {
+    ControllerStand(LocalStand &stand, const QString &name, controller::ControllerTunnelFactory tunnels = {})
+        : m_stand(stand), m_user(stand.identity()) {
         m_computerName.name = name;
         QFile ca(QString::fromUtf8(settings::kCloudCaFile));
         QList<QSslCertificate> trusted;
@@ -73,11 +75,12 @@ public:
             m_defaults,
             {cloudBase + "/tolvanRemoteAccess", cloudBase + "/firestore", std::nullopt},
             [this, roomOptions] { return std::make_shared<room::WebSocketRoom>(m_stand.clock(), roomOptions); },
-            [](const std::string &, protocol::Uuid, protocol::Uuid) {
-                auto tunnel = std::make_shared<controller::FakeControllerTunnel>();
-                tunnel->open = false;
-                return tunnel;
-            },
+            tunnels ? std::move(tunnels)
+                    : controller::ControllerTunnelFactory([](const std::string &, protocol::Uuid, protocol::Uuid) {
+                          auto tunnel = std::make_shared<controller::FakeControllerTunnel>();
+                          tunnel->open = false;
+                          return tunnel;
+                      }),
             pasteboard,
             m_computerName,
             [this](const std::string &line) {
@@ -89,9 +92,13 @@ public:
         m_subscription = model->state().remoteVideoTrack.observe([this](const auto &track) {
             if (track) track->addRenderer(frames);
         });
+        m_directSubscription = model->state().directVideoTrack.observe([this](const auto &track) {
+            if (track) track->addRenderer(frames);
+        });
     }
     ~ControllerStand() {
         m_subscription = {};
+        m_directSubscription = {};
         model.reset();
     }
     ControllerStand(const ControllerStand &) = delete;
@@ -112,6 +119,7 @@ private:
     defaults::InMemoryDefaults m_defaults;
     computername::FixedComputerName m_computerName;
     async::Subscription m_subscription;
+    async::Subscription m_directSubscription;
 };
 
 }  // namespace tolvan::e2e

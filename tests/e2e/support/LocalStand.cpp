@@ -76,11 +76,12 @@ void LocalStand::signUpVerified() {
     async::runTask(m_identity->idToken({}, true));  // one that says the address is verified
 }
 
-void LocalStand::startRouter(QStringList refusals) {
-    m_router = std::make_unique<Child>(
-        "router", TOLVAN_FAKE_ROUTER,
-        QStringList{"--external", "127.0.0.2", "--gateway-port", "45351", "--ssdp-port", "41900"} + refusals,
-        minimalEnvironment());
+void LocalStand::startRouter(QStringList refusals, QStringList launcher) {
+    QStringList command = launcher << TOLVAN_FAKE_ROUTER << "--external" << "127.0.0.2" << "--gateway-port" << "45351"
+                                   << "--ssdp-port" << "41900";
+    command += refusals;
+    const QString program = command.takeFirst();
+    m_router = std::make_unique<Child>("router", program, command, minimalEnvironment());
     require(m_router->waitFor(QStringLiteral("tolvan-fake-router: gateway"), 10s).has_value(),
             "the fake router did not start");
 }
@@ -94,7 +95,8 @@ pid_t agentServerPid(const QString &home, const QString &executableSuffix) {
     return -1;
 }
 
-std::unique_ptr<Child> LocalStand::startApplication(const QString &home, const QString &xDisplay) {
+std::unique_ptr<Child> LocalStand::startApplication(const QString &home, const QString &xDisplay,
+                                                    const QString &extraSettings, QStringList launcher) {
     const QDir dir(home);
     require(dir.mkpath("data") && dir.mkpath("config/tolvan-remote") && dir.mkpath("runtime"),
             "the application's home cannot be made");
@@ -106,7 +108,8 @@ std::unique_ptr<Child> LocalStand::startApplication(const QString &home, const Q
                              "[acme]\nroot=%4\nissuingRoot=%5\n")
                   .arg(dir.filePath("keychain.json"), m_email, m_password, m_pebble.listenerRootFile(),
                        dir.filePath("issuing-root.pem"))
-                  .toUtf8());
+                  .toUtf8() +
+                  extraSettings.toUtf8());
     auto environment = minimalEnvironment();
     environment.insert("HOME", home);
     environment.insert("XDG_DATA_HOME", dir.filePath("data"));
@@ -114,8 +117,9 @@ std::unique_ptr<Child> LocalStand::startApplication(const QString &home, const Q
     environment.insert("XDG_CACHE_HOME", dir.filePath("cache"));
     environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
     if (!xDisplay.isEmpty()) environment.insert("DISPLAY", xDisplay);
-    return std::make_unique<Child>("app", TOLVAN_BUNDLE_DIR "/Contents/MacOS/tolvan-remote", QStringList{},
-                                   environment);
+    QStringList command = launcher << TOLVAN_BUNDLE_DIR "/Contents/MacOS/tolvan-remote";
+    const QString program = command.takeFirst();
+    return std::make_unique<Child>("app", program, command, environment);
 }
 
 }  // namespace tolvan::e2e

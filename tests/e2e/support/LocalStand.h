@@ -123,13 +123,16 @@ public:
     LocalStand();
 
     // Starts the fake router on the ports of the embedded settings, with `refusals` among
-    // --no-upnp, --no-pcp and --no-natpmp.
-    void startRouter(QStringList refusals = {});
+    // --no-upnp, --no-pcp and --no-natpmp; through `launcher` (a command that runs the rest of
+    // its arguments, such as `ip netns exec NAME`) when given.
+    void startRouter(QStringList refusals = {}, QStringList launcher = {});
     void stopRouter() { m_router.reset(); }
     // Starts the application with a new home folder below `home` (made when missing), whose
     // settings take the embedded defaults but for the keychain, the account and pebble's roots;
-    // it shares the X display `xDisplay` (none when empty).
-    std::unique_ptr<Child> startApplication(const QString &home, const QString &xDisplay = {});
+    // it shares the X display `xDisplay` (none when empty). `extraSettings` is appended to its
+    // settings file; `launcher` as for startRouter.
+    std::unique_ptr<Child> startApplication(const QString &home, const QString &xDisplay = {},
+                                            const QString &extraSettings = {}, QStringList launcher = {});
 
     identity::RestIdentityClient &identity() { return *m_identity; }
     const std::shared_ptr<http::NetworkHttpClient> &http() const { return m_http; }

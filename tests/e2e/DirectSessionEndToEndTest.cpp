@@ -1,0 +1,257 @@
+// A whole remote session over the direct route: the host is tolvan-remote from the bundle in a
+// network namespace behind a masquerading router that maps no port (its fake router refuses
+// every mapping), on an Xvfb with two monitors; the controller is the session model in this
+// process, its webrtcbin peers behind a router of their own. Both reach tolvan-cloud (the
+// directory and the realtime database that carries the signalling) on this namespace's
+// loopback; the host through a relay into its namespace. Our STUN server sits between the
+// routers. Input and the clipboard land in X clients of the test's own on the host's display.
+#include "CloudSettings.h"
+#include "account/CredentialStore.h"
+#include "async/testing/RunTask.h"
+#include "capture/testing/XvfbServer.h"
+#include "clipboard/testing/SelectionProbe.h"
+#include "core/RemoteClipboardCommand.h"
+#include "core/RemoteInputEvent.h"
+#include "input/testing/InputProbe.h"
+#include "keychain/FileKeychain.h"
+#include "realtimedb/RestRealtimeDatabase.h"
+#include "support/ControllerStand.h"
+#include "support/LocalStand.h"
+#include "tunnel/DirectTunnelRoutes.h"
+#include "webrtc/testing/TestNetwork.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tolvan {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::eventually;
+using input::InputProbe;
+using protocol::RemoteInputEvent;
+
+const QString kDirectReady = QStringLiteral("Ready for a direct peer connection.");
+
+QString ipTool() { return QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/sbin", "/usr/bin"}); }
+
+class DirectSessionEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        std::string why;
+        network = webrtc::TestNetwork::makeBehindNats(why);
+        ASSERT_TRUE(network) << why;
+        hostNamespace = network->peerNamespace(1);
+        const QStringList inHost{ipTool(), "netns", "exec", QString::fromStdString(hostNamespace)};
+
+        // The test network has no IPv6; the host's servers listen on both loopback addresses.
+        ASSERT_EQ(QProcess::execute(inHost.front(), inHost.mid(1) << "sysctl" << "-qw" << "net.ipv6.conf.lo.disable_ipv6=0"),
+                  0);
+        // The host's namespace reaches the cloud and pebble on its own loopback, where the build's
+        // settings and their certificates name them.
+        holder.emplace("holder", inHost.front(), inHost.mid(1) << "sleep" << "infinity", e2e::minimalEnvironment());
+        relay.emplace("relay", QStringLiteral(TOLVAN_NS_RELAY),
+                      QStringList{QString::number(holder->pid()), QString::number(settings::kCloudPort), "14000"},
+                      e2e::minimalEnvironment());
+        ASSERT_TRUE(relay->waitFor(QStringLiteral("ns-relay: ready"), 20s)) << "the relay did not start";
+
+        ASSERT_TRUE(xvfb.isRunning());
+        xvfb.setMonitor("main", QRect(0, 0, 1280, 720), true);
+        xvfb.setMonitor("side", QRect(1280, 0, 640, 480));
+        stand.startRouter({"--no-upnp", "--no-pcp", "--no-natpmp"}, inHost);
+        app = stand.startApplication(m_home.path(), xvfb.displayName(),
+                                     QStringLiteral("[direct]\nstunServer=%1\n").arg(webrtc::TestNetwork::kStunUrl),
+                                     inHost);
+        ASSERT_TRUE(app->waitFor(kDirectReady, 120s)) << "the host never became ready for the direct route";
+        // A host without a public route publishes none: its directory record is the one an
+        // earlier public route left, at its router's address, which maps nothing now.
+        ASSERT_NO_FATAL_FAILURE(listHostAt(QStringLiteral("https://198.51.100.20:8443")));
+    }
+
+    // Writes the host's directory record with `endpoint`, as its earlier public route did.
+    void listHostAt(const QString &endpoint) {
+        keychain::FileKeychain keychain(m_home.filePath("keychain.json"));
+        const auto item = keychain.read(keychain::KeychainPlace::Primary, account::kCredentialService,
+                                        QStringLiteral("host-installation:") + QString::fromStdString(stand.userID()));
+        ASSERT_EQ(item.status, keychain::status::success) << "the host has no installation";
+        const auto installation = QJsonDocument::fromJson(item.data).object();
+        const QString hostID = installation["hostDeviceId"].toString().toLower();
+        ASSERT_FALSE(hostID.isEmpty()) << item.data.toStdString();
+        const QJsonObject fields{{"endpoint", QJsonObject{{"stringValue", endpoint}}},
+                                 {"hostDeviceId", QJsonObject{{"stringValue", hostID}}},
+                                 {"displayName", QJsonObject{{"stringValue", "Studio Mac"}}},
+                                 {"schemaVersion", QJsonObject{{"integerValue", "2"}}}};
+        http::HttpRequest request;
+        request.method = "PATCH";
+        request.url = QStringLiteral("https://127.0.0.1:%1/tolvanRemoteAccess/v1/me/hosts/%2")
+                          .arg(settings::kCloudPort)
+                          .arg(hostID);
+        request.headers = {{"Authorization", "Bearer " + async::runTask(stand.identity().idToken({}, false)).toUtf8()},
+                           {"Content-Type", "application/json"}};
+        request.body = QJsonDocument(QJsonObject{{"fields", fields}}).toJson(QJsonDocument::Compact);
+        const auto response = async::runTask(stand.http()->send(request, {}));
+        ASSERT_EQ(response.status, 200) << response.body.toStdString();
+    }
+
+    // The controller's direct tunnels: the account's realtime database at the cloud, webrtcbin
+    // peers in the controller's namespace.
+    controller::ControllerTunnelFactory controllerTunnels() {
+        QFile ca(QString::fromUtf8(settings::kCloudCaFile));
+        const auto trusted = ca.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(ca.readAll())
+                                                          : QList<QSslCertificate>{};
+        auto &identity = stand.identity();
+        database = std::make_unique<realtimedb::RestRealtimeDatabase>(
+            QString::fromUtf8(settings::kRealtimeDatabaseUrl), *stand.http(), stand.clock(),
+            [&identity](std::stop_token stop, bool refresh) -> QCoro::Task<QString> {
+                co_return co_await identity.idToken(std::move(stop), refresh);
+            },
+            trusted);
+        const std::string uid = stand.userID();
+        return tunnel::controllerTunnelFactory(tunnel::DirectPeerEnvironment{
+            .database = *database,
+            .clock = stand.clock(),
+            .signedInUserID = [uid] { return std::optional<std::string>(uid); },
+            .makeFactory =
+                [ns = network->peerNamespace(0)] { return std::make_unique<webrtc::InNamespaceFactory>(ns); },
+            .stunServerURL = webrtc::TestNetwork::kStunUrl,
+            .multiplexer = tunnel::DirectTunnelMultiplexer::defaultOptions(),
+            .localPorts = std::array<quint16, 3>{0, 0, 0},
+            .owner = nullptr,
+        });
+    }
+
+    // Runs `ip` with `arguments` in the host router's namespace.
+    bool inHostRouter(const QStringList &arguments) const {
+        return QProcess::execute(ipTool(), QStringList{"-n", QString::fromStdString(network->routerNamespace(1))} +
+                                               arguments) == 0;
+    }
+
+    QString sessionLog() const {
+        QFile file(m_home.filePath("data/com.dovrel.vimbrel/remote-session-log-v1.json"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The probe's events until `done` holds of all seen so far, or 10 s passed.
+    template <class Done>
+    std::vector<InputProbe::Event> seenUntil(InputProbe &probe, Done done) {
+        std::vector<InputProbe::Event> seen;
+        eventually(
+            [&] {
+                for (auto &e : probe.take()) seen.push_back(std::move(e));
+                return done(seen);
+            },
+            10s);
+        return seen;
+    }
+    static std::string typed(const std::vector<InputProbe::Event> &events) {
+        std::string text;
+        for (const auto &e : events)
+            if (e.kind == InputProbe::Event::Kind::keyPress) text += e.text;
+        return text;
+    }
+
+    std::unique_ptr<webrtc::TestNetwork> network;
+    std::string hostNamespace;
+    std::optional<e2e::Child> holder;
+    std::optional<e2e::Child> relay;
+    capture::XvfbServer xvfb{QSize(1920, 720)};
+    QTemporaryDir m_home;
+    e2e::LocalStand stand;
+    std::unique_ptr<realtimedb::RestRealtimeDatabase> database;
+    std::unique_ptr<e2e::Child> app;
+};
+
+TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheEnd) {
+    e2e::ControllerStand controller(stand, QStringLiteral("Travel Laptop"), controllerTunnels());
+    async::runTask(controller.model->start(stand.userID()));
+    const auto &state = controller.state();
+
+    // The host publishes no public route: it is offered for a direct connection.
+    ASSERT_TRUE(eventually([&] { return !state.hostAvailability.value().online.empty(); }, 60s))
+        << state.statusMessage.value().toStdString();
+    const auto host = state.hostAvailability.value().online.front().hostDeviceId;
+    EXPECT_EQ(controller.model->hostStatusText(host), "Online · Direct connection");
+
+    // The attempt's public route does not answer, so it opens the direct route: decoded pictures
+    // of the main display, confirmed.
+    controller.model->connect();
+    ASSERT_TRUE(eventually([&] { return controller.isConnected() || !state.connectTask; }, 120s));
+    ASSERT_TRUE(controller.isConnected()) << state.statusMessage.value().toStdString();
+    EXPECT_TRUE(state.directPeerTunnel && state.directPeerTunnel->isOpen());
+    EXPECT_GT(controller.frames->count(), 0u);
+    EXPECT_EQ(controller.frames->size(), QSize(1280, 720));
+    ASSERT_TRUE(eventually([&] { return state.availableDisplays.value().size() == 2u; }, 15s))
+        << state.availableDisplays.value().size() << " displays";
+    ASSERT_TRUE(state.activeDisplayID.value());
+    const auto mainDisplay = *state.activeDisplayID.value();
+
+    // A click and typed text arrive in an application on the host's display.
+    {
+        InputProbe probe(xvfb.displayName());
+        ASSERT_TRUE(probe.isReady());
+        controller.model->sendInput(RemoteInputEvent::PointerMove{0.5f, 0.25f, mainDisplay}, true);
+        controller.model->sendInput(RemoteInputEvent::PointerClick{}, true);
+        controller.model->sendInput(RemoteInputEvent::Text{"Grüße"}, true);
+        const auto seen = seenUntil(probe, [](const auto &events) { return typed(events) == "Grüße"; });
+        EXPECT_EQ(typed(seen), "Grüße");
+        const auto move = std::ranges::find(seen, InputProbe::Event::Kind::motion, &InputProbe::Event::kind);
+        ASSERT_NE(move, seen.end());
+        EXPECT_EQ(std::pair(move->x, move->y), std::pair(640, 180));
+        EXPECT_NE(std::ranges::find(seen, InputProbe::Event::Kind::buttonPress, &InputProbe::Event::kind), seen.end());
+    }
+
+    // Copy on the host lands on the controller's pasteboard; the controller's text is pasted there.
+    {
+        clipboard::SelectionProbe application(xvfb.displayName());
+        ASSERT_TRUE(application.isConnected());
+        application.selection = clipboard::SelectionProbe::text("copied on the host");
+        application.focus();
+        controller.model->sendClipboardCommand(
+            {protocol::Uuid::random(), protocol::RemoteClipboardOperation::copy, std::nullopt},
+            QStringLiteral("Copying…"));
+        EXPECT_TRUE(eventually([&] { return controller.pasteboard.contents == "copied on the host"; }, 15s))
+            << (state.clipboardNotice.value() ? state.clipboardNotice.value()->toStdString() : "no notice");
+        controller.pasteboard.contents = QStringLiteral("pasted from the controller");
+        controller.model->pasteLocalClipboard();
+        ASSERT_TRUE(eventually([&] { return !application.received().empty(); }, 15s)) << "no paste reached the host";
+        EXPECT_EQ(application.received().back(), "pasted from the controller");
+    }
+
+    // The other display: its pictures come instead.
+    const auto displays = state.availableDisplays.value();
+    const auto side = std::ranges::find_if(displays, [&](const auto &d) { return d.id() != mainDisplay; });
+    ASSERT_NE(side, displays.end());
+    controller.model->selectDisplay(side->id());
+    EXPECT_TRUE(eventually(
+        [&] { return state.activeDisplayID.value() == side->id() && controller.frames->size() == QSize(640, 480); },
+        30s));
+
+    // The host's router loses its uplink: the tunnel is lost at both ends. Once it is back, the
+    // controller connects again over a new tunnel.
+    const auto beforeLoss = app->size();
+    ASSERT_TRUE(inHostRouter({"link", "set", "wan", "down"}));
+    ASSERT_TRUE(eventually([&] { return !controller.isConnected(); }, 60s)) << "the loss went unnoticed";
+    ASSERT_TRUE(app->waitFor(QStringLiteral("Direct peer connection ended; listening again"), 60s, beforeLoss))
+        << "the host did not notice the loss";
+    ASSERT_TRUE(inHostRouter({"link", "set", "wan", "up"}));
+    const auto before = controller.frames->count();
+    EXPECT_TRUE(eventually([&] { return controller.isConnected() && controller.frames->count() > before; }, 180s))
+        << state.statusMessage.value().toStdString();
+
+    // The end: the controller is offline, the host logs the session and ends cleanly.
+    async::runTask(controller.model->disconnect());
+    EXPECT_EQ(state.connectionState.value(), protocol::HostConnectionState::offline());
+    EXPECT_FALSE(state.directPeerTunnel);
+    EXPECT_TRUE(eventually([&] { return sessionLog().contains("Travel Laptop"); }, 30s)) << sessionLog().toStdString();
+    EXPECT_EQ(app->terminate(), 0);
+}
+
+}  // namespace
+}  // namespace tolvan
