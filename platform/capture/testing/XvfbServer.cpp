@@ -1,25 +1,62 @@
 #include "capture/testing/XvfbServer.h"
 
+#include <QFile>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace tolvan::capture {
 
+namespace {
+
+// Where the servers' display numbers start: above those a desktop of the machine takes.
+constexpr int kFirstDisplay = 50;
+
+QString lockFile(int display) { return QStringLiteral("/tmp/.X%1-lock").arg(display); }
+
+// The pid that a display's lock file names, or 0.
+qint64 lockOwner(int display) {
+    QFile file(lockFile(display));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+}  // namespace
+
 XvfbServer::XvfbServer(QSize size) {
-    // -displayfd 1 writes the chosen display number to standard output once the server is ready;
-    // -noreset keeps monitors defined by a client that has since disconnected; -br: a black root.
+    // The number is the one whose lock file this server holds. -displayfd picks the first number
+    // whose abstract socket is free and takes no lock, and that socket is per network namespace:
+    // a server in a test's namespace would take a number that one elsewhere holds and replace its
+    // socket file, which a client in a third namespace connects through. A server that loses the
+    // lock to another ends at once, and the next number is tried; one that holds it is ready when
+    // it takes a connection. -noreset keeps monitors defined by a client that has since
+    // disconnected; -br: a black root.
     m_process.setProgram("Xvfb");
-    m_process.setArguments({"-displayfd", "1", "-screen", "0",
-                            QString("%1x%2x24").arg(size.width()).arg(size.height()), "-nolisten", "tcp", "-noreset", "-br"});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start();
-    if (!m_process.waitForStarted(10000)) return;
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(20000)) return;
+    for (int display = kFirstDisplay; display < 1000; ++display) {
+        const QString name = QStringLiteral(":%1").arg(display);
+        if (QFile::exists(lockFile(display)) || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))) {
+            continue;
+        }
+        m_process.setArguments({name, "-screen", "0", QString("%1x%2x24").arg(size.width()).arg(size.height()),
+                                "-nolisten", "tcp", "-noreset", "-br"});
+        m_process.start();
+        if (!m_process.waitForStarted(10000)) return;
+        for (int tries = 0; tries < 1000 && m_process.state() == QProcess::Running; ++tries) {
+            if (lockOwner(display) == m_process.processId()) {
+                if (Display *connection = XOpenDisplay(name.toUtf8().constData())) {
+                    m_name = name;
+                    m_display = connection;
+                    return;
+                }
+            }
+            m_process.waitForFinished(20);  // the server's start, or its end on a lost lock
+        }
+        m_process.kill();  // our own child, by its pid
+        m_process.waitForFinished(5000);
     }
-    m_name = ":" + QString::fromUtf8(m_process.readLine()).trimmed();
-    m_display = XOpenDisplay(m_name.toUtf8().constData());
 }
 
 XvfbServer::~XvfbServer() { stop(); }

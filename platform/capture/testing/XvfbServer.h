@@ -10,8 +10,9 @@ typedef struct _XDisplay Display;
 
 namespace tolvan::capture {
 
-// An Xvfb of the test's own, on a display number the server picks itself (so parallel tests and
-// other users' servers never collide), ended by its pid when the object goes. Also sets up
+// An Xvfb of the test's own, on a free display number whose lock file it holds (so parallel tests,
+// in whatever network namespace, and other users' servers never collide), ended by its pid when
+// the object goes. Also sets up
 // XRandR monitors on it, as `xrandr --setmonitor` / `--delmonitor` do.
 class XvfbServer {
 public:
