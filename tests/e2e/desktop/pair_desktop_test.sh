@@ -13,6 +13,7 @@
 set -euo pipefail
 run_script=$1 build=$2 artifacts=$3
 here=$(dirname "$(realpath "$0")")
+. "$here/run-namespaces.sh"
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
 rm -rf "$artifacts" && mkdir -p "$artifacts"
@@ -23,11 +24,7 @@ cleanup() {
         timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
     fi
     # A run that failed or was killed may leave processes in its namespaces: they are its own.
-    local proc link
-    for proc in /proc/[0-9]*; do
-        link=$(readlink "$proc/ns/net" 2>/dev/null) || continue
-        grep -qxF "$link" "$work/run/namespaces" 2>/dev/null && kill -KILL "${proc#/proc/}" 2>/dev/null || true
-    done
+    end_run_leftovers "$work/run"
     cp "$work"/run/logs/*.log "$work/run.out" "$artifacts/" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"

@@ -26,6 +26,7 @@ direct_session=no      # the session steps over the direct route (its screen in 
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
+. "$here/run-namespaces.sh"
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
 rm -rf "$artifacts" && mkdir -p "$artifacts"
@@ -36,11 +37,7 @@ cleanup() {
         timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
     fi
     # A run that failed or was killed may leave processes in its namespaces: they are its own.
-    local proc link
-    for proc in /proc/[0-9]*; do
-        link=$(readlink "$proc/ns/net" 2>/dev/null) || continue
-        grep -qxF "$link" "$work/run/namespaces" 2>/dev/null && kill -KILL "${proc#/proc/}" 2>/dev/null || true
-    done
+    end_run_leftovers "$work/run"
     cp "$work"/run/logs/*.log "$work"/run/logs/*.jsonl "$work/run.out" "$artifacts/" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"
@@ -317,13 +314,11 @@ wait "$run_pid" || status=$?
 run_pid=
 [ "$mode" = direct ] || [ "$status" = 0 ] || fail "the run ended with $status"
 
-# Nothing of the run is left: no process in any of its namespaces (so the namespaces are gone),
-# and none that the run had to end itself.
+# Nothing of the run is left: none of its namespaces is still held, and no process that the run
+# had to end itself.
 ! grep -F "was left; it is ended" "$work/run.out" || fail "the run left processes behind"
-for proc in /proc/[0-9]*; do
-    link=$(readlink "$proc/ns/net" 2>/dev/null) || continue
-    ! grep -qxF "$link" "$work/run/namespaces" || fail "process ${proc#/proc/} ($(cat "$proc/comm")) outlived the run"
-done
+held=$(run_namespaces_held "$work/run")
+[ -z "$held" ] || fail "the run's namespaces outlived it (holder, namespace): $held"
 # And no router mapping: every port a host mapped on its router (UPnP) it deleted again as it
 # ended; a real router keeps what a host leaves.
 unreleased() {
