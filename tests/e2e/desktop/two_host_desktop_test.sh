@@ -22,7 +22,7 @@ remote_screen=yes      # the controller window showing the remote screen and tak
 # "Stop Session" in the second host's dashboard window: its centre, and a point of its red
 # ground left of the text.
 remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
-direct_session=no      # the session steps over the direct route (its screen in the viewer)
+direct_session=yes     # the session steps over the direct route (its screen in the viewer)
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
@@ -173,9 +173,32 @@ find_popover
 until_popover welcome || fail "the welcome screen is not shown"
 shot popover-welcome "$popover"
 
-# → sign in by typing: "Sign in", the address, the password, "Sign in".
+# The account, through the cloud's REST calls (in the run's namespace, where the cloud is).
 email=$(sed -n 1p "$work/run/account")
 password=$(sed -n 2p "$work/run/account")
+cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+call() { in_run curl -sS --fail-with-body --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
+signed_in=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")" \
+    -d "$(jq -n --arg e "$email" --arg p "$password" '{email:$e,password:$p,returnSecureToken:true}')" \
+    "https://127.0.0.1:$cloud_port/identity/v1/accounts:signInWithPassword") || fail "the account's sign-in: $signed_in"
+token=$(jq -r .idToken <<<"$signed_in")
+if [ "$mode" = direct ]; then
+    # → the second host ready on the direct route. A host without a public route publishes no
+    # directory record: the second host's is the one an earlier public route left, at its
+    # router's external address, which maps nothing now. It is there before this host signs in
+    # and lists the account's Macs.
+    wait_line "$work/run/logs/remote-app.log" "Ready for a direct peer connection." 120
+    host_id=$(jq -r --arg a "host-installation:$(jq -r .localId <<<"$signed_in")" \
+        '.items[] | select(.account == $a) | .data' "$work/run/remote/home/keychain.json" | base64 -d |
+        jq -r '.hostDeviceId | ascii_downcase') && [ -n "$host_id" ] || fail "the second host has no installation"
+    record=$(jq -n --arg h "$host_id" '{fields: {endpoint: {stringValue: "https://198.51.100.2:8443"},
+        hostDeviceId: {stringValue: $h}, displayName: {stringValue: "second-host"}, schemaVersion: {integerValue: "2"}}}')
+    written=$(call -X PATCH -H "Authorization: Bearer $token" -d "$record" \
+        "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts/$host_id") ||
+        fail "the second host's record was not written: $written"
+fi
+
+# → sign in by typing: "Sign in", the address, the password, "Sign in".
 xdotool mousemove $((px + 170)) $((py + 311)) click 1
 until_popover form || fail "the sign-in form is not shown"
 xdotool mousemove $((px + 170)) $((py + 182)) click 1
@@ -191,25 +214,13 @@ wait_line "$work/run.out" "$ready" 120
 if [ "$mode" = public ]; then
     wait_line "$work/run/logs/remote-app.log" "$ready" 120
     wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 5
-else
-    skip "the second host ready for a direct peer connection" "the direct peer tunnel in the application"
 fi
-cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
-call() { in_run curl -sS --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
-token=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")" \
-    -d "$(jq -n --arg e "$email" --arg p "$password" '{email:$e,password:$p,returnSecureToken:true}')" \
-    "https://127.0.0.1:$cloud_port/identity/v1/accounts:signInWithPassword" | jq -r .idToken)
 hosts=$(call -H "Authorization: Bearer $token" "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts")
 names=$(jq -r '[.documents[].fields.displayName.stringValue] | sort | join(",")' <<<"$hosts")
-if [ "$mode" = public ]; then
-    [ "$names" = "$(printf '%s\n' "$(hostname)" second-host | sort | paste -sd,)" ] || fail "the directory lists $names"
-    endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
-        <<<"$hosts")
-    [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
-else
-    [ "$names" = "$(hostname)" ] || fail "the directory lists $names"
-    skip "the second host listed in the directory" "the direct peer tunnel in the application"
-fi
+[ "$names" = "$(printf '%s\n' "$(hostname)" second-host | sort | paste -sd,)" ] || fail "the directory lists $names"
+endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
+    <<<"$hosts")
+[[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
 find_popover
 shot dashboard "$popover"
 
@@ -247,6 +258,8 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
     # → the controller window shows the second host's screen: the probe's quarters.
     until_window "$viewer" probe_shown || fail "the viewer does not show the probe window"
     shot viewer-probe "$viewer"
+    # Over the direct route that screen came through the tunnel: the record's address maps nothing.
+    [ "$mode" = public ] || wait_line "$work/run/logs/remote-app.log" "Direct tunnel host TCP stream" 20
     # → a click and typed text reach the probe window.
     xdotool mousemove --window "$viewer" "$probe_x" "$probe_y" click 1
     wait_line "$work/probe.out" "click 1 " 20
