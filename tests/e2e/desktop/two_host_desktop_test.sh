@@ -173,32 +173,9 @@ find_popover
 until_popover welcome || fail "the welcome screen is not shown"
 shot popover-welcome "$popover"
 
-# The account, through the cloud's REST calls (in the run's namespace, where the cloud is).
+# → sign in by typing: "Sign in", the address, the password, "Sign in".
 email=$(sed -n 1p "$work/run/account")
 password=$(sed -n 2p "$work/run/account")
-cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
-call() { in_run curl -sS --fail-with-body --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
-signed_in=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")" \
-    -d "$(jq -n --arg e "$email" --arg p "$password" '{email:$e,password:$p,returnSecureToken:true}')" \
-    "https://127.0.0.1:$cloud_port/identity/v1/accounts:signInWithPassword") || fail "the account's sign-in: $signed_in"
-token=$(jq -r .idToken <<<"$signed_in")
-if [ "$mode" = direct ]; then
-    # → the second host ready on the direct route. A host without a public route publishes no
-    # directory record: the second host's is the one an earlier public route left, at its
-    # router's external address, which maps nothing now. It is there before this host signs in
-    # and lists the account's Macs.
-    wait_line "$work/run/logs/remote-app.log" "Ready for a direct peer connection." 120
-    host_id=$(jq -r --arg a "host-installation:$(jq -r .localId <<<"$signed_in")" \
-        '.items[] | select(.account == $a) | .data' "$work/run/remote/home/keychain.json" | base64 -d |
-        jq -r '.hostDeviceId | ascii_downcase') && [ -n "$host_id" ] || fail "the second host has no installation"
-    record=$(jq -n --arg h "$host_id" '{fields: {endpoint: {stringValue: "https://198.51.100.2:8443"},
-        hostDeviceId: {stringValue: $h}, displayName: {stringValue: "second-host"}, schemaVersion: {integerValue: "2"}}}')
-    written=$(call -X PATCH -H "Authorization: Bearer $token" -d "$record" \
-        "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts/$host_id") ||
-        fail "the second host's record was not written: $written"
-fi
-
-# → sign in by typing: "Sign in", the address, the password, "Sign in".
 xdotool mousemove $((px + 170)) $((py + 311)) click 1
 until_popover form || fail "the sign-in form is not shown"
 xdotool mousemove $((px + 170)) $((py + 182)) click 1
@@ -214,10 +191,19 @@ wait_line "$work/run.out" "$ready" 120
 if [ "$mode" = public ]; then
     wait_line "$work/run/logs/remote-app.log" "$ready" 120
     wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 5
+else
+    wait_line "$work/run/logs/remote-app.log" "Ready for a direct peer connection." 120
 fi
+cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+call() { in_run curl -sS --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
+token=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")" \
+    -d "$(jq -n --arg e "$email" --arg p "$password" '{email:$e,password:$p,returnSecureToken:true}')" \
+    "https://127.0.0.1:$cloud_port/identity/v1/accounts:signInWithPassword" | jq -r .idToken)
 hosts=$(call -H "Authorization: Bearer $token" "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts")
 names=$(jq -r '[.documents[].fields.displayName.stringValue] | sort | join(",")' <<<"$hosts")
 [ "$names" = "$(printf '%s\n' "$(hostname)" second-host | sort | paste -sd,)" ] || fail "the directory lists $names"
+# Behind the router without port mapping, the record is the one the run wrote for the second
+# host as an earlier public route would have left it: at that router's address.
 endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
     <<<"$hosts")
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
