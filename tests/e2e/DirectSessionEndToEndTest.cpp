@@ -9,13 +9,12 @@
 #include "account/CredentialStore.h"
 #include "async/testing/RunTask.h"
 #include "capture/testing/XvfbServer.h"
-#include "clipboard/testing/SelectionProbe.h"
-#include "core/RemoteClipboardCommand.h"
 #include "core/RemoteInputEvent.h"
 #include "input/testing/InputProbe.h"
 #include "keychain/FileKeychain.h"
 #include "realtimedb/RestRealtimeDatabase.h"
 #include "support/ControllerStand.h"
+#include "support/SessionSteps.h"
 #include "support/LocalStand.h"
 #include "tunnel/DirectTunnelRoutes.h"
 #include "webrtc/testing/TestNetwork.h"
@@ -34,6 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::eventually;
+using e2e::seenUntil;
+using e2e::typed;
 using input::InputProbe;
 using protocol::RemoteInputEvent;
 
@@ -133,29 +134,7 @@ protected:
                                                arguments) == 0;
     }
 
-    QString sessionLog() const {
-        QFile file(m_home.filePath("data/com.dovrel.vimbrel/remote-session-log-v1.json"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // The probe's events until `done` holds of all seen so far, or 10 s passed.
-    template <class Done>
-    std::vector<InputProbe::Event> seenUntil(InputProbe &probe, Done done) {
-        std::vector<InputProbe::Event> seen;
-        eventually(
-            [&] {
-                for (auto &e : probe.take()) seen.push_back(std::move(e));
-                return done(seen);
-            },
-            10s);
-        return seen;
-    }
-    static std::string typed(const std::vector<InputProbe::Event> &events) {
-        std::string text;
-        for (const auto &e : events)
-            if (e.kind == InputProbe::Event::Kind::keyPress) text += e.text;
-        return text;
-    }
+    QString sessionLog() const { return e2e::sessionLog(m_home.path()); }
 
     std::unique_ptr<webrtc::TestNetwork> network;
     std::string hostNamespace;
@@ -208,30 +187,10 @@ TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheEnd)
     }
 
     // Copy on the host lands on the controller's pasteboard; the controller's text is pasted there.
-    {
-        clipboard::SelectionProbe application(xvfb.displayName());
-        ASSERT_TRUE(application.isConnected());
-        application.selection = clipboard::SelectionProbe::text("copied on the host");
-        application.focus();
-        controller.model->sendClipboardCommand(
-            {protocol::Uuid::random(), protocol::RemoteClipboardOperation::copy, std::nullopt},
-            QStringLiteral("Copying…"));
-        EXPECT_TRUE(eventually([&] { return controller.pasteboard.contents == "copied on the host"; }, 15s))
-            << (state.clipboardNotice.value() ? state.clipboardNotice.value()->toStdString() : "no notice");
-        controller.pasteboard.contents = QStringLiteral("pasted from the controller");
-        controller.model->pasteLocalClipboard();
-        ASSERT_TRUE(eventually([&] { return !application.received().empty(); }, 15s)) << "no paste reached the host";
-        EXPECT_EQ(application.received().back(), "pasted from the controller");
-    }
+    e2e::expectClipboardBothWays(controller, xvfb.displayName());
 
     // The other display: its pictures come instead.
-    const auto displays = state.availableDisplays.value();
-    const auto side = std::ranges::find_if(displays, [&](const auto &d) { return d.id() != mainDisplay; });
-    ASSERT_NE(side, displays.end());
-    controller.model->selectDisplay(side->id());
-    EXPECT_TRUE(eventually(
-        [&] { return state.activeDisplayID.value() == side->id() && controller.frames->size() == QSize(640, 480); },
-        30s));
+    e2e::expectSwitchToTheOtherDisplay(controller, mainDisplay);
 
     // The host's router loses its uplink: the tunnel is lost at both ends. Once it is back, the
     // controller connects again over a new tunnel.

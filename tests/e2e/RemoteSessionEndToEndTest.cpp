@@ -5,14 +5,12 @@
 // display. Runs in a network namespace of its own: the stand's ports are fixed.
 #include "async/testing/RunTask.h"
 #include "capture/testing/XvfbServer.h"
-#include "clipboard/testing/SelectionProbe.h"
-#include "core/RemoteClipboardCommand.h"
 #include "core/RemoteInputEvent.h"
 #include "input/testing/InputProbe.h"
 #include "support/ControllerStand.h"
+#include "support/SessionSteps.h"
 #include "support/LocalStand.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::eventually;
+using e2e::seenUntil;
+using e2e::typed;
 using input::InputProbe;
 using protocol::RemoteInputEvent;
 
@@ -43,29 +43,7 @@ protected:
     pid_t serverPid(const QString &executableSuffix) const {
         return e2e::agentServerPid(m_home.path(), executableSuffix);
     }
-    QString sessionLog() const {
-        QFile file(m_home.filePath("data/com.dovrel.vimbrel/remote-session-log-v1.json"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    // The probe's events until `done` holds of all seen so far, or 10 s passed.
-    template <class Done>
-    std::vector<InputProbe::Event> seenUntil(InputProbe &probe, Done done) {
-        std::vector<InputProbe::Event> seen;
-        eventually(
-            [&] {
-                for (auto &e : probe.take()) seen.push_back(std::move(e));
-                return done(seen);
-            },
-            10s);
-        return seen;
-    }
-    static std::string typed(const std::vector<InputProbe::Event> &events) {
-        std::string text;
-        for (const auto &e : events)
-            if (e.kind == InputProbe::Event::Kind::keyPress) text += e.text;
-        return text;
-    }
+    QString sessionLog() const { return e2e::sessionLog(m_home.path()); }
 
     // Connects `controller` to the host it lists and waits for a confirmed picture.
     void connect(e2e::ControllerStand &controller) {
@@ -121,30 +99,10 @@ TEST_F(RemoteSessionEndToEndTest, ASessionFromListingToTheEnd) {
     }
 
     // Copy on the host lands on the controller's pasteboard; the controller's text is pasted there.
-    {
-        clipboard::SelectionProbe application(xvfb.displayName());
-        ASSERT_TRUE(application.isConnected());
-        application.selection = clipboard::SelectionProbe::text("copied on the host");
-        application.focus();
-        controller.model->sendClipboardCommand(
-            {protocol::Uuid::random(), protocol::RemoteClipboardOperation::copy, std::nullopt},
-            QStringLiteral("Copying…"));
-        EXPECT_TRUE(eventually([&] { return controller.pasteboard.contents == "copied on the host"; }, 15s))
-            << (state.clipboardNotice.value() ? state.clipboardNotice.value()->toStdString() : "no notice");
-        controller.pasteboard.contents = QStringLiteral("pasted from the controller");
-        controller.model->pasteLocalClipboard();
-        ASSERT_TRUE(eventually([&] { return !application.received().empty(); }, 15s)) << "no paste reached the host";
-        EXPECT_EQ(application.received().back(), "pasted from the controller");
-    }
+    e2e::expectClipboardBothWays(controller, xvfb.displayName());
 
     // The other display: its pictures come instead.
-    const auto displays = state.availableDisplays.value();
-    const auto side = std::ranges::find_if(displays, [&](const auto &d) { return d.id() != mainDisplay; });
-    ASSERT_NE(side, displays.end());
-    controller.model->selectDisplay(side->id());
-    EXPECT_TRUE(eventually(
-        [&] { return state.activeDisplayID.value() == side->id() && controller.frames->size() == QSize(640, 480); },
-        30s));
+    e2e::expectSwitchToTheOtherDisplay(controller, mainDisplay);
 
     // A second controller of the account finds the host busy.
     {

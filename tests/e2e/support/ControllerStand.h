@@ -2,8 +2,8 @@
 // A controller of the stand's account in the caller's process: the real session model with the
 // account's directory at the stand's cloud, HTTP and rooms that trust the cloud and pebble's
 // issuing root, a keychain, defaults and a pasteboard of its own, and the given direct tunnels
-// (none that opens when not given). Decoded
-// pictures of the host's screen, over either route, reach the `frames` renderer as well. Main thread only.
+// (none that opens when not given). Decoded pictures of the host's screen, over either route,
+// reach the `frames` renderer as well. Main thread only.
 #include "CloudSettings.h"
 #include "LocalStand.h"
 #include "account/AccountService.h"
