@@ -19,12 +19,8 @@ work=$(mktemp -d)
 rm -rf "$artifacts" && mkdir -p "$artifacts"
 run_pid=
 cleanup() {
-    if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
-        kill -TERM "$run_pid" 2>/dev/null || true
-        timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
-    fi
     # A run that failed or was killed may leave processes in its namespaces: they are its own.
-    end_run_leftovers "$work/run"
+    end_run "$run_pid" "$work/run"
     cp "$work"/run/logs/*.log "$work/run.out" "$artifacts/" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"

@@ -1,8 +1,8 @@
-# Sourced by the scripts that start scripts/run: what a run left in its network namespaces. The
-# run names each namespace beside the pid of the process that holds it (STATE/namespace-holders).
-# A namespace's number ("net:[N]") names it only while something holds it: the kernel gives a
-# freed number to the next new namespace, another program's, so only a namespace whose holder
-# still lives is looked into.
+# Sourced by the scripts that start scripts/run: how a test ends its run, and what a run left in its
+# network namespaces. The run names each namespace beside the pid of the process that holds it
+# (STATE/namespace-holders). A namespace's number ("net:[N]") names it only while something holds
+# it: the kernel gives a freed number to the next new namespace, another program's, so only a
+# namespace whose holder still lives is looked into.
 
 # run_namespaces_held STATE: the "pid link" lines of the run's namespaces whose holders live.
 run_namespaces_held() {
@@ -25,4 +25,13 @@ end_run_leftovers() {
         kill -KILL "$pid" 2>/dev/null
     done
     return 0
+}
+# end_run PID STATE: a test's clean-up of the run it started as PID (empty: none): the run is
+# asked to stop and given the applications' bound for it, then killed, and its leftovers ended.
+end_run() {
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill -TERM "$1" 2>/dev/null || true
+        timeout 60 tail --pid="$1" -f /dev/null || kill -KILL "$1" 2>/dev/null || true
+    fi
+    end_run_leftovers "$2"
 }

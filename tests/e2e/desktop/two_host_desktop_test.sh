@@ -15,9 +15,6 @@ mode=$1 run_script=$2 build=$3 probe=$4 artifacts=$5
 # The session steps need views the application does not have yet; each runs once its view is
 # there and these name where the view puts its controls (points in the window named).
 macs_section=yes       # the dashboard's Macs section: the second host's row (popover point)
-# The second host's row is the dashboard's last (the only Mac, online): its centre and its
-# online dot, measured from the popover's bottom edge.
-macs_row_x=170 macs_row_from_bottom=23 macs_dot_x=311
 remote_screen=yes      # the controller window showing the remote screen and taking input
 # "Stop Session" in the second host's dashboard window: its centre, and a point of its red
 # ground left of the text.
@@ -27,17 +24,15 @@ direct_session=yes     # the session steps over the direct route (its screen in 
 signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
 . "$here/run-namespaces.sh"
+. "$here/dashboard.sh"
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
+POPOVER_PNG=$work/popover.png
 rm -rf "$artifacts" && mkdir -p "$artifacts"
 run_pid=
 cleanup() {
-    if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
-        kill -TERM "$run_pid" 2>/dev/null || true
-        timeout 60 tail --pid="$run_pid" -f /dev/null || kill -KILL "$run_pid" 2>/dev/null || true
-    fi
     # A run that failed or was killed may leave processes in its namespaces: they are its own.
-    end_run_leftovers "$work/run"
+    end_run "$run_pid" "$work/run"
     cp "$work"/run/logs/*.log "$work"/run/logs/*.jsonl "$work/run.out" "$artifacts/" 2>/dev/null || true
     WAITSEL=$waitsel "$here/xstack.sh" stop "$work/x"
     rm -rf "$work"
@@ -67,24 +62,6 @@ saw_line() {
     [ "$seen" = "$n" ]
 }
 wait_line() { saw_line "$@" || fail "no line \"$2\" (${4:-1}) in $1"; }
-# macs_listed PNG: the popover's last row is an online Mac's (its dot is gold).
-macs_listed() {
-    popover_height=$(identify -format %h "$1") &&
-        near "$1" "$macs_dot_x" $((popover_height - macs_row_from_bottom)) "1 0.8 0.21"
-}
-# until_popover TEST: reads the popover until TEST holds for its picture (a repaint follows a
-# change of the view; the bound only guards a hang).
-until_popover() {
-    for _ in $(seq 1 200); do
-        import -window "$popover" "$work/popover.png" && "$1" "$work/popover.png" && return 0
-    done
-    return 1
-}
-# near PNG X Y "R G B": the pixel is close to the colour (channels from 0 to 1).
-near() {
-    convert "$1" -format "%[fx:p{$2,$3}.r] %[fx:p{$2,$3}.g] %[fx:p{$2,$3}.b]" info: |
-        awk -v colour="$4" '{ split(colour, c, " "); d = 0; for (i = 1; i <= 3; i++) d += ($i - c[i]) ^ 2; exit !(d < 0.06) }'
-}
 # probe_shown PNG: the probe window's quarters are in the picture, at any scale: the red one's
 # box (the largest red patch: other red things, such as a Disconnect or Stop Session button,
 # are smaller), green right of it, yellow under it, blue diagonal. Sets probe_x, probe_y (the
@@ -161,15 +138,7 @@ for attempt in 1 2 3 4; do
     eval "$geometry"
     icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
 done
-# The popover's window and its place (px, py), looked up again whenever the panel changed.
-find_popover() {
-    local geometry
-    popover=$(xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) || fail "no popover window"
-    geometry=$(xdotool getwindowgeometry --shell "$popover") || fail "the popover window went away"
-    eval "$geometry"
-    px=$X py=$Y
-}
-find_popover
+find_popover || fail "no popover window"
 until_popover welcome || fail "the welcome screen is not shown"
 shot popover-welcome "$popover"
 
@@ -207,7 +176,7 @@ names=$(jq -r '[.documents[].fields.displayName.stringValue] | sort | join(",")'
 endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
     <<<"$hosts")
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
-find_popover
+find_popover || fail "no popover window"
 shot dashboard "$popover"
 
 # The second host's desktop, then the probe window on it, which the viewer must show.
@@ -230,7 +199,7 @@ else
     # → the dashboard lists the other host (its online list opens by itself and the panel grows
     # to hold it); open it from its row.
     until_popover macs_listed || fail "the dashboard does not list the second host"
-    find_popover
+    find_popover || fail "no popover window"
     shot dashboard-lists-second-host "$popover"
     xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
     viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
@@ -298,7 +267,7 @@ if [ "$mode" = public ]; then
     xdotool key Down Return
     wait_line "$work/run.out" "status: Sign in to make this Mac available." 60 2
     until_popover welcome || fail "the welcome screen is not back"
-    find_popover
+    find_popover || fail "no popover window"
     shot signed-out "$popover"
     xdotool mousemove $((px + 306)) $((py + 28)) click 1
     wait_menu
