@@ -108,12 +108,28 @@ TEST_F(VideoSurfaceTest, ATrackTakenAwayLeavesBlackAndIsNoLongerWatched) {
     EXPECT_EQ(at(400, 300), QColor(Qt::black));
 }
 
-TEST_F(VideoSurfaceTest, FollowsTheSessionsTrackAndHoldsPicturesBackInTheBackground) {
+// The session's screen comes over the room or, for a session over the direct tunnel, with the
+// tunnel: the surface shows either, and black once it is gone.
+TEST_F(VideoSurfaceTest, FollowsTheSessionsRoomTrackOrItsDirectTrack) {
+    controller::RemoteSessionState state;
+    surface.follow(state);
+    for (auto field : {&controller::RemoteSessionState::remoteVideoTrack,
+                       &controller::RemoteSessionState::directVideoTrack}) {
+        (state.*field).set(track);
+        deliver(red(640, 480));
+        EXPECT_GT(at(400, 300).red(), 200);
+
+        (state.*field).set(nullptr);
+        EXPECT_EQ(track->rendererCount(), 0u);
+        EXPECT_EQ(at(400, 300), QColor(Qt::black));
+    }
+}
+
+TEST_F(VideoSurfaceTest, HoldsPicturesBackWhileTheApplicationIsInTheBackground) {
     controller::RemoteSessionState state;
     surface.follow(state);
     state.remoteVideoTrack.set(track);
     deliver(red(640, 480));
-    EXPECT_GT(at(400, 300).red(), 200);
 
     state.isAppInBackground.set(true);
     EXPECT_FALSE(surface.videoEnabled());
@@ -122,22 +138,6 @@ TEST_F(VideoSurfaceTest, FollowsTheSessionsTrackAndHoldsPicturesBackInTheBackgro
     EXPECT_GT(at(400, 300).red(), 200);
     state.isAppInBackground.set(false);
     EXPECT_GT(at(400, 300).blue(), 200);
-
-    state.remoteVideoTrack.set(nullptr);
-    EXPECT_EQ(track->rendererCount(), 0u);
-    EXPECT_EQ(at(400, 300), QColor(Qt::black));
-}
-
-// A session over the direct tunnel shows the screen that came with the tunnel.
-TEST_F(VideoSurfaceTest, FollowsTheDirectTrackOfASessionOverTheTunnel) {
-    controller::RemoteSessionState state;
-    surface.follow(state);
-    state.directVideoTrack.set(track);
-    deliver(red(640, 480));
-    EXPECT_GT(at(400, 300).red(), 200);
-    state.directVideoTrack.set(nullptr);
-    EXPECT_EQ(track->rendererCount(), 0u);
-    EXPECT_EQ(at(400, 300), QColor(Qt::black));
 }
 
 TEST_F(VideoSurfaceTest, AClickTakesTheFocusAndLeavingTheWindowReleasesTheButton) {
