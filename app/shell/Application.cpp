@@ -113,6 +113,7 @@ Application::Application(AppSettings settings, Places places)
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
+    m_supervisor.trustIdentityCa(m_settings.cloudCaFile);
 }
 
 Application::~Application() { m_supervisor.stop(); }
