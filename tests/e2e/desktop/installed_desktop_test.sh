@@ -13,7 +13,9 @@
 # Arguments: the package, the run script, the build tree, the waitsel helper, the artifact folder.
 set -euo pipefail
 deb=$1 run_script=$2 build=$3 waitsel=$4 artifacts=$5
-[ "$(id -u)" = 0 ] || { echo "SKIP: installing into an overlay of / needs root"; exit 77; }
+# Root of the machine, not of a user namespace (where netns-run maps another user to root).
+[ "$(id -u)" = 0 ] && [ "$(awk '{print $1, $2}' /proc/self/uid_map)" = "0 0" ] ||
+    { echo "SKIP: installing into an overlay of / needs root"; exit 77; }
 # Everything below runs in a mount namespace of its own: its mounts go with its last process.
 if [ -z "${TOLVAN_INSTALL_NAMESPACE:-}" ]; then
     TOLVAN_INSTALL_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$@"
