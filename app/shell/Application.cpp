@@ -94,7 +94,9 @@ Application::Application(AppSettings settings, Places places)
       m_watchdog({.autostartDirectory = m_places.configDirectory + QStringLiteral("/autostart"),
                   .name = QStringLiteral("com.dovrel.tolvanremote.watchdog"),
                   .title = QStringLiteral("Tolvan Remote Watchdog"),
-                  .executable = QStringLiteral(TOLVAN_INSTALLED_BUNDLE "/Contents/Helpers/Sentrel"),
+                  // The watchdog's own copy: the host services agent, which also runs from the
+                  // installed bundle while hosting, is Contents/Helpers/Sentrel.
+                  .executable = QStringLiteral(TOLVAN_INSTALLED_BUNDLE "/Contents/MacOS/Sentrel"),
                   .arguments = {QStringLiteral("--watchdog")},
                   .uid = ::getuid()}),
       m_permissions(m_permissionProbe, m_watchdog, m_defaults, permissionSettings()),
@@ -113,6 +115,7 @@ Application::Application(AppSettings settings, Places places)
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
+    m_supervisor.trustIdentityCa(m_settings.cloudCaFile);
 }
 
 Application::~Application() { m_supervisor.stop(); }
