@@ -1,7 +1,10 @@
 #pragma once
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -40,6 +43,20 @@ T runTask(QCoro::Task<T> task) {
 template <class Condition>
 void runUntil(Condition condition) {
     while (!condition()) QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Runs the main loop until `condition` holds or `limit` has passed; whether it held. For tests
+// that give up on what they wait for within a few seconds.
+template <class Condition>
+[[nodiscard]] bool runUntil(Condition condition, std::chrono::milliseconds limit) {
+    QTimer wake;  // so that the loop looks again without an event of its own
+    wake.start(10);
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 }  // namespace tolvan::async
