@@ -221,8 +221,8 @@ TEST_F(RealtimeDatabaseAgainstCloud, AnObserverWhoseRefreshedTokenIsRefusedEnds)
     EXPECT_FALSE(delivered);
 }
 
-// The largest tree the rules let a user keep comes as one snapshot.
-TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshot) {
+// The largest tree the rules let a user keep comes as one snapshot, and takes no more documents.
+TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshotAndTakesNoMore) {
     auto db = databaseOf(alice);
     constexpr int kDocuments = 64;
     for (int i = 0; i < kDocuments; ++i) {
@@ -236,6 +236,11 @@ TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshot) {
     db->observeValue("directSessions/alice", [&](const Value &v) { snapshot = v; });
     ASSERT_TRUE(async::runUntil([&] { return snapshot.has_value(); }, 10s)) << "no snapshot of the full tree";
     EXPECT_EQ(snapshot->size(), std::size_t(kDocuments));
+
+    // Refused with the text a direct connection shows when its signalling cannot be written.
+    const auto [status, text] = refusalOf(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    EXPECT_EQ(text, tunnel::DirectPeerTunnelError::textOf(tunnel::DirectPeerTunnelError::Case::connectionTimedOut));
+    EXPECT_EQ(alice.refreshes, 0);
 }
 
 TEST_F(RealtimeDatabaseAgainstCloud, ADroppedStreamComesBackWithAFreshToken) {
