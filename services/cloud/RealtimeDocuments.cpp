@@ -122,7 +122,10 @@ RealtimeDocuments::WriteResult RealtimeDocuments::write(const std::string &uid, 
                                                         std::int64_t nowMs, const Watched &watched) {
     const Path below(change.path.begin() + 2, change.path.end());
     const auto user = m_users.find(uid);
-    const auto current = [&](const std::string &id) { return at(uid, {id}); };
+    // A document's tree to change, from what it holds now.
+    const auto startFrom = [&](protocol::RealtimeTree &tree, const std::string &id) {
+        if (const auto *document = find(uid, {id})) tree.set({}, *document);
+    };
     // The documents the change touches, as it would leave them (null: removed).
     std::map<std::string, RealtimeValue> next;
     if (!below.empty()) {
@@ -131,7 +134,7 @@ RealtimeDocuments::WriteResult RealtimeDocuments::write(const std::string &uid, 
             next[below[0]] = change.data;  // kept as stored already
         } else {
             protocol::RealtimeTree document;
-            document.set({}, current(below[0]));
+            startFrom(document, below[0]);
             if (change.kind == RealtimeChange::Kind::patch) {
                 document.update(inside, change.data);
             } else {
@@ -153,7 +156,7 @@ RealtimeDocuments::WriteResult RealtimeDocuments::write(const std::string &uid, 
             const auto segments = protocol::splitPath(key);
             if (!segments || segments->empty()) continue;
             const auto [document, fresh] = documents.try_emplace((*segments)[0]);
-            if (fresh) document->second.set({}, current(document->first));
+            if (fresh) startFrom(document->second, document->first);
             document->second.set(Path(segments->begin() + 1, segments->end()), value);
         }
         for (auto &[id, document] : documents) next[id] = document.root();
