@@ -1,5 +1,6 @@
 #pragma once
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -84,6 +85,20 @@ void runUntil(Condition condition, std::chrono::milliseconds limit = kTestWaitLi
         if (expired) throw WaitGaveUp(where, limit, "the condition awaited here did not come true");
         QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
     }
+}
+
+// Runs the main loop until `condition` holds or `limit` has passed; whether it held. For tests
+// that give up on what they wait for within a few seconds.
+template <class Condition>
+[[nodiscard]] bool runUntil(Condition condition, std::chrono::milliseconds limit) {
+    QTimer wake;  // so that the loop looks again without an event of its own
+    wake.start(10);
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 }  // namespace tolvan::async
