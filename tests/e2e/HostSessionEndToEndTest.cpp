@@ -79,18 +79,10 @@ int luma(const video::I420Frame &f, int x, int y) {
     return f.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * f.stride(Plane::Y) + x];
 }
 
-// Runs the main loop until `condition` holds or `limit` has passed; false then.
+// The steps of a whole session wait up to 30 s each.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    QTimer wake;  // so that the loop looks again without an event of its own
-    wake.start(50);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > limit.count()) return false;
-        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return async::eventually(std::move(condition), limit);
 }
 
 class HostSessionEndToEndTest : public controlplane::testing::ControlPlaneFixture {

@@ -214,7 +214,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, AnObserverWhoseRefreshedTokenIsRefusedEnds)
         {cloud.caCertificate()});
     bool delivered = false;
     stale.observeValue(kDocPath, [&](const Value &) { delivered = true; });
-    ASSERT_TRUE(async::runUntil([&] { return log.contains("DirectPeer", "observer ended"); }, 5s))
+    ASSERT_TRUE(async::eventually([&] { return log.contains("DirectPeer", "observer ended"); }, 5s))
         << "the observer did not end; token requests so far: " << requests;
     EXPECT_EQ(requests, 2) << "the first token and one refreshed token";
     EXPECT_EQ(stale.openStreams(), 0u);
@@ -234,7 +234,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshotAndTakesNoMore
     }
     std::optional<Value> snapshot;
     db->observeValue("directSessions/alice", [&](const Value &v) { snapshot = v; });
-    ASSERT_TRUE(async::runUntil([&] { return snapshot.has_value(); }, 10s)) << "no snapshot of the full tree";
+    ASSERT_TRUE(async::eventually([&] { return snapshot.has_value(); }, 10s)) << "no snapshot of the full tree";
     EXPECT_EQ(snapshot->size(), std::size_t(kDocuments));
 
     // Refused with the text a direct connection shows when its signalling cannot be written.

@@ -70,28 +70,13 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = kTestWaitLimit,
     if constexpr (!std::is_void_v<T>) return std::move(*state->result);
 }
 
-// Runs the main loop until `condition` holds, waking for every event. For tests that wait on
-// real I/O. When it does not hold within `limit`, throws WaitGaveUp naming this call.
+// Runs the main loop until `condition` holds or `limit` has passed; whether it held. It looks
+// again at least every 10 ms, so a condition that another thread or another X client makes true is
+// seen without an event of its own. For tests that go on when the wait fails.
 template <class Condition>
-void runUntil(Condition condition, std::chrono::milliseconds limit = kTestWaitLimit,
-              std::source_location where = std::source_location::current()) {
-    if (condition()) return;
-    bool expired = false;
-    QTimer limitTimer;  // also wakes the loop, which may otherwise wait for an event for ever
-    limitTimer.setSingleShot(true);
-    QObject::connect(&limitTimer, &QTimer::timeout, [&expired] { expired = true; });
-    limitTimer.start(limit);
-    while (!condition()) {
-        if (expired) throw WaitGaveUp(where, limit, "the condition awaited here did not come true");
-        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-// Runs the main loop until `condition` holds or `limit` has passed; whether it held. For tests
-// that give up on what they wait for within a few seconds.
-template <class Condition>
-[[nodiscard]] bool runUntil(Condition condition, std::chrono::milliseconds limit) {
-    QTimer wake;  // so that the loop looks again without an event of its own
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+    if (condition()) return true;
+    QTimer wake;
     wake.start(10);
     const QDeadlineTimer deadline(limit);
     while (!condition()) {
@@ -99,6 +84,15 @@ template <class Condition>
         QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Runs the main loop until `condition` holds. For tests that wait on real I/O. When it does not
+// hold within `limit`, throws WaitGaveUp naming this call.
+template <class Condition>
+void runUntil(Condition condition, std::chrono::milliseconds limit = kTestWaitLimit,
+              std::source_location where = std::source_location::current()) {
+    if (!eventually(std::move(condition), limit))
+        throw WaitGaveUp(where, limit, "the condition awaited here did not come true");
 }
 
 }  // namespace tolvan::async

@@ -71,7 +71,7 @@ auto asClient(Client client) {
         done = true;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);  // wakes the loop
     });
-    const bool finished = async::runUntil([&] { return done.load(); }, 30s);
+    const bool finished = async::eventually([&] { return done.load(); }, 30s);
     thread.join();  // every wait of the client ends on its own within seconds
     EXPECT_TRUE(finished) << "the client's requests took more than 30 s";
     if (error) std::rethrow_exception(error);
