@@ -164,7 +164,11 @@ void DirectPeerTunnel::attachChannel(std::unique_ptr<webrtc::DataChannel> channe
         [weak] {
             if (const auto self = weak.lock()) self->markOpen();
         },
-        std::move(onMessage), m_environment.multiplexer);
+        std::move(onMessage), m_environment.multiplexer,
+        [this, peer = m_peerGeneration](const std::string &bound) {
+            qCWarning(log::directPeer, "Dropping the direct peer: it passed the tunnel's bound on %s", bound.c_str());
+            failLater(peer);
+        });
     m_channelWatch = std::make_unique<ChannelWatch>(*m_dataChannel, *m_multiplexer, [this, peer = m_peerGeneration] {
         // Only the channel of the current connection; the one that stop() or reset() closes is gone.
         failLater(peer);

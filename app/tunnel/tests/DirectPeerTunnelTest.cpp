@@ -3,6 +3,7 @@
 #include "async/Cancelled.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
+#include "core/DirectTunnelFrame.h"
 #include "realtimedb/testing/InMemoryRealtimeDatabase.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "webrtc/testing/FakePeerConnection.h"
@@ -363,9 +364,10 @@ struct HostFixture : TunnelFixture {
         database.put(path(id), document);
         return id;
     }
-    // Runs until the host has answered `id`.
+    // Runs until the host has answered `id`, for a few seconds at most.
     void awaitAnswer(const std::string &id) {
-        async::runUntil([&] { return documentAt(id)["state"] == "answered"; });
+        ASSERT_TRUE(async::runUntil([&] { return documentAt(id)["state"] == "answered"; }, 5s))
+            << "the host did not answer " << id;
     }
 };
 
@@ -500,10 +502,12 @@ TEST_F(HostFixture, AFailedAcceptanceResetsAndRemovesTheOffer) {
     awaitAnswer(good);
 }
 
-// ICE failure, ICE closed, a closed channel, "disconnected" past 12 s and a removed document
-// each reset the host, which listens again and takes the next offer.
+// ICE failure, ICE closed, a closed channel, "disconnected" past 12 s, a removed document and a
+// peer that passes one of the multiplexer's bounds each reset the host, which listens again and
+// takes the next offer.
 TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
-    for (const char *death : {"ice failed", "ice closed", "channel closed", "disconnected too long", "document removed"}) {
+    for (const char *death : {"ice failed", "ice closed", "channel closed", "disconnected too long", "document removed",
+                              "a frame longer than a channel message"}) {
         SCOPED_TRACE(death);
         const std::string which = death;
         const auto id = offer(offerDocument());
@@ -522,7 +526,10 @@ TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
             clock.advance(12s);
         }
         if (which == "document removed") database.put(path(id), nullptr);
-        async::runUntil([&] { return !host->peerConnection(); });
+        if (which == "a frame longer than a channel message") {
+            remote->receiveFromPeer(QByteArray(static_cast<qsizetype>(protocol::DirectTunnelFrame::kMaxFrameBytes) + 1, 'x'));
+        }
+        ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
         EXPECT_FALSE(host->isOpen());
         EXPECT_TRUE(host->isListening());
         // Removing the old document is the controller's part (or the expiry's).

@@ -1,7 +1,10 @@
 #pragma once
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -40,6 +43,21 @@ T runTask(QCoro::Task<T> task) {
 template <class Condition>
 void runUntil(Condition condition) {
     while (!condition()) QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The same, but for at most `limit` of real time: false when the condition did not come, so that
+// a test gives up and says what it waited for (ASSERT_TRUE(runUntil(..., 5s)) << "what").
+template <class Condition>
+[[nodiscard]] bool runUntil(Condition condition, std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
+    QTimer wake;  // ends the wait below at the deadline, when nothing else happens
+    wake.setSingleShot(true);
+    wake.start(limit);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 }  // namespace tolvan::async
