@@ -115,8 +115,11 @@ DirectPeerTunnel::DirectPeerTunnel(Role role, DirectPeerEnvironment environment,
 DirectPeerTunnel::~DirectPeerTunnel() {
     if (m_openTimer) m_environment.clock.cancelTimer(*m_openTimer);
     if (m_disconnectedTimer) m_environment.clock.cancelTimer(*m_disconnectedTimer);
+    if (m_idleTimer) m_environment.clock.cancelTimer(*m_idleTimer);
+    if (m_renewalTimer) m_environment.clock.cancelTimer(*m_renewalTimer);
     if (m_signalObserver && m_signalDocumentID) m_signalStore.removeObserver(*m_signalObserver, m_signalDocumentID);
     if (m_hostObserver) m_signalStore.removeObserver(*m_hostObserver);
+    if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
     m_multiplexer.reset();
     m_channelWatch.reset();
     m_dataChannel.reset();
@@ -231,6 +234,7 @@ QCoro::Task<DirectPeerProxyEndpoints> DirectPeerTunnel::connect(std::stop_token 
     m_signalCreated = true;
     flushPendingLocalCandidates();
     observeSignalDocument(documentID);
+    m_tasks.spawn([this, documentID](std::stop_token stop) { return removeLeftovers(std::move(stop), documentID); });
 
     if (!m_isOpen) {
         async::OneShot<bool> opened;
@@ -300,6 +304,42 @@ QCoro::Task<> DirectPeerTunnel::updateQuietly(std::stop_token stop, Value fields
     }
 }
 
+void DirectPeerTunnel::setHostSessionBusy(bool busy) {
+    if (m_role != Role::host || m_isBusyRequestPeer) return;
+    m_hostSessionBusy = busy;
+    // The session's controller is the one whose connection was open when it began.
+    m_sessionController = busy && m_isOpen ? m_connectionController : std::nullopt;
+    if (busy) {
+        if (m_idleTimer) m_environment.clock.cancelTimer(*std::exchange(m_idleTimer, std::nullopt));
+    } else if (m_peerConnection) {
+        armIdleLimit();
+    }
+}
+
+void DirectPeerTunnel::armIdleLimit() {
+    if (m_idleTimer) m_environment.clock.cancelTimer(*m_idleTimer);
+    m_idleTimer = m_environment.clock.startTimer(kIdleLimit, [this, peer = m_peerGeneration] {
+        m_idleTimer.reset();
+        if (!m_peerConnection || m_peerGeneration != peer || m_hostSessionBusy) return;
+        qCInfo(log::directPeer) << "Direct peer connection carried no session for" << kIdleLimit.count()
+                                << "s; giving it up";
+        failed();
+    });
+}
+
+// The document of a connection the host holds must not look abandoned to whoever removes
+// expired documents.
+void DirectPeerTunnel::renewExpiryLater() {
+    if (m_renewalTimer) m_environment.clock.cancelTimer(*m_renewalTimer);
+    m_renewalTimer = m_environment.clock.startTimer(kExpiryRenewal, [this, peer = m_peerGeneration] {
+        m_renewalTimer.reset();
+        if (!m_peerConnection || m_peerGeneration != peer || !m_signalDocumentID) return;
+        const double expiresAt = millisecondsSince1970(m_environment.clock.wallTime() + kOfferLifetime);
+        writeQuietly(Value{{"expiresAt", expiresAt}}, *m_signalDocumentID);
+        renewExpiryLater();
+    });
+}
+
 bool DirectPeerTunnel::sendMessage(const std::string &label, const QByteArray &data) {
     if (!m_multiplexer) return false;
     m_multiplexer->sendMessage(label, data);
@@ -341,6 +381,9 @@ void DirectPeerTunnel::closeConnection() {
     if (m_signalObserver && m_signalDocumentID) m_signalStore.removeObserver(*m_signalObserver, m_signalDocumentID);
     m_signalObserver.reset();
     if (m_disconnectedTimer) m_environment.clock.cancelTimer(*std::exchange(m_disconnectedTimer, std::nullopt));
+    if (m_idleTimer) m_environment.clock.cancelTimer(*std::exchange(m_idleTimer, std::nullopt));
+    if (m_renewalTimer) m_environment.clock.cancelTimer(*std::exchange(m_renewalTimer, std::nullopt));
+    m_connectionController.reset();
     if (m_multiplexer) m_multiplexer->close();
     m_multiplexer.reset();
     m_channelWatch.reset();
@@ -373,6 +416,7 @@ QCoro::Task<> DirectPeerTunnel::stop() {
     const auto self = shared_from_this();
     // Work of the earlier negotiation ends here, not in the middle of the next one.
     m_tasks.cancel();
+    if (m_leftoverObserver) m_signalStore.removeObserver(*std::exchange(m_leftoverObserver, std::nullopt));
     // No new busy-request tunnel appears while the others stop.
     if (m_hostObserver) m_signalStore.removeObserver(*std::exchange(m_hostObserver, std::nullopt));
     auto busy = std::exchange(m_busyRequestPeers, {});
@@ -385,11 +429,44 @@ QCoro::Task<> DirectPeerTunnel::stop() {
     if (const auto id = m_signalDocumentID) {
         try {
             co_await m_signalStore.removeValue({}, *id);
-        } catch (const std::exception &) {
-            // The host removes it once it expires.
+        } catch (const std::exception &e) {
+            // A controller's next connect() removes it, and anyone once it expires.
+            qCWarning(log::directPeer, "Could not remove the direct signalling document %s: %s", id->c_str(), e.what());
         }
     }
     forgetNegotiation();
+}
+
+QCoro::Task<> DirectPeerTunnel::removeLeftovers(std::stop_token stop, std::string current) {
+    const auto weak = weak_from_this();
+    // One look at the user's documents.
+    async::OneShot<std::vector<DirectSignalDocument>> seen;
+    if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
+    m_leftoverObserver = m_signalStore.observeDocuments([seen](std::vector<DirectSignalDocument> documents) {
+        seen.complete(std::move(documents));
+    });
+    // A database that never answers leaves them for the next time.
+    m_environment.clock.startTimer(DirectSignalStore::kWriteLimit, [seen] { seen.complete({}); });
+    const auto documents = co_await seen.wait(stop);  // the destructor ends the observer of a stopped look
+    if (weak.expired()) co_return;
+    if (m_leftoverObserver) m_signalStore.removeObserver(*std::exchange(m_leftoverObserver, std::nullopt));
+    const auto now = m_environment.clock.wallTime();
+    const auto mine = m_controllerDeviceID.toLowerString();
+    for (const auto &document : documents) {
+        if (document.id == current) continue;
+        const auto expiry = document.date("expiresAt");
+        const bool expired = expiry && *expiry <= now;
+        if (!expired && document.string("controllerDeviceId") != mine) continue;
+        try {
+            co_await m_signalStore.removeValue(stop, document.id);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            qCWarning(log::directPeer, "Could not remove the direct signalling document %s: %s", document.id.c_str(),
+                      e.what());
+        }
+        if (weak.expired()) co_return;
+    }
 }
 
 // Host listening and answering.
@@ -421,7 +498,6 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         async::throwIfStopped(stop);
         if (weak.expired()) throw async::Cancelled();
     };
-    const std::string hostID = m_hostDeviceID.toLowerString();
 
     // Busy-request tunnels whose document is gone.
     std::vector<std::shared_ptr<DirectPeerTunnel>> stale;
@@ -440,10 +516,10 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         gone();
     }
 
-    // Expired offers to this host, except the live connection's own.
+    // Expired documents, whichever host they name, except the live connection's own: a
+    // document nobody removes stays for ever and counts against the user's limit.
     const auto now = m_environment.clock.wallTime();
     for (const auto &document : documents) {
-        if (document.string("hostDeviceId") != hostID) continue;
         const auto expiry = document.date("expiresAt");
         if (!expiry || *expiry > now) continue;
         if (m_signalDocumentID == document.id && m_peerConnection) continue;
@@ -462,7 +538,10 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
     if (pending == documents.end()) co_return;
     const DirectSignalDocument offer = *pending;
 
-    if (m_hostSessionBusy) {
+    // The running session's own controller offering again has lost its connection, which this
+    // host may not have noticed yet: its offer replaces the connection.
+    const bool replacesConnection = m_hostSessionBusy && isFromSessionController(offer);
+    if (m_hostSessionBusy && !replacesConnection) {
         if (m_busyRequestPeers.size() >= kMaxBusyRequestPeers) co_return;
         auto environment = m_environment;
         const auto peer = std::shared_ptr<DirectPeerTunnel>(new DirectPeerTunnel(
@@ -491,7 +570,12 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         co_return;
     }
 
-    if (m_peerConnection || m_isAcceptingOffer) co_return;
+    if (m_isAcceptingOffer) co_return;
+    if (replacesConnection && m_peerConnection) {
+        qCInfo(log::directPeer) << "The session's controller offered again; its new connection replaces the old one";
+        reset();
+    }
+    if (m_peerConnection) co_return;
     m_isAcceptingOffer = true;
     std::exception_ptr failure;
     try {
@@ -516,6 +600,12 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
     }
 }
 
+bool DirectPeerTunnel::isFromSessionController(const DirectSignalDocument &document) const {
+    const auto controller = document.string("controllerDeviceId");
+    const auto parsed = controller ? protocol::Uuid::parse(*controller) : std::nullopt;
+    return parsed && m_sessionController && *parsed == *m_sessionController;
+}
+
 bool DirectPeerTunnel::isPendingOffer(const DirectSignalDocument &document) const {
     if (document.string("hostDeviceId") != m_hostDeviceID.toLowerString()) return false;
     if (document.string("state") != "offered") return false;
@@ -529,8 +619,9 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     const auto weak = weak_from_this();
     const auto offer = document.string("offer");
     if (!offer || offer->empty()) throw Error(ErrorCase::invalidSignal);
-    const auto controller = document.string("controllerDeviceId");
-    if (!controller || !protocol::Uuid::parse(*controller)) throw Error(ErrorCase::invalidSignal);
+    const auto controllerText = document.string("controllerDeviceId");
+    const auto controller = controllerText ? protocol::Uuid::parse(*controllerText) : std::nullopt;
+    if (!controller) throw Error(ErrorCase::invalidSignal);
 
     m_sessionID = protocol::Uuid::parse(document.id);
     m_signalDocumentID = document.id;
@@ -548,6 +639,8 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     const auto connection = makePeerConnection();
     m_peerConnection = connection;
     ++m_peerGeneration;
+    m_connectionController = controller;
+    if (!m_isBusyRequestPeer && !m_hostSessionBusy) armIdleLimit();
     const auto stillCurrent = [&] {
         if (weak.expired()) throw async::Cancelled();
         async::throwIfStopped(stop);
@@ -568,6 +661,7 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     co_await m_signalStore.updateValues(stop, std::move(answered), document.id);
     stillCurrent();
     observeSignalDocument(document.id);
+    if (!m_isBusyRequestPeer) renewExpiryLater();
 }
 
 QCoro::Task<> DirectPeerTunnel::startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) {

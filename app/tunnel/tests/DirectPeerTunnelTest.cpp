@@ -4,6 +4,7 @@
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
 #include "core/DirectTunnelFrame.h"
+#include "log/testing/CapturingLogSink.h"
 #include "realtimedb/testing/InMemoryRealtimeDatabase.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "webrtc/testing/FakePeerConnection.h"
@@ -335,6 +336,50 @@ TEST_F(TunnelFixture, AnOpenControllerTunnelThatDiesReportsItselfClosed) {
     }
 }
 
+// A removal that fails is told in the log, and the controller's next connect() removes that
+// document, as it does every expired one of the user's root, whichever host and controller it
+// names. Another controller's live offer and a document without an expiry stay.
+TEST_F(TunnelFixture, ConnectRemovesExpiredDocumentsAndTheControllersEarlierOnes) {
+    log::CapturingLogSink logs;
+    const auto opened = [&](const std::shared_ptr<DirectPeerTunnel> &tunnel) {
+        return tunnel->signalDocumentID() && !documentAt(*tunnel->signalDocumentID()).is_null();
+    };
+    auto first = DirectPeerTunnel::makeController(environment(), kUser, kHost, kController);
+    auto firstConnect = start(first->connect({}));
+    ASSERT_TRUE(async::runUntil([&] { return opened(first); }, 5s)) << "no offer";
+    const std::string earlier = *first->signalDocumentID();
+    database.refuseNextWrite(std::make_exception_ptr(realtimedb::RealtimeDatabaseError(503, "Service Unavailable")));
+    async::runTask(first->stop());
+    EXPECT_FALSE(documentAt(earlier).is_null());
+    EXPECT_TRUE(logs.contains("DirectPeer", "Could not remove the direct signalling document"));
+
+    const auto put = [&](Value document) {
+        const std::string id = protocol::Uuid::random().toLowerString();
+        database.put(path(id), std::move(document));
+        return id;
+    };
+    auto expired = offerDocument(protocol::Uuid::random().toLowerString(), "connected", nowMs() - 1.0);
+    expired["controllerDeviceId"] = protocol::Uuid::random().toLowerString();
+    auto live = offerDocument();
+    live["controllerDeviceId"] = protocol::Uuid::random().toLowerString();
+    auto timeless = live;
+    timeless.erase("expiresAt");
+    const auto expiredID = put(expired);
+    const auto liveID = put(live);
+    const auto timelessID = put(timeless);
+
+    auto second = DirectPeerTunnel::makeController(environment(), kUser, kHost, kController);
+    auto secondConnect = start(second->connect({}));
+    ASSERT_TRUE(async::runUntil([&] { return documentAt(earlier).is_null() && documentAt(expiredID).is_null(); }, 5s))
+        << "the earlier and the expired documents stayed";
+    settle();
+    EXPECT_FALSE(documentAt(liveID).is_null());
+    EXPECT_FALSE(documentAt(timelessID).is_null());
+    EXPECT_TRUE(opened(second));
+    async::runTask(second->stop());
+    EXPECT_EQ(database.observerCount(), 0u);
+}
+
 // --- Host role -------------------------------------------------------------------------------
 
 struct HostFixture : TunnelFixture {
@@ -412,7 +457,8 @@ TEST_F(HostFixture, AnswersAnOfferToItselfAndServesTheChannel) {
     EXPECT_EQ(factories[0]->made.size(), 1u);
 }
 
-// Which documents the host answers and which it removes.
+// Which documents the host answers and which it removes: every expired one it sees, whichever
+// host it names.
 TEST_F(HostFixture, AnswersOnlyPendingOffersToItselfAndRemovesItsExpiredOnes) {
     struct Case {
         const char *name;
@@ -434,8 +480,9 @@ TEST_F(HostFixture, AnswersOnlyPendingOffersToItselfAndRemovesItsExpiredOnes) {
         {"no expiry", noExpiry, false, false},
         {"an expiry that is no number", textExpiry, false, false},
         {"expired", offerDocument(kHost.toLowerString(), "offered", nowMs() - 1.0), false, true},
+        {"expiring this very millisecond", offerDocument(kHost.toLowerString(), "offered", nowMs()), false, true},
         {"another host's expired offer", offerDocument(protocol::Uuid::random().toLowerString(), "offered", nowMs() - 1),
-         false, false},
+         false, true},
     };
     std::vector<std::string> ids;
     for (const auto &c : cases) ids.push_back(offer(c.document));
@@ -540,16 +587,21 @@ TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
 }
 
 // A controller that vanished leaves its document in "connected": after the expiry the host
-// removes it, except while it is the live connection's own.
+// removes it, whichever host it names. The live connection's own stays, its expiry kept ahead so
+// that nobody else takes it for abandoned.
 TEST_F(HostFixture, ExpiredDocumentsGoExceptTheLiveConnections) {
     const auto live = offer(offerDocument());
     awaitAnswer(live);
+    host->setHostSessionBusy(true);  // a session keeps the connection
     const auto stale = offer(offerDocument(kHost.toLowerString(), "connected"));
+    const auto elsewhere = offer(offerDocument(protocol::Uuid::random().toLowerString(), "connected"));
     settle();
     clock.advance(181s);
     database.put(path(protocol::Uuid::random().toLowerString()), offerDocument(protocol::Uuid::random().toLowerString()));
-    async::runUntil([&] { return documentAt(stale).is_null(); });
+    ASSERT_TRUE(async::runUntil([&] { return documentAt(stale).is_null() && documentAt(elsewhere).is_null(); }, 5s))
+        << "the expired documents stayed";
     EXPECT_FALSE(documentAt(live).is_null());
+    EXPECT_GE(documentAt(live)["expiresAt"].get<double>(), nowMs() + 120'000.0);
     EXPECT_TRUE(host->peerConnection());
 }
 
@@ -575,7 +627,8 @@ TEST_F(HostFixture, BusyHostAnswersAtMostFourBusyRequests) {
     auto *remote = channel.get();
     busyConnection->openRemoteChannel(std::move(channel));
     settle();
-    remote->receiveFromPeer(QByteArray("\x00", 1));
+    const auto frame = *protocol::DirectTunnelFrame::encodeMessage(protocol::Uuid::random(), "screen.received", "{}");
+    remote->receiveFromPeer(QByteArray(frame.data(), static_cast<qsizetype>(frame.size())));
     settle();
     EXPECT_TRUE(messages.empty());
 
@@ -623,6 +676,100 @@ TEST_F(HostFixture, RemoteCandidatesAreCheckedAndCountedOnce) {
     for (const auto &candidate : connection->addedCandidates) {
         if (candidate.sdp == "candidate:b") {
             EXPECT_EQ(candidate.mid, std::nullopt) << "a mid that is no text";
+        }
+    }
+}
+
+// A connection that carries no session is given up after a minute, so that an idle peer cannot
+// keep every other device's offer waiting; while a session runs it stays, and the minute starts
+// again when the session ends.
+TEST_F(HostFixture, AConnectionWithoutASessionIsGivenUpAfterAMinute) {
+    awaitAnswer(offer(offerDocument()));
+    const auto waiting = offer(offerDocument());
+    settle();
+    clock.advance(59s);
+    settle();
+    EXPECT_EQ(documentAt(waiting)["state"], "offered") << "answered while the first connection lived";
+    clock.advance(1s);
+    awaitAnswer(waiting);
+
+    host->setHostSessionBusy(true);
+    clock.advance(300s);
+    settle();
+    EXPECT_EQ(factories[0]->made.size(), 2u);
+    EXPECT_TRUE(host->peerConnection());
+    host->setHostSessionBusy(false);
+    clock.advance(59s);
+    settle();
+    EXPECT_TRUE(host->peerConnection());
+    clock.advance(1s);
+    ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the idle connection stayed";
+    EXPECT_TRUE(host->isListening());
+}
+
+// The running session's own controller offering again has lost its connection, which the host
+// may not have noticed yet: its offer is answered on the host's connection, screen and all,
+// while another device's offer during the session gets a busy-request tunnel.
+TEST_F(HostFixture, TheSessionsOwnControllerOfferingAgainTakesTheConnection) {
+    for (const char *when : {"before the host noticed the loss", "after the host noticed it"}) {
+        SCOPED_TRACE(when);
+        const auto first = offer(offerDocument());
+        awaitAnswer(first);
+        const QPointer<FakePeerConnection> old(lastConnection());
+        old->openRemoteChannel(std::make_unique<FakeDataChannel>(DirectPeerTunnel::kChannelLabel,
+                                                                 FakeDataChannel::ReadyState::open));
+        ASSERT_TRUE(async::runUntil([&] { return host->isOpen(); }, 5s)) << "the channel did not open";
+        host->setHostSessionBusy(true);
+        const int preparedBefore = preparations;
+        if (std::string(when) == "after the host noticed it") {
+            old->changeIceState(IceConnectionState::failed);
+            ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the loss went unnoticed";
+        }
+
+        const auto again = offer(offerDocument());
+        awaitAnswer(again);
+        EXPECT_EQ(host->signalDocumentID(), again);
+        EXPECT_EQ(preparations, preparedBefore + 1) << "not answered on the host's own connection";
+        EXPECT_EQ(host->busyRequestPeerCount(), 0u);
+        EXPECT_TRUE(old.isNull() || old->closed) << "the old connection lives on";
+
+        auto otherDevice = offerDocument();
+        otherDevice["controllerDeviceId"] = protocol::Uuid::random().toLowerString();
+        awaitAnswer(offer(otherDevice));
+        EXPECT_EQ(host->busyRequestPeerCount(), 1u);
+        EXPECT_EQ(host->signalDocumentID(), again);
+
+        async::runTask(host->stop());
+        host->setHostSessionBusy(false);
+        async::runTask(host->startHostListening({}));
+    }
+}
+
+// A channel opened by a connection that is not the tunnel's current one (one a reset gave up,
+// or one a newer offer's connection has replaced) gets no multiplexer and opens nothing.
+TEST_F(HostFixture, AChannelOfAConnectionNoLongerCurrentIsIgnored) {
+    for (const char *after : {"a reset", "a newer offer"}) {
+        SCOPED_TRACE(after);
+        const auto id = offer(offerDocument());
+        awaitAnswer(id);
+        auto *given = lastConnection();
+        // The connection as it still reports after the host let it go.
+        FakePeerConnection stale(given->configuration, given->delegate());
+        database.put(path(id), nullptr);
+        ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
+        std::optional<std::string> next;
+        if (std::string(after) == "a newer offer") {
+            next = offer(offerDocument());
+            awaitAnswer(*next);
+        }
+        stale.openRemoteChannel(std::make_unique<FakeDataChannel>(DirectPeerTunnel::kChannelLabel,
+                                                                  FakeDataChannel::ReadyState::open));
+        settle();
+        EXPECT_FALSE(host->isOpen());
+        EXPECT_FALSE(host->multiplexer());
+        if (next) {
+            database.put(path(*next), nullptr);
+            ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s));
         }
     }
 }

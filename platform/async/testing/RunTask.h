@@ -49,12 +49,14 @@ void runUntil(Condition condition) {
 // a test gives up and says what it waited for (ASSERT_TRUE(runUntil(..., 5s)) << "what").
 template <class Condition>
 [[nodiscard]] bool runUntil(Condition condition, std::chrono::milliseconds limit) {
-    const QDeadlineTimer deadline(limit);
+    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
     QTimer wake;  // ends the wait below at the deadline, when nothing else happens
     wake.setSingleShot(true);
-    wake.start(limit);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!condition()) {
-        if (deadline.hasExpired()) return false;
+        const auto left = deadline.remainingTimeAsDuration();
+        if (left <= std::chrono::nanoseconds::zero()) return false;
+        wake.start(std::chrono::ceil<std::chrono::milliseconds>(left));
         QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
