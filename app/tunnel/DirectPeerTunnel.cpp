@@ -117,6 +117,7 @@ DirectPeerTunnel::~DirectPeerTunnel() {
     if (m_disconnectedTimer) m_environment.clock.cancelTimer(*m_disconnectedTimer);
     if (m_idleTimer) m_environment.clock.cancelTimer(*m_idleTimer);
     if (m_renewalTimer) m_environment.clock.cancelTimer(*m_renewalTimer);
+    if (m_heldTimer) m_environment.clock.cancelTimer(*m_heldTimer);
     if (m_signalObserver && m_signalDocumentID) m_signalStore.removeObserver(*m_signalObserver, m_signalDocumentID);
     if (m_hostObserver) m_signalStore.removeObserver(*m_hostObserver);
     if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
@@ -281,6 +282,7 @@ std::optional<DirectPeerProxyEndpoints> DirectPeerTunnel::proxyEndpoints() const
 void DirectPeerTunnel::markOpen() {
     if (m_isOpen) return;
     m_isOpen = true;
+    connectionCameUp();
     if (m_openTimer) m_environment.clock.cancelTimer(*std::exchange(m_openTimer, std::nullopt));
     resumeOpenWaiter(nullptr);
     if (!m_signalDocumentID) return;
@@ -384,6 +386,11 @@ void DirectPeerTunnel::closeConnection() {
     if (m_idleTimer) m_environment.clock.cancelTimer(*std::exchange(m_idleTimer, std::nullopt));
     if (m_renewalTimer) m_environment.clock.cancelTimer(*std::exchange(m_renewalTimer, std::nullopt));
     m_connectionController.reset();
+    if (m_heldTimer) m_environment.clock.cancelTimer(*std::exchange(m_heldTimer, std::nullopt));
+    m_heldCandidates.clear();
+    m_candidatePolicy.clear();
+    m_heldReleased = false;
+    m_connectionUp = false;
     if (m_multiplexer) m_multiplexer->close();
     m_multiplexer.reset();
     m_channelWatch.reset();
@@ -764,7 +771,7 @@ void DirectPeerTunnel::applyRemoteCandidates(const std::vector<Value> &candidate
         if (!ice) continue;
         if (!m_remoteCandidateSDPs.insert(ice->sdp).second) continue;
         if (m_peerConnection && m_peerConnection->hasRemoteDescription()) {
-            m_peerConnection->addIceCandidate(*ice);
+            addRemoteCandidate(*ice);
         } else {
             m_pendingRemoteCandidates.push_back(candidate);
         }
@@ -774,8 +781,44 @@ void DirectPeerTunnel::applyRemoteCandidates(const std::vector<Value> &candidate
 void DirectPeerTunnel::applyPendingRemoteCandidates() {
     for (const auto &candidate : std::exchange(m_pendingRemoteCandidates, {})) {
         const auto ice = iceCandidateOf(candidate);
-        if (ice && m_peerConnection) m_peerConnection->addIceCandidate(*ice);
+        if (ice && m_peerConnection) addRemoteCandidate(*ice);
     }
+}
+
+void DirectPeerTunnel::addRemoteCandidate(const webrtc::IceCandidate &candidate) {
+    if (m_candidatePolicy.checkAtOnce(candidate.sdp) || m_heldReleased) {
+        m_peerConnection->addIceCandidate(candidate);
+        releaseHeldCandidates(false);  // it may have shown that both sides share a network
+        return;
+    }
+    if (m_connectionUp) return;  // a working pair is there: what would only hold it up is not needed
+    m_heldCandidates.push_back(candidate);
+    if (m_heldTimer) return;
+    m_heldTimer = m_environment.clock.startTimer(kHeldCandidateGrace, [this, peer = m_peerGeneration] {
+        m_heldTimer.reset();
+        if (!m_peerConnection || m_peerGeneration != peer || m_connectionUp) return;
+        m_heldReleased = true;
+        releaseHeldCandidates(true);
+    });
+}
+
+void DirectPeerTunnel::releaseHeldCandidates(bool all) {
+    if (!m_peerConnection) return;
+    std::vector<webrtc::IceCandidate> kept;
+    for (auto &candidate : std::exchange(m_heldCandidates, {})) {
+        if (all || m_candidatePolicy.checkAtOnce(candidate.sdp)) {
+            m_peerConnection->addIceCandidate(candidate);
+        } else {
+            kept.push_back(std::move(candidate));
+        }
+    }
+    m_heldCandidates = std::move(kept);
+}
+
+void DirectPeerTunnel::connectionCameUp() {
+    m_connectionUp = true;
+    m_heldCandidates.clear();
+    if (m_heldTimer) m_environment.clock.cancelTimer(*std::exchange(m_heldTimer, std::nullopt));
 }
 
 // The peer connection's events.
@@ -801,6 +844,7 @@ void DirectPeerTunnel::peerConnectionIceStateChanged(webrtc::PeerConnection &con
     case State::connected:
     case State::completed:
         if (m_disconnectedTimer) m_environment.clock.cancelTimer(*std::exchange(m_disconnectedTimer, std::nullopt));
+        connectionCameUp();
         return;
     case State::fresh:
     case State::checking: return;
@@ -810,6 +854,8 @@ void DirectPeerTunnel::peerConnectionIceStateChanged(webrtc::PeerConnection &con
 void DirectPeerTunnel::peerConnectionGeneratedCandidate(webrtc::PeerConnection &connection,
                                                         const webrtc::IceCandidate &candidate) {
     if (&connection != m_peerConnection.get()) return;
+    m_candidatePolicy.noteLocal(candidate.sdp);
+    releaseHeldCandidates(false);
     publishLocalCandidate(
         Value{{"sdp", candidate.sdp}, {"mid", candidate.mid.value_or("")}, {"line", candidate.lineIndex}});
 }

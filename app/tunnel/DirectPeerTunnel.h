@@ -6,6 +6,7 @@
 #include "tunnel/DirectSignalDocument.h"
 #include "tunnel/DirectSignalStore.h"
 #include "tunnel/DirectTunnelMultiplexer.h"
+#include "tunnel/RemoteCandidatePolicy.h"
 #include "tunnel/WebRtcDirectDataChannel.h"
 #include "webrtc/PeerConnection.h"
 
@@ -98,6 +99,9 @@ public:
     // While the host holds a connection, this often its document's expiry is moved on to a full
     // offer lifetime from then.
     static constexpr std::chrono::seconds kExpiryRenewal{60};
+    // The peer's candidates that RemoteCandidatePolicy holds back are checked only when the
+    // connection has not come up this long after the first of them came.
+    static constexpr std::chrono::seconds kHeldCandidateGrace{1};
     static constexpr std::size_t kMaxBusyRequestPeers = 4;
 
     static std::shared_ptr<DirectPeerTunnel> makeHost(DirectPeerEnvironment environment, std::string userID,
@@ -212,6 +216,11 @@ private:
     void flushPendingLocalCandidates();
     void applyRemoteCandidates(const std::vector<realtimedb::Value> &candidates);
     void applyPendingRemoteCandidates();
+    // Adds a candidate of the peer to the connection, or holds it back (RemoteCandidatePolicy).
+    void addRemoteCandidate(const webrtc::IceCandidate &candidate);
+    // Adds the held candidates that may go now, or all of them.
+    void releaseHeldCandidates(bool all);
+    void connectionCameUp();
     const char *ownCandidatesField() const;
     const char *remoteCandidatesField() const;
 
@@ -256,6 +265,11 @@ private:
     const webrtc::PeerConnection *m_answering = nullptr;  // the controller's connection whose answer is being set
     std::vector<realtimedb::Value> m_pendingRemoteCandidates;
     std::vector<realtimedb::Value> m_pendingLocalCandidates;
+    RemoteCandidatePolicy m_candidatePolicy;
+    std::vector<webrtc::IceCandidate> m_heldCandidates;  // of the current connection
+    std::optional<std::uint64_t> m_heldTimer;
+    bool m_heldReleased = false;  // the grace has passed: every candidate goes at once
+    bool m_connectionUp = false;  // ICE connected or the channel open: held candidates are not needed
     bool m_signalCreated = false;
 
     // The caller of connect() while it waits for the open; resumed once.

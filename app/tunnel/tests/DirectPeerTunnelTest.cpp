@@ -194,7 +194,7 @@ TEST_F(TunnelFixture, ControllerOffersTricklesAndOpensThroughTheDocument) {
         EXPECT_TRUE(entry["mid"] == "0" || entry["mid"] == "") << entry.dump();
         EXPECT_EQ(entry["line"], 0);
     }
-    const Value hostCandidate{{"sdp", "candidate:9 1 udp 1 10.2.0.2 6000 typ host"}, {"mid", "0"}, {"line", 0}};
+    const Value hostCandidate{{"sdp", "candidate:9 1 udp 1 203.0.113.2 6000 typ host"}, {"mid", "0"}, {"line", 0}};
     database.put(path(id) + "/hostCandidates/" + protocol::Uuid::random().toLowerString(), hostCandidate);
     settle();
     EXPECT_TRUE(connection->addedCandidates.empty()) << "added before the answer";
@@ -417,7 +417,7 @@ struct HostFixture : TunnelFixture {
 };
 
 TEST_F(HostFixture, AnswersAnOfferToItselfAndServesTheChannel) {
-    const Value controllerCandidate{{"sdp", "candidate:1 1 udp 1 10.1.0.2 5000 typ host"}, {"mid", "0"}, {"line", 0}};
+    const Value controllerCandidate{{"sdp", "candidate:1 1 udp 1 203.0.113.1 5000 typ host"}, {"mid", "0"}, {"line", 0}};
     auto document = offerDocument();
     document["controllerCandidates"] = {{protocol::Uuid::random().toLowerString(), controllerCandidate}};
     const auto id = offer(document);
@@ -434,7 +434,7 @@ TEST_F(HostFixture, AnswersAnOfferToItselfAndServesTheChannel) {
     connection->generateCandidate({"candidate:7 1 udp 1 10.2.0.2 6000 typ host", "0", 0});
     async::runUntil([&] { return documentAt(id)["hostCandidates"].size() == 1; });
     database.put(path(id) + "/controllerCandidates/" + protocol::Uuid::random().toLowerString(),
-                 Value{{"sdp", "candidate:2 1 udp 1 10.1.0.2 5001 typ host"}, {"line", 0}});
+                 Value{{"sdp", "candidate:2 1 udp 1 203.0.113.1 5001 typ host"}, {"line", 0}});
     async::runUntil([&] { return connection->addedCandidates.size() == 2; });
     settle();
     EXPECT_EQ(connection->addedCandidates.size(), 2u);
@@ -771,6 +771,69 @@ TEST_F(HostFixture, AChannelOfAConnectionNoLongerCurrentIsIgnored) {
             database.put(path(*next), nullptr);
             ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s));
         }
+    }
+}
+
+// Pairs that cannot work behind two NATs hold the nomination for their whole check: the peer's
+// host candidates on a private network while the two sides show different public addresses, and
+// its TCP candidates. They are added only when the connection has not come up a second after
+// them; one public address on both sides (one network) lets the private ones go at once.
+TEST_F(HostFixture, CandidatesThatWouldHoldTheConnectionBackWaitForTheOthers) {
+    const std::string privateHost = "candidate:1 1 UDP 2015363327 10.1.0.2 5000 typ host";
+    const std::string publicHost = "candidate:2 1 UDP 2015363327 203.0.113.7 5000 typ host";
+    const std::string reflexive = "candidate:3 1 UDP 1679819007 198.51.100.10 5000 typ srflx raddr 10.1.0.2 rport 5000";
+    const std::string tcpHost = "candidate:4 1 TCP 1015021823 10.1.0.2 9 typ host tcptype active";
+    const std::string tcpReflexive =
+        "candidate:5 1 TCP 1010827519 198.51.100.10 6000 typ srflx raddr 10.1.0.2 rport 6000 tcptype passive";
+    const auto ownReflexive = [](const char *address) {
+        return "candidate:9 1 UDP 1679819007 " + std::string(address) + " 7000 typ srflx raddr 10.2.0.2 rport 7000";
+    };
+    struct Case {
+        const char *name;
+        std::string own;  // this side's server-reflexive candidate
+        std::vector<std::string> remote;
+        std::vector<std::string> atOnce;
+        bool comesUp;
+        std::vector<std::string> afterAWhile;
+    };
+    const std::vector<Case> cases{
+        {"behind two NATs", ownReflexive("198.51.100.20"), {privateHost, reflexive, tcpHost, tcpReflexive}, {reflexive},
+         false, {privateHost, reflexive, tcpHost, tcpReflexive}},
+        {"the connection comes up first", ownReflexive("198.51.100.20"), {privateHost, reflexive, tcpReflexive},
+         {reflexive}, true, {reflexive}},
+        {"one network behind one NAT", ownReflexive("198.51.100.10"), {privateHost, reflexive, tcpHost},
+         {privateHost, reflexive}, false, {privateHost, reflexive, tcpHost}},
+        {"a public host", ownReflexive("198.51.100.20"), {publicHost}, {publicHost}, false, {publicHost}},
+    };
+    const auto added = [&](FakePeerConnection &connection) {
+        std::vector<std::string> sdps;
+        for (const auto &candidate : connection.addedCandidates) sdps.push_back(candidate.sdp);
+        std::sort(sdps.begin(), sdps.end());
+        return sdps;
+    };
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = offer(offerDocument());
+        awaitAnswer(id);
+        auto *connection = lastConnection();
+        connection->generateCandidate({c.own, "0", 0});
+        for (const auto &sdp : c.remote) {
+            database.put(path(id) + "/controllerCandidates/" + protocol::Uuid::random().toLowerString(),
+                         Value{{"sdp", sdp}, {"mid", "0"}, {"line", 0}});
+        }
+        settle();
+        EXPECT_EQ(added(*connection), sorted(c.atOnce));
+        if (c.comesUp) connection->changeIceState(IceConnectionState::connected);
+        settle();
+        clock.advance(1s);
+        settle();
+        EXPECT_EQ(added(*connection), sorted(c.afterAWhile));
+        database.put(path(id), nullptr);
+        ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s));
     }
 }
 
