@@ -229,7 +229,12 @@ QCoro::Task<DirectPeerProxyEndpoints> DirectPeerTunnel::connect(std::stop_token 
                    {"createdAt", createdAt},
                    {"expiresAt", expiresAt},
                    {"schemaVersion", 1}};
-    co_await m_signalStore.setValue(stop, std::move(document), documentID);
+    async::OneShot<bool> written;
+    m_offerWrite = written;
+    m_writes.spawn([this, document = std::move(document), documentID, written](std::stop_token stop) {
+        return writeOffer(std::move(stop), document, documentID, written);
+    });
+    co_await written.wait(stop);
     stillCurrent();
 
     m_signalCreated = true;
@@ -406,6 +411,7 @@ void DirectPeerTunnel::closeConnection() {
 
 void DirectPeerTunnel::forgetNegotiation() {
     m_signalDocumentID.reset();
+    m_offerWrite.reset();
     m_signalCreated = false;
     m_sessionID.reset();
     m_remoteCandidateSDPs.clear();
@@ -433,6 +439,13 @@ QCoro::Task<> DirectPeerTunnel::stop() {
     m_screenShared = false;
     if (m_openTimer) m_environment.clock.cancelTimer(*std::exchange(m_openTimer, std::nullopt));
     resumeOpenWaiter(std::make_exception_ptr(async::Cancelled()));
+    if (const auto write = std::exchange(m_offerWrite, std::nullopt)) {
+        try {
+            co_await write->wait({});  // at most the store's write limit
+        } catch (const std::exception &) {
+            // Not written, or not known to be: removed all the same.
+        }
+    }
     if (const auto id = m_signalDocumentID) {
         try {
             co_await m_signalStore.removeValue({}, *id);
@@ -442,6 +455,16 @@ QCoro::Task<> DirectPeerTunnel::stop() {
         }
     }
     forgetNegotiation();
+}
+
+QCoro::Task<> DirectPeerTunnel::writeOffer(std::stop_token stop, Value document, std::string documentID,
+                                           async::OneShot<bool> written) {
+    try {
+        co_await m_signalStore.setValue(stop, std::move(document), std::move(documentID));
+        written.complete(true);
+    } catch (const std::exception &) {
+        written.fail(std::current_exception());
+    }
 }
 
 QCoro::Task<> DirectPeerTunnel::removeLeftovers(std::stop_token stop, std::string current) {

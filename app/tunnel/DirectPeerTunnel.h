@@ -1,4 +1,5 @@
 #pragma once
+#include "async/OneShot.h"
 #include "async/TaskScope.h"
 #include "controller/DirectPeerProxyEndpoints.h"
 #include "core/Uuid.h"
@@ -194,6 +195,9 @@ private:
     // Host: gives a connection without a session up after kIdleLimit.
     void armIdleLimit();
     void renewExpiryLater();
+    // Controller: writes the offer to its end, whoever stops waiting for it, and tells `written`.
+    QCoro::Task<> writeOffer(std::stop_token stop, realtimedb::Value document, std::string documentID,
+                             async::OneShot<bool> written);
     // Controller: removes the expired documents of the user's root and this controller's
     // earlier ones.
     QCoro::Task<> removeLeftovers(std::stop_token stop, std::string current);
@@ -272,6 +276,9 @@ private:
     bool m_connectionUp = false;  // ICE connected or the channel open: held candidates are not needed
     bool m_signalCreated = false;
 
+    // Controller: the offer's write, which stop() lets end before it removes the document; a
+    // removal that overtook it would leave the offer behind.
+    std::optional<async::OneShot<bool>> m_offerWrite;
     // The caller of connect() while it waits for the open; resumed once.
     std::function<void(std::exception_ptr)> m_openWaiter;
     std::optional<std::uint64_t> m_openTimer;
@@ -287,6 +294,8 @@ private:
     bool m_hostSessionBusy = false;
     std::map<std::string, std::shared_ptr<DirectPeerTunnel>> m_busyRequestPeers;
 
+    // Writes that run to their end; only the destructor stops them.
+    async::TaskScope m_writes;
     // Work started from callbacks; stop() and the destructor stop it.
     async::TaskScope m_tasks;
 };

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,59 @@ TEST_F(TunnelFixture, ConnectRemovesExpiredDocumentsAndTheControllersEarlierOnes
     EXPECT_TRUE(opened(second));
     async::runTask(second->stop());
     EXPECT_EQ(database.observerCount(), 0u);
+}
+
+// The database as a client sees it whose writes travel apart: replaced documents (the offer)
+// arrive only when the test lets them, everything else at once, so a removal sent after an
+// offer can overtake it.
+class LateOffers final : public realtimedb::RealtimeDatabase {
+public:
+    explicit LateOffers(realtimedb::RealtimeDatabase &inner) : m_inner(inner) {}
+    std::size_t held() const { return m_held.size(); }
+    void release() {
+        for (auto &[path, value, completion] : std::exchange(m_held, {})) m_inner.setValue(path, value, completion);
+    }
+    void setValue(const std::string &path, const Value &value, Completion completion) override {
+        m_held.emplace_back(path, value, std::move(completion));
+    }
+    void updateChildren(const std::string &path, const Value &children, Completion completion) override {
+        m_inner.updateChildren(path, children, std::move(completion));
+    }
+    void removeValue(const std::string &path, Completion completion) override {
+        m_inner.removeValue(path, std::move(completion));
+    }
+    Handle observeValue(const std::string &path, Observer observer) override {
+        return m_inner.observeValue(path, std::move(observer));
+    }
+    void removeObserver(Handle handle) override { m_inner.removeObserver(handle); }
+
+private:
+    realtimedb::RealtimeDatabase &m_inner;
+    std::vector<std::tuple<std::string, Value, Completion>> m_held;
+};
+
+// The application quits while connect() waits for its offer to be written: the tunnel's stop()
+// removes the document only once that write has ended, since a removal that overtook it would
+// leave the offer for every host to answer until it expires.
+TEST_F(TunnelFixture, AQuitDuringConnectLeavesNoDocument) {
+    LateOffers late(database);
+    auto environment = this->environment();
+    auto tunnel = DirectPeerTunnel::makeController(
+        DirectPeerEnvironment{late, clock, environment.signedInUserID, environment.makeFactory, kStun,
+                              environment.multiplexer, environment.localPorts, nullptr},
+        kUser, kHost, kController);
+    auto connecting = start(tunnel->connect({}));
+    ASSERT_TRUE(async::runUntil([&] { return late.held() == 1; }, 5s)) << "no offer was written";
+    auto stopping = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
+        co_await t->stop();
+        co_return true;
+    }(tunnel));
+    settle();
+    late.release();
+    ASSERT_TRUE(async::runUntil([&] { return stopping->done && connecting->done; }, 5s)) << "the stop did not end";
+    EXPECT_TRUE(isCancelled(connecting->error));
+    settle();
+    EXPECT_TRUE(documentIDs().empty()) << "the offer stayed";
 }
 
 // --- Host role -------------------------------------------------------------------------------
