@@ -2,6 +2,7 @@
 
 #include "host/HostStartupPipeline.h"
 #include "async/Cancelled.h"
+#include "async/OneShot.h"
 #include "hostsession/ClipboardCommands.h"
 #include "hostsession/HostDeviceHandling.h"
 #include "hostsession/FullDisplayScreenCapturer.h"
@@ -363,6 +364,18 @@ QCoro::Task<> Application::shutDown(std::stop_token stop) {
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.
     co_await m_host->stopHosting(stop);
+    // The controller's session ends as a Disconnect ends it, also while it connects, so that
+    // its direct tunnel removes its signalling document; within a bound, as below.
+    async::OneShot<bool> controllerEnded;
+    m_shutdownTask.spawn([this, controllerEnded](std::stop_token) -> QCoro::Task<> {
+        co_await m_remote->disconnect();
+        controllerEnded.complete(true);
+    });
+    m_shutdownTask.spawn([this, controllerEnded](std::stop_token timer) -> QCoro::Task<> {
+        co_await m_clock.sleepFor(timer, kReleaseBound);
+        controllerEnded.complete(false);
+    });
+    if (!co_await controllerEnded.wait(stop)) qCWarning(log::lifecycle) << "The controller's session did not end in time";
     // What the router maps stays through a sign-out, so it goes here even when no account is
     // signed in any more. A router that does not answer must not hold the end up for long.
     std::stop_source bound;
