@@ -347,7 +347,7 @@ TEST_F(TunnelFixture, ConnectRemovesExpiredDocumentsAndTheControllersEarlierOnes
     };
     auto first = DirectPeerTunnel::makeController(environment(), kUser, kHost, kController);
     auto firstConnect = start(first->connect({}));
-    ASSERT_TRUE(async::runUntil([&] { return opened(first); }, 5s)) << "no offer";
+    ASSERT_TRUE(async::eventually([&] { return opened(first); }, 5s)) << "no offer";
     const std::string earlier = *first->signalDocumentID();
     database.refuseNextWrite(std::make_exception_ptr(realtimedb::RealtimeDatabaseError(503, "Service Unavailable")));
     async::runTask(first->stop());
@@ -371,7 +371,7 @@ TEST_F(TunnelFixture, ConnectRemovesExpiredDocumentsAndTheControllersEarlierOnes
 
     auto second = DirectPeerTunnel::makeController(environment(), kUser, kHost, kController);
     auto secondConnect = start(second->connect({}));
-    ASSERT_TRUE(async::runUntil([&] { return documentAt(earlier).is_null() && documentAt(expiredID).is_null(); }, 5s))
+    ASSERT_TRUE(async::eventually([&] { return documentAt(earlier).is_null() && documentAt(expiredID).is_null(); }, 5s))
         << "the earlier and the expired documents stayed";
     settle();
     EXPECT_FALSE(documentAt(liveID).is_null());
@@ -421,14 +421,14 @@ TEST_F(TunnelFixture, AQuitDuringConnectLeavesNoDocument) {
                               environment.multiplexer, environment.localPorts, nullptr},
         kUser, kHost, kController);
     auto connecting = start(tunnel->connect({}));
-    ASSERT_TRUE(async::runUntil([&] { return late.held() == 1; }, 5s)) << "no offer was written";
+    ASSERT_TRUE(async::eventually([&] { return late.held() == 1; }, 5s)) << "no offer was written";
     auto stopping = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
         co_await t->stop();
         co_return true;
     }(tunnel));
     settle();
     late.release();
-    ASSERT_TRUE(async::runUntil([&] { return stopping->done && connecting->done; }, 5s)) << "the stop did not end";
+    ASSERT_TRUE(async::eventually([&] { return stopping->done && connecting->done; }, 5s)) << "the stop did not end";
     EXPECT_TRUE(isCancelled(connecting->error));
     settle();
     EXPECT_TRUE(documentIDs().empty()) << "the offer stayed";
@@ -465,7 +465,7 @@ struct HostFixture : TunnelFixture {
     }
     // Runs until the host has answered `id`, for a few seconds at most.
     void awaitAnswer(const std::string &id) {
-        ASSERT_TRUE(async::runUntil([&] { return documentAt(id)["state"] == "answered"; }, 5s))
+        ASSERT_TRUE(async::eventually([&] { return documentAt(id)["state"] == "answered"; }, 5s))
             << "the host did not answer " << id;
     }
 };
@@ -630,7 +630,7 @@ TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
         if (which == "a frame longer than a channel message") {
             remote->receiveFromPeer(QByteArray(static_cast<qsizetype>(protocol::DirectTunnelFrame::kMaxFrameBytes) + 1, 'x'));
         }
-        ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
+        ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
         EXPECT_FALSE(host->isOpen());
         EXPECT_TRUE(host->isListening());
         // Removing the old document is the controller's part (or the expiry's).
@@ -652,7 +652,7 @@ TEST_F(HostFixture, ExpiredDocumentsGoExceptTheLiveConnections) {
     settle();
     clock.advance(181s);
     database.put(path(protocol::Uuid::random().toLowerString()), offerDocument(protocol::Uuid::random().toLowerString()));
-    ASSERT_TRUE(async::runUntil([&] { return documentAt(stale).is_null() && documentAt(elsewhere).is_null(); }, 5s))
+    ASSERT_TRUE(async::eventually([&] { return documentAt(stale).is_null() && documentAt(elsewhere).is_null(); }, 5s))
         << "the expired documents stayed";
     EXPECT_FALSE(documentAt(live).is_null());
     EXPECT_GE(documentAt(live)["expiresAt"].get<double>(), nowMs() + 120'000.0);
@@ -757,7 +757,7 @@ TEST_F(HostFixture, AConnectionWithoutASessionIsGivenUpAfterAMinute) {
     settle();
     EXPECT_TRUE(host->peerConnection());
     clock.advance(1s);
-    ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the idle connection stayed";
+    ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the idle connection stayed";
     EXPECT_TRUE(host->isListening());
 }
 
@@ -772,12 +772,12 @@ TEST_F(HostFixture, TheSessionsOwnControllerOfferingAgainTakesTheConnection) {
         const QPointer<FakePeerConnection> old(lastConnection());
         old->openRemoteChannel(std::make_unique<FakeDataChannel>(DirectPeerTunnel::kChannelLabel,
                                                                  FakeDataChannel::ReadyState::open));
-        ASSERT_TRUE(async::runUntil([&] { return host->isOpen(); }, 5s)) << "the channel did not open";
+        ASSERT_TRUE(async::eventually([&] { return host->isOpen(); }, 5s)) << "the channel did not open";
         host->setHostSessionBusy(true);
         const int preparedBefore = preparations;
         if (std::string(when) == "after the host noticed it") {
             old->changeIceState(IceConnectionState::failed);
-            ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the loss went unnoticed";
+            ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the loss went unnoticed";
         }
 
         const auto again = offer(offerDocument());
@@ -810,7 +810,7 @@ TEST_F(HostFixture, AChannelOfAConnectionNoLongerCurrentIsIgnored) {
         // The connection as it still reports after the host let it go.
         FakePeerConnection stale(given->configuration, given->delegate());
         database.put(path(id), nullptr);
-        ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
+        ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
         std::optional<std::string> next;
         if (std::string(after) == "a newer offer") {
             next = offer(offerDocument());
@@ -823,7 +823,7 @@ TEST_F(HostFixture, AChannelOfAConnectionNoLongerCurrentIsIgnored) {
         EXPECT_FALSE(host->multiplexer());
         if (next) {
             database.put(path(*next), nullptr);
-            ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s));
+            ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s));
         }
     }
 }
@@ -887,7 +887,7 @@ TEST_F(HostFixture, CandidatesThatWouldHoldTheConnectionBackWaitForTheOthers) {
         settle();
         EXPECT_EQ(added(*connection), sorted(c.afterAWhile));
         database.put(path(id), nullptr);
-        ASSERT_TRUE(async::runUntil([&] { return !host->peerConnection(); }, 5s));
+        ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s));
     }
 }
 

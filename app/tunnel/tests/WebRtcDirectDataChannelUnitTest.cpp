@@ -13,6 +13,7 @@
 namespace tolvan::tunnel {
 namespace {
 
+using async::eventually;
 using async::runUntil;
 using webrtc::FakeDataChannel;
 using WebRtcState = webrtc::DataChannel::ReadyState;
@@ -70,7 +71,7 @@ TEST(WebRtcDirectDataChannelUnit, DrainingToTheLimitSendsWhatWaits) {
     const std::size_t sentBeforeDrain = host.fake->sent().size();
     ASSERT_LT(sentBeforeDrain, 18u) << "the limit never held frames back";
     host.fake->drainTo(DirectTunnelMultiplexer::kMaxBufferedAmount);
-    ASSERT_TRUE(runUntil([&] { return host.fake->sent().size() == 18u; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(eventually([&] { return host.fake->sent().size() == 18u; }, std::chrono::seconds(5)))
         << "the waiting frame was not sent after the drain";
     EXPECT_EQ(host.multiplexer->pendingBytes(), 0u);
 }

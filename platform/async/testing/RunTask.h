@@ -95,21 +95,4 @@ void runUntil(Condition condition, std::chrono::milliseconds limit = kTestWaitLi
         throw WaitGaveUp(where, limit, "the condition awaited here did not come true");
 }
 
-// The same, but for at most `limit` of real time: false when the condition did not come, so that
-// a test gives up and says what it waited for (ASSERT_TRUE(runUntil(..., 5s)) << "what").
-template <class Condition>
-[[nodiscard]] bool runUntil(Condition condition, std::chrono::milliseconds limit) {
-    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
-    QTimer wake;  // ends the wait below at the deadline, when nothing else happens
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    while (!condition()) {
-        const auto left = deadline.remainingTimeAsDuration();
-        if (left <= std::chrono::nanoseconds::zero()) return false;
-        wake.start(std::chrono::ceil<std::chrono::milliseconds>(left));
-        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 }  // namespace tolvan::async

@@ -16,6 +16,7 @@ namespace tolvan::webrtc {
 namespace {
 
 using namespace std::chrono_literals;
+using async::eventually;
 using async::runTask;
 using async::runUntil;
 
@@ -172,7 +173,7 @@ TEST_P(WaitingMessages, BeyondTheBoundCloseTheChannel) {
     hostChannel().setDelegate(nullptr);
     const QByteArray message(GetParam().size, 'w');
     for (std::size_t i = 0; i < GetParam().messages; ++i) ASSERT_TRUE(controllerChannel().send(message)) << i;
-    ASSERT_TRUE(runUntil([&] { return hostChannel().readyState() == DataChannel::ReadyState::closed; }, 10s))
+    ASSERT_TRUE(eventually([&] { return hostChannel().readyState() == DataChannel::ReadyState::closed; }, 10s))
         << "the flooded channel stayed open";
     EXPECT_FALSE(hostChannel().send("late"));
     hostChannel().setDelegate(&atHost);

@@ -151,9 +151,9 @@ TEST_F(UPnP, AUsableAnswerAfterABrokenOneIsWaitedFor) {
         FakeRouter::Announcement{QStringLiteral("http://127.0.0.1:%1/missing.xml").arg(router.httpPort())},
         FakeRouter::Announcement{{}, false, "LOCATION", 1s}};
     Started<Coordinator::Result> task(coordinator.refreshMappings({}, kHost));
-    ASSERT_TRUE(async::runUntil([&] { return router.httpRequests().size() == 1; }, 5s)) << "no description fetched";
+    ASSERT_TRUE(async::eventually([&] { return router.httpRequests().size() == 1; }, 5s)) << "no description fetched";
     clock.advance(1s);
-    ASSERT_TRUE(async::runUntil([&] { return task.done(); }, 5s)) << "the mapping did not end";
+    ASSERT_TRUE(async::eventually([&] { return task.done(); }, 5s)) << "the mapping did not end";
     EXPECT_EQ(task.get().httpsPort, 20001);
     EXPECT_EQ(count("AddPortMapping"), 3);
     EXPECT_EQ(gatewayDatagrams(), 0u) << "the host fell back from UPnP";
