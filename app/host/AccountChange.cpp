@@ -73,7 +73,7 @@ QCoro::Task<> AccountChange::startHosting(std::stop_token stop, std::string user
 void AccountChange::startServiceTask(std::string userID) {
     auto &state = m_context.state;
     if (state.serviceTask) state.serviceTask->cancel();
-    state.serviceTask = HostTask::make(m_context.lifetime);
+    state.serviceTask = async::TaskHandle::make(m_context.lifetime);
     state.serviceTask->start([pipeline = &m_pipeline, userID = std::move(userID)](std::stop_token stop) {
         return pipeline->runHostingPipeline(std::move(stop), userID);
     });

@@ -75,14 +75,14 @@ void ControllerRecords::importLegacyHistoryIfNeeded(const std::string &userID,
     if (state.nextLegacyHistoryRetryAt && now < *state.nextLegacyHistoryRetryAt) return;
     state.nextLegacyHistoryRetryAt = now + kImportHold;
 
-    state.legacyHistoryTask = HostTask::make(m_context.lifetime);
-    const HostTask *self = state.legacyHistoryTask.get();
+    state.legacyHistoryTask = async::TaskHandle::make(m_context.lifetime);
+    const async::TaskHandle *self = state.legacyHistoryTask.get();
     state.legacyHistoryTask->start([this, self, userID, installation, key](std::stop_token stop) {
         return legacyHistoryImportTask(std::move(stop), self, userID, installation, key);
     });
 }
 
-QCoro::Task<> ControllerRecords::legacyHistoryImportTask(std::stop_token stop, const HostTask *self,
+QCoro::Task<> ControllerRecords::legacyHistoryImportTask(std::stop_token stop, const async::TaskHandle *self,
                                                          std::string userID, account::HostInstallation installation,
                                                          QString markerKey) {
     const auto lifetime = m_context.lifetime;  // tells, after a wait, whether the model is still there

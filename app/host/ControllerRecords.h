@@ -1,8 +1,8 @@
 #pragma once
 #include "account/HostInstallation.h"
+#include "async/TaskHandle.h"
 #include "core/ControllerDeviceProfile.h"
 #include "host/HostAppContext.h"
-#include "host/HostTask.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -42,7 +42,7 @@ public:
     void importLegacyHistoryIfNeeded(const std::string &userID, const account::HostInstallation &installation);
 
 private:
-    QCoro::Task<> legacyHistoryImportTask(std::stop_token stop, const HostTask *self, std::string userID,
+    QCoro::Task<> legacyHistoryImportTask(std::stop_token stop, const async::TaskHandle *self, std::string userID,
                                           account::HostInstallation installation, QString markerKey);
     QCoro::Task<> importPages(std::stop_token stop, const std::string &userID,
                               const account::HostInstallation &installation, const QString &markerKey);

@@ -46,7 +46,7 @@ void DirectRoute::startSessionPolling(const std::string &userID, const account::
     if (state.sessionPollTask) return;
     HostSession::PollRun run{userID, installation, controlPlane, protocol::Uuid::random()};
     state.sessionPollGeneration = run.generation;
-    state.sessionPollTask = HostTask::make(context.lifetime);
+    state.sessionPollTask = async::TaskHandle::make(context.lifetime);
     state.sessionPollTask->start([session = &m_model.session(), run = std::move(run)](std::stop_token stop) {
         return session->pollSessions(std::move(stop), run);
     });

@@ -34,7 +34,7 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_signOut(m_context, m_messenger, m_sessionEnd),
       m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_pairing, m_screen) {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-    m_state.activeSpaceTask = HostTask::make(m_context.lifetime);
+    m_state.activeSpaceTask = async::TaskHandle::make(m_context.lifetime);
     m_state.activeSpaceTask->start(
         [listener = &m_desktopChanges](std::stop_token stop) { return listener->listen(std::move(stop)); });
     // Nothing stays pressed from an earlier run of the application.

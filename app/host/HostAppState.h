@@ -1,6 +1,7 @@
 #pragma once
 #include "account/HostInstallation.h"
 #include "async/Observable.h"
+#include "async/TaskHandle.h"
 #include "controlplane/ControlPlaneClient.h"
 #include "core/HostConnectionState.h"
 #include "core/HostReadiness.h"
@@ -11,7 +12,6 @@
 #include "core/Url.h"
 #include "core/Uuid.h"
 #include "host/ConnectedHostDevice.h"
-#include "host/HostTask.h"
 #include "host/HostTunnel.h"
 #include "host/KeepAwakeStatus.h"
 #include "host/ScreenCapturer.h"
@@ -44,7 +44,7 @@ struct HostAppState {
     template <class T>
     using Published = async::Published<T>;
     using Instant = std::chrono::steady_clock::time_point;
-    using Task = std::shared_ptr<HostTask>;
+    using Task = std::shared_ptr<async::TaskHandle>;
 
     // Announces every assignment of one of the properties below; declared before them.
     async::ChangeSignal changed;

@@ -49,7 +49,7 @@ void DisplayState::refreshDesktopInventory(bool retryIfUnavailable) {
 
 void DisplayState::startRetry() {
     auto &context = m_model.context();
-    const auto task = host::HostTask::make(context.lifetime);
+    const auto task = async::TaskHandle::make(context.lifetime);
     context.state.desktopInventoryRetryTask = task;
     // A reading that works, here or by another caller, cancels the retry and clears the field;
     // a retry that was cancelled leaves the field to whoever cancelled it.

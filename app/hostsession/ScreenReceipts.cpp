@@ -19,7 +19,7 @@ void ScreenReceipts::startScreenReceiptWatchdog(const protocol::Uuid &sessionID)
     auto &context = m_model.context();
     auto &state = context.state;
     if (state.screenReceiptWatchdog) state.screenReceiptWatchdog->cancel();
-    state.screenReceiptWatchdog = host::HostTask::make(context.lifetime);
+    state.screenReceiptWatchdog = async::TaskHandle::make(context.lifetime);
     state.screenReceiptWatchdog->start(
         [this, sessionID](std::stop_token stop) { return watch(std::move(stop), sessionID); });
 }

@@ -174,7 +174,7 @@ protected:
         state.installation.set(enrolled);
         host::HostSession::PollRun run{"ada", enrolled, m_model->localControlPlane(), Uuid::random()};
         state.sessionPollGeneration = run.generation;
-        state.sessionPollTask = host::HostTask::make(host::testing::HostAppModelAccess::context(*m_model).lifetime);
+        state.sessionPollTask = async::TaskHandle::make(host::testing::HostAppModelAccess::context(*m_model).lifetime);
         state.sessionPollTask->start(
             [session = &m_model->session(), run](std::stop_token stop) { return session->pollSessions(stop, run); });
     }

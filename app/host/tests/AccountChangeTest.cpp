@@ -61,7 +61,7 @@ TEST_F(AccountChangeTest, AnotherUserEndsTheRunAndForgetsItsStateAndItsEnrolment
     startHosting("user-a");
     enrol(kInstallationA);
     dirtyRunState();
-    state().sessionPollTask = HostTask::make({});
+    state().sessionPollTask = async::TaskHandle::make({});
     state().sessionPollGeneration = protocol::Uuid::random();
     const auto poll = state().sessionPollTask;
     state().nextLegacyHistoryRetryAt = clock.monotonicTime();

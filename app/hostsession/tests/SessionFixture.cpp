@@ -94,7 +94,7 @@ void SessionFixture::startSessionPolling() {
     if (state().sessionPollTask) return;
     host::HostSession::PollRun run{"user-1", *state().installation.value(), model->localControlPlane(), Uuid::random()};
     state().sessionPollGeneration = run.generation;
-    state().sessionPollTask = host::HostTask::make(host::testing::HostAppModelAccess::context(*model).lifetime);
+    state().sessionPollTask = async::TaskHandle::make(host::testing::HostAppModelAccess::context(*model).lifetime);
     state().sessionPollTask->start([this, run](std::stop_token stop) { return session->pollSessions(stop, run); });
     clock.drain();
 }
