@@ -1,6 +1,7 @@
 #include "host/HostMessenger.h"
 
 #include "async/Clock.h"
+#include "core/MessageTopic.h"
 #include "log/Log.h"
 #include "room/Room.h"
 #include "room/RoomError.h"
@@ -26,7 +27,7 @@ void HostMessenger::deliver(const std::string &topic, const QByteArray &data, Vi
 
 void HostMessenger::notifyController(protocol::RemoteSystemAction action) {
     try {
-        send("system.action", action);
+        send(protocol::topic::systemAction, action);
     } catch (const room::RoomError &e) {
         qCCritical(log::hostConnection, "Could not tell the controller %s: %s",
                    std::string(protocol::rawValue(action)).c_str(), e.what());

@@ -1,5 +1,6 @@
 #include "hostsession/ClipboardCommands.h"
 
+#include "core/MessageTopic.h"
 #include "host/InputAdmission.h"
 #include "room/RoomError.h"
 
@@ -18,7 +19,7 @@ QCoro::Task<> ClipboardCommands::clipboardCommand(std::stop_token stop, protocol
 void ClipboardCommands::sendClipboardResult(const protocol::RemoteClipboardResult &result) {
     try {
         // Over the session's route: room data to its controller, or the tunnel.
-        m_model.messenger().send("clipboard.result", result);
+        m_model.messenger().send(protocol::topic::clipboardResult, result);
     } catch (const room::RoomError &) {
         // The controller's own time-out tells its user.
     }

@@ -2,6 +2,7 @@
 
 #include "async/Clock.h"
 #include "core/DisplayCatalog.h"
+#include "core/MessageTopic.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +70,7 @@ QCoro::Task<> DisplayState::publishDisplayState(std::stop_token) {
     const auto active = state.activeDisplayID.value();
     if (!state.activeSessionId || !active) co_return;
     const protocol::DisplayCatalog catalog{state.availableDisplays.value(), state.availableDesktops.value(), *active};
-    m_model.messenger().send("display.state", catalog);
+    m_model.messenger().send(protocol::topic::displayState, catalog);
 }
 
 QCoro::Task<> DisplayState::switchDisplay(std::stop_token stop, std::uint32_t displayID) {

@@ -3,6 +3,7 @@
 #include "core/ControllerDeviceProfile.h"
 #include "core/DisplaySelection.h"
 #include "core/MessageEnvelope.h"
+#include "core/MessageTopic.h"
 #include "core/RemoteClipboardCommand.h"
 #include "core/RemoteInputEvent.h"
 #include "core/RemoteSystemAction.h"
@@ -62,14 +63,14 @@ bool MessageDispatch::admitted(const MessageSource &source, const MessageEnvelop
 // The topics and what each does; a topic that is not here, or not for the path it came on, is
 // dropped.
 const MessageDispatch::Route MessageDispatch::kRoutes[] = {
-    {"screen.received", true, true, &MessageDispatch::screenReceived},
-    {"screen.still-displayed", false, true, &MessageDispatch::screenStillDisplayed},
-    {"system.action", true, true, &MessageDispatch::systemAction},
-    {"display.select", true, true, &MessageDispatch::displaySelection},
-    {"controller.profile", true, true, &MessageDispatch::controllerProfile},
-    {"clipboard.command", true, true, &MessageDispatch::clipboardCommand},
-    {"input.lossy", true, true, &MessageDispatch::input},
-    {"control.reliable", true, true, &MessageDispatch::input},
+    {protocol::topic::screenReceived, true, true, &MessageDispatch::screenReceived},
+    {protocol::topic::screenStillDisplayed, false, true, &MessageDispatch::screenStillDisplayed},
+    {protocol::topic::systemAction, true, true, &MessageDispatch::systemAction},
+    {protocol::topic::displaySelect, true, true, &MessageDispatch::displaySelection},
+    {protocol::topic::controllerProfile, true, true, &MessageDispatch::controllerProfile},
+    {protocol::topic::clipboardCommand, true, true, &MessageDispatch::clipboardCommand},
+    {protocol::topic::inputLossy, true, true, &MessageDispatch::input},
+    {protocol::topic::controlReliable, true, true, &MessageDispatch::input},
 };
 
 void MessageDispatch::dispatch(const MessageSource &source, const std::string &topic, const QByteArray &data) {
