@@ -26,19 +26,21 @@ QString ControllerRecords::importMarkerKey(const std::string &userID, const prot
         .arg(QString::fromStdString(userID), QString::fromStdString(hostDeviceId.toLowerString()));
 }
 
-ControllerRecords::ControllerRecords(HostAppContext &context) : m_context(context) {}
+ControllerRecords::ControllerRecords(HostAppContext &context, HostSession &session)
+    : m_context(context), m_session(session) {}
 
 QCoro::Task<> ControllerRecords::recordVerifiedControllerSession(std::stop_token stop) {
     auto &state = m_context.state;
-    if (!state.screenReceiptGate || !state.screenReceiptGate->receivedAt()) co_return;
-    if (!state.activeSessionId) co_return;
-    if (state.connectedDevices.value().empty()) co_return;
-    const auto device = state.connectedDevices.value().front();
+    if (!m_session.controllerReceivesScreen()) co_return;
+    const auto activeSessionId = m_session.activeSessionId();
+    if (!activeSessionId) co_return;
+    if (m_session.connectedDevices().empty()) co_return;
+    const auto device = m_session.connectedDevices().front();
     if (!device.clientDeviceId) co_return;
     const auto installation = state.installation.value();
     if (!installation || !state.authenticatedUserID) co_return;
     const std::string userID = *state.authenticatedUserID;
-    const auto sessionId = *state.activeSessionId;
+    const auto sessionId = *activeSessionId;
 
     const auto kind = kindOf(device.family);
     const auto key = sessionId.toString() + ":" + device.clientDeviceId->toString() + ":" + kind + ":" +

@@ -3,6 +3,7 @@
 #include "async/TaskHandle.h"
 #include "core/ControllerDeviceProfile.h"
 #include "host/HostAppContext.h"
+#include "host/HostSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -29,8 +30,8 @@ public:
     // The user-defaults key that marks the history of a user and host as imported.
     static QString importMarkerKey(const std::string &userID, const protocol::Uuid &hostDeviceId);
 
-    // `context` must outlive this.
-    explicit ControllerRecords(HostAppContext &context);
+    // `context` and `session` must outlive this; `session` is only used after construction.
+    ControllerRecords(HostAppContext &context, HostSession &session);
 
     // Posts the connection record of the session in progress once its controller sent a screen
     // receipt, unless the account service accepted the same record already. Never fails; throws
@@ -49,6 +50,7 @@ private:
     bool stillFor(const std::string &userID, const account::HostInstallation &installation) const;
 
     HostAppContext &m_context;
+    HostSession &m_session;
 };
 
 }  // namespace tolvan::host

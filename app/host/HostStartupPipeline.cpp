@@ -236,7 +236,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     stillFor(stop, userID);
 
     m_model.importLegacyHistoryIfNeeded(userID, installation);
-    if (!state.activeSessionId && !secondStatus.pendingSession) state.statusMessage.set(kReady);
+    if (!m_model.session().activeSessionId() && !secondStatus.pendingSession) state.statusMessage.set(kReady);
     if (!state.didAttemptTransferCleanup) {
         state.didAttemptTransferCleanup = true;
         m_ownership.startTransferCleanup(userID, installation);
