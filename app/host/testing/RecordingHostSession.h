@@ -36,6 +36,9 @@ public:
         std::function<void(bool notifyController)> onEndActiveSession;
     };
 
+    // Stops a poll loop that still runs, so that it ends on the next turn of the loop.
+    ~RecordingHostSession() override { stopPolling(); }
+
     Record &record() { return *m_record; }
     const std::vector<std::string> &calls() const { return m_record->calls; }
 

@@ -105,6 +105,8 @@ TEST(TaskHandle, AWaitForItsEndStopsWithItsOwnToken) {
     waiter.request_stop();
     EXPECT_THROW(runTask(std::move(waiting)), Cancelled);
     EXPECT_FALSE(task->hasEnded()) << "the task itself runs on";
+    clock.advance(1h);
+    EXPECT_TRUE(task->hasEnded());
     EXPECT_NO_THROW(runTask(TaskHandle::make()->finished({}))) << "a task that never started counts as ended";
 }
 
