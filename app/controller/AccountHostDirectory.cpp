@@ -134,9 +134,8 @@ QCoro::Task<> AccountHostDirectory::listAndRefresh(std::string userID) {
 
 void AccountHostDirectory::scheduleDirectoryRetry(std::string userID) {
     cancelDirectoryRetry();
-    m_retryTask = SessionTask::start(m_context.lifetime, [this, userID = std::move(userID)](std::stop_token stop) {
-        return retryLater(std::move(stop), userID);
-    });
+    m_retryTask = m_context.lifetime.startTask(
+        [this, userID = std::move(userID)](std::stop_token stop) { return retryLater(std::move(stop), userID); });
 }
 
 QCoro::Task<> AccountHostDirectory::retryLater(std::stop_token stop, std::string userID) {

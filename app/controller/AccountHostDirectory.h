@@ -1,9 +1,9 @@
 #pragma once
 #include "account/RegisteredHostEndpoint.h"
+#include "async/TaskHandle.h"
 #include "controller/ConnectionLoop.h"
 #include "controller/HostDirectory.h"
 #include "controller/SessionContext.h"
-#include "controller/SessionTask.h"
 #include "controlplane/ControlPlaneClient.h"
 
 #include <chrono>
@@ -51,7 +51,7 @@ private:
 
     SessionContext &m_context;
     ConnectionLoop &m_loop;
-    std::shared_ptr<SessionTask> m_retryTask;
+    std::shared_ptr<async::TaskHandle> m_retryTask;
 };
 
 }  // namespace tolvan::controller

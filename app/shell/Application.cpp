@@ -169,59 +169,74 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
         .defaults = m_defaults,
         .hostServices = m_supervisor,
         .computerName = m_computerName,
-        .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
-                          m_settings.documentStoreBaseURL.toStdString(), m_places.dataDirectory},
+        .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(), m_settings.documentStoreBaseURL.toStdString(),
+                          m_places.dataDirectory},
         .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
         .makeTunnel = tunnel::hostTunnelFactory({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
                                                  m_settings.directStunURL.toStdString(),
                                                  extraCaCertificates({m_settings.cloudCaFile}), &m_screen}),
-        .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
-        .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
     };
 
     host::HostCollaborators collaborators;
-    auto sessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
-        hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
-    m_sessionLog = sessionLog.get();
-    collaborators.remoteSessionLog = std::move(sessionLog);
     // The host model's own coordinator, over the same probe and watchdog item.
     collaborators.permissionCoordinator =
         std::make_unique<X11SessionPermissions>(m_permissionProbe, m_watchdog, m_defaults, permissionSettings());
     collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
     collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);
-    // The host's devices on the shared display; a stand-in for each that cannot open there.
-    if (m_poster) collaborators.inputInjector = std::make_unique<hostsession::SystemInputInjector>(*m_poster);
-    else collaborators.inputInjector = std::make_unique<DroppedInput>();
-    if (m_clipboard)
-        collaborators.clipboardCoordinator =
-            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts, m_clock);
-    else collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
-    if (m_spaces) collaborators.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
-    else collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
-    hostsession::HostDevicesFactory makeDevices = [](host::HostOperations &) {
-        return std::make_unique<DisplayRecordsOnly>();
-    };
-    if (m_workspace) {
-        makeDevices = [this](host::HostOperations &model) -> std::unique_ptr<hostsession::HostDevices> {
-            auto commands = std::make_shared<hostsession::ClipboardCommands>(model);
-            return std::make_unique<hostsession::HostDeviceHandling>(
-                model, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
-                    return commands->clipboardCommand(std::move(stop), std::move(command));
-                });
-        };
-    }
 
     host::HostAppSeams seams{
-        .session =
-            [makeDevices](host::HostOperations &model) {
-                return std::make_unique<hostsession::HostSessionHandling>(model, makeDevices);
-            },
+        .session = [this](host::HostOperations &host) { return makeSession(host); },
         .pipeline =
             [this](host::HostAppModel &model) {
                 return std::make_unique<host::HostStartupPipeline>(model, m_publicRoute);
             },
     };
     return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
+}
+
+std::unique_ptr<host::HostSession> Application::makeSession(host::HostOperations &host) {
+    hostsession::SessionPlatform platform{
+        .clock = m_clock,
+        .hostServices = m_supervisor,
+        .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+        .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
+    };
+    // The host's devices on the shared display; a stand-in for each that cannot open there.
+    hostsession::SessionDevices devices;
+    auto sessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
+        hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
+    m_sessionLog = sessionLog.get();
+    devices.remoteSessionLog = std::move(sessionLog);
+    if (m_poster)
+        devices.inputInjector = std::make_unique<hostsession::SystemInputInjector>(*m_poster);
+    else
+        devices.inputInjector = std::make_unique<DroppedInput>();
+    if (m_clipboard)
+        devices.clipboardCoordinator =
+            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts, m_clock);
+    else
+        devices.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
+    if (m_spaces)
+        devices.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
+    else
+        devices.spaceCoordinator = std::make_unique<NoDesktopChanges>();
+
+    hostsession::HostDevicesFactory makeDevices = [](const hostsession::SessionParts &) {
+        return std::make_unique<DisplayRecordsOnly>();
+    };
+    if (m_workspace) {
+        makeDevices = [this](const hostsession::SessionParts &parts) -> std::unique_ptr<hostsession::HostDevices> {
+            auto commands = std::make_shared<hostsession::ClipboardCommands>(parts);
+            return std::make_unique<hostsession::HostDeviceHandling>(
+                parts, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
+                    return commands->clipboardCommand(std::move(stop), std::move(command));
+                });
+        };
+    }
+    auto session =
+        std::make_unique<hostsession::HostSessionHandling>(host, std::move(platform), std::move(devices), makeDevices);
+    m_session = session.get();
+    return session;
 }
 
 std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession() {

@@ -43,7 +43,7 @@ bool copySecret(const QString &text) {
 }  // namespace
 
 ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
-                                 controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
+                                 const hostsession::SessionState &hostSession, controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
                                  std::FILE *err)
     : m_account(account), m_remote(remote),
       m_updates(updates),
@@ -72,7 +72,7 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
       m_window(m_engine, m_layout, m_windowContent, &m_windowView, &m_picker),
       m_dashboardSession(remote), m_hostsRefresh(m_dashboardSession, m_clock),
       m_dashboard(
-          host.state(), m_clock, m_layout,
+          host.state(), hostSession, m_clock, m_layout,
           {.restartHosting =
                [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
            .disconnectSession =
@@ -118,7 +118,7 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
     };
     signedIn(account.userID().value());
     m_userSubscription = account.userID().observe(signedIn);
-    m_tray.follow(host.state().connectedDevices);
+    m_tray.follow(hostSession.connectedDevices);
     if (auto *root = m_tray.popover().rootObject()) {
         // The sections' presenters first: the dashboard loads once the first two are given.
         root->setProperty("onboarding", QVariant::fromValue(static_cast<QObject *>(&m_onboarding)));

@@ -75,8 +75,8 @@ public:
 
     // The models must outlive the face. Messages for the user go to `err`.
     ApplicationFace(account::AccountSessionModel &account, host::HostAppModel &host,
-                    controller::RemoteSessionModel &remote, UpdateController &updates, Actions actions,
-                    std::FILE *err);
+                    const hostsession::SessionState &hostSession, controller::RemoteSessionModel &remote,
+                    UpdateController &updates, Actions actions, std::FILE *err);
 
     // Shows the tray item (or the popover as a window without a tray host).
     void show();

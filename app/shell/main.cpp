@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<shell::ApplicationFace> face;
     if (desktop) {
         face = std::make_unique<shell::ApplicationFace>(
-            application->account(), application->host(), application->remoteSession(), application->updates(),
+            application->account(), application->host(), application->hostSession().state(),
+            application->remoteSession(), application->updates(),
             shell::ApplicationFace::Actions{
                 .quit = [&application] { application->quit(); },
                 .openUrl = [&application](const QUrl &url) { application->urlLauncher().open(url); },

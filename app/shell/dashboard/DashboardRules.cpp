@@ -9,8 +9,8 @@ namespace tolvan::dashboard {
 
 using Kind = protocol::HostConnectionState::Kind;
 
-HostStatus hostStatus(const host::HostAppState &state) {
-    if (!state.connectedDevices.value().empty()) {
+HostStatus hostStatus(const host::HostAppState &state, const hostsession::SessionState &session) {
+    if (!session.connectedDevices.value().empty()) {
         switch (state.connectionState.value().kind()) {
             case Kind::offline:
             case Kind::disconnected:
@@ -41,7 +41,8 @@ QString Banner::messageHtml() const {
            QStringLiteral("</b>") + messageTail.toHtmlEscaped();
 }
 
-Banner banner(const host::HostAppState &state, bool isTransferringMac, const std::optional<QString> &transferError) {
+Banner banner(const host::HostAppState &state, const hostsession::SessionState &session, bool isTransferringMac,
+              const std::optional<QString> &transferError) {
     Banner b;
     b.shown = state.hasServiceError.value();
     const bool conflict = state.ownershipConflict.value();
@@ -50,8 +51,8 @@ Banner banner(const host::HostAppState &state, bool isTransferringMac, const std
         b.title = QStringLiteral("Linked to Another Account");
     } else {
         if (code && code->startsWith(QStringLiteral("TR-ROUTE-")))
-            b.title = state.connectedDevices.value().empty() ? QStringLiteral("Remote route unavailable")
-                                                             : QStringLiteral("Public route unavailable");
+            b.title = session.connectedDevices.value().empty() ? QStringLiteral("Remote route unavailable")
+                                                               : QStringLiteral("Public route unavailable");
         else
             b.title = QStringLiteral("Connection lost");
         if (code) b.title += QStringLiteral(" · ") + *code;
@@ -78,10 +79,10 @@ Banner banner(const host::HostAppState &state, bool isTransferringMac, const std
     return b;
 }
 
-std::optional<QString> activeDisplayName(const host::HostAppState &state) {
-    const auto &active = state.activeDisplayID.value();
+std::optional<QString> activeDisplayName(const hostsession::SessionState &session) {
+    const auto &active = session.activeDisplayID.value();
     if (!active) return std::nullopt;
-    for (const auto &display : state.availableDisplays.value())
+    for (const auto &display : session.availableDisplays.value())
         if (display.displayID == *active) return QString::fromStdString(display.name);
     return std::nullopt;
 }
@@ -112,9 +113,9 @@ std::optional<QString> statusNotice(const host::HostAppState &state, const Banne
     return std::nullopt;
 }
 
-SessionArea sessionArea(const host::HostAppState &state) {
+SessionArea sessionArea(const host::HostAppState &state, const hostsession::SessionState &session) {
     SessionArea area;
-    const auto &devices = state.connectedDevices.value();
+    const auto &devices = session.connectedDevices.value();
     if (devices.empty()) {
         area.icon = QStringLiteral("display");
         area.headline = QStringLiteral("No devices connected");
@@ -125,19 +126,19 @@ SessionArea sessionArea(const host::HostAppState &state) {
         area.device = device;
         area.icon = familyIcon(device.family);
         area.headline = device.displayName;
-        area.subtitle = activeDisplayName(state).value_or(QStringLiteral("Remote session active"));
+        area.subtitle = activeDisplayName(session).value_or(QStringLiteral("Remote session active"));
     }
     area.showsStrip = !state.ownershipConflict.value();
-    area.displaysValue = QString::number(state.availableDisplays.value().size());
-    area.desktopsValue = state.desktopInventoryAvailable.value()
-                             ? QString::number(state.availableDesktops.value().size())
+    area.displaysValue = QString::number(session.availableDisplays.value().size());
+    area.desktopsValue = session.desktopInventoryAvailable.value()
+                             ? QString::number(session.availableDesktops.value().size())
                              : QStringLiteral("—");
     return area;
 }
 
-StatusCard statusCard(const host::HostAppState &state) {
+StatusCard statusCard(const host::HostAppState &state, const hostsession::SessionState &session) {
     StatusCard card;
-    card.status = hostStatus(state);
+    card.status = hostStatus(state, session);
     card.startAtLogin = state.readiness.value().launchAtLogin == protocol::PermissionState::granted
                             ? StatusValue{QStringLiteral("Enabled"), true}
                             : StatusValue{QStringLiteral("Disabled"), false};

@@ -1,5 +1,6 @@
 #pragma once
 #include "host/HostAppState.h"
+#include "hostsession/SessionState.h"
 
 #include <QColor>
 #include <QString>
@@ -8,9 +9,9 @@
 
 namespace tolvan::dashboard {
 
-// What the host dashboard shows of the host's state, decided from a HostAppState and the few
-// view-state fields the dashboard keeps. Pure functions: the presenter re-evaluates them on every
-// change of the state and the QML only binds the results.
+// What the host dashboard shows of the host's state, decided from a HostAppState, the session's
+// SessionState and the few view-state fields the dashboard keeps. Pure functions: the presenter re-evaluates them on
+// every change of the state and the QML only binds the results.
 
 // The dashboard's colours.
 struct DashboardColours {
@@ -27,7 +28,7 @@ struct HostStatus {
     QColor colour;
     friend bool operator==(const HostStatus &, const HostStatus &) = default;
 };
-HostStatus hostStatus(const host::HostAppState &state);
+HostStatus hostStatus(const host::HostAppState &state, const hostsession::SessionState &session);
 
 // The problem banner, shown while the host reports a service error.
 struct Banner {
@@ -44,7 +45,8 @@ struct Banner {
     // The message as rich text, every value escaped.
     QString messageHtml() const;
 };
-Banner banner(const host::HostAppState &state, bool isTransferringMac, const std::optional<QString> &transferError);
+Banner banner(const host::HostAppState &state, const hostsession::SessionState &session, bool isTransferringMac,
+              const std::optional<QString> &transferError);
 
 // A failure the banner does not show, for a line of its own on the dashboard: while the banner is
 // hidden, a failed removal of the previous link, else the host's status message when it reports
@@ -62,9 +64,9 @@ struct SessionArea {
     QString displaysValue;
     QString desktopsValue;
 };
-SessionArea sessionArea(const host::HostAppState &state);
+SessionArea sessionArea(const host::HostAppState &state, const hostsession::SessionState &session);
 // The name of the display the controller sees, when it is listed.
-std::optional<QString> activeDisplayName(const host::HostAppState &state);
+std::optional<QString> activeDisplayName(const hostsession::SessionState &session);
 
 // A trailing status value of the host status card.
 struct StatusValue {
@@ -80,7 +82,7 @@ struct StatusCard {
     std::optional<StatusValue> keepAwake;  // none: the "Enable" button instead
     std::optional<QString> pairCode;       // none: "Unavailable" instead of the copy button
 };
-StatusCard statusCard(const host::HostAppState &state);
+StatusCard statusCard(const host::HostAppState &state, const hostsession::SessionState &session);
 
 // The copy button's help tag and accessibility label.
 QString copyHelp(bool copied);

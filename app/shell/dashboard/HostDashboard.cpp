@@ -5,17 +5,25 @@
 
 namespace tolvan::dashboard {
 
-HostDashboard::HostDashboard(const host::HostAppState &state, async::Clock &clock, accountviews::PanelLayout &layout,
-                             Actions actions, QObject *parent)
-    : QObject(parent), m_state(state), m_clock(clock), m_layout(layout), m_actions(std::move(actions)) {
+HostDashboard::HostDashboard(const host::HostAppState &state, const hostsession::SessionState &session,
+                             async::Clock &clock, accountviews::PanelLayout &layout, Actions actions, QObject *parent)
+    : QObject(parent),
+      m_state(state),
+      m_sessionState(session),
+      m_clock(clock),
+      m_layout(layout),
+      m_actions(std::move(actions)) {
     update();
-    // The state announces an assignment before it stores the value: the rules read it on the next
-    // turn of the main loop, once for every burst of assignments.
-    m_subscription = m_state.changed.observe([this] {
-        if (m_updatePending) return;
-        m_updatePending = true;
-        QMetaObject::invokeMethod(this, &HostDashboard::update, Qt::QueuedConnection);
-    });
+    m_subscription = m_state.changed.observe([this] { scheduleUpdate(); });
+    m_sessionSubscription = m_sessionState.changed.observe([this] { scheduleUpdate(); });
+}
+
+// The states announce an assignment before they store the value: the rules read them on the next
+// turn of the main loop, once for every burst of assignments.
+void HostDashboard::scheduleUpdate() {
+    if (m_updatePending) return;
+    m_updatePending = true;
+    QMetaObject::invokeMethod(this, &HostDashboard::update, Qt::QueuedConnection);
 }
 
 HostDashboard::~HostDashboard() {
@@ -24,10 +32,10 @@ HostDashboard::~HostDashboard() {
 
 void HostDashboard::update() {
     m_updatePending = false;
-    m_status = statusCard(m_state);
-    m_banner = banner(m_state, m_isTransferringMac, m_transferError);
+    m_status = statusCard(m_state, m_sessionState);
+    m_banner = banner(m_state, m_sessionState, m_isTransferringMac, m_transferError);
     m_notice = dashboard::statusNotice(m_state, m_banner);
-    m_session = sessionArea(m_state);
+    m_session = sessionArea(m_state, m_sessionState);
     emit changed();
 }
 

@@ -4,6 +4,7 @@
 #include "async/Observable.h"
 #include "async/TaskScope.h"
 #include "host/HostAppState.h"
+#include "hostsession/SessionState.h"
 #include "shell/dashboard/DashboardRules.h"
 
 #include <QCoro/QCoroTask>
@@ -67,9 +68,9 @@ public:
         std::function<QCoro::Task<>(std::stop_token)> refreshHosts{};  // after a successful removal
     };
 
-    // `state`, `clock` and `layout` must outlive this.
-    HostDashboard(const host::HostAppState &state, async::Clock &clock, accountviews::PanelLayout &layout,
-                  Actions actions, QObject *parent = nullptr);
+    // `state`, `session`, `clock` and `layout` must outlive this.
+    HostDashboard(const host::HostAppState &state, const hostsession::SessionState &session, async::Clock &clock,
+                  accountviews::PanelLayout &layout, Actions actions, QObject *parent = nullptr);
     ~HostDashboard() override;
 
     QString hostStatusLabel() const { return m_status.status.label; }
@@ -137,9 +138,11 @@ signals:
 
 private:
     void update();
+    void scheduleUpdate();
     void setCopied(bool copied);
 
     const host::HostAppState &m_state;
+    const hostsession::SessionState &m_sessionState;
     async::Clock &m_clock;
     accountviews::PanelLayout &m_layout;
     Actions m_actions;
@@ -155,6 +158,7 @@ private:
     SessionArea m_session;
     bool m_updatePending = false;
     async::Subscription m_subscription;
+    async::Subscription m_sessionSubscription;
     async::TaskScope m_tasks;  // last: destroyed first
 };
 

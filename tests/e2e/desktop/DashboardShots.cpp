@@ -76,11 +76,12 @@ int main(int argc, char **argv) {
 
     async::ManualClock clock;
     host::HostAppState host;
+    hostsession::SessionState hostSession;
     dashboard::FakeDashboardSession session;
     dashboard::HostsRefresh refresh(session, clock);
     QTemporaryDir logDir;
     hostsession::RemoteSessionLogStore store(logDir.filePath("remote-session-log.json"), clock);
-    dashboard::HostDashboard board(host, clock, layout, {});
+    dashboard::HostDashboard board(host, hostSession, clock, layout, {});
     dashboard::DashboardHeader header(host, [] { return std::optional<QString>("ada@example.com"); },
                                       {.refreshHosts = [](std::stop_token) -> QCoro::Task<> { co_return; },
                                        .setKeepMacAwake = [](bool) {},
@@ -142,12 +143,12 @@ int main(int argc, char **argv) {
          }},
         {"connected-controller",
          [&] {
-             host.availableDisplays.set(displays);
-             host.activeDisplayID.set(1);
-             host.desktopInventoryAvailable.set(true);
-             host.availableDesktops.set({{1, 1, "Desktop 1", true}, {1, 2, "Desktop 2", false}});
+             hostSession.availableDisplays.set(displays);
+             hostSession.activeDisplayID.set(1);
+             hostSession.desktopInventoryAvailable.set(true);
+             hostSession.availableDesktops.set({{1, 1, "Desktop 1", true}, {1, 2, "Desktop 2", false}});
              host.connectionState.set(protocol::HostConnectionState::connected());
-             host.connectedDevices.set({phone});
+             hostSession.connectedDevices.set({phone});
          }},
         {"route-banner-with-controller",
          [&] {
@@ -157,7 +158,7 @@ int main(int argc, char **argv) {
          }},
         {"route-banner",
          [&] {
-             host.connectedDevices.set({});
+             hostSession.connectedDevices.set({});
              host.connectionState.set(protocol::HostConnectionState::offline());
          }},
         {"ownership-conflict-error",

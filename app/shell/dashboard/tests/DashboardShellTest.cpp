@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 struct ShellFixture : testing::Test {
     host::HostAppState hostState;
+    hostsession::SessionState hostSession;
     FakeDashboardSession session;
     async::ManualClock clock;
     HostsRefresh refresh{session, clock};
@@ -82,7 +83,7 @@ TEST_F(ShellFixture, RemovingThePreviousLinkRefreshesOnlyOnSuccess) {
     std::optional<QString> failure = QString("The control plane refused the transfer.");
     bool transferringDuringRefresh = false;
     HostDashboard *dashboard = nullptr;
-    HostDashboard board(hostState, clock, layout,
+    HostDashboard board(hostState, hostSession, clock, layout,
                         {.removePreviousLink = [&](std::stop_token stop) -> QCoro::Task<std::optional<QString>> {
                              session.calls.push_back("remove link");
                              co_await clock.sleepFor(stop, 1s);

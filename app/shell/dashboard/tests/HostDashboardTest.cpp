@@ -11,9 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A dashboard over a host state the test writes, with actions that record their calls.
+// A dashboard over a host and session state the test writes, with actions that record their calls.
 struct DashboardFixture : testing::Test {
     host::HostAppState state;
+    hostsession::SessionState session;
     async::ManualClock clock;
     accountviews::PanelLayout layout;
     std::vector<QString> calls;
@@ -21,7 +22,7 @@ struct DashboardFixture : testing::Test {
     std::vector<QString> copies;
     bool clipboardAccepts = true;
     HostDashboard dashboard{
-        state, clock, layout,
+        state, session, clock, layout,
         HostDashboard::Actions{
             .restartHosting = [this] { calls.push_back("restartHosting"); },
             .disconnectSession = [this](const auto &device) { stopped.push_back(device); },
@@ -64,7 +65,7 @@ TEST_F(DashboardFixture, ActionsReachTheHostOnlyWhereTheSectionOffersThem) {
 
     const host::ConnectedHostDevice first{protocol::Uuid::random(), std::nullopt, "Phone",
                                           protocol::ControllerDeviceFamily::iPhone};
-    state.connectedDevices.set(
+    session.connectedDevices.set(
         {first, {protocol::Uuid::random(), std::nullopt, "Mac", protocol::ControllerDeviceFamily::mac}});
     state.hasServiceError.set(true);
     state.ownershipConflict.set(true);

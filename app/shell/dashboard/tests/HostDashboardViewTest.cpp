@@ -59,9 +59,10 @@ QVariant presenter(QObject *object) { return QVariant::fromValue(object); }
 // The panel binds what the presenters decide: texts and which parts show.
 TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     host::HostAppState state;
+    hostsession::SessionState hostSession;
     async::ManualClock clock;
     accountviews::PanelLayout layout;
-    HostDashboard dashboard(state, clock, layout, {});
+    HostDashboard dashboard(state, hostSession, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
 
     QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
@@ -106,7 +107,7 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     state.hasServiceError.set(true);
     state.ownershipConflict.set(true);
     state.previousOwnerEmail.set("anna@example.com");
-    state.connectedDevices.set(
+    hostSession.connectedDevices.set(
         {{protocol::Uuid::random(), std::nullopt, "Anna's iPhone", protocol::ControllerDeviceFamily::iPhone}});
     state.pairCode.set("K7Q-2MX");
     state.keepAwakeStatus.set(host::KeepAwakeStatus::external);
@@ -144,11 +145,12 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
 // The Macs section: both lists with their counts, the pairing controls, the form and its error.
 TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
     host::HostAppState state;
+    hostsession::SessionState hostSession;
     async::ManualClock clock;
     accountviews::PanelLayout layout;
     FakeDashboardSession session;
     HostsRefresh refresh(session, clock);
-    HostDashboard dashboard(state, clock, layout, {});
+    HostDashboard dashboard(state, hostSession, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
     MacsSection macs(state, session, refresh, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
 
@@ -215,11 +217,12 @@ TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
 // keeps its height meanwhile.
 TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     host::HostAppState state;
+    hostsession::SessionState hostSession;
     async::ManualClock clock;
     accountviews::PanelLayout layout;
     FakeDashboardSession session;
     HostsRefresh refresh(session, clock);
-    HostDashboard dashboard(state, clock, layout, {});
+    HostDashboard dashboard(state, hostSession, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
     DashboardShell shell(state, refresh,
                          {.refreshLocalState = [](std::stop_token) -> QCoro::Task<> { co_return; }});

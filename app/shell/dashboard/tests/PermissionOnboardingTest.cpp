@@ -161,7 +161,8 @@ TEST_F(OnboardingFixture, TheRestartPromptAndTheErrorLineFollowTheState) {
 TEST_F(OnboardingFixture, TheDashboardShowsTheSectionWhileAPermissionIsMissing) {
     async::ManualClock clock;
     accountviews::PanelLayout layout;
-    HostDashboard dashboard(state, clock, layout, {});
+    const hostsession::SessionState session;
+    HostDashboard dashboard(state, session, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
     QQmlComponent component(&accountviews::testEngine(),
                             QUrl(QStringLiteral("qrc:/shell/dashboard/qml/HostDashboardPanel.qml")));

@@ -1,19 +1,21 @@
 #pragma once
-#include "host/HostAppContext.h"
-#include "host/HostSession.h"
+#include "hostsession/HostDevices.h"
+#include "hostsession/SessionState.h"
+#include "hostsession/SpaceCoordinator.h"
 
 #include <QCoro/QCoroTask>
 
 #include <stop_token>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // Follows changes of the active desktop: the desktop inventory is refreshed and, during a
 // session, sent to the controller. Main thread only.
 class DesktopChanges {
 public:
-    // `context` and `session` must outlive this.
-    DesktopChanges(HostAppContext &context, HostSession &session);
+    // Every reference must outlive this; `devices` is only used after construction.
+    DesktopChanges(SessionState &state, SpaceCoordinator &spaces, HostDevices &devices)
+        : m_state(state), m_spaces(spaces), m_devices(devices) {}
 
     // The desktop-change listener: handles one change after the other until the notifications
     // end or `stop` stops.
@@ -24,8 +26,9 @@ public:
     QCoro::Task<> handleActiveSpaceChange(std::stop_token stop);
 
 private:
-    HostAppContext &m_context;
-    HostSession &m_session;
+    const SessionState &m_state;
+    SpaceCoordinator &m_spaces;
+    HostDevices &m_devices;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

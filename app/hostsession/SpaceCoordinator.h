@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <vector>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // The desktops (workspaces) of the host's displays. Main thread only.
 class SpaceCoordinator {
@@ -25,4 +25,4 @@ public:
     virtual QCoro::Task<bool> nextActiveSpaceChange(std::stop_token stop) = 0;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

@@ -1,7 +1,7 @@
 #pragma once
 #include <exception>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // Why the displays could not be listed or the screen not be published, with the text a user sees.
 class ScreenPublicationError : public std::exception {
@@ -20,4 +20,4 @@ private:
     Case m_case;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

@@ -1,6 +1,6 @@
-#include "host/testing/FakeSpaceCoordinator.h"
+#include "hostsession/testing/FakeSpaceCoordinator.h"
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 std::optional<std::vector<protocol::RemoteDesktop>> FakeSpaceCoordinator::desktops(
     const std::vector<protocol::RemoteDisplay> &) {
@@ -13,4 +13,4 @@ std::optional<std::vector<protocol::RemoteDesktop>> FakeSpaceCoordinator::deskto
     return next;
 }
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

@@ -5,7 +5,7 @@
 
 #include <stop_token>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // The host's clipboard, as a controller's clipboard commands use it. Main thread only.
 class ClipboardCoordinator {
@@ -17,4 +17,4 @@ public:
                                                                  protocol::RemoteClipboardCommand command) = 0;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

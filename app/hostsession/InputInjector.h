@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // Posts a controller's input as system input events. Main thread only.
 class InputInjector {
@@ -18,4 +18,4 @@ public:
     virtual void releaseAll() = 0;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

@@ -1,20 +1,21 @@
 #pragma once
-#include "host/HostAppContext.h"
-#include "host/HostMessenger.h"
-#include "host/LocalState.h"
+#include "host/HostOperations.h"
+#include "hostsession/HostMessenger.h"
+#include "hostsession/SessionDevices.h"
+#include "hostsession/SessionState.h"
 
 #include <QCoro/QCoroTask>
 
 #include <stop_token>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // Takes down the host side of a remote session and leaves the host signed in, online and
 // waiting for the next one. Main thread only.
 class SessionEnd {
 public:
-    // `context`, `messenger` and `localState` must outlive this.
-    SessionEnd(HostAppContext &context, HostMessenger &messenger, LocalState &localState);
+    // Every reference must outlive this.
+    SessionEnd(SessionState &state, host::HostOperations &host, HostMessenger &messenger, SessionDevices &devices);
 
     // With `notifyController`, first tells the controller ("endSession"). Then, without waiting:
     // the receipt watchdog and gate go, the session's log entry is closed, held input is
@@ -28,9 +29,10 @@ public:
     QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController);
 
 private:
-    HostAppContext &m_context;
+    SessionState &m_state;
+    host::HostOperations &m_host;
     HostMessenger &m_messenger;
-    LocalState &m_localState;
+    SessionDevices &m_devices;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

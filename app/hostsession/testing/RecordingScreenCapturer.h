@@ -1,12 +1,12 @@
 #pragma once
-#include "host/ScreenCapturer.h"
+#include "hostsession/ScreenCapturer.h"
 #include "room/LocalVideoTrack.h"
 #include "room/Room.h"
 
 #include <string>
 #include <vector>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // A capturer that makes its track in the room at once and records starts and stops.
 class RecordingScreenCapturer final : public ScreenCapturer {
@@ -29,4 +29,4 @@ private:
     room::Room &m_room;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

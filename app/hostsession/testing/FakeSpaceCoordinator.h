@@ -1,12 +1,12 @@
 #pragma once
-#include "host/SpaceCoordinator.h"
+#include "hostsession/SpaceCoordinator.h"
 #include "spaces/SpaceChanges.h"
 
 #include <deque>
 #include <optional>
 #include <vector>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // Desktop changes that the test plays: each changeActiveSpace() is told once, in order, and
 // end() ends the notifications after those still pending. A wait may outlive the fake. Desktop
@@ -31,4 +31,4 @@ private:
     spaces::SpaceChanges m_changes;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

@@ -3,14 +3,19 @@
 #include "core/MessageEnvelope.h"
 #include "core/RemoteProtocolVersion.h"
 #include "core/RemoteSystemAction.h"
-#include "host/HostAppContext.h"
+#include "host/HostOperations.h"
+#include "hostsession/SessionState.h"
 #include "room/DataReliability.h"
 
 #include <QByteArray>
 
 #include <string>
 
-namespace tolvan::host {
+namespace tolvan::async {
+class Clock;
+}
+
+namespace tolvan::hostsession {
 
 // The host's messages to the controller of the session in progress: each a MessageEnvelope of
 // the session with the next number of the host's one counter (shared by every topic and
@@ -22,18 +27,18 @@ public:
     // Where a message goes: by the route of the session, or as room data whatever the route.
     enum class Via { sessionRoute, room };
 
-    // `context` must outlive this.
-    explicit HostMessenger(HostAppContext &context) : m_context(context) {}
+    // Every reference must outlive this.
+    HostMessenger(SessionState &state, host::HostOperations &host, async::Clock &clock)
+        : m_state(state), m_host(host), m_clock(clock) {}
 
     // Sends `payload` under `topic`; nothing without a session in progress, over a closed tunnel
     // or one without a multiplexer, or in the room without a known controller identity. Throws
     // the room's RoomError when publishing fails.
     template <class Payload>
     void send(const std::string &topic, const Payload &payload, Via via = Via::sessionRoute) {
-        auto &state = m_context.state;
-        if (!state.activeSessionId) return;
-        protocol::MessageEnvelope<Payload> envelope{protocol::RemoteProtocolVersion::current, *state.activeSessionId,
-                                                    ++state.hostSequence, uptimeNanoseconds(), payload};
+        if (!m_state.activeSessionId) return;
+        protocol::MessageEnvelope<Payload> envelope{protocol::RemoteProtocolVersion::current, *m_state.activeSessionId,
+                                                    ++m_state.hostSequence, uptimeNanoseconds(), payload};
         deliver(topic, QByteArray::fromStdString(protocol::dumpJson(envelope.toJson())), via);
     }
 
@@ -44,7 +49,9 @@ private:
     std::uint64_t uptimeNanoseconds() const;
     void deliver(const std::string &topic, const QByteArray &data, Via via);
 
-    HostAppContext &m_context;
+    SessionState &m_state;
+    host::HostOperations &m_host;
+    async::Clock &m_clock;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

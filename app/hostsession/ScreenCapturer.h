@@ -14,7 +14,7 @@ class LocalVideoTrack;
 class Room;
 }  // namespace tolvan::room
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // The capturer of the published screen: one whole display into a video track of the room. A
 // capturer is started once; each publication gets a new one. Main thread only.
@@ -24,7 +24,7 @@ public:
     // Starts capturing the display and yields the track once it has its first frame. Throws the
     // capture's error (a failure stops the capture) or async::Cancelled.
     virtual QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> start(std::stop_token stop,
-                                                                     std::uint32_t displayID) = 0;
+                                                                      std::uint32_t displayID) = 0;
     // Stops the capture and forgets its frames. Never fails.
     virtual QCoro::Task<> stop() = 0;
 };
@@ -36,4 +36,4 @@ using ScreenCapturerFactory = std::function<std::unique_ptr<ScreenCapturer>(room
 // screen's error when it cannot be reached.
 using DisplayLister = std::function<std::vector<capture::DisplayInfo>()>;
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

@@ -1,20 +1,24 @@
 #pragma once
-#include "host/HostAppContext.h"
-#include "host/HostSession.h"
+#include "host/HostOperations.h"
+#include "hostsession/HostDevices.h"
+#include "hostsession/ScreenReceipts.h"
+#include "hostsession/SessionPlatform.h"
+#include "hostsession/SessionState.h"
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <stop_token>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // The host's displays as a session offers them, and the publication of one of them as the
 // session's screen track in the media room. Main thread only.
 class ScreenPublication {
 public:
-    // `context` and `session` must outlive this.
-    ScreenPublication(HostAppContext &context, HostSession &session);
+    // Every reference must outlive this; `devices` and `receipts` are only used after construction.
+    ScreenPublication(SessionState &state, host::HostOperations &host, const SessionPlatform &platform,
+                      HostDevices &devices, ScreenReceipts &receipts);
 
     // Lists the platform's capturable displays into displayIDs and availableDisplays (main
     // display first, then by name), refreshes the desktops and yields the display to share: the
@@ -32,9 +36,18 @@ public:
     // display state failed).
     QCoro::Task<> publishScreen(std::stop_token stop, std::uint32_t displayID);
 
+    // Lists the displays and, with a session in progress, shares the display to share anew the
+    // way the session was connected: a track in the room, or the tunnel's screen for a session on
+    // the direct tunnel (the shared display is then the one the tunnel shows, unless another
+    // session began meanwhile). Throws what the listing or the sharing throws.
+    QCoro::Task<> refreshScreen(std::stop_token stop);
+
 private:
-    HostAppContext &m_context;
-    HostSession &m_session;
+    SessionState &m_state;
+    host::HostOperations &m_host;
+    const SessionPlatform &m_platform;
+    HostDevices &m_devices;
+    ScreenReceipts &m_receipts;
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

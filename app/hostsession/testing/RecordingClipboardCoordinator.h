@@ -1,10 +1,10 @@
 #pragma once
 #include "async/OneShot.h"
-#include "host/ClipboardCoordinator.h"
+#include "hostsession/ClipboardCoordinator.h"
 
 #include <vector>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // A clipboard that records the commands and answers each as done, a copy with `copiedText`;
 // while `hold` is set, only once it completes.
@@ -24,4 +24,4 @@ public:
     }
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession

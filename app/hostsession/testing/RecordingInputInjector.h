@@ -1,9 +1,9 @@
 #pragma once
-#include "host/InputInjector.h"
+#include "hostsession/InputInjector.h"
 
 #include <vector>
 
-namespace tolvan::host {
+namespace tolvan::hostsession {
 
 // Records the injected events with their display, and counts how often everything was let go.
 class RecordingInputInjector final : public InputInjector {
@@ -20,4 +20,4 @@ public:
     void releaseAll() override { ++releases; }
 };
 
-}  // namespace tolvan::host
+}  // namespace tolvan::hostsession
