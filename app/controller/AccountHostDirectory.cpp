@@ -84,16 +84,17 @@ QCoro::Task<std::optional<OnlineHost>> AccountHostDirectory::onlineHost(std::sto
 
 QCoro::Task<> AccountHostDirectory::refreshHosts(bool force) {
     const auto alive = m_context.lifetime.watch();
+    const auto turns = m_turns;
+    const auto turn = co_await turns->lock(m_context.lifetime.stop());
+    alive.check();
     auto &state = m_context.state;
-    if (!state.authenticatedUserID || state.isRefreshingHosts.value()) co_return;
+    if (!state.authenticatedUserID) co_return;
     const auto userID = *state.authenticatedUserID;
     if (!force && state.nextDirectoryRetryAt && m_context.platform.clock.wallTime() < *state.nextDirectoryRetryAt) {
         co_return;
     }
-    state.isRefreshingHosts.set(true);
     co_await listAndRefresh(userID);  // throws only when the model goes
     alive.check();
-    state.isRefreshingHosts.set(false);
     if (state.authenticatedUserID == userID) state.hasResolvedHostAvailability.set(true);
 }
 
@@ -119,13 +120,13 @@ QCoro::Task<> AccountHostDirectory::listAndRefresh(std::string userID) {
         state.directoryError.set(std::nullopt);
         state.nextDirectoryRetryAt.reset();
         cancelDirectoryRetry();
-        co_await refreshAvailability(userID, true);
+        co_await probeAndPublish(userID, true);
         co_return;
     }
 
     state.directoryError.set(kDirectoryFailed);
     state.nextDirectoryRetryAt = platform.clock.wallTime() + kRetryHold;
-    co_await refreshAvailability(userID, false);
+    co_await probeAndPublish(userID, false);
     alive.check();
     // These two run even when the user changed meanwhile; the retry then finds another user.
     state.statusMessage.set(state.directoryError.value().value_or(QStringLiteral("Could not refresh Macs.")));
@@ -154,6 +155,14 @@ void AccountHostDirectory::cancelDirectoryRetry() {
 }
 
 QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool reloadPairs) {
+    const auto alive = m_context.lifetime.watch();
+    const auto turns = m_turns;
+    const auto turn = co_await turns->lock(m_context.lifetime.stop());
+    alive.check();
+    co_await probeAndPublish(std::move(userID), reloadPairs);
+}
+
+QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool reloadPairs) {
     const auto alive = m_context.lifetime.watch();
     auto &state = m_context.state;
     const auto &platform = m_context.platform;

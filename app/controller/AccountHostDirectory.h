@@ -1,5 +1,6 @@
 #pragma once
 #include "account/RegisteredHostEndpoint.h"
+#include "async/AsyncMutex.h"
 #include "controller/ConnectionLoop.h"
 #include "controller/HostDirectory.h"
 #include "controller/SessionContext.h"
@@ -19,7 +20,9 @@ namespace tolvan::controller {
 // (a host's own control plane must list it; a paired host must answer its health probe) and
 // publishes, in one step, the hosts that answered as online and the others as offline, the busy
 // and publicly reachable sets and the selection. This computer's own host is never offered.
-// Main thread only; the probes run as child tasks that do not touch the model.
+// Refreshes take turns, first come first served: one asked while another runs waits for it and
+// then runs, so none is lost. Main thread only; the probes run as child tasks that do not touch
+// the model.
 class AccountHostDirectory final : public HostDirectory {
 public:
     static constexpr std::chrono::seconds kRetryHold{3600};
@@ -45,13 +48,17 @@ public:
                                                                        account::RegisteredHostEndpoint candidate);
 
 private:
+    // The refreshes' bodies, run in their turn.
     QCoro::Task<> listAndRefresh(std::string userID);
+    QCoro::Task<> probeAndPublish(std::string userID, bool reloadPairs);
     void scheduleDirectoryRetry(std::string userID);
     QCoro::Task<> retryLater(std::stop_token stop, std::string userID);
 
     SessionContext &m_context;
     ConnectionLoop &m_loop;
     std::shared_ptr<SessionTask> m_retryTask;
+    // Shared with the refreshes that wait for their turn, which may wake after the directory went.
+    std::shared_ptr<async::AsyncMutex> m_turns = std::make_shared<async::AsyncMutex>();
 };
 
 }  // namespace tolvan::controller

@@ -7,7 +7,8 @@ namespace tolvan::controller {
 
 // The signed-in user's hosts and their availability: the directory refresh with its retry, the
 // availability refresh, the exclusion of this computer's own host and the check-again of a
-// busy host. Main thread only.
+// busy host. The two refreshes take turns in the order they were asked for: one asked while
+// another runs waits for it, and none is dropped. Main thread only.
 class HostDirectory {
 public:
     virtual ~HostDirectory() = default;

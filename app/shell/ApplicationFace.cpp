@@ -70,7 +70,7 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
                     .capsLockState = [this] { return m_lockKeys.capsLock(); }}),
       m_picker(m_pickerSession, true, m_viewerClock),
       m_window(m_engine, m_layout, m_windowContent, &m_windowView, &m_picker),
-      m_dashboardSession(remote), m_hostsRefresh(m_dashboardSession, m_clock),
+      m_dashboardSession(remote),
       m_dashboard(
           host.state(), m_clock, m_layout,
           {.restartHosting =
@@ -88,18 +88,18 @@ ApplicationFace::ApplicationFace(account::AccountSessionModel &account, host::Ho
                                                  : std::function<void(bool)>(),
            .copySecret = copySecret,
            .removePreviousLink = [this](std::stop_token stop) { return removePreviousLink(stop); },
-           .refreshHosts = [this](std::stop_token stop) { return m_hostsRefresh.refreshHosts(stop, false); }}),
+           .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(false); }}),
       m_dashboardHeader(
           host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)),
       m_onboarding(host.state(), onboardingCommands(host)),
-      m_macs(host.state(), m_dashboardSession, m_hostsRefresh,
+      m_macs(host.state(), m_dashboardSession,
              {.updatePairing =
                   [&host](std::stop_token stop, std::optional<QString> code, std::optional<protocol::PairedMac> mac,
                           bool remove) { return host.updatePairing(stop, std::move(code), std::move(mac), remove); },
               .clearPairingError = [&host] { host.clearPairingError(); },
               .openRemoteWindow = [this] { openRemoteWindow(); }}),
       m_dashboardShell(
-          host.state(), m_hostsRefresh,
+          host.state(), m_dashboardSession,
           {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); }}),
       m_remoteLog(m_actions.sessionLog ? std::make_unique<dashboard::RemoteSessionLogPresenter>(*m_actions.sessionLog)
                                        : nullptr),
@@ -171,7 +171,7 @@ dashboard::DashboardHeader::Commands ApplicationFace::headerCommands(account::Ac
     (void)account;
     return {
         .refreshHostStatus = [&host](std::stop_token stop) { return host.refreshStatus(stop); },
-        .refreshHosts = [this](std::stop_token stop) { return m_hostsRefresh.refreshHosts(stop, true); },
+        .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(true); },
         .resetControllerForSignOut = [this](std::stop_token) { return m_remote.resetForSignOut(); },
         .signOutHost = [&host](std::stop_token stop) { return host.signOut(stop); },
         .signOutIdentity = [this] { return m_signOut.signOutOfIdentity(); },

@@ -18,7 +18,6 @@
 #include "shell/dashboard/DashboardShell.h"
 #include "shell/dashboard/HostDashboard.h"
 #include "shell/dashboard/PermissionOnboarding.h"
-#include "shell/dashboard/HostsRefresh.h"
 #include "shell/dashboard/MacsSection.h"
 #include "shell/dashboard/RemoteSessionLogPresenter.h"
 #include "shell/tray/TrayItem.h"
@@ -120,15 +119,14 @@ private:
     accountviews::DeleteAccountPresenter m_deleteAccount;
     accountviews::DeleteAccountSheet m_deleteAccountSheet;
     input::XkbLockKeys m_lockKeys;     // the remote screen's Caps Lock at each focus-in
-    async::SystemClock m_viewerClock;  // the session clock, the picker's radar and refresh loop
+    async::SystemClock m_viewerClock;  // the session clock and the picker's radar
     viewer::RemoteWindowSession m_windowSession;
     viewer::RemoteHostPickerSession m_pickerSession;
     viewer::VimbrelWindow m_windowView;
     viewer::HostPickerPresenter m_picker;
     viewer::ControllerWindow m_window;
-    async::SystemClock m_clock;  // the dashboard's copy feedback and refresh loop
+    async::SystemClock m_clock;  // the dashboard's copy feedback
     dashboard::RemoteDashboardSession m_dashboardSession;
-    dashboard::HostsRefresh m_hostsRefresh;
     dashboard::HostDashboard m_dashboard;
     dashboard::DashboardHeader m_dashboardHeader;
     dashboard::PermissionOnboarding m_onboarding;

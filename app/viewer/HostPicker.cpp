@@ -15,10 +15,9 @@ QString RemoteHostPickerSession::hostStatusText(const protocol::Uuid &hostID) co
 void RemoteHostPickerSession::selectHost(const protocol::Uuid &hostID) { m_model.selectHost(hostID); }
 void RemoteHostPickerSession::connect() { m_model.connect(); }
 void RemoteHostPickerSession::recheckBusyHost() { m_model.recheckBusyHost(); }
-void RemoteHostPickerSession::setRefreshingHosts(bool refreshing) { m_model.setRefreshingHosts(refreshing); }
 QCoro::Task<> RemoteHostPickerSession::refreshHosts(bool force) { return m_model.refreshHosts(force); }
-QCoro::Task<> RemoteHostPickerSession::refreshAvailability(std::string userID, bool reloadPairs) {
-    return m_model.refreshAvailability(std::move(userID), reloadPairs);
+async::Subscription RemoteHostPickerSession::holdAvailabilityRefresh(controller::AvailabilityHold kind) {
+    return m_model.holdAvailabilityRefresh(kind);
 }
 
 std::optional<protocol::OnlineHost> HostPicker::selectedOnlineHost() const { return m_session.state().selectedHost(); }
@@ -81,31 +80,8 @@ void HostPicker::pressCheckAgain() { m_session.recheckBusyHost(); }
 
 QCoro::Task<> HostPicker::pullToRefresh() { co_await m_session.refreshHosts(true); }
 
-QCoro::Task<> HostPicker::refreshWhileShown(std::stop_token stop, async::Clock &clock) {
-    // The picker may go while a refresh is under way; the session and the clock stay.
-    HostPickerSession &session = m_session;
-    while (!stop.stop_requested()) {
-        const auto &state = session.state();
-        if (state.hasResolvedHostAvailability.value() && state.authenticatedUserID &&
-            !state.isRefreshingHosts.value()) {
-            session.setRefreshingHosts(true);
-            try {
-                co_await session.refreshAvailability(*state.authenticatedUserID, false);
-            } catch (...) {
-                session.setRefreshingHosts(false);
-                throw;
-            }
-            session.setRefreshingHosts(false);
-        }
-        if (stop.stop_requested()) {
-            break;
-        }
-        try {
-            co_await clock.sleepFor(stop, refreshInterval);
-        } catch (const async::Cancelled &) {
-            // The next turn sees the stop and ends.
-        }
-    }
+async::Subscription HostPicker::refreshWhileShown() {
+    return m_session.holdAvailabilityRefresh(controller::AvailabilityHold::resolved);
 }
 
 RadarFrame radarFrame(QSizeF canvas, double t, const std::vector<protocol::OnlineHost> &online,

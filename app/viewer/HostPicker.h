@@ -1,5 +1,6 @@
 #pragma once
-#include "async/Clock.h"
+#include "async/Observable.h"
+#include "controller/AvailabilityRefreshLoop.h"
 #include "controller/RemoteSessionState.h"
 #include "core/OnlineHost.h"
 #include "core/Uuid.h"
@@ -33,9 +34,9 @@ public:
     virtual void selectHost(const protocol::Uuid &hostID) = 0;
     virtual void connect() = 0;
     virtual void recheckBusyHost() = 0;
-    virtual void setRefreshingHosts(bool refreshing) = 0;
     virtual QCoro::Task<> refreshHosts(bool force) = 0;
-    virtual QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) = 0;
+    // The session's periodic availability refresh runs while the hold lives.
+    [[nodiscard]] virtual async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) = 0;
 };
 
 // The picker over the application's controller session. `model` must outlive this.
@@ -49,9 +50,8 @@ public:
     void selectHost(const protocol::Uuid &hostID) override;
     void connect() override;
     void recheckBusyHost() override;
-    void setRefreshingHosts(bool refreshing) override;
     QCoro::Task<> refreshHosts(bool force) override;
-    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
+    async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) override;
 
 private:
     controller::RemoteSessionModel &m_model;
@@ -97,13 +97,9 @@ public:
     void pressCheckAgain();
     // The list's pull to refresh: a full reload of the hosts.
     QCoro::Task<> pullToRefresh();
-
-    // While the picker is on screen: an availability refresh at once and then 5 s after each
-    // pass ends, skipped while availability is unresolved, nobody is signed in or another
-    // refresher holds the session's refreshing flag. Ends when `stop` stops. `clock` and the
-    // session must outlive the task; the picker need not.
-    QCoro::Task<> refreshWhileShown(std::stop_token stop, async::Clock &clock);
-    static constexpr std::chrono::seconds refreshInterval{5};
+    // While the picker is on screen: the session's availability refresh, at once and then 5 s
+    // after each pass ends, once the host lists are resolved. Released with the hold.
+    [[nodiscard]] async::Subscription refreshWhileShown();
 
 private:
     std::optional<protocol::OnlineHost> selectedOnlineHost() const;

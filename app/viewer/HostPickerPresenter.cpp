@@ -49,9 +49,10 @@ void HostPickerPresenter::pullToRefresh() {
     m_actions.spawn([this](std::stop_token) { return m_picker.pullToRefresh(); });
 }
 
-void HostPickerPresenter::shown() {
-    m_loop.cancel();
-    m_loop.spawn([this](std::stop_token stop) { return m_picker.refreshWhileShown(std::move(stop), m_clock); });
+void HostPickerPresenter::setShown(bool shown) {
+    if (shown == m_shown) return;
+    m_shown = shown;
+    m_availabilityHold = shown ? m_picker.refreshWhileShown() : async::Subscription();
 }
 
 QVariantMap HostPickerPresenter::radar(double width, double height) const {

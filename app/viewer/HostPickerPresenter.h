@@ -12,8 +12,8 @@ namespace tolvan::viewer {
 
 // The host picker for its QML: the screen of HostPicker as properties, refreshed after each
 // change of the session, the rows as a list keyed by host id, the radar's drawing at the clock's
-// time, and the actions. shown() and hidden() start and stop the availability refresh loop.
-// Main thread only.
+// time, and the actions. While the view tells it is on screen, it holds the session's
+// availability refresh. Main thread only.
 class HostPickerPresenter : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
@@ -42,8 +42,9 @@ public:
     Q_INVOKABLE void connectToSelected() { m_picker.pressConnect(); }
     Q_INVOKABLE void checkAgain() { m_picker.pressCheckAgain(); }
     Q_INVOKABLE void pullToRefresh();
-    Q_INVOKABLE void shown();
-    Q_INVOKABLE void hidden() { m_loop.cancel(); }
+    // The picker came on screen or left it.
+    Q_INVOKABLE void setShown(bool shown);
+    bool holdsAvailabilityRefresh() const { return m_shown; }
 
     // The radar for a canvas of `width` × `height` now: {centre: point, rings: [radius],
     // sweepFrom, sweepTo, dots: [{x, y, size, opacity, selected}]}.
@@ -61,7 +62,8 @@ private:
     HostPickerScreen m_screen;
     viewkit::KeyedListModel m_rows;
     bool m_refreshQueued = false;
-    async::TaskScope m_loop;
+    bool m_shown = false;
+    async::Subscription m_availabilityHold;
     async::TaskScope m_actions;
     async::Subscription m_subscription;
 };

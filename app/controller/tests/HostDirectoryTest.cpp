@@ -213,8 +213,6 @@ TEST_F(Directory, HostsThatDoNotAnswerAreOfferedForTheDirectRoute) {
     epsilon.listsItself = false;
     signInEmpty();
 
-    std::vector<bool> refreshing;
-    const auto watching = model->state().isRefreshingHosts.observe([&](bool r) { refreshing.push_back(r); });
     // Once the prompt hosts' answers are in, Gamma's request runs out of time.
     const auto promptAnswered = [&] {
         return gamma.server.requests().size() == 1 && answered(alpha) && answered(beta) && answered(epsilon);
@@ -240,7 +238,6 @@ TEST_F(Directory, HostsThatDoNotAnswerAreOfferedForTheDirectRoute) {
     EXPECT_EQ(model->hostStatusText(delta), "Online · Direct connection");
     EXPECT_EQ(model->hostStatusText(epsilon.id), "Online · Direct connection");
     EXPECT_EQ(status(), "Choose a Mac.");
-    EXPECT_EQ(refreshing, (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(state().hasResolvedHostAvailability.value());
 
     // Each control plane was asked for its hosts with the account's token.
@@ -297,7 +294,7 @@ TEST_F(Directory, AFailedListingHoldsAutomaticRefreshesForAnHourAndThenRetriesOn
 
     listingStatus = 200;
     clock.advance(30min - 1s);
-    async::runUntil([&] { return !state().isRefreshingHosts.value() && listings == 4; });
+    async::runUntil([&] { return listings == 4 && status() == "Selected Alpha."; });
     EXPECT_EQ(state().directoryError.value(), std::nullopt);
     EXPECT_EQ(state().nextDirectoryRetryAt, std::nullopt);
     EXPECT_EQ(status(), "Selected Alpha.");
@@ -428,7 +425,40 @@ TEST_F(Directory, NothingIsPublishedForAUserWhoSignedOutMeanwhile) {
     clock.advance(5s);
     async::runUntil([&] { return run.done(); });
     EXPECT_TRUE(online().empty());
-    EXPECT_FALSE(state().isRefreshingHosts.value());
+    const int before = listings;
+    alpha.delay = 0s;
+    user.id = "user-2";
+    refresh();
+    EXPECT_EQ(listings, before + 1) << "the next refresh has its turn";
+}
+
+// Refreshes asked at once take turns: each runs to its end before the next begins, and none is
+// dropped.
+TEST_F(Directory, RefreshesAskedAtOnceRunOneAfterTheOther) {
+    auto &alpha = addHost(1, "Alpha");
+    signIn();
+    alpha.delay = 2s;
+    const auto probes = [&] { return alpha.requestsFor("/tolvan-remote/hosts").size(); };
+    const auto listingsBefore = listings;
+    const auto probesBefore = probes();
+    std::vector<std::unique_ptr<Running>> refreshes;
+    refreshes.push_back(std::make_unique<Running>(model->refreshHosts(true)));
+    refreshes.push_back(std::make_unique<Running>(model->refreshHosts(false)));
+    refreshes.push_back(std::make_unique<Running>(model->refreshAvailability("user-1", false)));
+    for (std::size_t turn = 0; turn < refreshes.size(); ++turn) {
+        SCOPED_TRACE(turn);
+        auto &running = *refreshes[turn];
+        async::runUntil([&] { return probes() == probesBefore + turn + 1 || running.done(); });
+        clock.drain();
+        ASSERT_FALSE(running.done()) << "its turn came: it probes, it is not dropped";
+        EXPECT_EQ(probes(), probesBefore + turn + 1) << "one refresh at a time";
+        for (std::size_t later = turn + 1; later < refreshes.size(); ++later)
+            EXPECT_FALSE(refreshes[later]->done()) << "a later one waits";
+        clock.advance(2s);
+        async::runUntil([&] { return running.done(); });
+    }
+    EXPECT_EQ(listings, listingsBefore + 2) << "the availability refresh lists nothing";
+    EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
 }
 
 TEST_F(Directory, RecheckingABusyMacTriesToConnectAgain) {

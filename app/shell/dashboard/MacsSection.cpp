@@ -97,9 +97,8 @@ bool sessionAlive(const controller::RemoteSessionState &state) {
     return kind == Kind::connected || kind == Kind::connecting || kind == Kind::reconnecting;
 }
 
-MacsSection::MacsSection(const host::HostAppState &host, DashboardSession &session, HostsRefresh &refresh,
-                         Actions actions, QObject *parent)
-    : QObject(parent), m_host(host), m_session(session), m_refresh(refresh), m_actions(std::move(actions)) {
+MacsSection::MacsSection(const host::HostAppState &host, DashboardSession &session, Actions actions, QObject *parent)
+    : QObject(parent), m_host(host), m_session(session), m_actions(std::move(actions)) {
     update();
     m_hostSubscription = m_host.changed.observe([this] { scheduleUpdate(); });
     m_sessionSubscription = m_session.state().changed.observe([this] { scheduleUpdate(); });
@@ -180,7 +179,7 @@ void MacsSection::submitPairCode() {
         self->m_showsAddMac = false;
         self->m_onlineExpanded = true;
         emit self->changed();
-        co_await self->m_refresh.refreshHosts(stop, false);
+        co_await self->m_session.refreshHosts(false);
     });
 }
 
@@ -194,13 +193,12 @@ const MacRow *MacsSection::findRow(const QString &key) const {
 void MacsSection::updatePair(const QString &key, bool remove) {
     const auto *row = findRow(key);
     if (!row || !row->pairing || !m_actions.updatePairing) return;
-    // The session and the refresh outlive the section; the section may go while this runs.
+    // The session outlives the section; the section may go while this runs.
     m_tasks.spawn([this, mac = *row->pairing, remove](std::stop_token stop) -> QCoro::Task<> {
         DashboardSession &session = m_session;
-        HostsRefresh &refresh = m_refresh;
         if (!co_await m_actions.updatePairing(stop, std::nullopt, mac, remove)) co_return;
         if (remove && session.state().selectedHostID.value() == mac.hostDeviceId) co_await session.disconnect();
-        co_await refresh.refreshHosts(stop, false);
+        co_await session.refreshHosts(false);
     });
 }
 

@@ -8,7 +8,6 @@
 #include "core/PairedMac.h"
 #include "host/HostAppState.h"
 #include "shell/dashboard/DashboardSession.h"
-#include "shell/dashboard/HostsRefresh.h"
 
 #include <QObject>
 #include <QPointer>
@@ -86,9 +85,8 @@ public:
         std::function<void()> openRemoteWindow{};  // brings the controller window forward
     };
 
-    // `host`, `session` and `refresh` must outlive this.
-    MacsSection(const host::HostAppState &host, DashboardSession &session, HostsRefresh &refresh, Actions actions,
-                QObject *parent = nullptr);
+    // `host` and `session` must outlive this.
+    MacsSection(const host::HostAppState &host, DashboardSession &session, Actions actions, QObject *parent = nullptr);
 
     const MacLists &lists() const { return m_lists; }
     const std::vector<MacRow> &online() const { return m_onlineRows; }
@@ -136,7 +134,6 @@ private:
 
     const host::HostAppState &m_host;
     DashboardSession &m_session;
-    HostsRefresh &m_refresh;
     Actions m_actions;
     MacLists m_lists;
     std::vector<MacRow> m_onlineRows;

@@ -4,6 +4,7 @@
 // the session knows which Macs are online. `picker` is a HostPickerPresenter.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Tolvan.Views
 import "qrc:/accountviews/qml"
 
@@ -17,8 +18,11 @@ Rectangle {
 
     objectName: "hostPicker"
     color: "white"
-    Component.onCompleted: picker.shown()
-    Component.onDestruction: picker.hidden()
+    // The availability refresh runs while the picker is on screen: shown in a shown window.
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
+    onOnScreenChanged: picker.setShown(onScreen)
+    Component.onCompleted: picker.setShown(onScreen)
+    Component.onDestruction: picker.setShown(false)
 
     Item {
         id: header

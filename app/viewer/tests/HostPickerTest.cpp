@@ -1,4 +1,3 @@
-#include "async/testing/ManualClock.h"
 #include "viewer/HostPicker.h"
 #include "viewer/testing/FakePickerSession.h"
 
@@ -183,85 +182,6 @@ TEST(HostPickerTest, ActionsReachTheSessionOnlyWhereTheyAreEnabled) {
         c.act(picker);
         EXPECT_EQ(session.calls, c.calls);
     }
-}
-
-class HostPickerLoopTest : public testing::Test {
-protected:
-    void start() { loop.emplace(picker.refreshWhileShown(stop.get_token(), clock)); }
-
-    async::ManualClock clock;
-    FakePickerSession session;
-    HostPicker picker{session, true};
-    std::stop_source stop;
-    std::optional<QCoro::Task<>> loop;
-};
-
-TEST_F(HostPickerLoopTest, RefreshesAtOnceThenFiveSecondsAfterEachPass) {
-    resolved(session, twoOnlineOneOffline);
-    session.model.authenticatedUserID = "user-1";
-    start();
-    EXPECT_THAT(session.calls, testing::ElementsAre("refreshing on", "availability user-1", "refreshing off"));
-    session.calls.clear();
-
-    clock.advance(std::chrono::milliseconds(4999));
-    EXPECT_TRUE(session.calls.empty());
-    clock.advance(std::chrono::milliseconds(1));
-    EXPECT_THAT(session.calls, testing::ElementsAre("refreshing on", "availability user-1", "refreshing off"));
-    stop.request_stop();
-    clock.drain();
-    EXPECT_TRUE(loop->isReady());
-}
-
-TEST_F(HostPickerLoopTest, SkipsAPassItMayNotRefreshInAndTriesAgainLater) {
-    struct Case {
-        const char *name;
-        std::function<void(FakePickerSession &)> block;
-    };
-    const std::vector<Case> cases{
-        {"unresolved", [](auto &s) { s.model.hasResolvedHostAvailability.set(false); }},
-        {"nobody signed in", [](auto &s) { s.model.authenticatedUserID.reset(); }},
-        {"another refresher at work", [](auto &s) { s.model.isRefreshingHosts.set(true); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        FakePickerSession blocked;
-        resolved(blocked, {});
-        blocked.model.authenticatedUserID = "user-1";
-        c.block(blocked);
-        HostPicker blockedPicker(blocked, true);
-        std::stop_source blockedStop;
-        auto running = blockedPicker.refreshWhileShown(blockedStop.get_token(), clock);
-        clock.advance(HostPicker::refreshInterval * 2);
-        EXPECT_TRUE(blocked.calls.empty());
-
-        resolved(blocked, {});
-        blocked.model.authenticatedUserID = "user-1";
-        blocked.model.isRefreshingHosts.set(false);
-        clock.advance(HostPicker::refreshInterval);
-        EXPECT_THAT(blocked.calls, testing::ElementsAre("refreshing on", "availability user-1", "refreshing off"));
-        blockedStop.request_stop();
-        clock.drain();
-        EXPECT_TRUE(running.isReady());
-    }
-}
-
-TEST_F(HostPickerLoopTest, LeavingDuringARefreshClearsTheFlagAndSleepsNoMore) {
-    resolved(session, twoOnlineOneOffline);
-    session.model.authenticatedUserID = "user-1";
-    session.holdRefresh = true;
-    auto leaving = std::make_unique<HostPicker>(session, true);
-    auto running = leaving->refreshWhileShown(stop.get_token(), clock);
-    ASSERT_TRUE(session.refreshHeld());
-    EXPECT_TRUE(session.model.isRefreshingHosts.value());
-
-    // The picker goes while its refresh is under way.
-    stop.request_stop();
-    leaving.reset();
-    session.finishRefresh();
-    clock.drain();
-    EXPECT_FALSE(session.model.isRefreshingHosts.value());
-    EXPECT_TRUE(running.isReady());
-    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(RadarTest, DotsAndSweepAtTwoInstants) {

@@ -141,5 +141,20 @@ TEST_F(HostPickerViewTest, AWindowAsLowAsThePanelShowsTheRowAndTheConnectButton)
     EXPECT_THAT(session.calls, testing::Contains("connect"));
 }
 
+// The session's availability refresh is held while the picker is on screen, and only then.
+TEST_F(HostPickerViewTest, HoldsTheAvailabilityRefreshWhileOnScreen) {
+    EXPECT_EQ(session.holds.live(), 1);
+    EXPECT_THAT(session.calls, testing::ElementsAre("hold once resolved"));
+    window.hide();
+    EXPECT_EQ(session.holds.live(), 0);
+    window.show();
+    EXPECT_EQ(session.holds.live(), 1);
+    root->setVisible(false);
+    EXPECT_EQ(session.holds.live(), 0);
+    root->setVisible(true);
+    made.reset();
+    EXPECT_EQ(session.holds.live(), 0) << "the view went";
+}
+
 }  // namespace
 }  // namespace tolvan::viewer

@@ -299,6 +299,25 @@ TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
     EXPECT_THAT(session.calls, testing::IsSupersetOf({"refresh video", "disconnect"}));
 }
 
+// The host picker refreshes availability only while the window shows it: not while the window was
+// never shown, and no longer once it is closed.
+TEST_F(ControllerWindowViewTest, ThePickerRefreshesOnlyWhileTheWindowShowsIt) {
+    signIn();
+    content.setSignedIn(true);
+    settle();
+    ASSERT_TRUE(item("hostPicker")) << "the picker is the window's content";
+    EXPECT_EQ(pickerSession.holds.live(), 0) << "the window was never shown";
+    shell->open();
+    settle();
+    EXPECT_EQ(pickerSession.holds.live(), 1);
+    shell->view().close();
+    settle();
+    EXPECT_EQ(pickerSession.holds.live(), 0);
+    shell->open();
+    receiveScreen();
+    EXPECT_EQ(pickerSession.holds.live(), 0) << "the session's screen took the picker's place";
+}
+
 TEST_F(ControllerWindowViewTest, WhileReconnectingTheOverlayCoversThePictureAndItsToolbar) {
     shell->open();
     signIn();

@@ -77,7 +77,6 @@ int main(int argc, char **argv) {
     async::ManualClock clock;
     host::HostAppState host;
     dashboard::FakeDashboardSession session;
-    dashboard::HostsRefresh refresh(session, clock);
     QTemporaryDir logDir;
     hostsession::RemoteSessionLogStore store(logDir.filePath("remote-session-log.json"), clock);
     dashboard::HostDashboard board(host, clock, layout, {});
@@ -88,9 +87,9 @@ int main(int argc, char **argv) {
                                        .openUrl = [](const QUrl &) {},
                                        .addUpdateItem = [](QMenu &menu) { menu.addAction("Check for Updates…"); },
                                        .quit = [] {}});
-    dashboard::MacsSection macs(host, session, refresh,
+    dashboard::MacsSection macs(host, session,
                                 {.clearPairingError = [&host] { host.pairingError.set(std::nullopt); }});
-    dashboard::DashboardShell shell(host, refresh, {});
+    dashboard::DashboardShell shell(host, session, {});
     dashboard::RemoteSessionLogPresenter log(store);
 
     QQmlComponent component(&engine);

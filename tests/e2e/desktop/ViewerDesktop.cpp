@@ -77,9 +77,8 @@ public:
     }
     void connect() override { say("call connect"); }
     void recheckBusyHost() override { say("call recheck"); }
-    void setRefreshingHosts(bool refreshing) override { model.isRefreshingHosts.set(refreshing); }
     QCoro::Task<> refreshHosts(bool) override { co_return; }
-    QCoro::Task<> refreshAvailability(std::string, bool) override { co_return; }
+    async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold) override { return {}; }
 };
 
 // The remote screen's input, printed as it is sent.

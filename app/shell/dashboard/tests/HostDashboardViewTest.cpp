@@ -147,10 +147,9 @@ TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
     async::ManualClock clock;
     accountviews::PanelLayout layout;
     FakeDashboardSession session;
-    HostsRefresh refresh(session, clock);
     HostDashboard dashboard(state, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
-    MacsSection macs(state, session, refresh, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
+    MacsSection macs(state, session, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
 
     const auto shown =
         showPanel({{"dashboard", presenter(&dashboard)}, {"header", presenter(&header)}, {"macs", presenter(&macs)}});
@@ -218,10 +217,9 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     async::ManualClock clock;
     accountviews::PanelLayout layout;
     FakeDashboardSession session;
-    HostsRefresh refresh(session, clock);
     HostDashboard dashboard(state, clock, layout, {});
     DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
-    DashboardShell shell(state, refresh,
+    DashboardShell shell(state, session,
                          {.refreshLocalState = [](std::stop_token) -> QCoro::Task<> { co_return; }});
     QTemporaryDir dir;
     hostsession::RemoteSessionLogStore store(dir.filePath("log.json"), clock);
@@ -260,13 +258,15 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     EXPECT_EQ(findItem(panel, "remoteSessionLog"), nullptr);
     store.waitForSaves();
 
-    // The loop runs while the panel is on screen, the loading layer covers it during a pairing
-    // update, and a failure the banner does not show has its own line.
-    EXPECT_TRUE(shell.loopRunning());
+    // The availability refresh is held while the panel is on screen, the loading layer covers it
+    // during a pairing update, and a failure the banner does not show has its own line.
+    EXPECT_TRUE(shell.holdsAvailabilityRefresh());
+    EXPECT_EQ(session.holds.live(), 1);
     shown.window->hide();
     QCoreApplication::processEvents();
     clock.drain();
-    EXPECT_FALSE(shell.loopRunning());
+    EXPECT_FALSE(shell.holdsAvailabilityRefresh());
+    EXPECT_EQ(session.holds.live(), 0);
     EXPECT_FALSE(findItem(panel, "pairingOverlay")->isVisible());
     state.isUpdatingPair.set(true);
     EXPECT_TRUE(findItem(panel, "pairingOverlay")->property("visible").toBool());
