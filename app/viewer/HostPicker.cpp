@@ -1,6 +1,7 @@
 #include "viewer/HostPicker.h"
 
 #include "controller/RemoteSessionModel.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <cmath>
 #include <numbers>
@@ -20,6 +21,20 @@ async::Subscription RemoteHostPickerSession::holdAvailabilityRefresh(controller:
     return m_model.holdAvailabilityRefresh(kind);
 }
 
+using viewkit::theme::BrandTheme;
+
+namespace {
+
+void setLook(HostPickerRow &row) {
+    row.fill = row.selected ? BrandTheme::pickerSelectedRowFill() : BrandTheme::pickerRowFill();
+    row.borderWidth = row.selected ? 1.5 : 0;
+    row.nameColour = row.online ? BrandTheme::onAccent() : BrandTheme::pickerOfflineName();
+    row.dotColour = row.online ? BrandTheme::pickerOnlineGreen() : BrandTheme::pickerMarkRing();
+    row.showsMark = row.online;
+}
+
+}  // namespace
+
 std::optional<protocol::OnlineHost> HostPicker::selectedOnlineHost() const { return m_session.state().selectedHost(); }
 
 HostPickerScreen HostPicker::screen() const {
@@ -35,17 +50,25 @@ HostPickerScreen HostPicker::screen() const {
 
     const auto &selectedID = state.selectedHostID.value();
     for (const auto &host : availability.online) {
-        HostPickerRow row{host.hostDeviceId, QString::fromStdString(host.displayName), true,
-                          selectedID == host.hostDeviceId, m_session.hostStatusText(host.hostDeviceId), {}, {}};
+        HostPickerRow row;
+        row.id = host.hostDeviceId;
+        row.name = QString::fromStdString(host.displayName);
+        row.online = true;
+        row.selected = selectedID == host.hostDeviceId;
+        row.status = m_session.hostStatusText(host.hostDeviceId);
         row.accessibilityLabel = row.name + QStringLiteral(", ") + row.status;
         row.accessibilityValue = row.selected ? QStringLiteral("Selected") : QStringLiteral("Not selected");
+        setLook(row);
         screen.rows.push_back(std::move(row));
     }
     for (const auto &host : availability.offline) {
-        HostPickerRow row{host.hostDeviceId, QString::fromStdString(host.displayName), false, false,
-                          QStringLiteral("Offline"), {}, {}};
+        HostPickerRow row;
+        row.id = host.hostDeviceId;
+        row.name = QString::fromStdString(host.displayName);
+        row.status = QStringLiteral("Offline");
         row.accessibilityLabel = row.name + QStringLiteral(", offline");
         row.accessibilityValue = QStringLiteral("Offline");
+        setLook(row);
         screen.rows.push_back(std::move(row));
     }
 
@@ -58,6 +81,7 @@ HostPickerScreen HostPicker::screen() const {
     screen.connectTitle = selected ? QStringLiteral("Connect to ") + QString::fromStdString(selected->displayName)
                                    : QStringLiteral("Connect");
     screen.connectEnabled = m_allowsConnection && m_session.canConnect();
+    screen.connectOpacity = screen.connectEnabled ? 1 : 0.35;
     return screen;
 }
 
@@ -104,7 +128,8 @@ RadarFrame radarFrame(QSizeF canvas, double t, const std::vector<protocol::Onlin
         const QPointF corner(frame.centre.x() + std::cos(theta) * d - s / 2,
                              frame.centre.y() + std::sin(theta) * d - s / 2);
         const double opacity = (std::sin(i + 2 * t) + 1) * 0.55 * 0.5 + 0.45;
-        frame.dots.push_back({QRectF(corner, QSizeF(s, s)), opacity, selected});
+        frame.dots.push_back({QRectF(corner, QSizeF(s, s)), opacity, selected,
+                              BrandTheme::faded(selected ? BrandTheme::brandGold() : QColor(Qt::white), opacity)});
     }
     return frame;
 }

@@ -5,6 +5,7 @@
 #include "core/OnlineHost.h"
 #include "core/Uuid.h"
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QPointF>
 #include <QRectF>
@@ -66,6 +67,13 @@ struct HostPickerRow {
     QString status;         // the session's status text, or "Offline"
     QString accessibilityLabel;
     QString accessibilityValue;
+    // Its look: the tile's fill and border (gold when selected), the name dimmed when offline,
+    // the status dot green when online; online rows carry the selection mark.
+    QColor fill;
+    double borderWidth = 0;
+    QColor nameColour;
+    QColor dotColour;
+    bool showsMark = false;
     friend bool operator==(const HostPickerRow &, const HostPickerRow &) = default;
 };
 
@@ -78,6 +86,7 @@ struct HostPickerScreen {
     bool showsCheckAgain = false;      // in place of the connect button, never disabled
     QString connectTitle;
     bool connectEnabled = false;
+    double connectOpacity = 0.35;  // dimmed while disabled
 };
 
 // The host picker's rules. Main thread only.
@@ -114,6 +123,7 @@ struct RadarDot {
     QRectF rect;  // the dot is the circle inscribed in it
     double opacity = 1;
     bool selected = false;
+    QColor colour;  // gold when selected, else white, at the dot's opacity
 };
 struct RadarFrame {
     QPointF centre;

@@ -4,6 +4,7 @@
 #include "host/HostAppState.h"
 #include "shell/dashboard/DashboardSession.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 
@@ -21,6 +22,8 @@ namespace tolvan::dashboard {
 // refresh when the application becomes active. Main thread only.
 class DashboardShell : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(bool showsRemoteLog READ showsRemoteLog NOTIFY changed)
     Q_PROPERTY(bool loadingShown READ loadingShown NOTIFY changed)
 public:

@@ -1,10 +1,10 @@
 #include "shell/dashboard/MacsSection.h"
 
 #include "async/Cancelled.h"
+#include "shell/dashboard/DashboardRules.h"
+#include "viewkit/theme/BrandTheme.h"
 
-#include <QMetaObject>
 #include <QPointer>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -52,23 +52,14 @@ MacRow pairedRow(const protocol::PairedMac &mac, bool online, bool openEnabled) 
             labelOf(mac.displayName, online),          pairControl(mac)};
 }
 
-const char *controlName(RowControl control) {
-    switch (control) {
-        case RowControl::chevron:
-            return "chevron";
-        case RowControl::acceptPair:
-            return "accept";
-        case RowControl::removePair:
-            return "remove";
-        case RowControl::waiting:
-            return "waiting";
-        case RowControl::none:
-            break;
-    }
-    return "";
-}
+const std::vector<QByteArray> kRowRoles{"name",         "online",      "dotColour",   "openEnabled", "accessibleName",
+                                        "showsChevron", "showsAccept", "showsRemove", "showsWaiting"};
 
 }  // namespace
+
+QColor MacRow::dotColour() const {
+    return online ? viewkit::theme::BrandTheme::brandGold() : viewkit::theme::BrandTheme::offlineDot();
+}
 
 std::vector<MacRow> onlineRows(const MacLists &lists, bool isOpeningRemote,
                                const protocol::HostConnectionState &connection) {
@@ -98,22 +89,18 @@ bool sessionAlive(const controller::RemoteSessionState &state) {
 }
 
 MacsSection::MacsSection(const host::HostAppState &host, DashboardSession &session, Actions actions, QObject *parent)
-    : QObject(parent), m_host(host), m_session(session), m_actions(std::move(actions)) {
+    : QObject(parent),
+      m_host(host),
+      m_session(session),
+      m_actions(std::move(actions)),
+      m_onlineRowList(kRowRoles),
+      m_offlineRowList(kRowRoles) {
     update();
-    m_hostSubscription = m_host.changed.observe([this] { scheduleUpdate(); });
-    m_sessionSubscription = m_session.state().changed.observe([this] { scheduleUpdate(); });
-}
-
-void MacsSection::scheduleUpdate() {
-    // Both states announce an assignment before they store it: the lists are read on the next
-    // turn of the main loop, once for every burst.
-    if (m_updatePending) return;
-    m_updatePending = true;
-    QMetaObject::invokeMethod(this, &MacsSection::update, Qt::QueuedConnection);
+    m_refresh.follow(m_host.changed);
+    m_refresh.follow(m_session.state().changed);
 }
 
 void MacsSection::update() {
-    m_updatePending = false;
     const auto &state = m_session.state();
     m_lists = macLists(m_host.pairedMacs.value(), m_host.localHostDeviceID.value(), state.hostAvailability.value());
     m_onlineRows = onlineRows(m_lists, m_isOpeningRemote, state.connectionState.value());
@@ -125,6 +112,8 @@ void MacsSection::update() {
         m_noOnlineMacs = noOnlineMacs;
         m_onlineExpanded = !noOnlineMacs;
     }
+    m_onlineRowList.setRows(listRows(m_onlineRows));
+    m_offlineRowList.setRows(listRows(m_offlineRows));
     emit changed();
 }
 
@@ -240,15 +229,14 @@ QCoro::Task<> MacsSection::open(std::stop_token stop, QPointer<MacsSection> self
     done();
 }
 
-QVariantList MacsSection::rowList(const std::vector<MacRow> &rows) {
-    QVariantList list;
+std::vector<viewkit::KeyedListModel::Row> MacsSection::listRows(const std::vector<MacRow> &rows) {
+    std::vector<viewkit::KeyedListModel::Row> list;
     for (const auto &row : rows)
-        list.push_back(QVariantMap{{"key", row.key},
-                                   {"name", QString::fromStdString(row.host.displayName)},
-                                   {"online", row.online},
-                                   {"openEnabled", row.openEnabled},
-                                   {"accessibleName", row.accessibilityLabel},
-                                   {"control", QString::fromLatin1(controlName(row.control))}});
+        list.push_back(
+            {row.key,
+             {QString::fromStdString(row.host.displayName), row.online, row.dotColour(), row.openEnabled,
+              row.accessibilityLabel, row.control == RowControl::chevron, row.control == RowControl::acceptPair,
+              row.control == RowControl::removePair, row.control == RowControl::waiting}});
     return list;
 }
 

@@ -1,5 +1,6 @@
 #include "viewer/HostPicker.h"
 #include "viewer/testing/FakePickerSession.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,6 +152,40 @@ TEST(HostPickerTest, RowsTellTheirStateForAccessibility) {
     EXPECT_EQ(rows[1].accessibilityValue, "Not selected");
     EXPECT_EQ(rows[2].accessibilityLabel, "Cedar, offline");
     EXPECT_EQ(rows[2].accessibilityValue, "Offline");
+}
+
+// A selected row is gold-tinted with a gold border, an offline one dimmed with a grey dot and no
+// selection mark; the connect button dims while it cannot connect.
+TEST(HostPickerTest, RowsAndTheConnectButtonLookTheirState) {
+    using viewkit::theme::BrandTheme;
+    FakePickerSession session;
+    resolved(session, twoOnlineOneOffline);
+    session.model.selectedHostID.set(alpha.hostDeviceId);
+    auto screen = HostPicker(session, true).screen();
+    ASSERT_EQ(screen.rows.size(), 3u);
+    const struct {
+        const char *name;
+        QColor fill;
+        double border;
+        QColor nameColour, dot;
+        bool mark;
+    } looks[] = {
+        {"selected", BrandTheme::pickerSelectedRowFill(), 1.5, Qt::white, BrandTheme::pickerOnlineGreen(), true},
+        {"online", BrandTheme::pickerRowFill(), 0, Qt::white, BrandTheme::pickerOnlineGreen(), true},
+        {"offline", BrandTheme::pickerRowFill(), 0, BrandTheme::pickerOfflineName(), BrandTheme::pickerMarkRing(), false},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(looks[i].name);
+        const auto &row = screen.rows[i];
+        EXPECT_EQ(row.fill, looks[i].fill);
+        EXPECT_EQ(row.borderWidth, looks[i].border);
+        EXPECT_EQ(row.nameColour, looks[i].nameColour);
+        EXPECT_EQ(row.dotColour, looks[i].dot);
+        EXPECT_EQ(row.showsMark, looks[i].mark);
+    }
+    EXPECT_EQ(screen.connectOpacity, 0.35);
+    session.connectable = true;
+    EXPECT_EQ(HostPicker(session, true).screen().connectOpacity, 1);
 }
 
 TEST(HostPickerTest, ActionsReachTheSessionOnlyWhereTheyAreEnabled) {

@@ -205,7 +205,9 @@ TEST_F(InputTranslatorTest, APressOnThePicturesFarEdgesIsOutside) {
         time += 1s;  // each press a single click
         run({click(MouseButton::left, c.x, c.y, time), lift(MouseButton::left, c.x, c.y)});
         EXPECT_EQ(!session->sent.empty(), c.sent);
-        if (c.sent) EXPECT_THAT(session->sent.front(), testing::StartsWith("left down x1")) << session->sent.front();
+        if (c.sent) {
+            EXPECT_THAT(session->sent.front(), testing::StartsWith("left down x1"));
+        }
     }
 }
 

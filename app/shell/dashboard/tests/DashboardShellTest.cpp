@@ -74,7 +74,7 @@ TEST_F(ShellFixture, TheLoadingOverlayFollowsThePairingUpdate) {
 
 // The removal of the previous link: the banner's fields through both outcomes.
 TEST_F(ShellFixture, RemovingThePreviousLinkRefreshesOnlyOnSuccess) {
-    accountviews::PanelLayout layout;
+    viewkit::theme::PanelLayout layout;
     std::optional<QString> failure = QString("The control plane refused the transfer.");
     bool transferringDuringRefresh = false;
     HostDashboard *dashboard = nullptr;
