@@ -38,7 +38,7 @@ Rectangle {
         font.pixelSize: 14
         font.weight: Font.DemiBold
         color: Theme.brandRed
-        opacity: enabled ? 1 : 0.48
+        opacity: ButtonStyles.linkOpacity(enabled)
         Accessible.role: Accessible.Button
         Accessible.name: text
         MouseArea { anchors.fill: parent; onClicked: link.clicked() }

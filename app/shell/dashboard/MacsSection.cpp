@@ -52,8 +52,9 @@ MacRow pairedRow(const protocol::PairedMac &mac, bool online, bool openEnabled) 
             labelOf(mac.displayName, online),          pairControl(mac)};
 }
 
-const std::vector<QByteArray> kRowRoles{"name",         "online",      "dotColour",   "openEnabled", "accessibleName",
-                                        "showsChevron", "showsAccept", "showsRemove", "showsWaiting"};
+const std::vector<QByteArray> kRowRoles{"name",           "online",       "dotColour",   "dotLabel",
+                                        "openEnabled",    "accessibleName", "showsChevron", "showsAccept",
+                                        "showsRemove",    "showsWaiting"};
 
 }  // namespace
 
@@ -234,7 +235,7 @@ std::vector<viewkit::KeyedListModel::Row> MacsSection::listRows(const std::vecto
     for (const auto &row : rows)
         list.push_back(
             {row.key,
-             {QString::fromStdString(row.host.displayName), row.online, row.dotColour(), row.openEnabled,
+             {QString::fromStdString(row.host.displayName), row.online, row.dotColour(), row.dotLabel(), row.openEnabled,
               row.accessibilityLabel, row.control == RowControl::chevron, row.control == RowControl::acceptPair,
               row.control == RowControl::removePair, row.control == RowControl::waiting}});
     return list;

@@ -49,6 +49,7 @@ struct MacRow {
     QString accessibilityLabel;
     RowControl control = RowControl::none;
     QColor dotColour() const;  // the brand's gold when online, else grey
+    QString dotLabel() const { return online ? QStringLiteral("Online") : QStringLiteral("Offline"); }
 };
 // The online list's rows (unpaired hosts, then pairings) while nothing is being opened and the
 // session is in `connection`; the offline list's rows, which never open.
@@ -76,7 +77,7 @@ class MacsSection : public QObject {
     Q_PROPERTY(bool offlineExpanded READ offlineExpanded NOTIFY changed)
     Q_PROPERTY(QString offlineChevron READ offlineChevron NOTIFY changed)
     Q_PROPERTY(bool showsOfflineRows READ showsOfflineRows NOTIFY changed)
-    // Roles of both lists: id (the row's key), name, online, dotColour, openEnabled,
+    // Roles of both lists: id (the row's key), name, online, dotColour, dotLabel, openEnabled,
     // accessibleName, showsChevron, showsAccept, showsRemove, showsWaiting.
     Q_PROPERTY(QAbstractListModel *onlineRows READ onlineRowList CONSTANT)
     Q_PROPERTY(QAbstractListModel *offlineRows READ offlineRowList CONSTANT)

@@ -39,6 +39,9 @@ public:
     Q_INVOKABLE static double circularNavigationFillOpacity(bool pressed) { return pressed ? 0.11 : 0.06; }
     Q_INVOKABLE static QColor circularNavigationFill(bool pressed);
 
+    // The sign-in panel's text links: dimmed while disabled.
+    Q_INVOKABLE static double linkOpacity(bool enabled) { return enabled ? 1.0 : 0.48; }
+
     // The dashboard's plain buttons (the header's refresh, "Pair Mac"): dimmed while disabled.
     Q_INVOKABLE static double plainButtonOpacity(bool enabled) { return enabled ? 1.0 : 0.45; }
 

@@ -36,6 +36,7 @@ Rectangle {
         required property string name
         required property bool online
         required property color dotColour
+        required property string dotLabel
         required property bool openEnabled
         required property string accessibleName
         required property bool showsChevron
@@ -73,7 +74,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 7; height: 7; radius: 3.5
                 color: macRow.dotColour
-                Accessible.name: macRow.online ? "Online" : "Offline"
+                Accessible.name: macRow.dotLabel
             }
             MouseArea { anchors.fill: parent; onClicked: panel.macs.openRemote(macRow.id) }
         }

@@ -52,6 +52,7 @@ TEST(ButtonStylesTest, DisabledLookWinsOverPressed) {
         EXPECT_EQ(ButtonStyles::panelActionOpacity(c.enabled, c.pressed), c.panel);
         EXPECT_EQ(ButtonStyles::prominentDestructiveOpacity(c.enabled, c.pressed), c.prominent);
         EXPECT_EQ(ButtonStyles::plainButtonOpacity(c.enabled), c.enabled ? 1.0 : 0.45);
+        EXPECT_EQ(ButtonStyles::linkOpacity(c.enabled), c.enabled ? 1.0 : 0.48);
     }
 }
 
