@@ -46,7 +46,7 @@ QCoro::Task<> AvailabilityRefreshLoop::run(std::stop_token stop, std::shared_ptr
     while (!stop.stop_requested()) {
         if (mayRefresh()) {
             *inPass = true;
-            co_await m_directory.refreshAvailability(*m_context.state.authenticatedUserID, false);
+            co_await m_directory.periodicAvailability(*m_context.state.authenticatedUserID);
             alive.check();
             *inPass = false;
             if (stop.stop_requested()) break;
