@@ -14,6 +14,7 @@ Item {
     Rectangle {
         id: toolbar
         objectName: "sessionToolbar"
+        // Its controls take no focus: the remote screen keeps the keyboard.
         visible: session.window.barsShown
         width: session.width
         height: visible ? bar.implicitHeight + 20 : 0
@@ -29,6 +30,7 @@ Item {
             ToolButton {
                 id: hide
                 objectName: "hideMenuBar"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 icon.source: Theme.symbol("eye.slash")
                 icon.width: 16; icon.height: 16
@@ -38,6 +40,7 @@ Item {
             Button {
                 id: displayButton
                 objectName: "displayMenu"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Display"
                 onClicked: displays.popup(displayButton, 0, displayButton.height)
@@ -56,6 +59,7 @@ Item {
             Button {
                 id: missionControl
                 objectName: "missionControl"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Mission Control"
                 onClicked: session.window.missionControl()
@@ -63,6 +67,7 @@ Item {
             Button {
                 id: refresh
                 objectName: "refresh"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "↻ Refresh"
                 Accessible.name: "Refresh"
@@ -72,6 +77,7 @@ Item {
             Button {
                 id: disconnect
                 objectName: "disconnect"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Disconnect"
                 palette.buttonText: Theme.disconnectText

@@ -11,6 +11,7 @@
 #include "viewkit/theme/PanelLayout.h"
 #include "viewkit/theme/testing/GuiTestApplication.h"
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QQuickItem>
@@ -257,6 +258,14 @@ protected:
         QTest::mouseClick(&shell->view(), Qt::LeftButton, {}, centre.toPoint());
         settle();
     }
+    // A press and release of `key` at X key code `keyCode`, as the X server reports them.
+    void type(Qt::Key key, quint32 keyCode, const QString &text) {
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, keyCode, 0, 0, text);
+            QCoreApplication::sendEvent(&shell->view(), &event);
+        }
+        clock.drain();
+    }
 
     viewkit::theme::PanelLayout layout;
     accountviews::RootContent content{[](QMenu &, bool) {}};
@@ -298,6 +307,32 @@ TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
     click("disconnect");
     clock.drain();
     EXPECT_THAT(session.calls, testing::IsSupersetOf({"refresh video", "disconnect"}));
+}
+
+// The remote screen has the keyboard as soon as it shows, and keeps it: a toolbar button does
+// its action once and takes no focus, so that the next key still goes to the host.
+TEST_F(ControllerWindowViewTest, TheRemoteScreenHasTheKeyboardFromTheStartAndKeepsIt) {
+    constexpr quint32 kA = 38, kSpace = 65;  // X key codes
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    receiveScreen();
+    type(Qt::Key_A, kA, QStringLiteral("a"));
+    EXPECT_THAT(input->sent, ElementsAre("key 4 down [0]", "key 4 up [0]")) << "typed before any click";
+
+    const struct {
+        const char *button;
+        std::vector<std::string> calls;
+    } buttons[] = {{"missionControl", {"system action"}}, {"refresh", {"refresh video"}}, {"hideMenuBar", {}}};
+    for (const auto &b : buttons) {
+        session.calls.clear();
+        input->sent.clear();
+        click(b.button);
+        type(Qt::Key_Space, kSpace, QStringLiteral(" "));
+        EXPECT_EQ(session.calls, b.calls) << b.button;
+        EXPECT_THAT(input->sent, ElementsAre("key 44 down [0]", "key 44 up [0]")) << b.button;
+    }
+    EXPECT_TRUE(window->menuBarHidden()) << "the hide button was pressed once";
 }
 
 // The host picker refreshes availability only while the window shows it: not while the window was
