@@ -15,7 +15,7 @@ namespace tolvan::viewer {
 ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::PanelLayout &layout,
                                    accountviews::RootContent &content, VimbrelWindow &window,
                                    HostPickerPresenter &picker)
-    : m_view(&engine, nullptr) {
+    : m_window(window), m_view(&engine, nullptr) {
     viewkit::theme::prepareViewEngine(engine);
     registerViewerTypes();
     m_view.setTitle(title());
@@ -31,6 +31,7 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
     m_view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Viewer/qml/ControllerWindowRoot.qml")));
     for (const auto &error : m_view.errors())
         qCWarning(log::lifecycle) << "The controller window's view cannot be loaded:" << error.toString();
+    m_view.installEventFilter(this);
     QObject::connect(&m_view, &QWindow::visibleChanged, &window,
                      [&window](bool visible) { window.contentShown(visible); });
     QObject::connect(&m_view, &QWindow::windowStateChanged, &window, [this, &window](Qt::WindowState state) {
@@ -39,6 +40,11 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
         m_minimised = minimised;
         window.windowMinimised(m_view.title(), minimised);
     });
+}
+
+bool ControllerWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == &m_view && event->type() == QEvent::Close) m_window.windowClosed();
+    return false;
 }
 
 void ControllerWindow::open() {

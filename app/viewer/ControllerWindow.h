@@ -14,9 +14,9 @@ class HostPickerPresenter;
 class VimbrelWindow;
 
 // The controller window: made once and hidden, 1000 px wide by the shared panel height, at
-// least 640 × 420. Closing it only hides it; open() shows the same window again with its
-// content as it was. Main thread only.
-class ControllerWindow {
+// least 640 × 420. Closing it ends the session it shows and hides it; open() shows the same
+// window again. Main thread only.
+class ControllerWindow : public QObject {
 public:
     // `engine`, `layout`, `content`, `window` and `picker` must outlive the window. The window
     // tells `window` when it is shown, hidden, minimised and restored.
@@ -32,7 +32,11 @@ public:
     static constexpr int initialWidth = 1000;
     static constexpr QSize minimumSize{640, 420};
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    VimbrelWindow &m_window;
     QQuickView m_view;
     bool m_minimised = false;
 };

@@ -120,6 +120,11 @@ void VimbrelWindow::contentShown(bool shown) {
         m_session.setAppInBackground(true);
 }
 
+void VimbrelWindow::windowClosed() {
+    const Kind kind = m_session.state().connectionState.value().kind();
+    if (hasRemoteScreen() || (kind != Kind::offline && kind != Kind::disconnected)) disconnect();
+}
+
 void VimbrelWindow::windowMinimised(const QString &title, bool minimised) {
     if (title != QStringLiteral("Tolvan Remote")) return;
     m_session.setAppInBackground(minimised);

@@ -128,6 +128,9 @@ public:
 
     // The window's content shown (the window shown) or no longer shown (hidden).
     void contentShown(bool shown);
+    // The person closed the window: a session, or a connection under way, ends as Disconnect
+    // ends it, so that no session goes on behind a closed window.
+    void windowClosed();
     // A window titled `title` was minimised (true) or restored from minimised (false).
     void windowMinimised(const QString &title, bool minimised);
 

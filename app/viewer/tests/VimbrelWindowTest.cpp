@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -333,6 +334,41 @@ TEST_F(ControllerWindowViewTest, TheRemoteScreenHasTheKeyboardFromTheStartAndKee
         EXPECT_THAT(input->sent, ElementsAre("key 44 down [0]", "key 44 up [0]")) << b.button;
     }
     EXPECT_TRUE(window->menuBarHidden()) << "the hide button was pressed once";
+}
+
+// Closing the window ends what it shows as Disconnect does, and only then; the window opens
+// again on the picker once the session has gone.
+TEST_F(ControllerWindowViewTest, ClosingTheWindowEndsItsSession) {
+    const struct {
+        const char *name;
+        HostConnectionState state;
+        bool screen;
+        bool ends;
+    } cases[] = {
+        {"picker", HostConnectionState::offline(), false, false},
+        {"after a session", HostConnectionState::disconnected(), false, false},
+        {"connecting", HostConnectionState::connecting(), false, true},
+        {"waiting for approval", HostConnectionState::waitingForApproval(), false, true},
+        {"session", HostConnectionState::connected(), true, true},
+        {"reconnecting", HostConnectionState::reconnecting(2), true, true},
+    };
+    signIn();
+    content.setSignedIn(true);
+    for (const auto &c : cases) {
+        shell->open();
+        session.model.connectionState.set(c.state);
+        if (c.screen) receiveScreen();
+        settle();
+        session.calls.clear();
+        shell->view().close();
+        clock.drain();
+        EXPECT_EQ(std::count(session.calls.begin(), session.calls.end(), "disconnect"), c.ends ? 1 : 0) << c.name;
+        // The session's end as the model gives it.
+        session.model.remoteVideoTrack.set(nullptr);
+        session.model.connectionState.set(HostConnectionState::offline());
+        shell->open();
+        EXPECT_TRUE(shown("hostPicker")) << c.name;
+    }
 }
 
 // The host picker refreshes availability only while the window shows it: not while the window was
