@@ -79,6 +79,8 @@ class VimbrelWindow : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool showsClock READ showsClock NOTIFY changed)
     Q_PROPERTY(QString clockText READ clockText NOTIFY clockChanged)
+    // Names the clipboard's two shortcuts over the remote screen.
+    Q_PROPERTY(QString shortcutHint READ shortcutHint CONSTANT)
     // [{displayID, name}] in the session's order.
     Q_PROPERTY(QVariantList displays READ displays NOTIFY changed)
     // A new identity rebuilds the whole remote screen.
@@ -109,6 +111,7 @@ public:
     QString statusText() const;
     bool showsClock() const { return m_session.state().connectedAt.value().has_value(); }
     QString clockText() const { return m_clockText; }
+    static QString shortcutHint() { return QStringLiteral("Super+C copies from the Mac · Super+V pastes on it"); }
     QVariantList displays() const;
     QString surfaceIdentity() const;
     // The room's screen or the one over the direct tunnel.

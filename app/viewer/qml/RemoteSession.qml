@@ -134,9 +134,20 @@ Item {
             id: status
             objectName: "statusText"
             anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-            width: parent.width - 24 - (clock.visible ? clock.width + 12 : 0)
+            width: parent.width - 24 - hint.width - 12 - (clock.visible ? clock.width + 12 : 0)
             elide: Text.ElideRight
             text: session.window.statusText
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.sessionBarText
+        }
+        Text {
+            id: hint
+            objectName: "shortcutHint"
+            anchors { right: clock.visible ? clock.left : parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+            width: Math.min(implicitWidth, parent.width / 2)
+            elide: Text.ElideLeft
+            text: session.window.shortcutHint
             font.family: Theme.fontFamily
             font.pixelSize: 12
             color: Theme.sessionBarText

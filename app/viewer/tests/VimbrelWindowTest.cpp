@@ -293,6 +293,12 @@ TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
     for (const char *name : {"sessionToolbar", "statusBar", "videoSurface"}) EXPECT_TRUE(shown(name)) << name;
     EXPECT_FALSE(shown("showMenuBar"));
     EXPECT_FALSE(shown("sessionClock"));
+    // The bar names the clipboard's shortcuts beside the status.
+    ASSERT_TRUE(shown("shortcutHint"));
+    EXPECT_THAT(item("shortcutHint")->property("text").toString().toStdString(),
+                testing::AllOf(testing::HasSubstr("Super+C"), testing::HasSubstr("Super+V")));
+    const QRectF status = item("statusText")->mapRectToScene(item("statusText")->boundingRect());
+    EXPECT_FALSE(status.intersects(item("shortcutHint")->mapRectToScene(item("shortcutHint")->boundingRect())));
 
     click("hideMenuBar");
     EXPECT_TRUE(window->menuBarHidden());
