@@ -9,8 +9,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointF>
 #include <QString>
-#include <QVariantList>
 
 #include <cstdint>
 #include <functional>
@@ -81,8 +81,6 @@ class VimbrelWindow : public QObject {
     Q_PROPERTY(QString clockText READ clockText NOTIFY clockChanged)
     // Names the clipboard's two shortcuts over the remote screen.
     Q_PROPERTY(QString shortcutHint READ shortcutHint CONSTANT)
-    // [{displayID, name}] in the session's order.
-    Q_PROPERTY(QVariantList displays READ displays NOTIFY changed)
     // A new identity rebuilds the whole remote screen.
     Q_PROPERTY(QString surfaceIdentity READ surfaceIdentity NOTIFY changed)
 public:
@@ -112,7 +110,6 @@ public:
     bool showsClock() const { return m_session.state().connectedAt.value().has_value(); }
     QString clockText() const { return m_clockText; }
     static QString shortcutHint() { return QStringLiteral("Super+C copies from the Mac · Super+V pastes on it"); }
-    QVariantList displays() const;
     QString surfaceIdentity() const;
     // The room's screen or the one over the direct tunnel.
     bool hasRemoteScreen() const {
@@ -139,6 +136,12 @@ public:
 
     // The account menu's items: who is signed in, the account's items, "Log Out", the version.
     void fillAccountMenu(QMenu &menu);
+    // The Display menu's items: every display of the session in its order, titled with its name,
+    // the one shown now checked; choosing one asks the host for it.
+    void fillDisplayMenu(QMenu &menu);
+    // Opens the Display menu with its top-left corner at the global point. While it is open it
+    // follows the session's displays.
+    Q_INVOKABLE void openDisplayMenu(QPointF globalPosition);
 
 signals:
     void changed();

@@ -43,17 +43,9 @@ Item {
                 focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Display"
-                onClicked: displays.popup(displayButton, 0, displayButton.height)
-                Menu {
-                    id: displays
-                    Repeater {
-                        model: session.window.displays
-                        MenuItem {
-                            required property var modelData
-                            text: modelData.name
-                            onTriggered: session.window.selectDisplay(modelData.displayID)
-                        }
-                    }
+                onClicked: {
+                    const corner = displayButton.mapToGlobal(0, displayButton.height)
+                    session.window.openDisplayMenu(Qt.point(corner.x, corner.y))
                 }
             }
             Button {

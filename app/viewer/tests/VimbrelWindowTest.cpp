@@ -11,6 +11,7 @@
 #include "viewkit/theme/PanelLayout.h"
 #include "viewkit/theme/testing/GuiTestApplication.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
@@ -197,14 +198,6 @@ TEST_F(VimbrelWindowTest, BackgroundStateFollowsTheWindowDuringASessionOnly) {
 }
 
 TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
-    EXPECT_TRUE(window->displays().isEmpty());
-    session.model.availableDisplays.set({{.displayID = 7, .name = "Built-in Retina Display"}, {.displayID = 2, .name = "LG"}});
-    settle();
-    const auto displays = window->displays();
-    ASSERT_EQ(displays.size(), 2);
-    EXPECT_EQ(displays[0].toMap()["name"], "Built-in Retina Display");
-    EXPECT_EQ(displays[1].toMap()["displayID"], 2);
-
     window->selectDisplay(7);
     session.systemActionSent = false;  // the answer is ignored: no message
     window->missionControl();
@@ -214,6 +207,35 @@ TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
     clock.drain();
     EXPECT_THAT(session.calls,
                 ElementsAre("display 7", "system action", "refresh video", "disconnect", "disconnect"));
+}
+
+// "Built-in*" for a checked item.
+std::vector<std::string> itemsOf(const QMenu &menu) {
+    std::vector<std::string> items;
+    for (const QAction *action : menu.actions())
+        items.push_back(action->text().toStdString() + (action->isChecked() ? "*" : ""));
+    return items;
+}
+
+TEST_F(VimbrelWindowTest, TheDisplayMenuListsEveryDisplayWithTheCurrentOneChecked) {
+    const auto menuItems = [this] {
+        QMenu menu;
+        window->fillDisplayMenu(menu);
+        return itemsOf(menu);
+    };
+    EXPECT_THAT(menuItems(), IsEmpty()) << "no displays reported";
+    session.model.availableDisplays.set({{.displayID = 7, .name = "Built-in"}, {.displayID = 2, .name = "DP-2"}});
+    EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2")) << "none is current";
+    session.model.activeDisplayID.set(2);
+    EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2*"));
+    session.model.activeDisplayID.set(9);
+    EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2")) << "the current display is not among them";
+
+    // Each item asks for its display, the current one included.
+    QMenu menu;
+    window->fillDisplayMenu(menu);
+    for (QAction *action : menu.actions()) action->trigger();
+    EXPECT_THAT(session.calls, ElementsAre("display 7", "display 2"));
 }
 
 TEST_F(VimbrelWindowTest, TheAccountMenuNamesWhoIsSignedInWhenKnown) {
@@ -375,6 +397,45 @@ TEST_F(ControllerWindowViewTest, ClosingTheWindowEndsItsSession) {
         shell->open();
         EXPECT_TRUE(shown("hostPicker")) << c.name;
     }
+}
+
+// The Display menu opens from the toolbar, lists every display with the current one checked and
+// follows the host's changes while it is open: after switching to the second display the first
+// can be chosen again.
+TEST_F(ControllerWindowViewTest, TheDisplayMenuFollowsTheHostsDisplays) {
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    session.model.availableDisplays.set({{.displayID = 1, .name = "DP-1"}, {.displayID = 2, .name = "DP-2"}});
+    session.model.activeDisplayID.set(1);
+    receiveScreen();
+    const auto openMenu = [this]() -> QMenu * {
+        click("displayMenu");
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    };
+    const auto choose = [this](QMenu *menu, const char *name) {
+        for (QAction *action : menu->actions())
+            if (action->text() == name) action->trigger();
+        menu->close();
+        settle();
+    };
+    QMenu *menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_THAT(itemsOf(*menu), ElementsAre("DP-1*", "DP-2"));
+    choose(menu, "DP-2");
+    session.model.activeDisplayID.set(2);  // the host's display state after the switch
+
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_THAT(itemsOf(*menu), ElementsAre("DP-1", "DP-2*"));
+    // A monitor added on the host while the menu is open.
+    session.model.availableDisplays.set(
+        {{.displayID = 1, .name = "DP-1"}, {.displayID = 2, .name = "DP-2"}, {.displayID = 3, .name = "HDMI-1"}});
+    settle();
+    EXPECT_THAT(itemsOf(*menu), ElementsAre("DP-1", "DP-2*", "HDMI-1"));
+    choose(menu, "DP-1");
+    EXPECT_THAT(session.calls, testing::IsSupersetOf({"display 2", "display 1"}));
+    EXPECT_EQ(std::count(session.calls.begin(), session.calls.end(), "display 1"), 1);
 }
 
 // The host picker refreshes availability only while the window shows it: not while the window was
