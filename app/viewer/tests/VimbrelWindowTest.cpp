@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tolvan::viewer {
@@ -477,6 +478,58 @@ TEST_F(ControllerWindowViewTest, WhileReconnectingTheOverlayCoversThePictureAndI
 
     session.model.connectionState.set(HostConnectionState::connected());
     EXPECT_FALSE(shown("windowRecovery"));
+}
+
+// The overlay's status and button never lie over another text that shows through: whatever
+// text of the covered picker or session meets them is under an opaque part of the overlay.
+TEST_F(ControllerWindowViewTest, TheRecoveryOverlaysTextsOverlapNoOtherText) {
+    const auto textsBeneath = [this](QQuickItem *overlay) {
+        std::vector<QQuickItem *> texts;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *from) {
+            if (from == overlay || !from->isVisible() || from->opacity() == 0) return;
+            if (from->inherits("QQuickText") && !from->property("text").toString().isEmpty()) texts.push_back(from);
+            for (QQuickItem *child : from->childItems()) walk(child);
+        };
+        walk(shell->view().rootObject());
+        return texts;
+    };
+    const auto sceneRect = [](const QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+    const auto hiddenUnder = [&](QQuickItem *overlay, const QRectF &rect) {
+        for (QQuickItem *part : overlay->childItems()) {
+            const QColor colour = part->property("color").value<QColor>();
+            if (part->isVisible() && colour.isValid() && colour.alpha() == 255 && sceneRect(part).contains(rect))
+                return true;
+        }
+        return false;
+    };
+    shell->view().resize(1000, 425);
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    pickerSession.model.hasResolvedHostAvailability.set(true);
+    pickerSession.model.connectionError.set(QStringLiteral("The Mac did not answer."));
+    const struct {
+        const char *name;
+        bool screen;
+        HostConnectionState state;
+    } cases[] = {{"connecting from the picker", false, HostConnectionState::connecting()},
+                 {"reconnecting a session", true, HostConnectionState::reconnecting(1)}};
+    for (const auto &c : cases) {
+        if (c.screen) receiveScreen();
+        session.model.statusMessage.set(QStringLiteral("Connecting to second-host…"));
+        session.model.connectionState.set(c.state);
+        ASSERT_TRUE(shown("windowRecovery")) << c.name;
+        QQuickItem *overlay = item("windowRecovery");
+        const QRectF column = sceneRect(find(overlay, QStringLiteral("recoveryColumn")));
+        int met = 0;
+        for (QQuickItem *text : textsBeneath(overlay)) {
+            if (!sceneRect(text).intersects(column)) continue;
+            ++met;
+            EXPECT_TRUE(hiddenUnder(overlay, sceneRect(text)))
+                << c.name << ": \"" << text->property("text").toString().toStdString() << "\" shows through";
+        }
+        EXPECT_GT(met, 0) << c.name << ": the case lays the overlay over some text";
+    }
 }
 
 TEST_F(ControllerWindowViewTest, TheSurfaceTakesTheSessionsInputAndANewIdentityRebuildsIt) {
