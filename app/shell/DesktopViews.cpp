@@ -4,6 +4,7 @@
 #include "accountviews/AccountMenuItems.h"
 #include "async/Cancelled.h"
 #include "controller/RemoteSessionModel.h"
+#include "defaults/Defaults.h"
 #include "host/HostAppModel.h"
 #include "host/HostCommands.h"
 #include "host/PermissionCoordinator.h"
@@ -30,6 +31,25 @@ void prepareViews() {
 }
 
 namespace {
+
+// The controller window's size as "width x height" in the defaults.
+viewer::WindowSizeMemory windowSizeMemory(defaults::Defaults *defaults) {
+    if (!defaults) return {};
+    const QString key = QStringLiteral("controllerWindowSize");
+    return {.load = [defaults, key]() -> std::optional<QSize> {
+                const auto text = defaults->string(key);
+                if (!text) return std::nullopt;
+                const auto parts = text->split(QLatin1Char('x'));
+                bool wide = false, tall = false;
+                if (parts.size() != 2) return std::nullopt;
+                const QSize size(parts[0].toInt(&wide), parts[1].toInt(&tall));
+                if (!wide || !tall || size.isEmpty()) return std::nullopt;
+                return size;
+            },
+            .save = [defaults, key](QSize size) {
+                defaults->setString(key, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+            }};
+}
 
 // The pair code on the clipboard, marked for clipboard managers as a secret not to keep.
 bool copySecret(const QString &text) {
@@ -75,7 +95,7 @@ DesktopViews::DesktopViews(account::AccountSessionModel &account, host::HostAppM
                     .deleteAccount = [this] { presentDeleteAccount(&m_window.view()); },
                     .capsLockState = [this] { return m_lockKeys.capsLock(); }}),
       m_picker(m_pickerSession, true, m_viewerClock),
-      m_window(m_engine, m_layout, m_windowContent, m_windowView, m_picker),
+      m_window(m_engine, m_layout, m_windowContent, m_windowView, m_picker, windowSizeMemory(m_actions.defaults)),
       m_dashboardSession(remote),
       m_dashboard(
           host.state(), hostSession, m_clock, m_layout,

@@ -38,6 +38,9 @@ class QMenu;
 namespace tolvan::account {
 class AccountSessionModel;
 }
+namespace tolvan::defaults {
+class Defaults;
+}
 namespace tolvan::controller {
 class RemoteSessionModel;
 }
@@ -67,6 +70,7 @@ public:
         // computer's link to its previous account.
         std::function<QCoro::Task<>(std::stop_token, host::ConnectedHostDevice)> endControllerSession{};
         std::function<QCoro::Task<>(std::stop_token)> removePreviousLink{};
+        defaults::Defaults *defaults = nullptr;  // where the views keep their choices; none: not kept
     };
 
     // The models, the host's session state and its session log must outlive the views. Messages

@@ -8,14 +8,18 @@
 #include "viewkit/theme/PanelLayout.h"
 #include "viewkit/theme/ViewEngine.h"
 
+#include <QResizeEvent>
+#include <QScreen>
+
+#include <algorithm>
 #include <cmath>
 
 namespace tolvan::viewer {
 
 ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::PanelLayout &layout,
                                    accountviews::RootContent &content, VimbrelWindow &window,
-                                   HostPickerPresenter &picker)
-    : m_window(window), m_view(&engine, nullptr) {
+                                   HostPickerPresenter &picker, WindowSizeMemory memory)
+    : m_window(window), m_memory(std::move(memory)), m_view(&engine, nullptr) {
     viewkit::theme::prepareViewEngine(engine);
     registerViewerTypes();
     m_view.setTitle(title());
@@ -23,8 +27,13 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
     m_view.setResizeMode(QQuickView::SizeRootObjectToView);
     m_view.setMinimumSize(minimumSize);
     const double height = layout.height();
-    m_view.resize(initialWidth, std::isfinite(height) ? std::max(minimumSize.height(), static_cast<int>(std::ceil(height)))
-                                                      : minimumSize.height());
+    QSize size(initialWidth, std::isfinite(height) ? std::max(minimumSize.height(), static_cast<int>(std::ceil(height)))
+                                                   : minimumSize.height());
+    if (const auto remembered = m_memory.load ? m_memory.load() : std::nullopt; remembered && remembered->isValid()) {
+        size = remembered->expandedTo(minimumSize);
+        m_sizeChosen = true;
+    }
+    resizeTo(size);
     m_view.setInitialProperties({{QStringLiteral("content"), QVariant::fromValue(&content)},
                                  {QStringLiteral("window"), QVariant::fromValue(&window)},
                                  {QStringLiteral("picker"), QVariant::fromValue(&picker)}});
@@ -40,10 +49,49 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
         m_minimised = minimised;
         window.windowMinimised(m_view.title(), minimised);
     });
+    QObject::connect(&window, &VimbrelWindow::changed, this, [this] { fitToRemotePicture(); });
+}
+
+QSize ControllerWindow::fittedSize(QSize picture, QSize available, QSize frame) {
+    if (picture.isEmpty()) return minimumSize;
+    const double room = available.height() - frame.height() - barsHeight;
+    const double scale = std::min({1.0, (available.width() - frame.width()) / static_cast<double>(picture.width()),
+                                   room / static_cast<double>(picture.height())});
+    const QSize fitted(static_cast<int>(std::floor(picture.width() * std::max(scale, 0.0))),
+                       static_cast<int>(std::floor(picture.height() * std::max(scale, 0.0))) + barsHeight);
+    return fitted.expandedTo(minimumSize);
+}
+
+void ControllerWindow::fitToRemotePicture() {
+    if (m_sizeChosen || m_window.screen() != VimbrelWindow::Screen::Session) return;
+    const auto picture = m_window.remotePictureSize();
+    if (!picture) return;
+    QScreen *screen = m_view.screen();
+    if (!screen) return;
+    const QMargins margins = m_view.frameMargins();
+    m_sizeChosen = true;
+    resizeTo(fittedSize(*picture, screen->availableGeometry().size(),
+                        QSize(margins.left() + margins.right(), margins.top() + margins.bottom())));
+    if (m_memory.save) m_memory.save(m_view.size());
+}
+
+void ControllerWindow::resizeTo(QSize size) {
+    m_ownSize = size;
+    m_view.resize(size);
 }
 
 bool ControllerWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == &m_view && event->type() == QEvent::Close) m_window.windowClosed();
+    if (watched != &m_view) return false;
+    if (event->type() == QEvent::Close) m_window.windowClosed();
+    // A size the person gives the window is kept for the next run, and no fit replaces it.
+    if (event->type() == QEvent::Resize && m_view.isVisible()) {
+        const QSize size = static_cast<QResizeEvent *>(event)->size();
+        if (size != m_ownSize) {
+            m_sizeChosen = true;
+            m_ownSize = size;
+            if (m_memory.save) m_memory.save(size);
+        }
+    }
     return false;
 }
 

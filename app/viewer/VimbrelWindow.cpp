@@ -65,6 +65,16 @@ QString VimbrelWindow::statusText() const {
     return state.clipboardNotice.value().value_or(state.statusMessage.value());
 }
 
+std::optional<QSize> VimbrelWindow::remotePictureSize() const {
+    const auto &state = m_session.state();
+    for (const auto &display : state.availableDisplays.value()) {
+        if (display.displayID != state.activeDisplayID.value() || display.pixelWidth <= 0 || display.pixelHeight <= 0)
+            continue;
+        return QSize(static_cast<int>(display.pixelWidth), static_cast<int>(display.pixelHeight));
+    }
+    return std::nullopt;
+}
+
 QString VimbrelWindow::surfaceIdentity() const {
     return QString::fromStdString(m_session.state().videoViewRefreshID.value().toString());
 }

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointF>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -111,6 +112,8 @@ public:
     QString clockText() const { return m_clockText; }
     static QString shortcutHint() { return QStringLiteral("Super+C copies from the Mac · Super+V pastes on it"); }
     QString surfaceIdentity() const;
+    // The size in pixels of the display the session shows, once the host has named it.
+    std::optional<QSize> remotePictureSize() const;
     // The room's screen or the one over the direct tunnel.
     bool hasRemoteScreen() const {
         return m_session.state().remoteVideoTrack.value() || m_session.state().directVideoTrack.value();
