@@ -48,7 +48,7 @@ QColor badgeBorder(const HostStatus &status) {
 }
 
 QString chevron(bool expanded) {
-    return expanded ? QStringLiteral("▾") : QStringLiteral("▸");
+    return expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
 }
 
 QString Banner::messageHtml() const {
@@ -211,8 +211,8 @@ QString copyHelp(bool copied) {
     return copied ? QStringLiteral("Copied") : QStringLiteral("Copy Pair Code");
 }
 
-QString copyGlyph(bool copied) {
-    return copied ? QStringLiteral("✓") : QStringLiteral("⧉");
+QString copySymbol(bool copied) {
+    return copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
 }
 
 QString copyAccessibilityLabel(const QString &pairCode) {

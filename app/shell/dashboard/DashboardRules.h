@@ -24,7 +24,7 @@ HostStatus hostStatus(const host::HostAppState &state, const hostsession::Sessio
 // The status badge: a fill and a border of the status colour.
 QColor badgeFill(const HostStatus &status);
 QColor badgeBorder(const HostStatus &status);
-// The glyph of a section's expand button.
+// The symbol of a section's expand button.
 QString chevron(bool expanded);
 
 // The problem banner, shown while the host reports a service error.
@@ -108,9 +108,9 @@ struct InventoryFigure {
 };
 std::vector<InventoryFigure> inventoryFigures(const SessionArea &area);
 
-// The copy button's help tag, glyph and accessibility label.
+// The copy button's help tag, symbol and accessibility label.
 QString copyHelp(bool copied);
-QString copyGlyph(bool copied);
+QString copySymbol(bool copied);
 QString copyAccessibilityLabel(const QString &pairCode);
 
 // The panel's height for a measured content height: rounded up to a whole point and never more

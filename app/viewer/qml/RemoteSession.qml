@@ -61,8 +61,9 @@ Item {
                 objectName: "refresh"
                 focusPolicy: Qt.NoFocus
                 height: 28
-                text: "↻ Refresh"
-                Accessible.name: "Refresh"
+                text: "Refresh"
+                icon.source: Theme.symbol("arrow.clockwise")
+                icon.width: 14; icon.height: 14
                 onClicked: session.window.refreshVideo()
             }
             Item { width: Math.max(0, bar.width - bar.fixedWidth - disconnect.width - bar.spacing); height: 1 }
@@ -103,12 +104,7 @@ Item {
             color: Theme.showBarsFill
             Accessible.role: Accessible.Button
             Accessible.name: "Show menu bar"
-            Image {
-                anchors.centerIn: parent
-                width: 16; height: 16
-                sourceSize: Qt.size(32, 32)
-                source: Theme.symbol("eye")
-            }
+            Symbol { anchors.centerIn: parent; name: "eye"; size: 16; colour: Theme.ink }
             MouseArea { anchors.fill: parent; onClicked: session.window.showMenuBar() }
         }
     }
