@@ -123,7 +123,6 @@ QString familyIcon(protocol::ControllerDeviceFamily family) {
 
 std::optional<QString> statusNotice(const host::HostAppState &state, const Banner &banner) {
     if (banner.shown) return std::nullopt;
-    if (banner.transferError) return banner.transferError;
     const auto &message = state.statusMessage.value();
     if (message.startsWith(QStringLiteral("Could not "))) return message;
     return std::nullopt;

@@ -46,8 +46,8 @@ Banner banner(const host::HostAppState &state, const hostsession::SessionState &
               const std::optional<QString> &transferError);
 
 // A failure the banner does not show, for a line of its own on the dashboard: while the banner is
-// hidden, a failed removal of the previous link, else the host's status message when it reports
-// a failure ("Could not …": keep awake, start at login, a refresh). None otherwise.
+// hidden, the host's status message when it reports a failure ("Could not …": keep awake, start
+// at login, a refresh). None otherwise (a failed removal of the previous link is the banner's).
 std::optional<QString> statusNotice(const host::HostAppState &state, const Banner &banner);
 
 // The session area: the device card and the inventory strip.

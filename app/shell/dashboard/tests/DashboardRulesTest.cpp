@@ -332,8 +332,7 @@ TEST(StatusNoticeTest, FailuresTheBannerDoesNotShowGetALineOfTheirOwn) {
          QString("Could not keep this Mac awake: no inhibitor")},
         {"start at login failed", false, "Could not enable start at login: denied", std::nullopt,
          QString("Could not enable start at login: denied")},
-        {"a failed removal outlives the banner", false, "Ready for remote connections.", QString("Refused."),
-         QString("Refused.")},
+        {"a failed removal is the banner's", false, "Ready for remote connections.", QString("Refused."), std::nullopt},
         {"the banner shows both", true, "Could not refresh status: offline", QString("Refused."), std::nullopt},
     };
     for (const auto &c : cases) {
