@@ -154,9 +154,16 @@ SessionArea sessionArea(const host::HostAppState &state, const hostsession::Sess
 StatusCard statusCard(const host::HostAppState &state, const hostsession::SessionState &session) {
     StatusCard card;
     card.status = hostStatus(state, session);
-    card.startAtLogin = state.readiness.value().launchAtLogin == protocol::PermissionState::granted
-                            ? StatusValue{QStringLiteral("Enabled"), true}
-                            : StatusValue{QStringLiteral("Disabled"), false};
+    switch (state.readiness.value().launchAtLogin) {
+        case protocol::PermissionState::granted:
+            card.startAtLogin = StatusValue{QStringLiteral("Enabled"), true};
+            break;
+        case protocol::PermissionState::restricted:  // this build is not the installed one
+            card.startAtLogin = StatusValue{QStringLiteral("Installed app only"), false};
+            break;
+        default:
+            card.startAtLogin = StatusValue{QStringLiteral("Disabled"), false};
+    }
     switch (state.keepAwakeStatus.value()) {
         case host::KeepAwakeStatus::external:
             // Another process holds it; named only when that process says for whom.

@@ -218,7 +218,7 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
     } launches[] = {{PermissionState::granted, {"Enabled", true}},
                     {PermissionState::unknown, {"Disabled", false}},
                     {PermissionState::denied, {"Disabled", false}},
-                    {PermissionState::restricted, {"Disabled", false}}};
+                    {PermissionState::restricted, {"Installed app only", false}}};
     for (const auto &l : launches) {
         host::HostAppState state;
         state.readiness.modify([&](auto &r) { r.launchAtLogin = l.launch; });
