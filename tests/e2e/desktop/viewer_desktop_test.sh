@@ -2,7 +2,8 @@
 # The controller window on a desktop (Xvfb and openbox), over a session the viewer-desktop helper
 # steers: the host picker's rows, connect and check again answer clicks, and keys (from the first
 # sight of the remote screen on, without a click), clicks, double clicks, drags and the wheel typed
-# with xdotool into the remote screen reach the session as the expected events, Caps Lock seeded
+# with xdotool into the remote screen reach the session as the expected events, a toolbar button
+# pressed once leaves the keys there (Space after it goes to the host), Caps Lock seeded
 # from the keyboard at focus-in; the Display menu chooses a display and gives the keys back. With
 # SCREENSHOTS set, each state of the window is captured there.
 # Arguments: the waitsel helper and the viewer-desktop helper.
@@ -140,6 +141,17 @@ mark
 # A notch down, a notch up, each from the pointer's place.
 xdotool click 5 click 4
 expect_sent "scroll 0 10" "move 0.5 0.5 @7" "scroll 0 -10" "move 0.5 0.5 @7" "scroll 0 10"
+# A click on a toolbar button does its action once and leaves the keys with the remote screen:
+# Space after it is a key for the host, not a second press of the button.
+for button in "missionControl:call system action" "refresh:call refresh video"; do
+    read -r bx by < <(where "${button%%:*}")
+    xdotool mousemove "$bx" "$by" click 1
+    wait_line "${button#*:}"
+    mark
+    xdotool key space
+    expect_sent "key 44 up [0]" "key 44 down [0]" "key 44 up [0]"
+    [ "$(count "${button#*:}")" = 1 ] || fail "Space pressed ${button%%:*} again"
+done
 # The Display menu lists every display with the current one checked; the keyboard chooses the
 # other, and the keys go to the remote screen again once it has closed.
 read -r dx dy < <(where displayMenu)
