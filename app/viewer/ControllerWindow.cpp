@@ -62,6 +62,14 @@ QSize ControllerWindow::fittedSize(QSize picture, QSize available, QSize frame) 
     return fitted.expandedTo(minimumSize);
 }
 
+QPoint ControllerWindow::placedFrame(QRect frame, QRect available) {
+    const auto place = [](int at, int length, int start, int areaLength) {
+        return std::max(start, std::min(at, start + areaLength - length));
+    };
+    return {place(frame.x(), frame.width(), available.x(), available.width()),
+            place(frame.y(), frame.height(), available.y(), available.height())};
+}
+
 void ControllerWindow::fitToRemotePicture() {
     if (m_sizeChosen || m_window.screen() != VimbrelWindow::Screen::Session) return;
     const auto picture = m_window.remotePictureSize();
@@ -70,8 +78,14 @@ void ControllerWindow::fitToRemotePicture() {
     if (!screen) return;
     const QMargins margins = m_view.frameMargins();
     m_sizeChosen = true;
-    resizeTo(fittedSize(*picture, screen->availableGeometry().size(),
-                        QSize(margins.left() + margins.right(), margins.top() + margins.bottom())));
+    const QRect available = screen->availableGeometry();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize size = fittedSize(*picture, available.size(), frame);
+    resizeTo(size);
+    // The larger window stays where it was as far as it can, and otherwise moves to lie whole in
+    // the available area rather than under a panel or past the screen's edge.
+    const QPoint at = placedFrame(QRect(m_view.framePosition(), size + frame), available);
+    if (at != m_view.framePosition()) m_view.setFramePosition(at);
     if (m_memory.save) m_memory.save(m_view.size());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QQuickView>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -25,7 +26,8 @@ struct WindowSizeMemory {
 
 // The controller window: made once and hidden, at its remembered size, else 1000 px wide by the
 // shared panel height; at least 640 × 420. Until a size is remembered, the first remote screen
-// sizes it to show the remote picture in the screen's available area; a size the person gives
+// sizes it to show the remote picture in the screen's available area, and moves it there when it
+// would reach past it (under a panel); a size the person gives
 // it, or that first fit, is remembered. Closing it ends the session it shows and hides it;
 // open() shows the same window again. Main thread only.
 class ControllerWindow : public QObject {
@@ -48,6 +50,9 @@ public:
     // The window size that shows a remote picture of `picture` pixels whole, at most at its own
     // size, with the bars, within `available` less the window's `frame`; never below the minimum.
     static QSize fittedSize(QSize picture, QSize available, QSize frame);
+    // Where a window's `frame` goes so that it lies in `available`: moved no further than needed,
+    // its top left kept in the area when the frame is larger than it.
+    static QPoint placedFrame(QRect frame, QRect available);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

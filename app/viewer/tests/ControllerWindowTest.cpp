@@ -75,6 +75,24 @@ TEST(ControllerWindowTest, ARemotePictureIsFittedWholeInTheAvailableScreen) {
     for (const auto &c : cases) EXPECT_EQ(ControllerWindow::fittedSize(c.picture, c.available, frame), c.window) << c.name;
 }
 
+TEST(ControllerWindowTest, AFittedWindowIsMovedToLieInTheAvailableArea) {
+    const QRect available(0, 0, 1920, 1050);  // a panel along the bottom
+    const struct {
+        const char *name;
+        QRect frame;
+        QPoint placed;
+    } cases[] = {
+        {"inside: stays", {100, 40, 1000, 700}, {100, 40}},
+        {"past the bottom: up to end at the panel", {100, 40, 1665, 1050}, {100, 0}},
+        {"past the right: left to end at the edge", {900, 40, 1200, 700}, {720, 40}},
+        {"left of and above the area: into it", {-50, -20, 800, 600}, {0, 0}},
+        {"larger than the area: its top left at the area's", {300, 200, 2000, 1200}, {0, 0}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ControllerWindow::placedFrame(c.frame, available), c.placed) << c.name;
+    EXPECT_EQ(ControllerWindow::placedFrame({500, 100, 400, 300}, {1920, 30, 1280, 1024}), QPoint(1920, 100))
+        << "a second screen's area, right of the first";
+}
+
 // The first remote screen sizes the window to its picture, once, and that size is remembered; a
 // window made with a remembered size opens at it and is not fitted again; a size the person
 // gives the window is remembered too.
@@ -103,10 +121,13 @@ TEST(ControllerWindowTest, TheWindowFitsTheFirstRemotePictureAndRemembersItsSize
         ControllerWindow window(viewkit::theme::testEngine(), layout, content, presenter, picker, memory);
         EXPECT_EQ(window.view().size(), QSize(1000, 425)) << "nothing remembered yet";
         window.open();
+        const QRect available = window.view().screen()->availableGeometry();
+        window.view().setFramePosition(available.bottomRight() - QPoint(200, 100));  // placed near the corner
         showPicture(1, 400, 300);
-        const QSize fitted = ControllerWindow::fittedSize({400, 300}, window.view().screen()->availableGeometry().size(),
-                                                          QSize());
+        const QSize fitted = ControllerWindow::fittedSize({400, 300}, available.size(), QSize());
         EXPECT_EQ(window.view().size(), fitted);
+        EXPECT_TRUE(available.contains(window.view().frameGeometry()))
+            << "the fitted window lies in the available area, not past its corner";
         EXPECT_EQ(remembered, fitted);
         showPicture(2, 1600, 1200);
         EXPECT_EQ(window.view().size(), fitted) << "fitted once only";
