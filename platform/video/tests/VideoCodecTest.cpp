@@ -247,6 +247,19 @@ TEST(H264Encoder, RefreshesAStillPictureNearToItsSourceAndThenSendsNothing) {
     EXPECT_TRUE(encoder.refreshStill());
 }
 
+TEST(H264Encoder, APictureHeldBackForTheBitRateGoesOutInTheNextRefresh) {
+    // At 50 kbit/s a frame's share is about 200 bytes: the keyframe overruns it many times, so
+    // the next picture waits, and the idle frame time after it codes that picture, not the last.
+    H264Encoder encoder({.targetBitrateKbps = 50, .nominalFps = 30});
+    H264Decoder decoder;
+    ASSERT_TRUE(encoder.encode(picture(640, 360, 0)));
+    const I420Frame held = picture(640, 360, 30);
+    EXPECT_FALSE(encoder.encode(held));
+    const auto frame = encoder.refreshStill();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->timestampNs, held.timestampNs());
+}
+
 TEST(Vp8Encoder, HasNoRefresh) {
     auto encoder = encoderFor(VideoCodec::vp8);
     ASSERT_TRUE(encoder->encode(picture(64, 64, 0)));
