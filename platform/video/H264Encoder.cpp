@@ -142,25 +142,33 @@ std::optional<EncodedVideoFrame> H264Encoder::code(const I420Frame &picture, boo
         open(picture.width(), picture.height());
         keyframe = true;
     }
-    // The same pixels again (the capture's re-send of a still screen) leave the refresh where it is.
     using P = I420Frame::Plane;
     const bool samePixels = !keyframe && !m_lastPicture.isNull() && picture.data(P::Y) == m_lastPicture.data(P::Y) &&
                             picture.data(P::U) == m_lastPicture.data(P::U) &&
                             picture.data(P::V) == m_lastPicture.data(P::V);
-    if (!samePixels) {
-        m_lastPicture = {};
-        m_lastSource = {};
-        m_refreshDone = true;
-    }
 
     const bool odd = (picture.width() | picture.height()) & 1;
     const I420Frame source = samePixels ? m_lastSource : odd ? evenSized(picture) : picture;
     using Kind = ScreenRateControl::Kind;
     const Kind kind = keyframe || m_coded.isNull() ? Kind::key : Kind::motion;
-    measureMacroblocks(source, kind == Kind::key ? nullptr : &m_coded, m_macroblocks);
+    if (kind == Kind::motion && source.data(P::Y) == m_coded.data(P::Y)) {
+        m_macroblocks.assign(m_macroblocks.size(), Macroblock{.unchanged = true});  // the very pixels coded last
+    } else {
+        measureMacroblocks(source, kind == Kind::key ? nullptr : &m_coded, m_macroblocks);
+    }
     m_mbInfo.resize(m_macroblocks.size());
+    bool nothingChanged = kind == Kind::motion;
     for (std::size_t i = 0; i < m_macroblocks.size(); ++i) {
         m_mbInfo[i] = m_macroblocks[i].unchanged ? X264_MBINFO_CONSTANT : 0;
+        nothingChanged = nothingChanged && m_macroblocks[i].unchanged;
+    }
+    // A new picture starts a refresh of its own; one that only repeats what was coded (the same
+    // pixels sent again, a redraw that changed none) leaves the refresh where it is.
+    const bool keepsRefresh = samePixels || nothingChanged;
+    if (!keepsRefresh) {
+        m_lastPicture = {};
+        m_lastSource = {};
+        m_refreshDone = true;
     }
     int qp = m_rate.quantiser(kind, m_macroblocks);
     if (qp == ScreenRateControl::kSkip && !mayWait) qp = ScreenRateControl::kMaxQp;
@@ -179,13 +187,15 @@ std::optional<EncodedVideoFrame> H264Encoder::code(const I420Frame &picture, boo
     m_rate.coded(kind, m_macroblocks, qp, frame ? frame->data.size() : 0);
     m_coded = source;
     const bool pending = std::exchange(m_pending, false);
-    if (frame && (!samePixels || pending)) {
+    if (frame && (!keepsRefresh || pending)) {
         // Whatever the frame left of the picture, the refresh may now correct.
-        m_lastPicture = picture;
-        m_lastSource = source;
         m_lastPsnr = psnr;
         m_refreshes = 0;
         m_refreshDone = false;
+    }
+    if (frame) {
+        m_lastPicture = picture;
+        m_lastSource = source;
     }
     return frame;
 }
@@ -198,9 +208,13 @@ std::optional<EncodedVideoFrame> H264Encoder::refreshStill() {
     // Every macroblock as it was: the refresh only refines.
     m_macroblocks.assign(m_macroblocks.size(), Macroblock{.unchanged = true});
     const int qp = m_rate.quantiser(Kind::refresh, m_macroblocks);
+    // What an earlier frame already coded this finely, x264 skips unexamined.
+    for (std::size_t i = 0; i < m_mbInfo.size(); ++i) {
+        m_mbInfo[i] = m_rate.codedAtOrFiner(i, qp) ? X264_MBINFO_CONSTANT : 0;
+    }
     const std::int64_t frameUs = 1'000'000 / m_settings.nominalFps;
     double psnr = 0;
-    auto frame = encodeSource(m_lastPicture, m_lastSource, false, nextPts(m_lastPtsUs + frameUs), qp, false, psnr);
+    auto frame = encodeSource(m_lastPicture, m_lastSource, false, nextPts(m_lastPtsUs + frameUs), qp, true, psnr);
     m_rate.coded(Kind::refresh, m_macroblocks, qp, frame ? frame->data.size() : 0);
     m_coded = m_lastSource;
     ++m_refreshes;

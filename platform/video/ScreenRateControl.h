@@ -52,6 +52,8 @@ public:
     void skipped();
     // A new stream (a new picture size): the bucket full again, the predictors kept.
     void restart();
+    // Whether macroblock `index` was last coded at `qp` or finer: a refresh at `qp` leaves it.
+    bool codedAtOrFiner(std::size_t index, int qp) const { return index < m_codedAt.size() && m_codedAt[index] <= qp; }
 
 private:
     struct Plan {

@@ -236,9 +236,13 @@ TEST(H264Encoder, RefreshesAStillPictureNearToItsSourceAndThenSendsNothing) {
     EXPECT_GT(lumaPsnr(still, shown), moving + 6);
     EXPECT_FALSE(encoder.refreshStill());
 
-    // The same pixels sent again (a still screen's re-send) start no refresh; a new picture goes
-    // out under the motion budget again and is refreshed in its turn.
+    // The same pixels sent again (a still screen's re-send), or drawn again in a picture of their
+    // own (a redraw that changed nothing), start no refresh; a new picture goes out under the
+    // motion budget again and is refreshed in its turn.
     shown = decode(decoder, *encoder.encode(still.withTimestamp(still.timestampNs() + 1'000'000'000)));
+    EXPECT_GE(lumaPsnr(still, shown), 45.0);
+    EXPECT_FALSE(encoder.refreshStill());
+    shown = decode(decoder, *encoder.encode(picture(640, 360, 19).withTimestamp(still.timestampNs() + 2'000'000'000)));
     EXPECT_GE(lumaPsnr(still, shown), 45.0);
     EXPECT_FALSE(encoder.refreshStill());
     const auto next = encoder.encode(picture(640, 360, 40));
