@@ -264,6 +264,29 @@ TEST(H264Encoder, APictureHeldBackForTheBitRateGoesOutInTheNextRefresh) {
     EXPECT_EQ(frame->timestampNs, held.timestampNs());
 }
 
+TEST_P(EachCodec, ADecodedPictureKeepsItsPixelsWhileTheDecoderMovesOnAndAfterItIsGone) {
+    const auto encoder = encoderFor(GetParam());
+    auto decoder = VideoDecoder::make(GetParam());
+    const auto first = encoder->encode(picture(320, 240, 0));
+    const auto second = encoder->encode(picture(320, 240, 9));
+    ASSERT_TRUE(first && second);
+    const I420Frame shown = decode(*decoder, *first);
+    ASSERT_FALSE(shown.isNull());
+    const auto luma = [&] {
+        std::vector<std::uint8_t> bytes;
+        for (int y = 0; y < shown.height(); ++y) {
+            const std::uint8_t *row = shown.data(Plane::Y) + static_cast<std::ptrdiff_t>(y) * shown.stride(Plane::Y);
+            bytes.insert(bytes.end(), row, row + shown.width());
+        }
+        return bytes;
+    };
+    const auto before = luma();
+    ASSERT_FALSE(decode(*decoder, *second).isNull());
+    EXPECT_EQ(luma(), before) << "the next picture was decoded into the first one's pixels";
+    decoder.reset();
+    EXPECT_EQ(luma(), before);
+}
+
 TEST(Vp8Encoder, HasNoRefresh) {
     auto encoder = encoderFor(VideoCodec::vp8);
     ASSERT_TRUE(encoder->encode(picture(64, 64, 0)));
