@@ -13,11 +13,16 @@
 //   input        pointer moves over the window (XTest on the controller's display, as xdotool
 //                does) until the host's probe window sees them, beside the same moves sent to the
 //                model directly, in the same run
+// With --memory-minutes M it measures only the controller's resident memory over an M-minute
+// session instead, and where it lies (anonymous memory and glibc's count of its heap, shared
+// memory, the resident pages of GL, Qt and the codecs' libraries), beside the same process
+// before the session.
 // The controller's display is the one in DISPLAY, 1920 x 1080, without a window manager; the
 // stand's ports are fixed, so run it in a network namespace of its own:
 //   scripts/netns-run xvfb-run -s "-screen 0 1920x1080x24" build/ci/bench/viewer_session_bench
-//       [--seconds N] [--moves M]
+//       [--seconds N] [--moves M] [--memory-minutes M]
 #include "HostedSession.h"
+#include "ProcessMemory.h"
 #include "ScreenBenchFigures.h"
 #include "SessionFigures.h"
 #include "VncViewerWindow.h"
@@ -87,16 +92,51 @@ QQuickItem *findItem(QQuickItem *from, const QString &name) {
     return nullptr;
 }
 
+// The controller's resident memory over a long session in the 1000 x 760 window, every
+// twentieth of it, beside the same process before the session.
+int memoryRun(int minutes, const ProcessMemory &before) {
+    std::printf("controller memory: the session in a 1000 x 760 window for %d minutes; before the session (the "
+                "window open, the host listed): %s\n",
+                minutes, before.text().c_str());
+    std::printf("\n  minute  resident  anonymous (malloc in use + own blocks)  shared  GL   Qt   codecs\n");
+    const auto group = [](const ProcessMemory &m, const char *name) {
+        for (const auto &[g, mb] : m.filesMb)
+            if (g == name) return mb;
+        return 0.0;
+    };
+    std::vector<double> resident;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int step = 0; step <= 20; ++step) {
+        if (step > 0) runFor(std::chrono::milliseconds(minutes * 60'000 / 20));
+        const auto m = ProcessMemory::of(getpid());
+        const auto [inUse, ownBlocks] = mallocInUseMb();
+        resident.push_back(m.residentMb);
+        std::printf("  %6.1f  %8.0f  %9.0f (%4.0f + %4.0f)%21.0f %4.0f %4.0f %6.0f\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 60, m.residentMb,
+                    m.anonymousMb, inUse, ownBlocks, m.sharedMemoryMb, group(m, "GL (Mesa, LLVM)"), group(m, "Qt"),
+                    group(m, "codecs"));
+    }
+    // The first tenth settles (caches, the decoder's pool); what follows must stay flat.
+    const double settled = resident[2], last = resident.back();
+    std::printf("\n  growth after the first tenth: %+.1f MB (%+.2f MB a minute); at most %.0f MB (goal <= 250 %s), "
+                "%.0f MB more than before the session\n",
+                last - settled, (last - settled) / (minutes * 0.9), *std::max_element(resident.begin(), resident.end()),
+                *std::max_element(resident.begin(), resident.end()) <= 250 ? "met" : "missed",
+                last - before.residentMb);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
-    int seconds = 10, moves = 200;
+    int seconds = 10, moves = 200, memoryMinutes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--moves") == 0) moves = std::max(10, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--memory-minutes") == 0) memoryMinutes = std::max(1, std::atoi(argv[i + 1]));
     }
     const QString controllerDisplay = qEnvironmentVariable("DISPLAY");
     // The views' clock outlives everything that spins the loop: a stopped task of theirs still
@@ -129,8 +169,11 @@ int main(int argc, char **argv) {
         view.setPosition(0, 0);
         view.resize(1000, 760);
         window.open();
+        runFor(2s);  // drawn
+        const ProcessMemory beforeSession = ProcessMemory::of(getpid());
 
         session.connect();
+        if (memoryMinutes > 0) return memoryRun(memoryMinutes, beforeSession);
 
         const pid_t self = getpid(), host = session.app->pid(),
                     media = e2e::agentServerPid(session.home.path(), "livekit-server");
