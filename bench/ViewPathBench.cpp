@@ -308,7 +308,9 @@ int main(int argc, char **argv) {
         std::vector<double> shownMs;
         std::string movingCores, placement;
         double span = 0;
-        {
+        // A window too small to read the stamp in, or one where it is not found, gives no figure;
+        // the others stand.
+        try {
             Helper content(QCoreApplication::applicationDirPath() + "/desktop_content", {hostName}, hostName);
             WindowStampReader reader(viewerName, viewer, picture, remoteWidth, shown);
             if (!e2e::eventually([&] { return reader.found(); }, 30s))
@@ -324,6 +326,8 @@ int main(int argc, char **argv) {
             movingCores = cores(watched, cpu0, span);
             shown.setRecording(false);
             shownMs = shown.take();
+        } catch (const std::runtime_error &e) {
+            placement = e.what();
         }
         XCloseDisplay(hostX);
         XCloseDisplay(viewerX);
@@ -337,7 +341,7 @@ int main(int argc, char **argv) {
                     firstMs, windowMs);
         std::printf("\nglass to glass (ms)                          pictures frames/s  p50     p95     p99\n");
         printPictureRow("desktop_content -> viewer window pixels", shownMs, shown.unreadable(), span, movingCores);
-        std::printf("  the stamp found in the window %s\n", placement.c_str());
+        std::printf("  the stamp in the window: %s\n", placement.c_str());
         std::printf("\ninput over the viewer, one at a time (ms)    seen\n");
         printRow("XTest click -> host probe", clickMs, 0, "");
         printRow("XTest key -> host probe", keyMs, 0, "");
