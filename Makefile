@@ -1,5 +1,5 @@
-# The two commands of the README. Both install what they need first.
-.PHONY: run test build bootstrap clean
+# The commands of the README. Each installs what it needs first.
+.PHONY: run test build package bootstrap clean
 
 PRESET ?= dev
 
@@ -9,6 +9,10 @@ bootstrap:
 build: bootstrap
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
+
+# build/$(PRESET)/tolvan-remote_<version>_amd64.deb
+package: build
+	cmake --build --preset $(PRESET) --target package
 
 run: build
 	@scripts/run build/$(PRESET) $(RUN_OPTIONS)

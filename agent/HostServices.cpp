@@ -67,6 +67,7 @@ HostServices::HostServices(const EnvironmentLookup &environment)
       m_hostRecoveryKey(requiredEnvironmentValue("HOST_RECOVERY_KEY", environment)),
       m_temporaryDirectory(temporaryDirectory()),
       m_loopbackRoutes(environment("TOLVAN_REMOTE_LOOPBACK_ROUTES") == "1"),
+      m_identityCaFile(environment("TOLVAN_REMOTE_IDENTITY_CA_FILE").value_or("")),
       m_helperState(dataPath("host-helper-processes.json")) {
     // The directory holds the media keys, Caddy's private keys and the servers' log: owner only.
     files::createDirectories(m_dataDirectory, 0700);
@@ -102,15 +103,16 @@ void HostServices::start() {
         m_caddy = launchHelper(kCaddy, {"run", "--config", caddyfile, "--adapter", "caddyfile"},
                                {{"XDG_DATA_HOME", dataPath("caddy-data")}, {"XDG_CONFIG_HOME", dataPath("caddy-config")}});
         waitUntilHealthy("Caddy", *m_caddy, kCaddyAdmin);
-        m_controlPlane = launchHelper(kControlPlane, {},
-                                      {{"HOST", "127.0.0.1"},
-                                       {"PORT", "8080"},
-                                       {"DATABASE_PATH", dataPath("control-plane.sqlite3")},
-                                       {"LIVEKIT_API_KEY", m_apiKey},
-                                       {"LIVEKIT_API_SECRET", m_apiSecret},
-                                       {"PAIRING_HASH_KEY", m_pairingKey},
-                                       {"HOST_RECOVERY_KEY", m_hostRecoveryKey},
-                                       {"TOLVAN_REMOTE_HOST_MODE", "1"}});
+        Environment controlPlane{{"HOST", "127.0.0.1"},
+                                 {"PORT", "8080"},
+                                 {"DATABASE_PATH", dataPath("control-plane.sqlite3")},
+                                 {"LIVEKIT_API_KEY", m_apiKey},
+                                 {"LIVEKIT_API_SECRET", m_apiSecret},
+                                 {"PAIRING_HASH_KEY", m_pairingKey},
+                                 {"HOST_RECOVERY_KEY", m_hostRecoveryKey},
+                                 {"TOLVAN_REMOTE_HOST_MODE", "1"}};
+        if (!m_identityCaFile.empty()) controlPlane.emplace_back("TOLVAN_IDENTITY_CA_FILE", m_identityCaFile);
+        m_controlPlane = launchHelper(kControlPlane, {}, controlPlane);
         waitUntilHealthy("ControlPlane", *m_controlPlane, kControlPlaneHealth);
     } catch (const std::exception &) {
         stop();

@@ -78,6 +78,7 @@ private:
     std::string m_hostRecoveryKey;
     std::string m_temporaryDirectory;
     bool m_loopbackRoutes = false;  // TOLVAN_REMOTE_LOOPBACK_ROUTES=1: the router is on loopback
+    std::string m_identityCaFile;   // TOLVAN_REMOTE_IDENTITY_CA_FILE: handed to the control plane
     int m_log = -1;
     TrackedHelperFile m_helperState;
     std::vector<TrackedHostHelper> m_trackedHelpers;

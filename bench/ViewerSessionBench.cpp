@@ -28,12 +28,7 @@
 #include "VncViewerWindow.h"
 #include "WindowStampReader.h"
 #include "X11VncServer.h"
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
-#include "accountviews/ViewTypes.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
 #include "core/RemoteInputEvent.h"
@@ -43,6 +38,7 @@
 #include "viewer/RemoteSessionInput.h"
 #include "viewer/VideoSurface.h"
 #include "viewer/VimbrelWindow.h"
+#include "viewkit/theme/PanelLayout.h"
 
 #include <QApplication>
 #include <QQmlEngine>
@@ -149,12 +145,8 @@ int main(int argc, char **argv) {
         auto &stand = session.stand;
 
         // The application's controller window over the model.
-        accountviews::BrandTheme theme;
-        accountviews::ButtonStyles styles;
-        accountviews::Overlays overlays;
-        accountviews::PanelLayout layout;
-        accountviews::registerViewTypes(theme, styles, overlays, layout);
         QQmlEngine engine;
+        auto &layout = viewkit::theme::PanelLayout::of(engine);
         async::Observable<std::optional<QString>> userID(QString::fromStdString(stand.userID()));
         async::Observable<std::optional<QString>> email;
         viewer::RemoteWindowSession windowSession(*controller.model);
@@ -164,7 +156,7 @@ int main(int argc, char **argv) {
         viewer::HostPickerPresenter picker(pickerSession, true, clock);
         accountviews::RootContent root([](QMenu &, bool) {});
         root.setSignedIn(true);
-        viewer::ControllerWindow window(engine, layout, root, &windowView, &picker);
+        viewer::ControllerWindow window(engine, layout, root, windowView, picker);
         auto &view = window.view();
         view.setPosition(0, 0);
         view.resize(1000, 760);

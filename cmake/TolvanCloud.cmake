@@ -1,8 +1,7 @@
 # Where the cloud services are, as build settings: the identity service, the account service, the
-# realtime database, the CA that the application trusts for them, and what ID tokens carry. The
-# defaults are the local tolvan-cloud (services/cloud) on 127.0.0.1, which tests and `make run`
-# start; a production build sets these without code changes (an empty CA file means the system's
-# CAs only).
+# realtime database, and what ID tokens carry. The defaults are the local tolvan-cloud
+# (services/cloud) on 127.0.0.1, which tests and `make run` start; a production build sets these
+# without code changes.
 include_guard(GLOBAL)
 
 set(TOLVAN_CLOUD_PORT 47480 CACHE STRING "Port of the local tolvan-cloud on 127.0.0.1")
@@ -30,8 +29,9 @@ set(TOLVAN_APPLE_CALLBACK_HOST "${tolvan_local_cloud}" CACHE STRING
     "Host (and port) of the account service's Apple callback function, /appleSignInCallback")
 set(TOLVAN_REALTIME_DATABASE_URL "https://${tolvan_local_cloud}/realtimedb" CACHE STRING
     "Base URL of the realtime database that carries the direct tunnel's signalling")
-set(TOLVAN_CLOUD_CA_FILE "${TOLVAN_CLOUD_DATA_DIR}/tls/ca.pem" CACHE FILEPATH
-    "Extra CA certificate (PEM) trusted for the cloud services; empty: the system's CAs only")
+# The CA that the local cloud makes on its first start: the tests and `make run` name it in the
+# application's settings ([cloud] caFile), which no build fills in.
+set(TOLVAN_CLOUD_CA_FILE "${TOLVAN_CLOUD_DATA_DIR}/tls/ca.pem")
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/CloudSettings.h.in" "${CMAKE_BINARY_DIR}/generated/CloudSettings.h" @ONLY)
 add_library(tolvan_cloud_settings INTERFACE)

@@ -76,6 +76,19 @@ TEST(ServiceMode, StartsBothServersServesAndStopsEverythingAtEndOfInput) {
     EXPECT_FALSE(exists(trackedFile(bundle)));
 }
 
+TEST(ServiceMode, HandsTheIdentityCaToTheControlPlaneOnly) {
+    TestBundle bundle;
+    auto environment = bundle.environment();
+    environment["TOLVAN_REMOTE_IDENTITY_CA_FILE"] = "/etc/tolvan/cloud ca.pem";
+    AgentProcess agent({}, environment);
+    ASSERT_EQ(agent.readLine(), R"({"ready":true})");
+    const auto controlPlane = bundle.launches(kControlPlane);
+    ASSERT_EQ(controlPlane.size(), 1u);
+    EXPECT_EQ(environmentOf(controlPlane[0]).at("TOLVAN_IDENTITY_CA_FILE"), "/etc/tolvan/cloud ca.pem");
+    EXPECT_EQ(controlPlane[0].at("env").size(), 12u);
+    EXPECT_FALSE(environmentOf(bundle.launches(kCaddy).at(0)).contains("TOLVAN_IDENTITY_CA_FILE"));
+}
+
 struct ConfigurationCase {
     const char *name;
     std::vector<std::string> arguments;

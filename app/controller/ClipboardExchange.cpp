@@ -1,5 +1,7 @@
 #include "controller/ClipboardExchange.h"
 
+#include "core/MessageTopic.h"
+
 namespace tolvan::controller {
 
 using protocol::RemoteClipboardCommand;
@@ -26,7 +28,7 @@ void ClipboardExchange::sendClipboardCommand(const RemoteClipboardCommand &comma
     auto &state = m_context.state;
     state.pendingClipboardRequests.insert(command.requestID);
     state.clipboardNotice.set(notice);
-    if (m_messenger.trySend(*data, "clipboard.command", room::DataReliability::Reliable)) {
+    if (m_messenger.trySend(*data, protocol::topic::clipboardCommand, room::DataReliability::Reliable)) {
         expireRequest(command.requestID);
         return;
     }

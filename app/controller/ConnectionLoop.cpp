@@ -23,7 +23,7 @@ QString connectingText(const OnlineHost &host) {
 
 // The time limit of one attempt: cancels the attempt, then disconnects its room. A cancelled
 // limit just ends. It changes no field of the model.
-QCoro::Task<> limitAttempt(std::stop_token stop, async::Clock &clock, std::shared_ptr<SessionTask> attempt,
+QCoro::Task<> limitAttempt(std::stop_token stop, async::Clock &clock, std::shared_ptr<async::TaskHandle> attempt,
                            std::shared_ptr<room::Room> room, std::shared_ptr<bool> timedOut) {
     co_await clock.sleepFor(stop, ConnectionLoop::kAttemptTimeLimit);
     *timedOut = true;
@@ -52,8 +52,8 @@ void ConnectionLoop::connect() {
 }
 
 void ConnectionLoop::startLoop(Uuid attemptID) {
-    m_context.state.connectTask = SessionTask::start(
-        m_context.lifetime, [this, attemptID](std::stop_token stop) { return run(std::move(stop), attemptID); });
+    m_context.state.connectTask = m_context.lifetime.startTask(
+        [this, attemptID](std::stop_token stop) { return run(std::move(stop), attemptID); });
 }
 
 QCoro::Task<> ConnectionLoop::run(std::stop_token stop, Uuid attemptID) {
@@ -147,12 +147,11 @@ QCoro::Task<ConnectionLoop::AttemptOutcome> ConnectionLoop::runAttempt(std::stop
     const auto alive = m_context.lifetime.watch();
     auto &state = m_context.state;
     auto timedOut = std::make_shared<bool>(false);
-    const auto attempt = SessionTask::start(m_context.lifetime, [&seam = m_attempt, host, room](std::stop_token s) {
-        return seam.perform(std::move(s), host, room);
-    });
+    const auto attempt = m_context.lifetime.startTask(
+        [&seam = m_attempt, host, room](std::stop_token s) { return seam.perform(std::move(s), host, room); });
     state.attemptTask = attempt;
     state.connectionTimeoutTask =
-        SessionTask::start(m_context.lifetime, [&clock = m_context.platform.clock, attempt, room, timedOut](std::stop_token s) {
+        m_context.lifetime.startTask([&clock = m_context.platform.clock, attempt, room, timedOut](std::stop_token s) {
             return limitAttempt(std::move(s), clock, attempt, room, timedOut);
         });
 

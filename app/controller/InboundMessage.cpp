@@ -1,5 +1,7 @@
 #include "controller/InboundMessage.h"
 
+#include "core/MessageTopic.h"
+
 #include <string_view>
 
 namespace tolvan::controller {
@@ -28,7 +30,7 @@ std::optional<InboundMessage> wrap(std::optional<MessageEnvelope<Payload>> envel
 }
 
 std::optional<InboundMessage> decodeSharedTopic(const std::string &topic, const QByteArray &data) {
-    if (topic == "system.action") {
+    if (topic == protocol::topic::systemAction) {
         auto envelope = decodeEnvelope<RemoteSystemAction>(data);
         if (!envelope) return std::nullopt;
         if (envelope->payload != RemoteSystemAction::endSession && envelope->payload != RemoteSystemAction::hostSignedOut) {
@@ -36,8 +38,8 @@ std::optional<InboundMessage> decodeSharedTopic(const std::string &topic, const 
         }
         return wrap(std::move(envelope));
     }
-    if (topic == "display.state") return wrap(decodeEnvelope<DisplayCatalog>(data));
-    if (topic == "clipboard.result") return wrap(decodeEnvelope<RemoteClipboardResult>(data));
+    if (topic == protocol::topic::displayState) return wrap(decodeEnvelope<DisplayCatalog>(data));
+    if (topic == protocol::topic::clipboardResult) return wrap(decodeEnvelope<RemoteClipboardResult>(data));
     return std::nullopt;
 }
 }  // namespace

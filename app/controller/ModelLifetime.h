@@ -1,5 +1,6 @@
 #pragma once
 #include "async/Cancelled.h"
+#include "async/TaskHandle.h"
 
 #include <memory>
 #include <stop_token>
@@ -32,6 +33,19 @@ public:
     ModelLifetime &operator=(const ModelLifetime &) = delete;
 
     Watch watch() const { return Watch(m_token); }
+    // Starts `body` as a task of the model on a later turn of the main loop (so that its handle
+    // is stored before it runs), and not at all once the model is gone by then. The task stops
+    // when its last handle goes, not with the model.
+    std::shared_ptr<async::TaskHandle> startTask(async::TaskHandle::Body body) const {
+        auto task = async::TaskHandle::make();
+        task->start(
+            [alive = watch(), body = std::move(body)](std::stop_token stop) -> QCoro::Task<> {
+                alive.check();
+                co_await body(std::move(stop));
+            },
+            async::TaskHandle::Start::nextTurn);
+        return task;
+    }
     std::stop_token stop() const { return m_stop.get_token(); }
     // The model is going: every Watch reads gone and the stop token stops.
     void end() {

@@ -2,9 +2,9 @@
 #include "account/ClientInstallation.h"
 #include "account/RegisteredHostEndpoint.h"
 #include "async/Observable.h"
+#include "async/TaskHandle.h"
 #include "controller/ControllerTunnel.h"
 #include "controller/HostAvailability.h"
-#include "controller/SessionTask.h"
 #include "controller/Uptime.h"
 #include "controlplane/ControlPlaneClient.h"
 #include "core/HostConnectionState.h"
@@ -64,7 +64,6 @@ struct RemoteSessionState {
     Published<HostAvailability> hostAvailability{{}, changed};
     Published<std::optional<QString>> connectionError{std::nullopt, changed};
     Published<std::optional<protocol::Uuid>> selectedHostID{std::nullopt, changed};
-    Published<bool> isRefreshingHosts{false, changed};
     Published<bool> hasResolvedHostAvailability{false, changed};
     Published<std::optional<QString>> directoryError{std::nullopt, changed};
     Published<std::optional<WallTime>> connectedAt{std::nullopt, changed};
@@ -88,9 +87,9 @@ struct RemoteSessionState {
     std::optional<protocol::OnlineHost> desiredHost;  // none: no connection is wanted
     bool desiredHostIsPaired = false;
     std::optional<protocol::Uuid> connectionAttemptID;  // the running loop's generation
-    std::shared_ptr<SessionTask> connectTask;
-    std::shared_ptr<SessionTask> attemptTask;
-    std::shared_ptr<SessionTask> connectionTimeoutTask;
+    std::shared_ptr<async::TaskHandle> connectTask;
+    std::shared_ptr<async::TaskHandle> attemptTask;
+    std::shared_ptr<async::TaskHandle> connectionTimeoutTask;
     std::string connectionStage = "Contacting Mac";
     bool isEndingLocally = false;
     std::shared_ptr<ControllerTunnel> directPeerTunnel;

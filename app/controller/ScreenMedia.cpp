@@ -3,6 +3,7 @@
 #include "controller/RemoteSessionError.h"
 #include "controller/ScreenFrameObserver.h"
 #include "core/ControllerDeviceProfile.h"
+#include "core/MessageTopic.h"
 #include "core/ScreenReceipt.h"
 #include "log/Log.h"
 #include "room/RemoteVideoTrack.h"
@@ -15,12 +16,6 @@ namespace tolvan::controller {
 
 using protocol::HostConnectionState;
 using room::DataReliability;
-
-namespace {
-constexpr char kReceiptTopic[] = "screen.received";
-constexpr char kLivenessTopic[] = "screen.still-displayed";
-constexpr char kProfileTopic[] = "controller.profile";
-}  // namespace
 
 bool ScreenMedia::concernsSession(const std::shared_ptr<room::Room> &room) const {
     const auto &state = m_context.state;
@@ -129,7 +124,7 @@ void ScreenMedia::publishScreenReceipt(std::uint64_t frameNumber, std::shared_pt
     const auto data = m_messenger.envelope(protocol::ScreenReceipt{std::move(trackSID), receiptNumber});
     try {
         // Always through the room: the host counts the receipts of the room's screen there.
-        m_messenger.sendInRoom(*data, kReceiptTopic, DataReliability::Reliable);
+        m_messenger.sendInRoom(*data, protocol::topic::screenReceived, DataReliability::Reliable);
     } catch (const room::RoomError &failure) {
         qCCritical(log::remoteConnection, "Screen receipt publish failed: %s", failure.what());
         return;
@@ -151,7 +146,7 @@ void ScreenMedia::confirmDirectScreenFrame(std::uint64_t frameCount) {
     // Connected only once a receipt is on its way: without a multiplexer the host never hears of
     // the frame and would end the session for want of receipts.
     const auto &tunnel = state.directPeerTunnel;
-    if (!tunnel || !tunnel->sendMessage(kReceiptTopic, *data)) return;
+    if (!tunnel || !tunnel->sendMessage(protocol::topic::screenReceived, *data)) return;
     markConnected();
 }
 
@@ -169,7 +164,7 @@ void ScreenMedia::sendDirectLiveness(Uptime now) {
     state.lastDirectLivenessAt = now;
     const auto data =
         m_messenger.envelope(protocol::ScreenReceipt{kDirectScreenTrackSID, state.lastReceiptFrameNumber});
-    tunnel->sendMessage(kLivenessTopic, *data);  // no multiplexer: nothing to carry it
+    tunnel->sendMessage(protocol::topic::screenStillDisplayed, *data);  // no multiplexer: nothing to carry it
 }
 
 QCoro::Task<> ScreenMedia::sendControllerProfile() {
@@ -182,7 +177,8 @@ void ScreenMedia::sendProfile() {
     const protocol::ControllerDeviceProfile profile{protocol::ControllerDeviceFamily::mac,
                                                     name ? name->toStdString() : std::string("Mac")};
     if (const auto data = m_messenger.envelope(profile)) {
-        m_messenger.trySend(*data, kProfileTopic, DataReliability::Reliable);  // a failure is not the session's
+        // A failure is not the session's.
+        m_messenger.trySend(*data, protocol::topic::controllerProfile, DataReliability::Reliable);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "controller/RemoteSessionError.h"
 #include "core/DisplaySelection.h"
+#include "core/MessageTopic.h"
 #include "room/Room.h"
 #include "room/RoomError.h"
 
@@ -44,14 +45,14 @@ void SessionMessenger::sendInput(const protocol::RemoteInputEvent &event, bool r
     if (m_context.state.connectionState.value().kind() != HostConnectionState::Kind::connected) return;
     const auto data = envelope(event);
     if (!data) return;
-    trySend(*data, reliable ? "control.reliable" : "input.lossy",
+    trySend(*data, reliable ? protocol::topic::controlReliable : protocol::topic::inputLossy,
             reliable ? DataReliability::Reliable : DataReliability::Lossy);
 }
 
 void SessionMessenger::selectDisplay(std::uint32_t displayID) {
     const auto data = envelope(protocol::DisplaySelection{displayID});
     if (!data) return;
-    m_context.state.statusMessage.set(trySend(*data, "display.select", DataReliability::Reliable)
+    m_context.state.statusMessage.set(trySend(*data, protocol::topic::displaySelect, DataReliability::Reliable)
                                           ? QStringLiteral("Switching display…")
                                           : QStringLiteral("Could not request the display change."));
 }
@@ -59,7 +60,7 @@ void SessionMessenger::selectDisplay(std::uint32_t displayID) {
 bool SessionMessenger::sendSystemAction(protocol::RemoteSystemAction action) {
     const auto data = envelope(action);
     if (!data) return false;
-    return trySend(*data, "system.action", DataReliability::Reliable);
+    return trySend(*data, protocol::topic::systemAction, DataReliability::Reliable);
 }
 
 }  // namespace tolvan::controller

@@ -5,8 +5,9 @@
 
 namespace tolvan::host {
 
-AccountChange::AccountChange(HostAppContext &context, LocalState &localState, HostingPipeline &pipeline)
-    : m_context(context), m_localState(localState), m_pipeline(pipeline) {}
+AccountChange::AccountChange(HostAppContext &context, LocalState &localState, HostingPipeline &pipeline,
+                             HostSession &session)
+    : m_context(context), m_localState(localState), m_pipeline(pipeline), m_session(session) {}
 
 QCoro::Task<> AccountChange::startHosting(std::stop_token stop, std::string userID) {
     auto &state = m_context.state;
@@ -19,15 +20,8 @@ QCoro::Task<> AccountChange::startHosting(std::stop_token stop, std::string user
         // Another account never hosts on this one's enrolment: the next pass reads its own.
         if (state.installation.value()) state.installation.set(std::nullopt);
     }
-    if (state.serviceTask) state.serviceTask->cancel();  // replaced once the new run starts
-    if (state.sessionPollTask) state.sessionPollTask->cancel();
-    state.sessionPollTask.reset();
-    state.sessionPollGeneration.reset();
-    if (state.transferCleanupTask) state.transferCleanupTask->cancel();
-    state.transferCleanupTask.reset();
-    if (state.legacyHistoryTask) state.legacyHistoryTask->cancel();
-    state.legacyHistoryTask.reset();
-    state.nextLegacyHistoryRetryAt.reset();
+    state.cancelHostingTasks();  // the service task is replaced once the new run starts
+    m_session.stopPolling();
 
     state.authenticatedUserID = userID;
     const auto run = ++state.hostingRun;
@@ -73,7 +67,7 @@ QCoro::Task<> AccountChange::startHosting(std::stop_token stop, std::string user
 void AccountChange::startServiceTask(std::string userID) {
     auto &state = m_context.state;
     if (state.serviceTask) state.serviceTask->cancel();
-    state.serviceTask = HostTask::make(m_context.lifetime);
+    state.serviceTask = async::TaskHandle::make(m_context.lifetime);
     state.serviceTask->start([pipeline = &m_pipeline, userID = std::move(userID)](std::stop_token stop) {
         return pipeline->runHostingPipeline(std::move(stop), userID);
     });

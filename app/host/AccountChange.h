@@ -1,5 +1,6 @@
 #pragma once
 #include "host/HostAppContext.h"
+#include "host/HostSession.h"
 #include "host/HostingPipeline.h"
 #include "host/LocalState.h"
 
@@ -16,8 +17,8 @@ namespace tolvan::host {
 // thread only.
 class AccountChange {
 public:
-    // `context`, `localState` and `pipeline` must outlive this.
-    AccountChange(HostAppContext &context, LocalState &localState, HostingPipeline &pipeline);
+    // Every reference must outlive this; `session` is only used after construction.
+    AccountChange(HostAppContext &context, LocalState &localState, HostingPipeline &pipeline, HostSession &session);
 
     // Returns at once while a service task runs for the same user. Otherwise begins a new hosting
     // run and returns once its service task was started. A later call begins a later run: a call
@@ -32,6 +33,7 @@ private:
     HostAppContext &m_context;
     LocalState &m_localState;
     HostingPipeline &m_pipeline;
+    HostSession &m_session;
 };
 
 }  // namespace tolvan::host

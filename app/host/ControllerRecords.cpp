@@ -26,19 +26,21 @@ QString ControllerRecords::importMarkerKey(const std::string &userID, const prot
         .arg(QString::fromStdString(userID), QString::fromStdString(hostDeviceId.toLowerString()));
 }
 
-ControllerRecords::ControllerRecords(HostAppContext &context) : m_context(context) {}
+ControllerRecords::ControllerRecords(HostAppContext &context, HostSession &session)
+    : m_context(context), m_session(session) {}
 
 QCoro::Task<> ControllerRecords::recordVerifiedControllerSession(std::stop_token stop) {
     auto &state = m_context.state;
-    if (!state.screenReceiptGate || !state.screenReceiptGate->receivedAt()) co_return;
-    if (!state.activeSessionId) co_return;
-    if (state.connectedDevices.value().empty()) co_return;
-    const auto device = state.connectedDevices.value().front();
+    if (!m_session.controllerReceivesScreen()) co_return;
+    const auto activeSessionId = m_session.activeSessionId();
+    if (!activeSessionId) co_return;
+    if (m_session.connectedDevices().empty()) co_return;
+    const auto device = m_session.connectedDevices().front();
     if (!device.clientDeviceId) co_return;
     const auto installation = state.installation.value();
     if (!installation || !state.authenticatedUserID) co_return;
     const std::string userID = *state.authenticatedUserID;
-    const auto sessionId = *state.activeSessionId;
+    const auto sessionId = *activeSessionId;
 
     const auto kind = kindOf(device.family);
     const auto key = sessionId.toString() + ":" + device.clientDeviceId->toString() + ":" + kind + ":" +
@@ -75,14 +77,14 @@ void ControllerRecords::importLegacyHistoryIfNeeded(const std::string &userID,
     if (state.nextLegacyHistoryRetryAt && now < *state.nextLegacyHistoryRetryAt) return;
     state.nextLegacyHistoryRetryAt = now + kImportHold;
 
-    state.legacyHistoryTask = HostTask::make(m_context.lifetime);
-    const HostTask *self = state.legacyHistoryTask.get();
+    state.legacyHistoryTask = async::TaskHandle::make(m_context.lifetime);
+    const async::TaskHandle *self = state.legacyHistoryTask.get();
     state.legacyHistoryTask->start([this, self, userID, installation, key](std::stop_token stop) {
         return legacyHistoryImportTask(std::move(stop), self, userID, installation, key);
     });
 }
 
-QCoro::Task<> ControllerRecords::legacyHistoryImportTask(std::stop_token stop, const HostTask *self,
+QCoro::Task<> ControllerRecords::legacyHistoryImportTask(std::stop_token stop, const async::TaskHandle *self,
                                                          std::string userID, account::HostInstallation installation,
                                                          QString markerKey) {
     const auto lifetime = m_context.lifetime;  // tells, after a wait, whether the model is still there

@@ -1,8 +1,9 @@
 #pragma once
 #include "account/HostInstallation.h"
+#include "async/TaskHandle.h"
 #include "core/ControllerDeviceProfile.h"
 #include "host/HostAppContext.h"
-#include "host/HostTask.h"
+#include "host/HostSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -29,8 +30,8 @@ public:
     // The user-defaults key that marks the history of a user and host as imported.
     static QString importMarkerKey(const std::string &userID, const protocol::Uuid &hostDeviceId);
 
-    // `context` must outlive this.
-    explicit ControllerRecords(HostAppContext &context);
+    // `context` and `session` must outlive this; `session` is only used after construction.
+    ControllerRecords(HostAppContext &context, HostSession &session);
 
     // Posts the connection record of the session in progress once its controller sent a screen
     // receipt, unless the account service accepted the same record already. Never fails; throws
@@ -42,13 +43,14 @@ public:
     void importLegacyHistoryIfNeeded(const std::string &userID, const account::HostInstallation &installation);
 
 private:
-    QCoro::Task<> legacyHistoryImportTask(std::stop_token stop, const HostTask *self, std::string userID,
+    QCoro::Task<> legacyHistoryImportTask(std::stop_token stop, const async::TaskHandle *self, std::string userID,
                                           account::HostInstallation installation, QString markerKey);
     QCoro::Task<> importPages(std::stop_token stop, const std::string &userID,
                               const account::HostInstallation &installation, const QString &markerKey);
     bool stillFor(const std::string &userID, const account::HostInstallation &installation) const;
 
     HostAppContext &m_context;
+    HostSession &m_session;
 };
 
 }  // namespace tolvan::host

@@ -41,15 +41,7 @@ QCoro::Task<> DirectRoute::advertiseDirectPeerAvailability(std::stop_token stop,
 
 void DirectRoute::startSessionPolling(const std::string &userID, const account::HostInstallation &installation,
                                       const protocol::ControlPlaneClient &controlPlane) {
-    auto &context = m_model.context();
-    auto &state = context.state;
-    if (state.sessionPollTask) return;
-    HostSession::PollRun run{userID, installation, controlPlane, protocol::Uuid::random()};
-    state.sessionPollGeneration = run.generation;
-    state.sessionPollTask = HostTask::make(context.lifetime);
-    state.sessionPollTask->start([session = &m_model.session(), run = std::move(run)](std::stop_token stop) {
-        return session->pollSessions(std::move(stop), run);
-    });
+    m_model.session().startPolling({userID, installation, controlPlane});
 }
 
 QCoro::Task<> DirectRoute::activateDirectRoute(std::stop_token stop, std::string userID,
@@ -71,14 +63,12 @@ QCoro::Task<> DirectRoute::activateDirectRoute(std::stop_token stop, std::string
     stillFor();
     m_model.importLegacyHistoryIfNeeded(userID, installation);
     clearServiceError(state);
-    if (!state.activeSessionId && !status.pendingSession) state.statusMessage.set(kReadyForDirectPeer);
+    if (!m_model.session().activeSessionId() && !status.pendingSession) state.statusMessage.set(kReadyForDirectPeer);
 }
 
 QCoro::Task<> DirectRoute::stopDirectPeer(std::stop_token stop) {
     auto &state = m_model.context().state;
-    if (state.sessionPollTask) state.sessionPollTask->cancel();
-    state.sessionPollTask.reset();
-    state.sessionPollGeneration.reset();
+    m_model.session().stopPolling();
     if (const auto tunnel = state.directPeerTunnel) {
         co_await tunnel->stop();
         throwIfStopped(stop);

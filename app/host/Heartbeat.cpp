@@ -15,7 +15,7 @@ QCoro::Task<bool> Heartbeat::applyHeartbeat(std::stop_token stop, protocol::Host
     const auto &authorized = *status.authorizedSessionIds;
     if (std::find(authorized.begin(), authorized.end(), *sessionAtRequest) != authorized.end()) co_return false;
     // The reply says nothing about a session that began after the request was sent.
-    if (m_context.state.activeSessionId != sessionAtRequest) co_return false;
+    if (m_session.activeSessionId() != sessionAtRequest) co_return false;
     co_await m_session.endActiveSession(stop, true);
     co_return true;
 }

@@ -20,7 +20,7 @@ public:
 
     // The session in progress when a status request is sent; pass it to applyHeartbeat() with the
     // reply.
-    std::optional<protocol::Uuid> sessionForRequest() const { return m_context.state.activeSessionId; }
+    std::optional<protocol::Uuid> sessionForRequest() const { return m_session.activeSessionId(); }
     // Ends the session that was in progress when the request was sent (`sessionAtRequest`) when
     // the reply lists the authorised sessions without it, and it is still the session in
     // progress; the controller is told first. A session claimed while the request was on its way

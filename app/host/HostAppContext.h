@@ -6,21 +6,19 @@
 #include "host/HostAppPlatform.h"
 #include "host/HostAppState.h"
 #include "host/HostCollaborators.h"
-#include "host/HostRoom.h"
 
 #include <stop_token>
 
 namespace tolvan::host {
 
 // What every part of the host runtime shares: the model's state, its platform and collaborators,
-// its room, the account clients it keeps and the stop token of its lifetime (tasks of the model
-// run under it, so they stop when the model goes). All of it belongs to HostAppModel and lives
-// as long as the model.
+// the account clients it keeps and the stop token of its lifetime (tasks of the model run under
+// it, so they stop when the model goes). All of it belongs to HostAppModel and lives as long as
+// the model; the session handling gets HostOperations instead.
 struct HostAppContext {
     HostAppState &state;
     const HostAppPlatform &platform;
     const HostCollaborators &collaborators;
-    HostRoom &room;
     const account::CredentialStore &credentialStore;
     const account::EndpointRegistry &endpointRegistry;
     const account::RemoteAccountInventory &accountInventory;

@@ -1,5 +1,8 @@
 #include "host/HostAppModel.h"
 
+#include "host/DirectRoute.h"
+#include "host/ErrorText.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -18,44 +21,37 @@ HostAppModel::HostAppModel(HostAppPlatform platform, HostCollaborators collabora
       m_session(seams.session(*this)),
       m_pipeline(seams.pipeline(*this)),
       m_room(m_platform.makeRoom, *m_session),
-      m_context{m_state,           m_platform,         m_collaborators,
-                m_room,            m_credentialStore,  m_endpointRegistry,
-                m_accountInventory, m_lifetime.get_token()},
-      m_screen(m_context, *m_session),
-      m_localState(m_context, m_screen),
+      m_context{m_state,
+                m_platform,
+                m_collaborators,
+                m_credentialStore,
+                m_endpointRegistry,
+                m_accountInventory,
+                m_lifetime.get_token()},
+      m_localState(m_context, *m_session),
       m_enrolment(m_context),
       m_pairing(m_context),
       m_heartbeat(m_context, *m_session),
-      m_records(m_context),
-      m_desktopChanges(m_context, *m_session),
-      m_accountChange(m_context, m_localState, *m_pipeline),
-      m_messenger(m_context),
-      m_sessionEnd(m_context, m_messenger, m_localState),
-      m_signOut(m_context, m_messenger, m_sessionEnd),
-      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_pairing, m_screen) {
+      m_records(m_context, *m_session),
+      m_accountChange(m_context, m_localState, *m_pipeline, *m_session),
+      m_signOut(m_context, *m_session),
+      m_restart(m_context, m_localState, m_accountChange, m_heartbeat, m_pairing, *m_session) {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-    m_state.activeSpaceTask = HostTask::make(m_context.lifetime);
-    m_state.activeSpaceTask->start(
-        [listener = &m_desktopChanges](std::stop_token stop) { return listener->listen(std::move(stop)); });
-    // Nothing stays pressed from an earlier run of the application.
-    m_collaborators.inputInjector->releaseAll();
+    m_session->start();
     m_localState.restoreKeepAwake();
 }
 
 HostAppModel::~HostAppModel() {
-    for (const auto *task : {&m_state.activeSpaceTask, &m_state.desktopInventoryRetryTask, &m_state.serviceTask,
-                             &m_state.sessionPollTask, &m_state.transferCleanupTask, &m_state.screenReceiptWatchdog,
-                             &m_state.legacyHistoryTask}) {
+    for (const auto *task : {&m_state.serviceTask, &m_state.transferCleanupTask, &m_state.legacyHistoryTask}) {
         if (*task) (*task)->cancel();
     }
-    m_lifetime.request_stop();  // every task of the model, and every task it waits in, stops for good
+    m_lifetime.request_stop();  // every task of the model and its session, and every task they wait in, stops for good
 }
 
 QCoro::Task<> HostAppModel::stopHosting(std::stop_token stop) {
     const auto serviceTask = std::exchange(m_state.serviceTask, nullptr);
-    const auto pollTask = std::exchange(m_state.sessionPollTask, nullptr);
     if (serviceTask) serviceTask->cancel();
-    if (pollTask) pollTask->cancel();
+    const auto pollTask = m_session->stopPolling();
     if (serviceTask) co_await serviceTask->finished(stop);
     if (pollTask) co_await pollTask->finished(stop);
 }
@@ -64,6 +60,16 @@ std::optional<std::string> HostAppModel::installationCredential() const {
     const auto &installation = m_state.installation.value();
     if (!installation) return std::nullopt;
     return installation->credential;
+}
+
+void HostAppModel::clearServiceError() {
+    host::clearServiceError(m_state);
+}
+
+QCoro::Task<> HostAppModel::resetPublicRoute(std::stop_token stop) {
+    co_await m_collaborators.natPortMapping->resetMappings(stop);
+    throwIfStopped(stop);
+    m_state.lastPublishedEndpoint.reset();
 }
 
 }  // namespace tolvan::host

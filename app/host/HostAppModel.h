@@ -8,7 +8,6 @@
 #include "core/PairedMac.h"
 #include "host/AccountChange.h"
 #include "host/ControllerRecords.h"
-#include "host/DesktopChanges.h"
 #include "host/Heartbeat.h"
 #include "host/HostAppContext.h"
 #include "host/HostAppPlatform.h"
@@ -16,14 +15,11 @@
 #include "host/HostAppState.h"
 #include "host/HostCollaborators.h"
 #include "host/HostEnrolment.h"
-#include "host/HostMessenger.h"
 #include "host/HostOperations.h"
 #include "host/HostRestart.h"
 #include "host/HostRoom.h"
 #include "host/LocalState.h"
 #include "host/Pairing.h"
-#include "host/ScreenPublication.h"
-#include "host/SessionEnd.h"
 #include "host/SignOut.h"
 
 #include <QCoro/QCoroTask>
@@ -43,28 +39,28 @@ struct HostAppModelAccess;
 // The host side of the application: one instance per process, made by the composition root first
 // among the long-lived models and kept until the process ends.
 //
-// The model is the state (state(): the observable properties that the dashboard and the menu-bar
-// item read, and the bookkeeping its parts share) and the owner of its collaborators (the
-// platform's coordinators, the account clients, the router port mapping, the media room) and of
+// The model is the hosting state (state(): the observable properties that the dashboard and the
+// menu-bar item read, and the bookkeeping its parts share) and the owner of its collaborators
+// (the permission, power and router coordinators, the account clients, the media room) and of
 // its parts, one per concern: the local state, the account change, enrolment, heartbeat,
-// pairing, controller records, desktop changes, the displays and the screen's publication, the
-// end of a session, sign-out, restart and refresh, and the messages to the controller; the
-// session handling (given only the model's HostOperations) and the start-up pipeline are made
-// through HostAppSeams. It is the delegate of its media room. Making it starts
-// only the desktop-change listener: no hosting, no request. Main thread only; its tasks run under
-// its lifetime and stop when it goes, while an operation that a caller awaits on its own stop
-// token must end before the model does.
+// pairing, controller records, sign-out, restart and refresh. The session handling (given only
+// the model's HostOperations, and reached only through HostSession) and the start-up pipeline
+// are made through HostAppSeams; the session owns its own state and devices. The session
+// handling is the delegate of the media room. Making the model starts only the session's
+// desktop-change listener: no hosting, no request. Main thread only; its tasks run under its
+// lifetime and stop when it goes, while an operation that a caller awaits on its own stop token
+// must end before the model does.
 class HostAppModel final : private HostOperations {
 public:
     HostAppModel(HostAppPlatform platform, HostCollaborators collaborators, HostAppSeams seams);
-    // Cancels the listener, the desktop retry, the service task, the session poll, the transfer
-    // cleanup, the receipt watchdog and the history import, in this order, then releases
-    // everything. Stops no process, tunnel, room or capturer by itself.
+    // Cancels the service task, the transfer cleanup and the history import, in this order, then
+    // stops every task of the model and of its session and releases everything. Stops no process,
+    // tunnel, room or capturer by itself.
     ~HostAppModel();
     HostAppModel(const HostAppModel &) = delete;
     HostAppModel &operator=(const HostAppModel &) = delete;
 
-    // Everything the model knows; views read the observable properties and observe `changed`.
+    // What the model knows of hosting; views read the observable properties and observe `changed`.
     const HostAppState &state() const { return m_state; }
     HostSession &session() { return *m_session; }
     HostingPipeline &pipeline() { return *m_pipeline; }
@@ -78,9 +74,6 @@ public:
     std::shared_ptr<room::Room> room() { return m_room.current(); }
     HostRoom &rooms() { return m_room; }
     void refreshKeepAwakeStatus() { m_localState.refreshKeepAwakeStatus(); }
-    QCoro::Task<> handleActiveSpaceChange(std::stop_token stop) {
-        return m_desktopChanges.handleActiveSpaceChange(std::move(stop));
-    }
 
     // Account change and local state.
     QCoro::Task<> startHosting(std::stop_token stop, std::string userID) {
@@ -136,21 +129,6 @@ public:
         m_records.importLegacyHistoryIfNeeded(userID, installation);
     }
 
-    // Display inventory and screen publication.
-    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override {
-        return m_screen.refreshDisplayInventory(std::move(stop));
-    }
-    QCoro::Task<> publishScreen(std::stop_token stop, std::uint32_t displayID) override {
-        return m_screen.publishScreen(std::move(stop), displayID);
-    }
-
-    // The end of the session in progress.
-    QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) override {
-        return m_sessionEnd.endActiveSession(std::move(stop), notifyController);
-    }
-    // The messages to the controller of the session in progress.
-    HostMessenger &messenger() override { return m_messenger; }
-
     // Sign-out and presence.
     QCoro::Task<> signOut(std::stop_token stop) { return m_signOut.signOut(std::move(stop)); }
     QCoro::Task<> clearLocalPresence(std::stop_token stop, account::HostInstallation installation) {
@@ -167,13 +145,30 @@ public:
 
 private:
     // The parts' access to the model, and nobody else's: a view or presenter reads state() only.
-    // The session parts reach the context through HostOperations, which only they are handed.
     friend class HostCommands;
     friend class HostOwnership;
     friend class HostStartupPipeline;
     friend class DirectRoute;
     friend struct testing::HostAppModelAccess;
-    HostAppContext &context() override { return m_context; }
+    HostAppContext &context() { return m_context; }
+
+    // What the session handling uses of hosting.
+    std::stop_token lifetime() const override { return m_lifetime.get_token(); }
+    HostRoom &mediaRoom() override { return m_room; }
+    std::shared_ptr<HostTunnel> directPeerTunnel() const override { return m_state.directPeerTunnel; }
+    std::optional<account::HostInstallation> installation() const override { return m_state.installation.value(); }
+    bool isHostingFor(const std::string &userID, const protocol::Uuid &hostDeviceId) const override {
+        return m_state.authenticatedUserID == userID && m_state.hasInstallationFor(hostDeviceId);
+    }
+    protocol::PermissionState eventPostingPermission() const override { return m_state.eventPostingPermission; }
+    protocol::PermissionState screenCapturePermission() const override {
+        return m_state.readiness.value().screenCapture;
+    }
+    protocol::HostConnectionState connectionState() const override { return m_state.connectionState; }
+    void showConnection(protocol::HostConnectionState state) override { m_state.connectionState.set(state); }
+    void showStatus(QString message) override { m_state.statusMessage.set(std::move(message)); }
+    void clearServiceError() override;
+    QCoro::Task<> resetPublicRoute(std::stop_token stop) override;
 
     HostAppPlatform m_platform;
     HostCollaborators m_collaborators;
@@ -186,16 +181,12 @@ private:
     std::unique_ptr<HostingPipeline> m_pipeline;
     HostRoom m_room;
     HostAppContext m_context;
-    ScreenPublication m_screen;
     LocalState m_localState;
     HostEnrolment m_enrolment;
     Pairing m_pairing;
     Heartbeat m_heartbeat;
     ControllerRecords m_records;
-    DesktopChanges m_desktopChanges;
     AccountChange m_accountChange;
-    HostMessenger m_messenger;
-    SessionEnd m_sessionEnd;
     SignOut m_signOut;
     HostRestart m_restart;
 };

@@ -4,7 +4,6 @@
 #include "core/Url.h"
 #include "host/HostRoom.h"
 #include "host/HostTunnel.h"
-#include "host/ScreenCapturer.h"
 
 #include <QString>
 
@@ -42,15 +41,10 @@ struct HostAppPlatform {
     hostservices::HostServiceControl &hostServices;  // the agent supervisor
     computername::ComputerName &computerName;
     account::EndpointRegistry::Places accountPlaces;
-    // The host's own control plane and media server, which the agent runs on loopback.
+    // The host's own control plane, which the agent runs on loopback.
     protocol::Url localControlPlaneURL = *protocol::Url::parse("http://127.0.0.1:8080");
-    QString hostMediaURL = QStringLiteral("ws://127.0.0.1:7880");
-    RoomFactory makeRoom;
+    RoomFactory makeRoom;  // the media room of each session
     HostTunnelFactory makeTunnel;
-    ScreenCapturerFactory makeScreenCapturer;
-    // The capturable displays, in the order the screen lists them; none when unset. Throws the
-    // screen's error when it cannot be reached.
-    DisplayLister listDisplays;
 };
 
 }  // namespace tolvan::host

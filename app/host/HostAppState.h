@@ -1,22 +1,15 @@
 #pragma once
 #include "account/HostInstallation.h"
 #include "async/Observable.h"
+#include "async/TaskHandle.h"
 #include "controlplane/ControlPlaneClient.h"
 #include "core/HostConnectionState.h"
 #include "core/HostReadiness.h"
 #include "core/PairedMac.h"
-#include "core/RemoteDesktop.h"
-#include "core/RemoteDisplay.h"
-#include "core/ScreenReceiptGate.h"
 #include "core/Url.h"
 #include "core/Uuid.h"
-#include "host/ConnectedHostDevice.h"
-#include "host/HostTask.h"
 #include "host/HostTunnel.h"
 #include "host/KeepAwakeStatus.h"
-#include "host/ScreenCapturer.h"
-#include "host/SessionRoute.h"
-#include "room/LocalTrackPublication.h"
 
 #include <QString>
 
@@ -24,18 +17,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace tolvan::host {
 
-// Everything the host runtime knows, in one place: the observable properties that the dashboard
-// and the menu-bar item read (each a Published value of this state's change signal: a new
-// observer hears the current value, every assignment is told, an equal one too, and announced on
-// `changed`) and the stored state that the model's parts share. The parts read and write it
-// directly; views get read-only access. Holds ("next ... at") are monotonic instants of the
-// model's clock. Main thread only.
+// What the host runtime knows of hosting: the observable properties that the dashboard and the
+// menu-bar item read (each a Published value of this state's change signal: a new observer hears
+// the current value, every assignment is told, an equal one too, and announced on `changed`) and
+// the stored state that the model's parts share. The session in progress, its displays and
+// devices are the session handling's own (hostsession/SessionState.h). The model's parts read and
+// write this directly; views get read-only access. Holds ("next ... at") are monotonic instants
+// of the model's clock. Main thread only.
 struct HostAppState {
     HostAppState() = default;
     HostAppState(const HostAppState &) = delete;
@@ -44,7 +37,7 @@ struct HostAppState {
     template <class T>
     using Published = async::Published<T>;
     using Instant = std::chrono::steady_clock::time_point;
-    using Task = std::shared_ptr<HostTask>;
+    using Task = std::shared_ptr<async::TaskHandle>;
 
     // Announces every assignment of one of the properties below; declared before them.
     async::ChangeSignal changed;
@@ -56,11 +49,6 @@ struct HostAppState {
     Published<QString> permissionRestartQuestion{QStringLiteral("Added Tolvan Remote and turned it on?"), changed};
     Published<protocol::HostConnectionState> connectionState{protocol::HostConnectionState::offline(), changed};
     Published<QString> statusMessage{QStringLiteral("Starting Tolvan Remote…"), changed};
-    Published<std::vector<protocol::RemoteDisplay>> availableDisplays{{}, changed};
-    Published<std::vector<protocol::RemoteDesktop>> availableDesktops{{}, changed};
-    Published<bool> desktopInventoryAvailable{false, changed};
-    Published<std::optional<std::uint32_t>> activeDisplayID{std::nullopt, changed};
-    Published<std::vector<ConnectedHostDevice>> connectedDevices{{}, changed};
     Published<KeepAwakeStatus> keepAwakeStatus{KeepAwakeStatus::disabled, changed};
     // Whom another keep-awake process holds the computer awake for, while the status is external;
     // "" when that is not known (and in the other states).
@@ -78,26 +66,14 @@ struct HostAppState {
     Published<std::optional<protocol::Uuid>> localHostDeviceID{std::nullopt, changed};
     Published<std::optional<account::HostInstallation>> installation{std::nullopt, changed};
 
-    // Direct peer tunnel and screen.
-    std::shared_ptr<HostTunnel> directPeerTunnel;  // while direct availability is advertised
-    std::shared_ptr<ScreenCapturer> fullDisplayCapturer;
+    // The direct peer tunnel, while direct availability is advertised.
+    std::shared_ptr<HostTunnel> directPeerTunnel;
 
-    // Tasks.
+    // The tasks of the hosting run (the session poll is the session's); a new run and a sign-out
+    // cancel them together (cancelHostingTasks()).
     Task serviceTask;  // runs the start-up pipeline
-    Task sessionPollTask;
-    std::optional<protocol::Uuid> sessionPollGeneration;  // a poll loop of another generation ends
     Task transferCleanupTask;
-
-    // The session in progress.
-    std::optional<protocol::ControlPlaneClient> sessionControlPlane;
-    std::optional<protocol::Uuid> activeSessionId;
-    std::optional<SessionRoute> activeSessionRoute;       // how the session in progress was connected
-    std::optional<protocol::Uuid> locallyEndedSessionId;  // the last session this host ended itself
-    std::set<std::uint32_t> displayIDs;                   // the capturable displays of the last inventory
-    std::optional<room::LocalTrackPublication> screenPublication;
-    std::uint64_t hostSequence = 0;  // of the host's data-channel messages
-    std::optional<protocol::ScreenReceiptGate> screenReceiptGate;
-    Task screenReceiptWatchdog;
+    Task legacyHistoryTask;
 
     // The hosting run.
     std::optional<std::string> authenticatedUserID;  // the signed-in user the host runs for
@@ -113,19 +89,18 @@ struct HostAppState {
     std::optional<Instant> nextPairRefreshAt;
     std::optional<std::string> lastPublishedHistoryKey;
     std::optional<Instant> nextHistoryRetryAt;
-    Task legacyHistoryTask;
     std::optional<Instant> nextLegacyHistoryRetryAt;
 
-    // Desktops.
-    Task activeSpaceTask;  // the desktop-change listener
-    Task desktopInventoryRetryTask;
-
-    // The room identity of the controller of the session in progress: "client-" and its device id
-    // in lower case; none without a session or without a device id.
-    std::optional<std::string> controllerIdentity() const {
-        const auto &devices = connectedDevices.value();
-        if (!activeSessionId || devices.empty() || !devices.front().clientDeviceId) return std::nullopt;
-        return "client-" + devices.front().clientDeviceId->toLowerString();
+    // Cancels the tasks of the hosting run: the service task (kept, so that a caller may wait for
+    // it and the next run replaces it), the transfer clean-up and the history import (forgotten,
+    // with the import's hold).
+    void cancelHostingTasks() {
+        if (serviceTask) serviceTask->cancel();
+        for (auto *task : {&transferCleanupTask, &legacyHistoryTask}) {
+            if (*task) (*task)->cancel();
+            task->reset();
+        }
+        nextLegacyHistoryRetryAt.reset();
     }
 
     // Whether `installation` is set and names `hostDeviceId`.

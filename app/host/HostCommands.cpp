@@ -87,7 +87,7 @@ QCoro::Task<> HostCommands::quitAndReopen(std::stop_token stop) {
         state.permissionRequestError.set(QStringLiteral("Tolvan Remote's relaunch helper is missing. Reinstall the app."));
         co_return;
     }
-    co_await m_model.endActiveSession(stop, true);
+    co_await m_model.session().endActiveSession(stop, true);
     throwIfStopped(stop);
 
     process::SpawnRequest request;
@@ -136,11 +136,11 @@ void HostCommands::setKeepMacAwake(bool on) {
 }
 
 QCoro::Task<> HostCommands::disconnectSession(std::stop_token stop, ConnectedHostDevice device) {
-    const auto &state = m_model.context().state;
-    if (state.activeSessionId != device.id) co_return;
-    const auto &devices = state.connectedDevices.value();
+    auto &session = m_model.session();
+    if (session.activeSessionId() != device.id) co_return;
+    const auto &devices = session.connectedDevices();
     if (std::find(devices.begin(), devices.end(), device) == devices.end()) co_return;
-    co_await m_model.endActiveSession(stop, true);
+    co_await session.endActiveSession(stop, true);
 }
 
 }  // namespace tolvan::host

@@ -193,15 +193,15 @@ void HostOwnership::startTransferCleanup(const std::string &userID, const accoun
     auto &context = m_model.context();
     auto &state = context.state;
     if (state.transferCleanupTask) state.transferCleanupTask->cancel();
-    state.transferCleanupTask = HostTask::make(context.lifetime);
-    const HostTask *self = state.transferCleanupTask.get();
+    state.transferCleanupTask = async::TaskHandle::make(context.lifetime);
+    const async::TaskHandle *self = state.transferCleanupTask.get();
     state.transferCleanupTask->start([this, self, userID, installation](std::stop_token stop) {
         return transferCleanupTaskBody(std::move(stop), self, userID, installation);
     });
 }
 
-QCoro::Task<> HostOwnership::transferCleanupTaskBody(std::stop_token stop, const HostTask *self, std::string userID,
-                                                     account::HostInstallation installation) {
+QCoro::Task<> HostOwnership::transferCleanupTaskBody(std::stop_token stop, const async::TaskHandle *self,
+                                                     std::string userID, account::HostInstallation installation) {
     co_await releasePreviousOwner(stop, std::move(userID), std::move(installation));
     // A start of hosting may have replaced this task; the newer one keeps its field.
     auto &state = m_model.context().state;

@@ -8,10 +8,13 @@
 #include <stop_token>
 #include <string>
 
+namespace tolvan::async {
+class TaskHandle;
+}
+
 namespace tolvan::host {
 
 class HostAppModel;
-class HostTask;
 
 // This computer's move from a previous account: the lookup of the previous owner after an
 // ownership conflict, the removal of the previous link (the control plane's transfer to the
@@ -45,7 +48,7 @@ public:
 private:
     QCoro::Task<http::HttpResponse> postToAccountService(std::stop_token stop, std::string path, protocol::Json body,
                                                          std::string token);
-    QCoro::Task<> transferCleanupTaskBody(std::stop_token stop, const HostTask *self, std::string userID,
+    QCoro::Task<> transferCleanupTaskBody(std::stop_token stop, const async::TaskHandle *self, std::string userID,
                                           account::HostInstallation installation);
 
     HostAppModel &m_model;

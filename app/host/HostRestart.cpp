@@ -5,13 +5,13 @@
 namespace tolvan::host {
 
 HostRestart::HostRestart(HostAppContext &context, LocalState &localState, AccountChange &accountChange,
-                         Heartbeat &heartbeat, Pairing &pairing, ScreenPublication &screen)
+                         Heartbeat &heartbeat, Pairing &pairing, HostSession &session)
     : m_context(context),
       m_localState(localState),
       m_accountChange(accountChange),
       m_heartbeat(heartbeat),
       m_pairing(pairing),
-      m_screen(screen) {}
+      m_session(session) {}
 
 QCoro::Task<> HostRestart::restartHosting(std::stop_token stop) {
     auto &state = m_context.state;
@@ -19,9 +19,7 @@ QCoro::Task<> HostRestart::restartHosting(std::stop_token stop) {
     const std::string userID = *state.authenticatedUserID;
     const auto serviceTask = std::exchange(state.serviceTask, nullptr);
     if (serviceTask) serviceTask->cancel();
-    if (state.sessionPollTask) state.sessionPollTask->cancel();  // not waited for
-    state.sessionPollTask.reset();
-    state.sessionPollGeneration.reset();
+    m_session.stopPolling();  // not waited for
     if (serviceTask) co_await serviceTask->finished(stop);
     throwIfStopped(stop);
 
@@ -68,9 +66,7 @@ QCoro::Task<> HostRestart::refreshStatus(std::stop_token stop) {
         co_await m_pairing.refreshPairState(stop, true);
         throwIfStopped(stop);
         if (state.readiness.value().screenCapture == protocol::PermissionState::granted) {
-            const auto display = co_await m_screen.refreshDisplayInventory(stop);
-            throwIfStopped(stop);
-            if (state.activeSessionId) co_await republishScreen(stop, display);
+            co_await m_session.refreshScreen(stop);
         }
     } catch (const async::Cancelled &) {
         throw;
@@ -91,22 +87,6 @@ QCoro::Task<> HostRestart::refreshStatus(std::stop_token stop) {
     co_await m_localState.refreshLocalState(stop);
     throwIfStopped(stop);
     m_localState.refreshKeepAwakeStatus();
-}
-
-// The session's screen again, the way the session was connected: a track in the room, or the
-// tunnel's screen for a session on the direct tunnel.
-QCoro::Task<> HostRestart::republishScreen(std::stop_token stop, std::uint32_t displayID) {
-    auto &state = m_context.state;
-    if (state.activeSessionRoute != SessionRoute::direct) {
-        co_await m_screen.publishScreen(stop, displayID);
-        co_return;
-    }
-    const auto tunnel = state.directPeerTunnel;
-    if (!tunnel) co_return;
-    const auto session = state.activeSessionId;
-    co_await tunnel->startDirectScreenShare(stop, displayID);
-    throwIfStopped(stop);
-    if (state.activeSessionId == session) state.activeDisplayID.set(displayID);
 }
 
 }  // namespace tolvan::host

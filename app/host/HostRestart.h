@@ -1,11 +1,10 @@
 #pragma once
 #include "host/AccountChange.h"
+#include "host/Heartbeat.h"
 #include "host/HostAppContext.h"
 #include "host/HostSession.h"
-#include "host/Heartbeat.h"
 #include "host/LocalState.h"
 #include "host/Pairing.h"
-#include "host/ScreenPublication.h"
 
 #include <QCoro/QCoroTask>
 
@@ -17,9 +16,9 @@ namespace tolvan::host {
 // status". Main thread only.
 class HostRestart {
 public:
-    // Every reference must outlive this.
+    // Every reference must outlive this; `session` is only used after construction.
     HostRestart(HostAppContext &context, LocalState &localState, AccountChange &accountChange, Heartbeat &heartbeat,
-                Pairing &pairing, ScreenPublication &screen);
+                Pairing &pairing, HostSession &session);
 
     // For the signed-in user: stops the start-up pipeline and waits for it, retires the session
     // poll, resets the router mappings, stops the direct tunnel, forgets the published endpoint
@@ -37,14 +36,12 @@ public:
     QCoro::Task<> refreshStatus(std::stop_token stop);
 
 private:
-    QCoro::Task<> republishScreen(std::stop_token stop, std::uint32_t displayID);
-
     HostAppContext &m_context;
     LocalState &m_localState;
     AccountChange &m_accountChange;
     Heartbeat &m_heartbeat;
     Pairing &m_pairing;
-    ScreenPublication &m_screen;
+    HostSession &m_session;
 };
 
 }  // namespace tolvan::host

@@ -5,22 +5,8 @@
 
 namespace tolvan::host {
 
-QString failureText(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostStageError &e) {
-        return e.userText();
-    } catch (const HostRouteFallbackError &e) {
-        return e.userText();
-    } catch (const std::exception &e) {
-        return describeError(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 HostStageError::HostStageError(HostFailureStage stage, std::exception_ptr underlying)
-    : m_stage(stage), m_underlying(std::move(underlying)), m_text(failureText(m_underlying)),
+    : m_stage(stage), m_underlying(std::move(underlying)), m_text(describeError(m_underlying)),
       m_what(m_text.toStdString()) {}
 
 HostRouteFallbackError::HostRouteFallbackError(QString automaticMappingDescription, QString directRouteDescription)

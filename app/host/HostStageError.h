@@ -8,8 +8,8 @@
 
 namespace tolvan::host {
 
-// A failure of the start-up pipeline attributed to its stage. Its text is the underlying
-// error's own.
+// A failure of the start-up pipeline attributed to its stage. Its text (what() too) is the
+// underlying error's own, so describeError() gives it.
 class HostStageError final : public std::exception {
 public:
     HostStageError(HostFailureStage stage, std::exception_ptr underlying);
@@ -42,8 +42,5 @@ private:
 // The wrapping rule of every failing stage: a cancellation and a failure that already names its
 // stage stay as they are; anything else becomes a HostStageError of `stage`.
 std::exception_ptr inStage(std::exception_ptr error, HostFailureStage stage);
-
-// The user-facing text of any failure, a HostStageError's being its underlying error's.
-QString failureText(const std::exception_ptr &error);
 
 }  // namespace tolvan::host

@@ -236,7 +236,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
     stillFor(stop, userID);
 
     m_model.importLegacyHistoryIfNeeded(userID, installation);
-    if (!state.activeSessionId && !secondStatus.pendingSession) state.statusMessage.set(kReady);
+    if (!m_model.session().activeSessionId() && !secondStatus.pendingSession) state.statusMessage.set(kReady);
     if (!state.didAttemptTransferCleanup) {
         state.didAttemptTransferCleanup = true;
         m_ownership.startTransferCleanup(userID, installation);
@@ -371,7 +371,7 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
         }
         if (isCancellation(directFailure)) std::rethrow_exception(directFailure);
         stage = HostFailureStage::directPeerRoute;
-        reported = std::make_exception_ptr(HostRouteFallbackError(failureText(reported), failureText(directFailure)));
+        reported = std::make_exception_ptr(HostRouteFallbackError(describeError(reported), describeError(directFailure)));
         ordinary = false;
     }
 
@@ -382,7 +382,7 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
     const auto index = std::clamp<std::int64_t>(run.failureCount, 0, kRetryDelays.size() - 1);
     const auto delay = kRetryDelays[static_cast<std::size_t>(index)];
     const auto nextCount = run.failureCount + 1;
-    co_await reportRecovery(stop, stage, failureText(reported), delay);
+    co_await reportRecovery(stop, stage, describeError(reported), delay);
     throwIfStopped(stop);
     co_await context.platform.clock.sleepFor(stop, delay);
     run.failureCount = nextCount;

@@ -8,7 +8,7 @@ namespace tolvan::host {
 
 using protocol::PermissionState;
 
-LocalState::LocalState(HostAppContext &context, ScreenPublication &screen) : m_context(context), m_screen(screen) {}
+LocalState::LocalState(HostAppContext &context, HostSession &session) : m_context(context), m_session(session) {}
 
 QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
     auto &state = m_context.state;
@@ -18,8 +18,8 @@ QCoro::Task<> LocalState::refreshLocalState(std::stop_token stop) {
     if (snapshot.accessibility == PermissionState::granted && snapshot.eventPosting == PermissionState::granted) {
         state.permissionRequestError.set(std::nullopt);
     }
-    if (snapshot.screenCapture == PermissionState::granted && state.availableDisplays.value().empty()) {
-        const auto failure = co_await failureText([&] { return m_screen.refreshDisplayInventory(stop); });
+    if (snapshot.screenCapture == PermissionState::granted && !m_session.hasDisplayInventory()) {
+        const auto failure = co_await failureText([&] { return m_session.refreshDisplayInventory(stop); });
         throwIfStopped(stop);
         if (failure) qCCritical(log::hostInventory, "Display inventory unavailable: %s", qUtf8Printable(*failure));
     }

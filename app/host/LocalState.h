@@ -1,6 +1,6 @@
 #pragma once
 #include "host/HostAppContext.h"
-#include "host/ScreenPublication.h"
+#include "host/HostSession.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,8 +13,8 @@ namespace tolvan::host {
 // computer awake. Main thread only.
 class LocalState {
 public:
-    // `context` and `screen` must outlive this.
-    LocalState(HostAppContext &context, ScreenPublication &screen);
+    // `context` and `session` must outlive this; `session` is only used after construction.
+    LocalState(HostAppContext &context, HostSession &session);
 
     // Re-reads the permissions and rebuilds the readiness summary (assigned every time); takes a
     // display inventory when screen capture is granted and no display is listed yet (its
@@ -29,7 +29,7 @@ public:
 
 private:
     HostAppContext &m_context;
-    ScreenPublication &m_screen;
+    HostSession &m_session;
 };
 
 }  // namespace tolvan::host

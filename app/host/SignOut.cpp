@@ -9,29 +9,21 @@ namespace tolvan::host {
 
 using namespace std::chrono_literals;
 
-SignOut::SignOut(HostAppContext &context, HostMessenger &messenger, SessionEnd &sessionEnd)
-    : m_context(context), m_messenger(messenger), m_sessionEnd(sessionEnd) {}
+SignOut::SignOut(HostAppContext &context, HostSession &session) : m_context(context), m_session(session) {}
 
 QCoro::Task<> SignOut::signOut(std::stop_token stop) {
     auto &state = m_context.state;
+    state.cancelHostingTasks();
     const auto serviceTask = std::exchange(state.serviceTask, nullptr);
-    const auto pollTask = std::exchange(state.sessionPollTask, nullptr);
-    if (serviceTask) serviceTask->cancel();
-    if (pollTask) pollTask->cancel();
-    state.sessionPollGeneration.reset();
-    if (state.transferCleanupTask) state.transferCleanupTask->cancel();
-    state.transferCleanupTask.reset();
-    if (state.legacyHistoryTask) state.legacyHistoryTask->cancel();
-    state.legacyHistoryTask.reset();
-    state.nextLegacyHistoryRetryAt.reset();
+    const auto pollTask = m_session.stopPolling();
 
     if (serviceTask) co_await serviceTask->finished(stop);
     if (pollTask) co_await pollTask->finished(stop);
     throwIfStopped(stop);
 
     // The notices go the session's way, the tunnel included, so they go before the tunnel stops.
-    m_messenger.notifyController(protocol::RemoteSystemAction::hostSignedOut);
-    co_await m_sessionEnd.endActiveSession(stop, true);
+    m_session.notifyController(protocol::RemoteSystemAction::hostSignedOut);
+    co_await m_session.endActiveSession(stop, true);
     throwIfStopped(stop);
     if (const auto tunnel = state.directPeerTunnel) {
         co_await tunnel->stop();

@@ -1,8 +1,7 @@
 #pragma once
 #include "account/HostInstallation.h"
 #include "host/HostAppContext.h"
-#include "host/HostMessenger.h"
-#include "host/SessionEnd.h"
+#include "host/HostSession.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,8 +14,8 @@ namespace tolvan::host {
 // account's state goes. Main thread only.
 class SignOut {
 public:
-    // `context`, `messenger` and `sessionEnd` must outlive this.
-    SignOut(HostAppContext &context, HostMessenger &messenger, SessionEnd &sessionEnd);
+    // `context` and `session` must outlive this; `session` is only used after construction.
+    SignOut(HostAppContext &context, HostSession &session);
 
     // Cancels the service task, the session poll, the transfer clean-up and the history import
     // and waits for the first two to end; tells the controller of a session "hostSignedOut" and
@@ -33,8 +32,7 @@ public:
 
 private:
     HostAppContext &m_context;
-    HostMessenger &m_messenger;
-    SessionEnd &m_sessionEnd;
+    HostSession &m_session;
 };
 
 }  // namespace tolvan::host

@@ -209,6 +209,8 @@ void HostServiceSupervisor::launchAgent(const HostServiceSecrets &secrets, const
                            {"PAIRING_HASH_KEY", secrets.pairingKey},
                            {"HOST_RECOVERY_KEY", recoveryKey}};
     if (m_loopbackRoutes) request.environment.emplace_back("TOLVAN_REMOTE_LOOPBACK_ROUTES", "1");
+    if (!m_identityCaFile.isEmpty())
+        request.environment.emplace_back("TOLVAN_REMOTE_IDENTITY_CA_FILE", pathOf(m_identityCaFile));
     request.input = process::Stream::Pipe;
     request.output = process::Stream::Pipe;
     request.error = process::Stream::Null;

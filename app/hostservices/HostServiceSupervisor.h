@@ -60,6 +60,9 @@ public:
     // With a router that is a local stand-in, its routes are on loopback, which the agent
     // otherwise refuses; applies from the next launch of the agent.
     void allowLoopbackRoutes(bool allow) { m_loopbackRoutes = allow; }
+    // A PEM CA that the control plane trusts besides the system's for the identity service's
+    // signing keys (the settings' cloud CA); empty: none. Applies from the next launch.
+    void trustIdentityCa(QString file) { m_identityCaFile = std::move(file); }
     std::optional<QString> hostRecoveryKey() const override { return m_hostRecoveryKey; }
     // The agent launched last, kept after it exited until stop().
     std::optional<pid_t> agentProcessId() const;
@@ -80,6 +83,7 @@ private:
 
     process::ProcessLauncher &m_launcher;
     bool m_loopbackRoutes = false;
+    QString m_identityCaFile;
     async::Clock &m_clock;
     const account::CredentialStore m_credentialStore;
     const HostServiceLocations m_locations;

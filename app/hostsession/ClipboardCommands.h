@@ -1,6 +1,6 @@
 #pragma once
 #include "core/RemoteClipboardCommand.h"
-#include "host/HostOperations.h"
+#include "hostsession/HostDevices.h"
 
 #include <QCoro/QCoroTask>
 
@@ -10,13 +10,13 @@ namespace tolvan::hostsession {
 
 // The controller's clipboard commands that the dispatch admitted from the session's room. As
 // they press keys on the host, they run only under the admission of remote input (event
-// posting granted, a fresh screen receipt); the model's ClipboardCoordinator performs them, and
-// the answer goes as room data on "clipboard.result" to the controller alone, and only while
+// posting granted, a fresh screen receipt); the session's ClipboardCoordinator performs them,
+// and the answer goes as room data on "clipboard.result" to the controller alone, and only while
 // the session the command came in is still in progress. Main thread only.
 class ClipboardCommands {
 public:
-    // `model` must outlive this.
-    explicit ClipboardCommands(host::HostOperations &model) : m_model(model) {}
+    // `parts` must outlive this.
+    explicit ClipboardCommands(const SessionParts &parts) : m_parts(parts) {}
 
     // Runs `command` and answers it; a command refused by the admission gets no answer.
     QCoro::Task<> clipboardCommand(std::stop_token stop, protocol::RemoteClipboardCommand command);
@@ -25,7 +25,7 @@ public:
     void sendClipboardResult(const protocol::RemoteClipboardResult &result);
 
 private:
-    host::HostOperations &m_model;
+    SessionParts m_parts;
 };
 
 }  // namespace tolvan::hostsession

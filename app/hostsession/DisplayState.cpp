@@ -2,6 +2,7 @@
 
 #include "async/Clock.h"
 #include "core/DisplayCatalog.h"
+#include "core/MessageTopic.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +30,8 @@ protocol::RemoteDisplay DisplayState::remoteDisplay(const capture::DisplayInfo &
 }
 
 bool DisplayState::readDesktops() {
-    auto &state = m_model.context().state;
-    auto desktops = m_model.context().collaborators.spaceCoordinator->desktops(state.availableDisplays.value());
+    auto &state = m_state;
+    auto desktops = m_spaces.desktops(state.availableDisplays.value());
     const bool available = desktops.has_value();
     state.availableDesktops.set(available ? std::move(*desktops) : std::vector<protocol::RemoteDesktop>{});
     state.desktopInventoryAvailable.set(available);
@@ -38,7 +39,7 @@ bool DisplayState::readDesktops() {
 }
 
 void DisplayState::refreshDesktopInventory(bool retryIfUnavailable) {
-    auto &state = m_model.context().state;
+    auto &state = m_state;
     if (readDesktops()) {
         if (const auto retry = std::exchange(state.desktopInventoryRetryTask, nullptr)) retry->cancel();
         return;
@@ -48,15 +49,14 @@ void DisplayState::refreshDesktopInventory(bool retryIfUnavailable) {
 }
 
 void DisplayState::startRetry() {
-    auto &context = m_model.context();
-    const auto task = host::HostTask::make(context.lifetime);
-    context.state.desktopInventoryRetryTask = task;
+    const auto task = async::TaskHandle::make(m_host.lifetime());
+    m_state.desktopInventoryRetryTask = task;
     // A reading that works, here or by another caller, cancels the retry and clears the field;
     // a retry that was cancelled leaves the field to whoever cancelled it.
     task->start([this, self = task.get()](std::stop_token stop) -> QCoro::Task<> {
-        auto &state = m_model.context().state;
+        auto &state = m_state;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            co_await m_model.context().platform.clock.sleepFor(stop, 500ms);
+            co_await m_platform.clock.sleepFor(stop, 500ms);
             refreshDesktopInventory(false);
             if (state.desktopInventoryAvailable.value()) break;
         }
@@ -65,31 +65,31 @@ void DisplayState::startRetry() {
 }
 
 QCoro::Task<> DisplayState::publishDisplayState(std::stop_token) {
-    const auto &state = m_model.context().state;
+    const auto &state = m_state;
     const auto active = state.activeDisplayID.value();
     if (!state.activeSessionId || !active) co_return;
     const protocol::DisplayCatalog catalog{state.availableDisplays.value(), state.availableDesktops.value(), *active};
-    m_model.messenger().send("display.state", catalog);
+    m_messenger.send(protocol::topic::displayState, catalog);
 }
 
 QCoro::Task<> DisplayState::switchDisplay(std::stop_token stop, std::uint32_t displayID) {
-    auto &state = m_model.context().state;
+    auto &state = m_state;
     if (!state.displayIDs.contains(displayID)) co_return;
     if (state.activeDisplayID.value() != displayID) {
         try {
-            if (state.activeSessionRoute == host::SessionRoute::direct) {
+            if (state.activeSessionRoute == SessionRoute::direct) {
                 // A session on the tunnel shows its screen as the tunnel's track, never in the room.
-                const auto tunnel = state.directPeerTunnel;
+                const auto tunnel = m_host.directPeerTunnel();
                 if (!tunnel || !tunnel->isOpen()) throw std::runtime_error("the direct tunnel is closed");
                 co_await tunnel->startDirectScreenShare(stop, displayID);
                 state.activeDisplayID.set(displayID);
             } else {
-                co_await m_model.publishScreen(stop, displayID);
+                co_await m_screen.publishScreen(stop, displayID);
             }
         } catch (const async::Cancelled &) {
             throw;
         } catch (const std::exception &) {
-            state.statusMessage.set(kSwitchFailed);
+            m_host.showStatus(kSwitchFailed);
             co_return;
         }
     }
@@ -99,14 +99,14 @@ QCoro::Task<> DisplayState::switchDisplay(std::stop_token stop, std::uint32_t di
     } catch (const async::Cancelled &) {
         throw;
     } catch (const std::exception &) {
-        state.statusMessage.set(kSwitchFailed);
+        m_host.showStatus(kSwitchFailed);
         co_return;
     }
     const auto &displays = state.availableDisplays.value();
     const auto shown = std::find_if(displays.begin(), displays.end(),
                                     [&](const protocol::RemoteDisplay &d) { return d.displayID == displayID; });
     const QString name = shown != displays.end() ? QString::fromStdString(shown->name) : QStringLiteral("selected display");
-    state.statusMessage.set(QStringLiteral("Sharing ") + name + QStringLiteral(" with Tolvan Remote."));
+    m_host.showStatus(QStringLiteral("Sharing ") + name + QStringLiteral(" with Tolvan Remote."));
 }
 
 }  // namespace tolvan::hostsession

@@ -2,6 +2,11 @@
 #include "capture/DisplayInfo.h"
 #include "core/RemoteDisplay.h"
 #include "host/HostOperations.h"
+#include "hostsession/HostMessenger.h"
+#include "hostsession/ScreenPublication.h"
+#include "hostsession/SessionPlatform.h"
+#include "hostsession/SessionState.h"
+#include "hostsession/SpaceCoordinator.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,8 +20,15 @@ namespace tolvan::hostsession {
 // the shared display. Main thread only.
 class DisplayState {
 public:
-    // `model` must outlive this.
-    explicit DisplayState(host::HostOperations &model) : m_model(model) {}
+    // Every reference must outlive this.
+    DisplayState(SessionState &state, host::HostOperations &host, const SessionPlatform &platform,
+                 SpaceCoordinator &spaces, HostMessenger &messenger, ScreenPublication &screen)
+        : m_state(state),
+          m_host(host),
+          m_platform(platform),
+          m_spaces(spaces),
+          m_messenger(messenger),
+          m_screen(screen) {}
 
     // The record of one capturable display: its name and scale factor as the screen lists it
     // ("Display " and the id, and 1, when the screen names none), the capture's size, and
@@ -41,7 +53,12 @@ private:
     bool readDesktops();
     void startRetry();
 
-    host::HostOperations &m_model;
+    SessionState &m_state;
+    host::HostOperations &m_host;
+    const SessionPlatform &m_platform;
+    SpaceCoordinator &m_spaces;
+    HostMessenger &m_messenger;
+    ScreenPublication &m_screen;
 };
 
 }  // namespace tolvan::hostsession

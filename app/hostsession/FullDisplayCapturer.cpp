@@ -100,10 +100,14 @@ private:
 };
 
 FullDisplayCapturer::FullDisplayCapturer(capture::ScreenCapture &screen, room::Room &room, async::Clock &clock)
-    : m_screen(screen), m_room(room), m_clock(clock), m_handOff(std::make_shared<HandOff>(clock)) {}
+    : m_screen(screen),
+      m_room(room),
+      m_clock(clock),
+      // A re-send leaves the capture time alone: a still screen goes out again on every tick.
+      m_capture(clock, kKeepaliveInterval, [this] { m_handOff->resendIfStill(kKeepaliveInterval); }),
+      m_handOff(std::make_shared<HandOff>(clock)) {}
 
 FullDisplayCapturer::~FullDisplayCapturer() {
-    cancelKeepalive();
     m_handOff->detach();  // before the track goes; the stream's thread ends with the stream
 }
 
@@ -131,20 +135,16 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
     // Frames may come as soon as the capture runs, so the track is in place before it starts.
     m_track = track;
     m_handOff->attach(track->capturer());
-    std::exception_ptr failure;
     try {
         co_await m_capture.start(m_screen, displayID, options, std::move(handlers), stop);
     } catch (...) {
-        failure = std::current_exception();
+        release();  // the slot left nothing running
+        throw;
     }
-    if (failure) {
-        co_await this->stop();
-        std::rethrow_exception(failure);
-    }
-    armKeepalive();
 
     // The flag is read before the first wait and after each of the first 99; once the hundredth
     // wait has passed without a frame, the start has failed.
+    std::exception_ptr failure;
     for (int waits = 0;; ++waits) {
         if (stop.stop_requested()) {
             failure = std::make_exception_ptr(async::Cancelled());
@@ -168,35 +168,19 @@ QCoro::Task<std::shared_ptr<room::LocalVideoTrack>> FullDisplayCapturer::start(s
 }
 
 QCoro::Task<> FullDisplayCapturer::stop() {
-    cancelKeepalive();
     m_handOff->detach();
     co_await m_capture.stop();
     m_track.reset();
 }
 
+void FullDisplayCapturer::release() {
+    m_handOff->detach();
+    m_track.reset();
+}
+
 void FullDisplayCapturer::onStoppedOnItsOwn() {
     // The track stays published and simply receives nothing more; the host is not told.
-    cancelKeepalive();
     m_handOff->detach();
-}
-
-void FullDisplayCapturer::armKeepalive() {
-    cancelKeepalive();
-    m_keepalive = m_clock.startTimer(kKeepaliveInterval, [this] {
-        m_keepalive.reset();
-        keepaliveTick();
-        armKeepalive();
-    });
-}
-
-void FullDisplayCapturer::cancelKeepalive() {
-    if (m_keepalive) m_clock.cancelTimer(*m_keepalive);
-    m_keepalive.reset();
-}
-
-void FullDisplayCapturer::keepaliveTick() {
-    // A re-send leaves the capture time alone: a still screen goes out again on every tick.
-    m_handOff->resendIfStill(kKeepaliveInterval);
 }
 
 }  // namespace tolvan::hostsession

@@ -22,7 +22,8 @@ namespace tolvan::hostsession {
 // started once; the host makes a new one for each publication.
 //
 // Main thread only. Frames go from the capture's thread straight into the track's buffer
-// capturer, never through the main loop; the keep-alive runs on the clock's timers. Both pass
+// capturer, never through the main loop; the keep-alive runs on the clock's timers (the capture
+// slot's). Both pass
 // through one small hand-off under a lock, so a frame and a re-send never overlap and a re-send
 // never goes out after a newer frame.
 class FullDisplayCapturer {
@@ -43,17 +44,14 @@ private:
     class HandOff;
 
     void onStoppedOnItsOwn();
-    void armKeepalive();
-    void cancelKeepalive();
-    void keepaliveTick();
+    void release();
 
     capture::ScreenCapture &m_screen;
     room::Room &m_room;
     async::Clock &m_clock;
-    capture::CaptureSlot m_capture;
+    capture::CaptureSlot m_capture;                  // with the keep-alive
     std::shared_ptr<room::LocalVideoTrack> m_track;  // keeps the buffer capturer alive
-    std::shared_ptr<HandOff> m_handOff;               // shared with the capture's thread
-    std::optional<async::Clock::TimerId> m_keepalive;
+    std::shared_ptr<HandOff> m_handOff;              // shared with the capture's thread
 };
 
 }  // namespace tolvan::hostsession

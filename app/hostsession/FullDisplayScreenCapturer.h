@@ -1,13 +1,13 @@
 #pragma once
 #include "async/Clock.h"
 #include "capture/ScreenCapture.h"
-#include "host/ScreenCapturer.h"
 #include "hostsession/FullDisplayCapturer.h"
+#include "hostsession/ScreenCapturer.h"
 
 namespace tolvan::hostsession {
 
 // The host runtime's screen capturer over a FullDisplayCapturer of the screen.
-class FullDisplayScreenCapturer final : public host::ScreenCapturer {
+class FullDisplayScreenCapturer final : public hostsession::ScreenCapturer {
 public:
     // `screen`, `room` and `clock` must outlive this.
     FullDisplayScreenCapturer(capture::ScreenCapture &screen, room::Room &room, async::Clock &clock)
@@ -20,13 +20,13 @@ public:
 
     // The factory of the host runtime's platform; `screen` and `clock` must outlive it and every
     // capturer it makes.
-    static host::ScreenCapturerFactory factory(capture::ScreenCapture &screen, async::Clock &clock) {
+    static hostsession::ScreenCapturerFactory factory(capture::ScreenCapture &screen, async::Clock &clock) {
         return [&screen, &clock](room::Room &room) {
             return std::make_unique<FullDisplayScreenCapturer>(screen, room, clock);
         };
     }
     // The display list of the host runtime's platform.
-    static host::DisplayLister displayLister(capture::ScreenCapture &screen) {
+    static hostsession::DisplayLister displayLister(capture::ScreenCapture &screen) {
         return [&screen] { return screen.displays(); };
     }
 

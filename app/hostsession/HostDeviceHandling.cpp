@@ -1,5 +1,8 @@
 #include "hostsession/HostDeviceHandling.h"
 
+#include "hostsession/ScreenPublication.h"
+#include "hostsession/SessionDevices.h"
+#include "hostsession/SessionEnd.h"
 #include "log/Log.h"
 
 #include <algorithm>
@@ -10,14 +13,18 @@ namespace tolvan::hostsession {
 
 using protocol::RemoteSystemAction;
 
-HostDeviceHandling::HostDeviceHandling(host::HostOperations &model, workspace::Workspace &workspace,
+HostDeviceHandling::HostDeviceHandling(const SessionParts &parts, workspace::Workspace &workspace,
                                        ClipboardHandler clipboard)
-    : m_model(model), m_workspace(workspace), m_clipboard(std::move(clipboard)), m_displays(model) {}
+    : m_parts(parts),
+      m_workspace(workspace),
+      m_clipboard(std::move(clipboard)),
+      m_displays(parts.state, parts.host, parts.platform, *parts.devices.spaceCoordinator, parts.messenger,
+                 parts.screen) {}
 
 QCoro::Task<> HostDeviceHandling::systemAction(std::stop_token stop, RemoteSystemAction action, MessagePath path) {
     switch (action) {
     case RemoteSystemAction::endSession:
-        co_await m_model.endActiveSession(stop, true);
+        co_await m_parts.end.endActiveSession(stop, true);
         break;
     case RemoteSystemAction::hostSignedOut:
         break;
@@ -31,9 +38,8 @@ QCoro::Task<> HostDeviceHandling::systemAction(std::stop_token stop, RemoteSyste
 }
 
 QCoro::Task<> HostDeviceHandling::openOverview(std::stop_token stop) {
-    const auto &context = m_model.context();
-    const auto &state = context.state;
-    if (state.eventPostingPermission.value() != protocol::PermissionState::granted) co_return;
+    const auto &state = m_parts.state;
+    if (m_parts.host.eventPostingPermission() != protocol::PermissionState::granted) co_return;
     const auto active = state.activeDisplayID.value();
     if (!active || !state.displayIDs.contains(*active)) co_return;
     const auto &displays = state.availableDisplays.value();
@@ -45,7 +51,7 @@ QCoro::Task<> HostDeviceHandling::openOverview(std::stop_token stop) {
         co_return;
     }
 
-    auto &injector = *context.collaborators.inputInjector;
+    auto &injector = *m_parts.devices.inputInjector;
     injector.releaseAll();
     const double pointInPixels = display->scaleFactor > 0 ? display->scaleFactor : 1.0;
     const protocol::RemoteInputEvent::PointerMove move{
@@ -57,15 +63,16 @@ QCoro::Task<> HostDeviceHandling::openOverview(std::stop_token stop) {
 }
 
 QCoro::Task<> HostDeviceHandling::refreshConnection(std::stop_token stop, MessagePath path) {
-    auto &state = m_model.context().state;
-    state.statusMessage.set(QStringLiteral("Refreshing screen connection…"));
+    auto &state = m_parts.state;
+    auto &host = m_parts.host;
+    host.showStatus(QStringLiteral("Refreshing screen connection…"));
     try {
-        const auto displayID = co_await m_model.refreshDisplayInventory(stop);
+        const auto displayID = co_await m_parts.screen.refreshDisplayInventory(stop);
         if (path == MessagePath::room) {
-            co_await m_model.publishScreen(stop, displayID);
+            co_await m_parts.screen.publishScreen(stop, displayID);
         } else {
             // A session on the tunnel shows its screen as the tunnel's track, not in the room.
-            const auto tunnel = state.directPeerTunnel;
+            const auto tunnel = host.directPeerTunnel();
             if (!tunnel || !tunnel->isOpen()) throw std::runtime_error("the direct tunnel is closed");
             co_await tunnel->startDirectScreenShare(stop, displayID);
             state.activeDisplayID.set(displayID);
@@ -74,10 +81,10 @@ QCoro::Task<> HostDeviceHandling::refreshConnection(std::stop_token stop, Messag
     } catch (const async::Cancelled &) {
         throw;
     } catch (const std::exception &) {
-        state.statusMessage.set(QStringLiteral("Could not refresh the screen connection."));
+        host.showStatus(QStringLiteral("Could not refresh the screen connection."));
         co_return;
     }
-    state.statusMessage.set(QStringLiteral("Screen connection refreshed."));
+    host.showStatus(QStringLiteral("Screen connection refreshed."));
 }
 
 QCoro::Task<> HostDeviceHandling::displaySelection(std::stop_token stop, protocol::DisplaySelection selection,
@@ -87,8 +94,7 @@ QCoro::Task<> HostDeviceHandling::displaySelection(std::stop_token stop, protoco
 
 QCoro::Task<> HostDeviceHandling::controllerProfile(std::stop_token stop, protocol::Uuid sessionID,
                                                     protocol::ControllerDeviceProfile profile) {
-    auto &context = m_model.context();
-    auto &state = context.state;
+    auto &state = m_parts.state;
     const auto &devices = state.connectedDevices.value();
     if (devices.empty()) co_return;
     const auto &first = devices.front();
@@ -96,8 +102,8 @@ QCoro::Task<> HostDeviceHandling::controllerProfile(std::stop_token stop, protoc
     const host::ConnectedHostDevice updated{first.id, first.clientDeviceId, name.isEmpty() ? first.displayName : name,
                                             profile.family};
     state.connectedDevices.set(std::vector<host::ConnectedHostDevice>{updated});
-    context.collaborators.remoteSessionLog->updateDevice(sessionID, updated);
-    co_await m_model.recordVerifiedControllerSession(stop);
+    m_parts.devices.remoteSessionLog->updateDevice(sessionID, updated);
+    co_await m_parts.host.recordVerifiedControllerSession(stop);
 }
 
 QCoro::Task<> HostDeviceHandling::clipboardCommand(std::stop_token stop, protocol::RemoteClipboardCommand command) {

@@ -15,8 +15,8 @@ class HostDeviceHandling final : public HostDevices {
 public:
     using ClipboardHandler = std::function<QCoro::Task<>(std::stop_token, protocol::RemoteClipboardCommand)>;
 
-    // `model` and `workspace` must outlive this; without `clipboard`, clipboard commands are dropped.
-    HostDeviceHandling(host::HostOperations &model, workspace::Workspace &workspace, ClipboardHandler clipboard = {});
+    // `parts` and `workspace` must outlive this; without `clipboard`, clipboard commands are dropped.
+    HostDeviceHandling(const SessionParts &parts, workspace::Workspace &workspace, ClipboardHandler clipboard = {});
 
     protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override {
         return m_displays.remoteDisplay(display);
@@ -50,7 +50,7 @@ private:
     QCoro::Task<> openOverview(std::stop_token stop);
     QCoro::Task<> refreshConnection(std::stop_token stop, MessagePath path);
 
-    host::HostOperations &m_model;
+    SessionParts m_parts;
     workspace::Workspace &m_workspace;
     ClipboardHandler m_clipboard;
     DisplayState m_displays;

@@ -20,11 +20,18 @@ class HostOperations;
 
 namespace tolvan::hostsession {
 
+class HostMessenger;
+class ScreenPublication;
+class SessionEnd;
+struct SessionDevices;
+struct SessionPlatform;
+struct SessionState;
+
 // What the session hands to the host's devices: the records of the displays, their desktops and
 // the display state sent to the controller, and the controller's requests. A request arrives
 // here only once it passed the session's admission: it came from the controller of the session
 // in progress (its room identity, or the tunnel of a session connected on the tunnel), with
-// protocol version 1 and the session's id. Input goes to the model's InputInjector instead, and
+// protocol version 1 and the session's id. Input goes to the session's InputInjector instead, and
 // only while event posting is granted and the controller's receipts are fresh. Each request runs
 // as a task of its own on the main thread; several may run at once. Main thread only.
 class HostDevices {
@@ -33,11 +40,11 @@ public:
 
     // The dashboard's and the controller's description of one capturable display.
     virtual protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) = 0;
-    // Reads the desktops of the model's availableDisplays into availableDesktops and
+    // Reads the desktops of the session's availableDisplays into availableDesktops and
     // desktopInventoryAvailable; retries on its own when asked and they cannot be read.
     virtual void refreshDesktopInventory(bool retryIfUnavailable) = 0;
     // With a session in progress and a display shared, sends the display catalogue on
-    // "display.state" through the model's HostMessenger. Throws when sending fails.
+    // "display.state" through the session's HostMessenger. Throws when sending fails.
     virtual QCoro::Task<> publishDisplayState(std::stop_token stop) = 0;
 
     // "system.action": endSession, hostSignedOut, missionControl, refreshConnection.
@@ -53,8 +60,20 @@ public:
     virtual QCoro::Task<> clipboardCommand(std::stop_token stop, protocol::RemoteClipboardCommand command) = 0;
 };
 
-// Makes the devices of a model; called while the model is being made, so it keeps the reference
-// and calls nothing on it before the model's constructor has returned.
-using HostDevicesFactory = std::function<std::unique_ptr<HostDevices>(host::HostOperations &model)>;
+// What the host's devices work with: the session's state and parts, its platform and devices, and
+// what it uses of hosting. All of it belongs to HostSessionHandling and lives as long as it.
+struct SessionParts {
+    SessionState &state;
+    host::HostOperations &host;
+    const SessionPlatform &platform;
+    SessionDevices &devices;
+    HostMessenger &messenger;
+    ScreenPublication &screen;
+    SessionEnd &end;
+};
+
+// Makes the devices of a session; called while the session (and the model) is being made, so it
+// keeps the references and calls nothing on them before the model's constructor has returned.
+using HostDevicesFactory = std::function<std::unique_ptr<HostDevices>(const SessionParts &parts)>;
 
 }  // namespace tolvan::hostsession

@@ -1,47 +1,70 @@
 #pragma once
 #include "host/HostOperations.h"
 #include "host/HostSession.h"
+#include "hostsession/DesktopChanges.h"
 #include "hostsession/HostDevices.h"
+#include "hostsession/HostMessenger.h"
 #include "hostsession/MessageDispatch.h"
+#include "hostsession/ScreenPublication.h"
 #include "hostsession/ScreenReceipts.h"
+#include "hostsession/SessionDevices.h"
+#include "hostsession/SessionEnd.h"
+#include "hostsession/SessionPlatform.h"
 #include "hostsession/SessionPolling.h"
+#include "hostsession/SessionState.h"
 #include "hostsession/SessionTasks.h"
 
 #include <memory>
 
 namespace tolvan::hostsession {
+namespace testing {
+struct SessionAccess;
+}
 
-// The host's session handling, the model's HostSession: the session loop with its claims and
-// connections, the dispatch of the controller's messages and the room's events, the screen
-// receipts with their watchdog and repair. The display records, the desktops, the display state
-// and the controller's requests are the host's devices' (HostDevices); the display inventory,
-// the screen's publication and the end of a session are the model's own operations. Made by the
-// composition root through HostAppSeams; it keeps the model reference and calls nothing on it
+// The host's session handling, the model's HostSession. It owns the session's state (state():
+// the dashboard and the menu-bar item read it, its parts alone write it) and its devices, and its
+// parts, one per concern: the session loop with its claims and connections, the dispatch of the
+// controller's messages and the room's events, the screen receipts with their watchdog and
+// repair, the displays' inventory and the screen's publication, the messages to the controller,
+// the end of a session and the desktop-change listener. The display records, the desktops, the
+// display state and the controller's requests are the host's devices' (HostDevices). Made by the
+// composition root through HostAppSeams; it keeps the host's operations and asks nothing of them
 // before the model's constructor has returned. Main thread only.
 class HostSessionHandling final : public host::HostSession {
 public:
-    // `model` must outlive this; `makeDevices` is called once, now.
-    HostSessionHandling(host::HostOperations &model, const HostDevicesFactory &makeDevices);
+    // `host` must outlive this; `makeDevices` is called once, now.
+    HostSessionHandling(host::HostOperations &host, SessionPlatform platform, SessionDevices devices,
+                        const HostDevicesFactory &makeDevices);
     ~HostSessionHandling() override;
+    HostSessionHandling(const HostSessionHandling &) = delete;
+    HostSessionHandling &operator=(const HostSessionHandling &) = delete;
 
-    QCoro::Task<> pollSessions(std::stop_token stop, PollRun run) override {
-        return m_polling.pollSessions(std::move(stop), std::move(run));
+    // What the session knows; views read the observable properties and observe `changed`.
+    const SessionState &state() const { return m_state; }
+
+    void start() override;
+    void startPolling(PollRun run) override { m_polling.start(std::move(run)); }
+    std::shared_ptr<async::TaskHandle> stopPolling() override { return m_polling.stop(); }
+    bool isPolling() const override { return m_state.sessionPollTask != nullptr; }
+
+    std::optional<protocol::Uuid> activeSessionId() const override { return m_state.activeSessionId; }
+    const std::vector<host::ConnectedHostDevice> &connectedDevices() const override {
+        return m_state.connectedDevices.value();
     }
-    protocol::RemoteDisplay remoteDisplay(const capture::DisplayInfo &display) override {
-        return m_devices->remoteDisplay(display);
+    bool controllerReceivesScreen() const override {
+        return m_state.screenReceiptGate && m_state.screenReceiptGate->receivedAt();
     }
-    void refreshDesktopInventory(bool retryIfUnavailable) override {
-        m_devices->refreshDesktopInventory(retryIfUnavailable);
+    bool hasDisplayInventory() const override { return !m_state.availableDisplays.value().empty(); }
+    QCoro::Task<std::uint32_t> refreshDisplayInventory(std::stop_token stop) override {
+        return m_screen.refreshDisplayInventory(std::move(stop));
     }
-    QCoro::Task<> publishDisplayState(std::stop_token stop) override {
-        return m_devices->publishDisplayState(std::move(stop));
-    }
-    void startScreenReceiptWatchdog(const protocol::Uuid &sessionID) override {
-        m_receipts.startScreenReceiptWatchdog(sessionID);
-    }
+    QCoro::Task<> refreshScreen(std::stop_token stop) override { return m_screen.refreshScreen(std::move(stop)); }
+
     QCoro::Task<> endActiveSession(std::stop_token stop, bool notifyController) override {
-        return m_model.endActiveSession(std::move(stop), notifyController);
+        return m_end.endActiveSession(std::move(stop), notifyController);
     }
+    void notifyController(protocol::RemoteSystemAction action) override { m_messenger.notifyController(action); }
+
     host::HostTunnel::MessageHandler directTunnelMessageHandler() override {
         return m_dispatch.directTunnelMessageHandler();
     }
@@ -70,17 +93,31 @@ public:
     void roomReconnecting(const std::shared_ptr<room::Room> &room) override { m_dispatch.roomReconnecting(room); }
 
     // The parts, for the composition root and the tests.
+    const SessionParts &parts() const { return m_parts; }
     SessionPolling &polling() { return m_polling; }
     MessageDispatch &dispatch() { return m_dispatch; }
     ScreenReceipts &receipts() { return m_receipts; }
-    HostDevices &devices() { return *m_devices; }
+    ScreenPublication &screen() { return m_screen; }
+    HostMessenger &messenger() { return m_messenger; }
+    DesktopChanges &desktopChanges() { return m_desktopChanges; }
+    HostDevices &devices() { return *m_hostDevices; }
 
 private:
-    host::HostOperations &m_model;
-    std::unique_ptr<HostDevices> m_devices;
-    SessionPolling m_polling;
+    friend struct testing::SessionAccess;
+
+    host::HostOperations &m_host;
+    const SessionPlatform m_platform;
+    SessionDevices m_devices;
+    SessionState m_state;
+    HostMessenger m_messenger;
+    SessionEnd m_end;
+    const SessionParts m_parts;  // refers to m_screen, made below
+    std::unique_ptr<HostDevices> m_hostDevices;
     ScreenReceipts m_receipts;  // refers to m_tasks, made last
+    ScreenPublication m_screen;
+    SessionPolling m_polling;
     MessageDispatch m_dispatch;
+    DesktopChanges m_desktopChanges;
     SessionTasks m_tasks;  // last: destroyed first, stops the tasks
 };
 

@@ -3,6 +3,7 @@
 #include "core/ControllerDeviceProfile.h"
 #include "core/DisplaySelection.h"
 #include "core/MessageEnvelope.h"
+#include "core/MessageTopic.h"
 #include "core/RemoteClipboardCommand.h"
 #include "core/RemoteInputEvent.h"
 #include "core/RemoteSystemAction.h"
@@ -39,37 +40,44 @@ QCoro::Task<> applyDirectPeerRoute(hostservices::HostServiceControl &services, s
 
 }  // namespace
 
-MessageDispatch::MessageDispatch(host::HostOperations &model, HostDevices &devices, ScreenReceipts &receipts,
-                                 SessionTasks &tasks)
-    : m_model(model), m_devices(devices), m_receipts(receipts), m_tasks(tasks) {}
+MessageDispatch::MessageDispatch(SessionState &state, host::HostOperations &host, const SessionPlatform &platform,
+                                 SessionDevices &sessionDevices, HostDevices &devices, ScreenReceipts &receipts,
+                                 SessionEnd &end, SessionTasks &tasks)
+    : m_state(state),
+      m_host(host),
+      m_platform(platform),
+      m_sessionDevices(sessionDevices),
+      m_devices(devices),
+      m_receipts(receipts),
+      m_end(end),
+      m_tasks(tasks) {}
 
-// The session in progress was connected in `room`, which is still the model's room.
+// The session in progress was connected in `room`, which is still the session's room.
 bool MessageDispatch::isRoomSession(const std::shared_ptr<room::Room> &room) const {
-    const auto &context = m_model.context();
-    return context.room.isCurrent(room) && context.state.activeSessionId &&
-           context.state.activeSessionRoute == host::SessionRoute::room;
+    return m_host.mediaRoom().isCurrent(room) && m_state.activeSessionId &&
+           m_state.activeSessionRoute == SessionRoute::room;
 }
 
 template <class Payload>
 bool MessageDispatch::admitted(const MessageSource &source, const MessageEnvelope<Payload> &envelope) const {
-    const auto &state = m_model.context().state;
+    const auto &state = m_state;
     if (envelope.protocolVersion != protocol::RemoteProtocolVersion::current) return false;
     if (envelope.sessionID != state.activeSessionId) return false;
-    if (source.path == MessagePath::tunnel) return state.activeSessionRoute == host::SessionRoute::direct;
+    if (source.path == MessagePath::tunnel) return state.activeSessionRoute == SessionRoute::direct;
     return isRoomSession(*source.room) && state.controllerIdentity() == source.sender->identity;
 }
 
 // The topics and what each does; a topic that is not here, or not for the path it came on, is
 // dropped.
 const MessageDispatch::Route MessageDispatch::kRoutes[] = {
-    {"screen.received", true, true, &MessageDispatch::screenReceived},
-    {"screen.still-displayed", false, true, &MessageDispatch::screenStillDisplayed},
-    {"system.action", true, true, &MessageDispatch::systemAction},
-    {"display.select", true, true, &MessageDispatch::displaySelection},
-    {"controller.profile", true, true, &MessageDispatch::controllerProfile},
-    {"clipboard.command", true, true, &MessageDispatch::clipboardCommand},
-    {"input.lossy", true, true, &MessageDispatch::input},
-    {"control.reliable", true, true, &MessageDispatch::input},
+    {protocol::topic::screenReceived, true, true, &MessageDispatch::screenReceived},
+    {protocol::topic::screenStillDisplayed, false, true, &MessageDispatch::screenStillDisplayed},
+    {protocol::topic::systemAction, true, true, &MessageDispatch::systemAction},
+    {protocol::topic::displaySelect, true, true, &MessageDispatch::displaySelection},
+    {protocol::topic::controllerProfile, true, true, &MessageDispatch::controllerProfile},
+    {protocol::topic::clipboardCommand, true, true, &MessageDispatch::clipboardCommand},
+    {protocol::topic::inputLossy, true, true, &MessageDispatch::input},
+    {protocol::topic::controlReliable, true, true, &MessageDispatch::input},
 };
 
 void MessageDispatch::dispatch(const MessageSource &source, const std::string &topic, const QByteArray &data) {
@@ -82,7 +90,7 @@ void MessageDispatch::dispatch(const MessageSource &source, const std::string &t
 
 void MessageDispatch::roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                                        const QByteArray &data, const std::string &topic) {
-    if (!m_model.context().room.isCurrent(room)) return;
+    if (!m_host.mediaRoom().isCurrent(room)) return;
     dispatch({MessagePath::room, &room, &sender}, topic, data);
 }
 
@@ -145,13 +153,12 @@ void MessageDispatch::input(const MessageSource &source, const QByteArray &data)
 
 void MessageDispatch::inject(const protocol::RemoteInputEvent &event) {
     if (!m_receipts.admitsInput()) return;
-    const auto &context = m_model.context();
-    context.collaborators.inputInjector->inject(event, context.state.activeDisplayID.value());
+    m_sessionDevices.inputInjector->inject(event, m_state.activeDisplayID.value());
 }
 
 void MessageDispatch::roomParticipantConnected(const std::shared_ptr<room::Room> &room,
                                                const room::RoomParticipant &) {
-    if (!m_model.context().room.isCurrent(room)) return;
+    if (!m_host.mediaRoom().isCurrent(room)) return;
     m_tasks.spawn([devices = &m_devices](std::stop_token stop) -> QCoro::Task<> {
         try {
             co_await devices->publishDisplayState(stop);
@@ -165,8 +172,8 @@ void MessageDispatch::roomParticipantConnected(const std::shared_ptr<room::Room>
 
 void MessageDispatch::roomParticipantDisconnected(const std::shared_ptr<room::Room> &room,
                                                   const room::RoomParticipant &participant) {
-    if (!isRoomSession(room) || m_model.context().state.controllerIdentity() != participant.identity) return;
-    m_tasks.spawn([model = &m_model](std::stop_token stop) { return model->endActiveSession(std::move(stop), false); });
+    if (!isRoomSession(room) || m_state.controllerIdentity() != participant.identity) return;
+    m_tasks.spawn([end = &m_end](std::stop_token stop) { return end->endActiveSession(std::move(stop), false); });
 }
 
 void MessageDispatch::roomDisconnected(const std::shared_ptr<room::Room> &room, const room::RoomError &) {
@@ -205,7 +212,7 @@ host::HostTunnel::MessageHandler MessageDispatch::directTunnelMessageHandler() {
 }
 
 host::HostTunnel::ConnectionPreparation MessageDispatch::directPeerConnectionPreparation() {
-    return [services = &m_model.context().platform.hostServices](std::stop_token stop) {
+    return [services = &m_platform.hostServices](std::stop_token stop) {
         return applyDirectPeerRoute(*services, std::move(stop));
     };
 }

@@ -4,6 +4,10 @@
 #include "host/HostTunnel.h"
 #include "hostsession/HostDevices.h"
 #include "hostsession/ScreenReceipts.h"
+#include "hostsession/SessionDevices.h"
+#include "hostsession/SessionEnd.h"
+#include "hostsession/SessionPlatform.h"
+#include "hostsession/SessionState.h"
 #include "hostsession/SessionTasks.h"
 
 #include <QByteArray>
@@ -24,8 +28,10 @@ namespace tolvan::hostsession {
 // accepted request runs in a task of its own; input is injected at once. Main thread only.
 class MessageDispatch : public host::HostRoomEvents {
 public:
-    // Every reference must outlive this.
-    MessageDispatch(host::HostOperations &model, HostDevices &devices, ScreenReceipts &receipts, SessionTasks &tasks);
+    // Every reference must outlive this; `tasks` is only used after construction.
+    MessageDispatch(SessionState &state, host::HostOperations &host, const SessionPlatform &platform,
+                    SessionDevices &sessionDevices, HostDevices &devices, ScreenReceipts &receipts, SessionEnd &end,
+                    SessionTasks &tasks);
 
     void roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                           const QByteArray &data, const std::string &topic) override;
@@ -82,9 +88,13 @@ private:
     void inject(const protocol::RemoteInputEvent &event);
     void repair();
 
-    host::HostOperations &m_model;
+    const SessionState &m_state;
+    host::HostOperations &m_host;
+    const SessionPlatform &m_platform;
+    SessionDevices &m_sessionDevices;
     HostDevices &m_devices;
     ScreenReceipts &m_receipts;
+    SessionEnd &m_end;
     SessionTasks &m_tasks;
     QObject m_mainThread;  // the context of the tunnel's queued messages; its end drops those not yet run
 };

@@ -1,7 +1,7 @@
 #pragma once
 #include "async/Observable.h"
-#include "host/RemoteSessionLog.h"
 #include "hostsession/RemoteDeviceLogSummary.h"
+#include "hostsession/RemoteSessionLog.h"
 #include "hostsession/RemoteSessionLogEntry.h"
 
 #include <QString>
@@ -24,7 +24,7 @@ namespace tolvan::hostsession {
 // open by an earlier run are closed at their last activity. An unreadable file is renamed to a
 // backup beside it ("<file>.unreadable-<UTC time>") before a new log replaces it. Saves run on a
 // thread of their own, in order. Nothing is uploaded or trimmed. Main thread only.
-class RemoteSessionLogStore final : public host::RemoteSessionLog {
+class RemoteSessionLogStore final : public hostsession::RemoteSessionLog {
 public:
     using Entry = RemoteSessionLogEntry;
     using Date = Entry::Date;

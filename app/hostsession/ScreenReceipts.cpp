@@ -1,36 +1,36 @@
 #include "hostsession/ScreenReceipts.h"
 
+#include "async/Clock.h"
 #include "host/ErrorText.h"
-#include "host/InputAdmission.h"
+#include "hostsession/InputAdmission.h"
 #include "log/Log.h"
 
 namespace tolvan::hostsession {
 
 using protocol::HostConnectionState;
 
-ScreenReceipts::ScreenReceipts(host::HostOperations &model, SessionTasks &tasks) : m_model(model), m_tasks(tasks) {}
+ScreenReceipts::ScreenReceipts(SessionState &state, host::HostOperations &host, async::Clock &clock,
+                               SessionDevices &devices, SessionEnd &end, SessionTasks &tasks)
+    : m_state(state), m_host(host), m_clock(clock), m_devices(devices), m_end(end), m_tasks(tasks) {}
 
 protocol::ScreenReceiptGate::Seconds ScreenReceipts::now() const {
-    return std::chrono::duration_cast<protocol::ScreenReceiptGate::Seconds>(
-        m_model.context().platform.clock.uptime());
+    return std::chrono::duration_cast<protocol::ScreenReceiptGate::Seconds>(m_clock.uptime());
 }
 
 void ScreenReceipts::startScreenReceiptWatchdog(const protocol::Uuid &sessionID) {
-    auto &context = m_model.context();
-    auto &state = context.state;
+    auto &state = m_state;
     if (state.screenReceiptWatchdog) state.screenReceiptWatchdog->cancel();
-    state.screenReceiptWatchdog = host::HostTask::make(context.lifetime);
+    state.screenReceiptWatchdog = async::TaskHandle::make(m_host.lifetime());
     state.screenReceiptWatchdog->start(
         [this, sessionID](std::stop_token stop) { return watch(std::move(stop), sessionID); });
 }
 
 QCoro::Task<> ScreenReceipts::watch(std::stop_token stop, protocol::Uuid sessionID) {
-    auto &context = m_model.context();
     const auto start = now();
     for (;;) {
-        co_await context.platform.clock.sleepFor(stop, kCheckInterval);
+        co_await m_clock.sleepFor(stop, kCheckInterval);
         host::throwIfStopped(stop);
-        const auto &state = context.state;
+        const auto &state = m_state;
         if (state.activeSessionId != sessionID) co_return;
         const auto at = now();
         const auto &gate = state.screenReceiptGate;
@@ -40,7 +40,7 @@ QCoro::Task<> ScreenReceipts::watch(std::stop_token stop, protocol::Uuid session
         if (waiting) continue;
         qCInfo(log::hostConnection, "Screen receipt expired; repairing route for session %s",
                sessionID.toString().c_str());
-        startRepair(state.activeSessionRoute == host::SessionRoute::direct);
+        startRepair(state.activeSessionRoute == hostsession::SessionRoute::direct);
         co_return;
     }
 }
@@ -53,35 +53,32 @@ void ScreenReceipts::startRepair(bool dropTunnelConnection) {
 }
 
 QCoro::Task<> ScreenReceipts::repairAfterExpiry(std::stop_token stop, bool dropTunnelConnection) {
-    const auto tunnel = m_model.context().state.directPeerTunnel;
+    const auto tunnel = m_host.directPeerTunnel();
     co_await repairMediaRoute(stop);
     // Unless a new session took the tunnel meanwhile.
-    if (dropTunnelConnection && tunnel && !m_model.context().state.activeSessionId) tunnel->dropPeerConnection();
+    if (dropTunnelConnection && tunnel && !m_state.activeSessionId) tunnel->dropPeerConnection();
 }
 
 QCoro::Task<> ScreenReceipts::repairMediaRoute(std::stop_token stop) {
-    auto &context = m_model.context();
-    auto &state = context.state;
+    auto &state = m_state;
     if (!state.activeSessionId || state.connectedDevices.value().empty()) co_return;
-    state.connectionState.set(HostConnectionState::reconnecting(1));
-    context.collaborators.inputInjector->releaseAll();
-    co_await m_model.endActiveSession(stop, false);
+    m_host.showConnection(HostConnectionState::reconnecting(1));
+    m_devices.inputInjector->releaseAll();
+    co_await m_end.endActiveSession(stop, false);
     host::throwIfStopped(stop);
     if (state.activeSessionId) co_return;  // a new session connected meanwhile
-    co_await context.collaborators.natPortMapping->resetMappings(stop);
+    co_await m_host.resetPublicRoute(stop);
     host::throwIfStopped(stop);
-    state.lastPublishedEndpoint.reset();
-    state.statusMessage.set(QStringLiteral("[TR-SESSION-002] Connection lost. Repairing the public route automatically…"));
+    m_host.showStatus(QStringLiteral("[TR-SESSION-002] Connection lost. Repairing the public route automatically…"));
 }
 
 void ScreenReceipts::roomReceipt(const protocol::MessageEnvelope<protocol::ScreenReceipt> &envelope,
                                  const std::string &sender) {
-    auto &context = m_model.context();
-    auto &state = context.state;
+    auto &state = m_state;
     if (envelope.protocolVersion != protocol::RemoteProtocolVersion::current || !state.screenReceiptGate) return;
     // The gate takes receipts of its session, its controller's identity and its track only.
     if (!state.screenReceiptGate->accept(envelope.payload, envelope.sessionID, sender, now())) return;
-    const auto kind = state.connectionState.value().kind();
+    const auto kind = m_host.connectionState().kind();
     if (kind != HostConnectionState::Kind::connected && kind != HostConnectionState::Kind::viewOnly) {
         qCInfo(log::hostConnection, "Controller decoded screen for session %s", envelope.sessionID.toString().c_str());
     }
@@ -92,14 +89,13 @@ void ScreenReceipts::roomReceipt(const protocol::MessageEnvelope<protocol::Scree
 
 // The session log's entry of the connected controller, on either route.
 void ScreenReceipts::recordActivity(const protocol::Uuid &sessionID) {
-    auto &context = m_model.context();
-    const auto &devices = context.state.connectedDevices.value();
+    const auto &devices = m_state.connectedDevices.value();
     if (devices.empty()) return;
-    context.collaborators.remoteSessionLog->recordActivity(sessionID, devices.front(), context.platform.clock.wallTime());
+    m_devices.remoteSessionLog->recordActivity(sessionID, devices.front(), m_clock.wallTime());
 }
 
 void ScreenReceipts::tunnelReceipt(const protocol::MessageEnvelope<protocol::ScreenReceipt> &envelope) {
-    auto &state = m_model.context().state;
+    auto &state = m_state;
     if (envelope.protocolVersion != protocol::RemoteProtocolVersion::current || !state.screenReceiptGate) return;
     if (!state.screenReceiptGate->accept(envelope.payload, envelope.sessionID, kDirectIdentity, now())) return;
     showReceiving();
@@ -108,30 +104,28 @@ void ScreenReceipts::tunnelReceipt(const protocol::MessageEnvelope<protocol::Scr
 }
 
 void ScreenReceipts::tunnelStillDisplayed(const protocol::MessageEnvelope<protocol::ScreenReceipt> &envelope) {
-    auto &state = m_model.context().state;
+    auto &state = m_state;
     if (envelope.protocolVersion != protocol::RemoteProtocolVersion::current || !state.screenReceiptGate) return;
     state.screenReceiptGate->refresh(envelope.payload, envelope.sessionID, kDirectIdentity, now());
 }
 
 bool ScreenReceipts::admitsInput() const {
-    const auto &context = m_model.context();
-    return host::admitsInput(context.state, context.platform.clock.uptime());
+    return hostsession::admitsInput(m_state, m_host.eventPostingPermission(), m_clock.uptime());
 }
 
 void ScreenReceipts::showReceiving() {
-    auto &state = m_model.context().state;
-    state.connectionState.set(state.eventPostingPermission.value() == protocol::PermissionState::granted
-                                  ? HostConnectionState::connected()
-                                  : HostConnectionState::viewOnly());
-    state.statusMessage.set(QStringLiteral("The controller is receiving this Mac's screen."));
+    m_host.showConnection(m_host.eventPostingPermission() == protocol::PermissionState::granted
+                              ? HostConnectionState::connected()
+                              : HostConnectionState::viewOnly());
+    m_host.showStatus(QStringLiteral("The controller is receiving this Mac's screen."));
 }
 
 // The permissions again, then the account service's record of the verified controller.
 void ScreenReceipts::verifyController() {
-    m_tasks.spawn([model = &m_model](std::stop_token stop) -> QCoro::Task<> {
-        co_await model->refreshLocalState(stop);
+    m_tasks.spawn([operations = &m_host](std::stop_token stop) -> QCoro::Task<> {
+        co_await operations->refreshLocalState(stop);
         host::throwIfStopped(stop);
-        co_await model->recordVerifiedControllerSession(stop);
+        co_await operations->recordVerifiedControllerSession(stop);
     });
 }
 

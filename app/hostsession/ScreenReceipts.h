@@ -2,6 +2,9 @@
 #include "core/MessageEnvelope.h"
 #include "core/ScreenReceipt.h"
 #include "host/HostOperations.h"
+#include "hostsession/SessionDevices.h"
+#include "hostsession/SessionEnd.h"
+#include "hostsession/SessionState.h"
 #include "hostsession/SessionTasks.h"
 
 #include <QCoro/QCoroTask>
@@ -10,13 +13,17 @@
 #include <stop_token>
 #include <string>
 
+namespace tolvan::async {
+class Clock;
+}
+
 namespace tolvan::hostsession {
 
 // The controller's screen receipts: a session counts as working only while its controller keeps
 // confirming decoded frames. Receipts move the state to "connected" (or "viewOnly" without
 // event posting), the watchdog repairs the session when the first receipt does not come within
 // 25 s or receipts stop for 12 s, and input is admitted only while the last receipt is fresh.
-// Times are the system uptime of the model's clock. Main thread only.
+// Times are the system uptime of the session's clock. Main thread only.
 class ScreenReceipts {
 public:
     static constexpr std::chrono::seconds kCheckInterval{2};
@@ -25,8 +32,9 @@ public:
     static constexpr const char *kDirectIdentity = "direct-controller";
     static constexpr const char *kDirectTrack = "direct-screen";
 
-    // `model` and `tasks` must outlive this.
-    ScreenReceipts(host::HostOperations &model, SessionTasks &tasks);
+    // Every reference must outlive this; `tasks` is only used after construction.
+    ScreenReceipts(SessionState &state, host::HostOperations &host, async::Clock &clock, SessionDevices &devices,
+                   SessionEnd &end, SessionTasks &tasks);
 
     // Watches the session's receipts from now on, in place of any earlier watch.
     void startScreenReceiptWatchdog(const protocol::Uuid &sessionID);
@@ -58,7 +66,11 @@ private:
     void verifyController();
     protocol::ScreenReceiptGate::Seconds now() const;
 
-    host::HostOperations &m_model;
+    SessionState &m_state;
+    host::HostOperations &m_host;
+    async::Clock &m_clock;
+    SessionDevices &m_devices;
+    SessionEnd &m_end;
     SessionTasks &m_tasks;
 };
 

@@ -1,5 +1,6 @@
 #include "hostsession/SessionPolling.h"
 
+#include "async/Clock.h"
 #include "host/ControllerFamily.h"
 #include "host/ErrorText.h"
 #include "hostsession/ScreenReceipts.h"
@@ -29,23 +30,34 @@ QString failedSessionText(const QString &description) {
            QStringLiteral(" The Mac remains online.");
 }
 
-void clearServiceError(host::HostAppState &state) {
-    state.hasServiceError.set(false);
-    state.serviceErrorCode.set(std::nullopt);
-    state.serviceErrorMessage.set(std::nullopt);
-}
-
 }  // namespace
 
-QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, host::HostSession::PollRun run) {
-    auto &context = m_model.context();
-    auto &state = context.state;
-    const auto lifetime = context.lifetime;
+void SessionPolling::start(host::HostSession::PollRun run) {
+    auto &state = m_state;
+    if (state.sessionPollTask) return;
+    const auto generation = state.sessionPollGenerations.begin().id;
+    state.sessionPollTask = async::TaskHandle::make(m_host.lifetime());
+    state.sessionPollTask->start([this, run = std::move(run), generation](std::stop_token stop) {
+        return pollSessions(std::move(stop), run, generation);
+    });
+}
+
+std::shared_ptr<async::TaskHandle> SessionPolling::stop() {
+    m_state.sessionPollGenerations.retire();
+    const auto task = std::exchange(m_state.sessionPollTask, nullptr);
+    if (task) task->cancel();
+    return task;
+}
+
+QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, host::HostSession::PollRun run,
+                                           std::uint64_t generation) {
+    auto &state = m_state;
+    const auto lifetime = m_host.lifetime();
     const auto &installation = run.installation;
     const auto &controlPlane = run.controlPlane;
     try {
-        while (!stop.stop_requested() && state.authenticatedUserID == run.userID &&
-               state.hasInstallationFor(installation.hostDeviceId) && state.sessionPollGeneration == run.generation) {
+        while (!stop.stop_requested() && m_host.isHostingFor(run.userID, installation.hostDeviceId) &&
+               state.sessionPollGenerations.isCurrent(generation)) {
             const auto sessionAtRequest = state.activeSessionId;
             std::optional<protocol::HostStatusResponse> status;
             try {
@@ -58,23 +70,23 @@ QCoro::Task<> SessionPolling::pollSessions(std::stop_token stop, host::HostSessi
             }
             host::throwIfStopped(stop);
             if (status) co_await applyStatus(stop, std::move(*status), sessionAtRequest, controlPlane);
-            co_await context.platform.clock.sleepFor(stop, kPollInterval);
+            co_await m_platform.clock.sleepFor(stop, kPollInterval);
         }
     } catch (const async::Cancelled &) {
         if (lifetime.stop_requested()) throw;  // the model is gone: nothing of it may be touched
     }
     // A loop retired by a newer one leaves the newer one's task alone.
-    if (state.sessionPollGeneration == run.generation) {
+    if (state.sessionPollGenerations.isCurrent(generation)) {
         state.sessionPollTask.reset();
-        state.sessionPollGeneration.reset();
+        state.sessionPollGenerations.retire();
     }
 }
 
 QCoro::Task<> SessionPolling::applyStatus(std::stop_token stop, protocol::HostStatusResponse status,
                                           std::optional<protocol::Uuid> sessionAtRequest,
                                           protocol::ControlPlaneClient controlPlane) {
-    auto &state = m_model.context().state;
-    if (co_await m_model.applyHeartbeat(stop, status, sessionAtRequest)) host::throwIfStopped(stop);
+    auto &state = m_state;
+    if (co_await m_host.applyHeartbeat(stop, status, sessionAtRequest)) host::throwIfStopped(stop);
     const auto &pending = status.pendingSession;
     if (!pending || pending->sessionId == state.activeSessionId || pending->sessionId == state.locallyEndedSessionId) {
         co_return;
@@ -91,27 +103,26 @@ QCoro::Task<> SessionPolling::applyStatus(std::stop_token stop, protocol::HostSt
     if (failure) {
         qCCritical(log::hostConnection, "[%s] Session failed without taking the Host offline: %s",
                    kSessionConnectCode, qUtf8Printable(*failure));
-        state.statusMessage.set(failedSessionText(*failure));
+        m_host.showStatus(failedSessionText(*failure));
     }
 }
 
 QCoro::Task<> SessionPolling::connectSession(std::stop_token stop, protocol::SessionConnection session,
                                              protocol::ControlPlaneClient controlPlane) {
-    auto &context = m_model.context();
-    auto &state = context.state;
-    const auto lifetime = context.lifetime;
+    auto &state = m_state;
+    const auto lifetime = m_host.lifetime();
     if (state.activeSessionId) {
-        co_await m_model.endActiveSession(stop, false);
+        co_await m_end.endActiveSession(stop, false);
         host::throwIfStopped(stop);
     }
-    context.room.replace();
-    co_await m_model.refreshLocalState(stop);
+    m_host.mediaRoom().replace();
+    co_await m_host.refreshLocalState(stop);
     host::throwIfStopped(stop);
 
-    const auto installation = state.installation.value();
-    if (state.readiness.value().screenCapture != protocol::PermissionState::granted) {
-        state.connectionState.set(HostConnectionState::permissionRequired());
-        state.statusMessage.set(QStringLiteral("Screen Recording permission is required."));
+    const auto installation = m_host.installation();
+    if (m_host.screenCapturePermission() != protocol::PermissionState::granted) {
+        m_host.showConnection(HostConnectionState::permissionRequired());
+        m_host.showStatus(QStringLiteral("Screen Recording permission is required."));
         // Ended once and remembered, so that the next pass does not claim it again.
         state.locallyEndedSessionId = session.sessionId;
         if (installation) {
@@ -126,15 +137,15 @@ QCoro::Task<> SessionPolling::connectSession(std::stop_token stop, protocol::Ses
         co_return;
     }
 
-    state.connectionState.set(HostConnectionState::connecting());
-    state.statusMessage.set(QStringLiteral("Connecting to Tolvan Remote…"));
+    m_host.showConnection(HostConnectionState::connecting());
+    m_host.showStatus(QStringLiteral("Connecting to Tolvan Remote…"));
     state.sessionControlPlane = controlPlane;
     std::exception_ptr failure;
     bool cancelled = false;
     try {
         // Only a session asked for over the tunnel has its controller there; any other one's
         // controller waits in the room, open tunnel or not.
-        const auto tunnel = state.directPeerTunnel;
+        const auto tunnel = m_host.directPeerTunnel();
         if (session.cameDirect() && tunnel && tunnel->isOpen()) {
             co_await connectOnTunnel(stop, session, tunnel);
         } else {
@@ -160,7 +171,7 @@ QCoro::Task<> SessionPolling::connectSession(std::stop_token stop, protocol::Ses
             // Ignored: the control plane's end of the session is best effort.
         }
     }
-    co_await m_model.endActiveSession(lifetime, false);
+    co_await m_end.endActiveSession(lifetime, false);
     host::throwIfStopped(lifetime);
     if (!cancelled) {
         QString description;
@@ -169,46 +180,45 @@ QCoro::Task<> SessionPolling::connectSession(std::stop_token stop, protocol::Ses
         } catch (const std::exception &e) {
             description = host::describeError(e);
         }
-        state.connectionState.set(HostConnectionState::disconnected(protocol::SessionError::transportFailed));
-        state.statusMessage.set(failedSessionText(description));
+        m_host.showConnection(HostConnectionState::disconnected(protocol::SessionError::transportFailed));
+        m_host.showStatus(failedSessionText(description));
     }
     std::rethrow_exception(failure);
 }
 
-void SessionPolling::becomeActive(const protocol::SessionConnection &session, host::SessionRoute route) {
-    auto &state = m_model.context().state;
+void SessionPolling::becomeActive(const protocol::SessionConnection &session, SessionRoute route) {
+    auto &state = m_state;
     state.activeSessionId = session.sessionId;
     state.activeSessionRoute = route;
-    if (state.directPeerTunnel) state.directPeerTunnel->setHostSessionBusy(true);
+    if (const auto tunnel = m_host.directPeerTunnel()) tunnel->setHostSessionBusy(true);
     state.locallyEndedSessionId.reset();
     state.connectedDevices.set({deviceOf(session)});
 }
 
 QCoro::Task<> SessionPolling::connectInRoom(std::stop_token stop, protocol::SessionConnection session) {
-    auto &context = m_model.context();
-    auto &state = context.state;
+    auto &state = m_state;
     // The host's own media server; the session's URL is the controller's way there.
-    const auto room = context.room.current();
-    co_await room->connect(stop, context.platform.hostMediaURL, QString::fromStdString(session.accessToken));
+    const auto room = m_host.mediaRoom().current();
+    co_await room->connect(stop, m_platform.hostMediaURL, QString::fromStdString(session.accessToken));
     host::throwIfStopped(stop);
-    becomeActive(session, host::SessionRoute::room);
-    const auto display = co_await m_model.refreshDisplayInventory(stop);
+    becomeActive(session, SessionRoute::room);
+    const auto display = co_await m_screen.refreshDisplayInventory(stop);
     host::throwIfStopped(stop);
-    co_await m_model.publishScreen(stop, display);
+    co_await m_screen.publishScreen(stop, display);
     host::throwIfStopped(stop);
-    clearServiceError(state);
+    m_host.clearServiceError();
     if (!state.screenReceiptGate || !state.screenReceiptGate->receivedAt()) {
-        state.connectionState.set(HostConnectionState::connecting());
-        state.statusMessage.set(QStringLiteral("Waiting for the controller to receive the screen…"));
+        m_host.showConnection(HostConnectionState::connecting());
+        m_host.showStatus(QStringLiteral("Waiting for the controller to receive the screen…"));
     }
-    co_await m_model.refreshLocalState(stop);
+    co_await m_host.refreshLocalState(stop);
 }
 
 QCoro::Task<> SessionPolling::connectOnTunnel(std::stop_token stop, protocol::SessionConnection session,
                                               std::shared_ptr<host::HostTunnel> tunnel) {
-    auto &state = m_model.context().state;
-    becomeActive(session, host::SessionRoute::direct);
-    const auto display = co_await m_model.refreshDisplayInventory(stop);
+    auto &state = m_state;
+    becomeActive(session, SessionRoute::direct);
+    const auto display = co_await m_screen.refreshDisplayInventory(stop);
     host::throwIfStopped(stop);
     state.activeDisplayID.set(display);
     co_await tunnel->startDirectScreenShare(stop, display);
@@ -217,9 +227,9 @@ QCoro::Task<> SessionPolling::connectOnTunnel(std::stop_token stop, protocol::Se
     m_receipts.startScreenReceiptWatchdog(session.sessionId);
     co_await m_devices.publishDisplayState(stop);
     host::throwIfStopped(stop);
-    state.connectionState.set(HostConnectionState::connecting());
-    state.statusMessage.set(QStringLiteral("Waiting for the controller to receive the screen…"));
-    clearServiceError(state);
+    m_host.showConnection(HostConnectionState::connecting());
+    m_host.showStatus(QStringLiteral("Waiting for the controller to receive the screen…"));
+    m_host.clearServiceError();
 }
 
 }  // namespace tolvan::hostsession

@@ -1,5 +1,5 @@
 #pragma once
-#include "host/SpaceCoordinator.h"
+#include "hostsession/SpaceCoordinator.h"
 #include "spaces/Spaces.h"
 
 namespace tolvan::hostsession {
@@ -11,7 +11,7 @@ namespace tolvan::hostsession {
 // ("id64", else "ManagedSpaceID") is the monitor's "Current Space" active. When the tree is
 // missing or malformed, or the monitors with desktops and the displays do not pair up one to
 // one, there is no inventory rather than a guess. Main thread only.
-class SpaceTreeCoordinator final : public host::SpaceCoordinator {
+class SpaceTreeCoordinator final : public hostsession::SpaceCoordinator {
 public:
     // `spaces` must outlive this.
     explicit SpaceTreeCoordinator(spaces::Spaces &spaces) : m_spaces(spaces) {}

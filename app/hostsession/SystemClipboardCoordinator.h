@@ -1,7 +1,7 @@
 #pragma once
 #include "async/Clock.h"
 #include "clipboard/Clipboard.h"
-#include "host/ClipboardCoordinator.h"
+#include "hostsession/ClipboardCoordinator.h"
 #include "hostsession/ShortcutPoster.h"
 
 #include <chrono>
@@ -15,7 +15,7 @@ namespace tolvan::hostsession {
 // text on the clipboard and presses the paste shortcut. Texts are limited to 16,384 UTF-8
 // bytes both ways. Every failure is an answer with its fixed message; commands may overlap,
 // each copy watching for a change after its own start. Main thread only.
-class SystemClipboardCoordinator final : public host::ClipboardCoordinator {
+class SystemClipboardCoordinator final : public hostsession::ClipboardCoordinator {
 public:
     static constexpr std::size_t kMaxTextBytes = 16384;
     static constexpr int kCopyChecks = 25;

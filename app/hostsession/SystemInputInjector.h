@@ -1,5 +1,5 @@
 #pragma once
-#include "host/InputInjector.h"
+#include "hostsession/InputInjector.h"
 #include "input/EventPoster.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace tolvan::hostsession {
 // events through the event poster, and the keys and buttons that remote input holds down are
 // remembered so that releaseAll() can let go of them; releaseAll() drops the text still to type
 // as well (a session's end, a repair and the release key all come through it). Main thread only.
-class SystemInputInjector final : public host::InputInjector {
+class SystemInputInjector final : public hostsession::InputInjector {
 public:
     // `poster` must outlive the injector.
     explicit SystemInputInjector(input::EventPoster &poster);

@@ -179,7 +179,8 @@ AppSettings AppSettings::load(const QString &path) {
                   url(file, "identity/accountsV2Url", QLatin1String(settings::kIdentityV2BaseUrl)),
                   url(file, "identity/tokenUrl", QLatin1String(settings::kIdentityTokenUrl)),
                   file.text("identity/apiKey", QLatin1String(settings::kIdentityApiKey))};
-    s.cloudCaFile = file.text("cloud/caFile", QLatin1String(settings::kCloudCaFile));
+    // CA files are the machine's, never the build's: none unless the settings name one.
+    s.cloudCaFile = file.text("cloud/caFile", {});
     const auto cloud = QStringLiteral("https://%1").arg(QLatin1String(settings::kAccountServiceHost));
     s.accountServiceBaseURL = url(file, "cloud/accountService", cloud + "/tolvanRemoteAccess");
     s.documentStoreBaseURL = url(file, "cloud/documentStore", cloud + "/firestore");
@@ -197,8 +198,8 @@ AppSettings AppSettings::load(const QString &path) {
 
     // Empty: Caddy's default public CAs.
     s.acme.directoryURL = url(file, "acme/directory", QLatin1String(settings::kLocalAcmeDirectory), true).toStdString();
-    s.acme.rootCertificateFile = file.text("acme/root", QLatin1String(settings::kLocalAcmeRoot)).toStdString();
-    s.acmeIssuingRoot = file.text("acme/issuingRoot", QLatin1String(settings::kLocalAcmeIssuingRoot));
+    s.acme.rootCertificateFile = file.text("acme/root", {}).toStdString();
+    s.acmeIssuingRoot = file.text("acme/issuingRoot", {});
 
     s.directStunURL = file.text("direct/stunServer", QLatin1String(settings::kLocalStunServer));
     if (!s.directStunURL.startsWith(QLatin1String("stun:")) || s.directStunURL.size() == 5)

@@ -2,11 +2,11 @@
 
 #include "host/HostStartupPipeline.h"
 #include "async/Cancelled.h"
+#include "async/OneShot.h"
 #include "hostsession/ClipboardCommands.h"
 #include "hostsession/HostDeviceHandling.h"
 #include "hostsession/FullDisplayScreenCapturer.h"
 #include "hostsession/HostSessionHandling.h"
-#include "controller/HostRefreshTurn.h"
 #include "hostsession/RemoteSessionLogStore.h"
 #include "hostsession/SpaceTreeCoordinator.h"
 #include "hostsession/SystemClipboardCoordinator.h"
@@ -94,7 +94,9 @@ Application::Application(AppSettings settings, Places places)
       m_watchdog({.autostartDirectory = m_places.configDirectory + QStringLiteral("/autostart"),
                   .name = QStringLiteral("com.dovrel.tolvanremote.watchdog"),
                   .title = QStringLiteral("Tolvan Remote Watchdog"),
-                  .executable = QStringLiteral(TOLVAN_INSTALLED_BUNDLE "/Contents/Helpers/Sentrel"),
+                  // The watchdog's own copy: the host services agent, which also runs from the
+                  // installed bundle while hosting, is Contents/Helpers/Sentrel.
+                  .executable = QStringLiteral(TOLVAN_INSTALLED_BUNDLE "/Contents/MacOS/Sentrel"),
                   .arguments = {QStringLiteral("--watchdog")},
                   .uid = ::getuid()}),
       m_permissions(m_permissionProbe, m_watchdog, m_defaults, permissionSettings()),
@@ -113,6 +115,7 @@ Application::Application(AppSettings settings, Places places)
     // Only a router that is a local stand-in answers with routes on loopback.
     const auto &gateway = m_settings.router.gatewayAddress;
     m_supervisor.allowLoopbackRoutes(gateway && gateway->isLoopback());
+    m_supervisor.trustIdentityCa(m_settings.cloudCaFile);
 }
 
 Application::~Application() { m_supervisor.stop(); }
@@ -165,59 +168,74 @@ std::unique_ptr<host::HostAppModel> Application::makeHost() {
         .defaults = m_defaults,
         .hostServices = m_supervisor,
         .computerName = m_computerName,
-        .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
-                          m_settings.documentStoreBaseURL.toStdString(), m_places.dataDirectory},
+        .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(), m_settings.documentStoreBaseURL.toStdString(),
+                          m_places.dataDirectory},
         .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
         .makeTunnel = tunnel::hostTunnelFactory({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
                                                  m_settings.directStunURL.toStdString(),
                                                  extraCaCertificates({m_settings.cloudCaFile}), &m_screen}),
-        .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
-        .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
     };
 
     host::HostCollaborators collaborators;
-    auto sessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
-        hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
-    m_sessionLog = sessionLog.get();
-    collaborators.remoteSessionLog = std::move(sessionLog);
     // The host model's own coordinator, over the same probe and watchdog item.
     collaborators.permissionCoordinator =
         std::make_unique<X11SessionPermissions>(m_permissionProbe, m_watchdog, m_defaults, permissionSettings());
     collaborators.natPortMapping = std::make_unique<PortMappingHandle>(m_portMapping);
     collaborators.powerStateCoordinator = std::make_unique<host::KeepAwakeCoordinator>(m_keepAwake, m_defaults);
-    // The host's devices on the shared display; a stand-in for each that cannot open there.
-    if (m_poster) collaborators.inputInjector = std::make_unique<hostsession::SystemInputInjector>(*m_poster);
-    else collaborators.inputInjector = std::make_unique<DroppedInput>();
-    if (m_clipboard)
-        collaborators.clipboardCoordinator =
-            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts, m_clock);
-    else collaborators.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
-    if (m_spaces) collaborators.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
-    else collaborators.spaceCoordinator = std::make_unique<NoDesktopChanges>();
-    hostsession::HostDevicesFactory makeDevices = [](host::HostOperations &) {
-        return std::make_unique<DisplayRecordsOnly>();
-    };
-    if (m_workspace) {
-        makeDevices = [this](host::HostOperations &model) -> std::unique_ptr<hostsession::HostDevices> {
-            auto commands = std::make_shared<hostsession::ClipboardCommands>(model);
-            return std::make_unique<hostsession::HostDeviceHandling>(
-                model, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
-                    return commands->clipboardCommand(std::move(stop), std::move(command));
-                });
-        };
-    }
 
     host::HostAppSeams seams{
-        .session =
-            [makeDevices](host::HostOperations &model) {
-                return std::make_unique<hostsession::HostSessionHandling>(model, makeDevices);
-            },
+        .session = [this](host::HostOperations &host) { return makeSession(host); },
         .pipeline =
             [this](host::HostAppModel &model) {
                 return std::make_unique<host::HostStartupPipeline>(model, m_publicRoute);
             },
     };
     return std::make_unique<host::HostAppModel>(std::move(platform), std::move(collaborators), std::move(seams));
+}
+
+std::unique_ptr<host::HostSession> Application::makeSession(host::HostOperations &host) {
+    hostsession::SessionPlatform platform{
+        .clock = m_clock,
+        .hostServices = m_supervisor,
+        .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+        .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
+    };
+    // The host's devices on the shared display; a stand-in for each that cannot open there.
+    hostsession::SessionDevices devices;
+    auto sessionLog = std::make_unique<hostsession::RemoteSessionLogStore>(
+        hostsession::RemoteSessionLogStore::defaultFilePath(m_places.dataDirectory), m_clock);
+    m_sessionLog = sessionLog.get();
+    devices.remoteSessionLog = std::move(sessionLog);
+    if (m_poster)
+        devices.inputInjector = std::make_unique<hostsession::SystemInputInjector>(*m_poster);
+    else
+        devices.inputInjector = std::make_unique<DroppedInput>();
+    if (m_clipboard)
+        devices.clipboardCoordinator =
+            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts, m_clock);
+    else
+        devices.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
+    if (m_spaces)
+        devices.spaceCoordinator = std::make_unique<hostsession::SpaceTreeCoordinator>(*m_spaces);
+    else
+        devices.spaceCoordinator = std::make_unique<NoDesktopChanges>();
+
+    hostsession::HostDevicesFactory makeDevices = [](const hostsession::SessionParts &) {
+        return std::make_unique<DisplayRecordsOnly>();
+    };
+    if (m_workspace) {
+        makeDevices = [this](const hostsession::SessionParts &parts) -> std::unique_ptr<hostsession::HostDevices> {
+            auto commands = std::make_shared<hostsession::ClipboardCommands>(parts);
+            return std::make_unique<hostsession::HostDeviceHandling>(
+                parts, *m_workspace, [commands](std::stop_token stop, protocol::RemoteClipboardCommand command) {
+                    return commands->clipboardCommand(std::move(stop), std::move(command));
+                });
+        };
+    }
+    auto session =
+        std::make_unique<hostsession::HostSessionHandling>(host, std::move(platform), std::move(devices), makeDevices);
+    m_session = session.get();
+    return session;
 }
 
 std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession() {
@@ -247,11 +265,13 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
 void Application::syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID) {
     m_remote->setMacHostCredential(m_host->installationCredential());
     m_remote->setExcludedHostID(hostID);
-    // After a running availability pass, which would drop it.
-    m_hostListTasks.spawn([this](std::stop_token stop) -> QCoro::Task<> {
-        co_await controller::waitForHostRefreshTurn(stop, m_remote->state());
-        co_await m_remote->refreshHosts(false);
-    });
+    // The host assigns its id again at every pass of its pipeline; the lists are fetched again only
+    // when the id changed (a refresh of every assignment queued one behind the other and kept a
+    // connection to a Mac waiting for them).
+    if (hostID == m_listedWithLocalHostID) return;
+    m_listedWithLocalHostID = hostID;
+    // In its turn after a refresh under way.
+    m_hostListTasks.spawn([this](std::stop_token) { return m_remote->refreshHosts(false); });
 }
 
 std::unique_ptr<UpdateController> Application::makeUpdates() const {
@@ -360,6 +380,18 @@ QCoro::Task<> Application::shutDown(std::stop_token stop) {
     // Hosting stops first, so that nothing maps or starts the agent again; the model itself
     // goes with the application, once the main loop no longer runs.
     co_await m_host->stopHosting(stop);
+    // The controller's session ends as a Disconnect ends it, also while it connects, so that
+    // its direct tunnel removes its signalling document; within a bound, as below.
+    async::OneShot<bool> controllerEnded;
+    m_shutdownTask.spawn([this, controllerEnded](std::stop_token) -> QCoro::Task<> {
+        co_await m_remote->disconnect();
+        controllerEnded.complete(true);
+    });
+    m_shutdownTask.spawn([this, controllerEnded](std::stop_token timer) -> QCoro::Task<> {
+        co_await m_clock.sleepFor(timer, kReleaseBound);
+        controllerEnded.complete(false);
+    });
+    if (!co_await controllerEnded.wait(stop)) qCWarning(log::lifecycle) << "The controller's session did not end in time";
     // What the router maps stays through a sign-out, so it goes here even when no account is
     // signed in any more. A router that does not answer must not hold the end up for long.
     std::stop_source bound;

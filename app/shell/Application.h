@@ -9,22 +9,29 @@
 #include "computername/MachineInfoComputerName.h"
 #include "controller/RemoteSessionModel.h"
 #include "defaults/SettingsDefaults.h"
+#include "host/CoordinatorPortMapping.h"
 #include "host/HostAppModel.h"
 #include "host/HostCommands.h"
 #include "host/HostOwnership.h"
 #include "host/HostServicesPublicRoute.h"
+#include "host/KeepAwakeCoordinator.h"
 #include "hostservices/CaddyCertificateCheck.h"
 #include "hostservices/CaddyRoute.h"
-#include "hostsession/RemoteSessionLogStore.h"
-#include "hostservices/HostServicesRoute.h"
 #include "hostservices/HostServiceSupervisor.h"
+#include "hostservices/HostServicesRoute.h"
+#include "hostservices/router/NATPortMappingCoordinator.h"
+#include "hostservices/router/RouterAccess.h"
 #include "hostsession/EventPosterShortcuts.h"
+#include "hostsession/HostSessionHandling.h"
+#include "hostsession/RemoteSessionLogStore.h"
 #include "http/NetworkHttpClient.h"
 #include "identity/RestIdentityClient.h"
 #include "input/XTestEventPoster.h"
 #include "keychain/Keychain.h"
 #include "loginitem/XdgAutostartLoginItem.h"
+#include "net/ProcNetRouteGateway.h"
 #include "permissions/X11PermissionProbe.h"
+#include "power/SystemdInhibitKeepAwake.h"
 #include "process/PosixProcessLauncher.h"
 #include "shell/AccountTask.h"
 #include "shell/AppSettings.h"
@@ -35,16 +42,10 @@
 #include "shell/UpdateController.h"
 #include "shell/X11SessionPermissions.h"
 #include "spaces/X11Spaces.h"
-#include "workspace/X11Workspace.h"
-#include "host/CoordinatorPortMapping.h"
-#include "host/KeepAwakeCoordinator.h"
-#include "hostservices/router/NATPortMappingCoordinator.h"
-#include "hostservices/router/RouterAccess.h"
-#include "net/ProcNetRouteGateway.h"
-#include "power/SystemdInhibitKeepAwake.h"
 #include "webauth/BrowserWebAuthenticator.h"
 #include "webauth/CallbackServer.h"
 #include "webauth/UrlLauncher.h"
+#include "workspace/X11Workspace.h"
 
 #include <QCoro/QCoroTask>
 
@@ -86,6 +87,8 @@ public:
     void quit();
 
     host::HostAppModel &host() { return *m_host; }
+    // The host's session handling, which the dashboard and the menu-bar item read.
+    const hostsession::HostSessionHandling &hostSession() const { return *m_session; }
     // Stops this computer's controller session and hosting for an account change the user asked
     // for (a sign-out, a deletion); resumes them for the user still signed in when it did not go
     // through.
@@ -110,6 +113,8 @@ private:
     void openDevices();
     X11SessionPermissions::Settings permissionSettings();
     std::unique_ptr<host::HostAppModel> makeHost();
+    // The host's session handling with the devices of the shared display.
+    std::unique_ptr<host::HostSession> makeSession(host::HostOperations &host);
     std::unique_ptr<controller::RemoteSessionModel> makeRemoteSession();
     // Hands this computer's host id and installation credential to the controller side.
     void syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID);
@@ -158,7 +163,8 @@ private:
     hostservices::CaddyCertificateCheck m_certificates;
     hostservices::HostServicesRoute m_servicesRoute;
     host::HostServicesPublicRoute m_publicRoute;
-    hostsession::RemoteSessionLogStore *m_sessionLog = nullptr;  // owned by m_host
+    hostsession::RemoteSessionLogStore *m_sessionLog = nullptr;  // owned by m_session
+    hostsession::HostSessionHandling *m_session = nullptr;       // owned by m_host
     std::unique_ptr<host::HostAppModel> m_host;
     std::unique_ptr<host::HostCommands> m_hostCommands;
     std::unique_ptr<HostStateLog> m_stateLog;
@@ -168,6 +174,7 @@ private:
     std::unique_ptr<host::HostOwnership> m_ownership;
     async::Subscription m_userSubscription;
     async::Subscription m_localHostSubscription;
+    std::optional<protocol::Uuid> m_listedWithLocalHostID;  // the local host id of the last list refresh
     async::TaskScope m_hostListTasks;  // the controller's refreshes after a new local host id
     bool m_shutDown = false;
     AccountTask m_accountTask{*this};

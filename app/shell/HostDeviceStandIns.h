@@ -3,29 +3,29 @@
 // is dropped, the clipboard and the desktops are not read, the controller's requests are left
 // unanswered, and the tunnel cannot listen. The composition root makes these in one place
 // (Application::makeHost), where the real ones take their place.
-#include "host/ClipboardCoordinator.h"
-#include "host/InputInjector.h"
-#include "host/SpaceCoordinator.h"
+#include "hostsession/ClipboardCoordinator.h"
 #include "hostsession/HostDevices.h"
+#include "hostsession/InputInjector.h"
+#include "hostsession/SpaceCoordinator.h"
 
 namespace tolvan::shell {
 
 // Posts nothing.
-class DroppedInput final : public host::InputInjector {
+class DroppedInput final : public hostsession::InputInjector {
 public:
     void inject(const protocol::RemoteInputEvent &, std::optional<std::uint32_t>) override {}
     void releaseAll() override {}
 };
 
 // Answers every command as failed.
-class UnavailableClipboard final : public host::ClipboardCoordinator {
+class UnavailableClipboard final : public hostsession::ClipboardCoordinator {
 public:
     QCoro::Task<protocol::RemoteClipboardResult> perform(std::stop_token stop,
                                                          protocol::RemoteClipboardCommand command) override;
 };
 
 // Knows no desktops and tells no change: the listener ends at once.
-class NoDesktopChanges final : public host::SpaceCoordinator {
+class NoDesktopChanges final : public hostsession::SpaceCoordinator {
 public:
     std::optional<std::vector<protocol::RemoteDesktop>> desktops(const std::vector<protocol::RemoteDisplay> &) override {
         return std::nullopt;

@@ -115,8 +115,12 @@ DirectPeerTunnel::DirectPeerTunnel(Role role, DirectPeerEnvironment environment,
 DirectPeerTunnel::~DirectPeerTunnel() {
     if (m_openTimer) m_environment.clock.cancelTimer(*m_openTimer);
     if (m_disconnectedTimer) m_environment.clock.cancelTimer(*m_disconnectedTimer);
+    if (m_idleTimer) m_environment.clock.cancelTimer(*m_idleTimer);
+    if (m_renewalTimer) m_environment.clock.cancelTimer(*m_renewalTimer);
+    if (m_heldTimer) m_environment.clock.cancelTimer(*m_heldTimer);
     if (m_signalObserver && m_signalDocumentID) m_signalStore.removeObserver(*m_signalObserver, m_signalDocumentID);
     if (m_hostObserver) m_signalStore.removeObserver(*m_hostObserver);
+    if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
     m_multiplexer.reset();
     m_channelWatch.reset();
     m_dataChannel.reset();
@@ -164,7 +168,11 @@ void DirectPeerTunnel::attachChannel(std::unique_ptr<webrtc::DataChannel> channe
         [weak] {
             if (const auto self = weak.lock()) self->markOpen();
         },
-        std::move(onMessage), m_environment.multiplexer);
+        std::move(onMessage), m_environment.multiplexer,
+        [this, peer = m_peerGeneration](const std::string &bound) {
+            qCWarning(log::directPeer, "Dropping the direct peer: it passed the tunnel's bound on %s", bound.c_str());
+            failLater(peer);
+        });
     m_channelWatch = std::make_unique<ChannelWatch>(*m_dataChannel, *m_multiplexer, [this, peer = m_peerGeneration] {
         // Only the channel of the current connection; the one that stop() or reset() closes is gone.
         failLater(peer);
@@ -221,12 +229,18 @@ QCoro::Task<DirectPeerProxyEndpoints> DirectPeerTunnel::connect(std::stop_token 
                    {"createdAt", createdAt},
                    {"expiresAt", expiresAt},
                    {"schemaVersion", 1}};
-    co_await m_signalStore.setValue(stop, std::move(document), documentID);
+    async::OneShot<bool> written;
+    m_offerWrite = written;
+    m_writes.spawn([this, document = std::move(document), documentID, written](std::stop_token stop) {
+        return writeOffer(std::move(stop), document, documentID, written);
+    });
+    co_await written.wait(stop);
     stillCurrent();
 
     m_signalCreated = true;
     flushPendingLocalCandidates();
     observeSignalDocument(documentID);
+    m_tasks.spawn([this, documentID](std::stop_token stop) { return removeLeftovers(std::move(stop), documentID); });
 
     if (!m_isOpen) {
         async::OneShot<bool> opened;
@@ -273,6 +287,7 @@ std::optional<DirectPeerProxyEndpoints> DirectPeerTunnel::proxyEndpoints() const
 void DirectPeerTunnel::markOpen() {
     if (m_isOpen) return;
     m_isOpen = true;
+    connectionCameUp();
     if (m_openTimer) m_environment.clock.cancelTimer(*std::exchange(m_openTimer, std::nullopt));
     resumeOpenWaiter(nullptr);
     if (!m_signalDocumentID) return;
@@ -294,6 +309,42 @@ QCoro::Task<> DirectPeerTunnel::updateQuietly(std::stop_token stop, Value fields
     } catch (const std::exception &) {
         // Left as it is: the caller does not depend on it.
     }
+}
+
+void DirectPeerTunnel::setHostSessionBusy(bool busy) {
+    if (m_role != Role::host || m_isBusyRequestPeer) return;
+    m_hostSessionBusy = busy;
+    // The session's controller is the one whose connection was open when it began.
+    m_sessionController = busy && m_isOpen ? m_connectionController : std::nullopt;
+    if (busy) {
+        if (m_idleTimer) m_environment.clock.cancelTimer(*std::exchange(m_idleTimer, std::nullopt));
+    } else if (m_peerConnection) {
+        armIdleLimit();
+    }
+}
+
+void DirectPeerTunnel::armIdleLimit() {
+    if (m_idleTimer) m_environment.clock.cancelTimer(*m_idleTimer);
+    m_idleTimer = m_environment.clock.startTimer(kIdleLimit, [this, peer = m_peerGeneration] {
+        m_idleTimer.reset();
+        if (!m_peerConnection || m_peerGeneration != peer || m_hostSessionBusy) return;
+        qCInfo(log::directPeer) << "Direct peer connection carried no session for" << kIdleLimit.count()
+                                << "s; giving it up";
+        failed();
+    });
+}
+
+// The document of a connection the host holds must not look abandoned to whoever removes
+// expired documents.
+void DirectPeerTunnel::renewExpiryLater() {
+    if (m_renewalTimer) m_environment.clock.cancelTimer(*m_renewalTimer);
+    m_renewalTimer = m_environment.clock.startTimer(kExpiryRenewal, [this, peer = m_peerGeneration] {
+        m_renewalTimer.reset();
+        if (!m_peerConnection || m_peerGeneration != peer || !m_signalDocumentID) return;
+        const double expiresAt = millisecondsSince1970(m_environment.clock.wallTime() + kOfferLifetime);
+        writeQuietly(Value{{"expiresAt", expiresAt}}, *m_signalDocumentID);
+        renewExpiryLater();
+    });
 }
 
 bool DirectPeerTunnel::sendMessage(const std::string &label, const QByteArray &data) {
@@ -337,6 +388,14 @@ void DirectPeerTunnel::closeConnection() {
     if (m_signalObserver && m_signalDocumentID) m_signalStore.removeObserver(*m_signalObserver, m_signalDocumentID);
     m_signalObserver.reset();
     if (m_disconnectedTimer) m_environment.clock.cancelTimer(*std::exchange(m_disconnectedTimer, std::nullopt));
+    if (m_idleTimer) m_environment.clock.cancelTimer(*std::exchange(m_idleTimer, std::nullopt));
+    if (m_renewalTimer) m_environment.clock.cancelTimer(*std::exchange(m_renewalTimer, std::nullopt));
+    m_connectionController.reset();
+    if (m_heldTimer) m_environment.clock.cancelTimer(*std::exchange(m_heldTimer, std::nullopt));
+    m_heldCandidates.clear();
+    m_candidatePolicy.clear();
+    m_heldReleased = false;
+    m_connectionUp = false;
     if (m_multiplexer) m_multiplexer->close();
     m_multiplexer.reset();
     m_channelWatch.reset();
@@ -352,6 +411,7 @@ void DirectPeerTunnel::closeConnection() {
 
 void DirectPeerTunnel::forgetNegotiation() {
     m_signalDocumentID.reset();
+    m_offerWrite.reset();
     m_signalCreated = false;
     m_sessionID.reset();
     m_remoteCandidateSDPs.clear();
@@ -369,6 +429,7 @@ QCoro::Task<> DirectPeerTunnel::stop() {
     const auto self = shared_from_this();
     // Work of the earlier negotiation ends here, not in the middle of the next one.
     m_tasks.cancel();
+    if (m_leftoverObserver) m_signalStore.removeObserver(*std::exchange(m_leftoverObserver, std::nullopt));
     // No new busy-request tunnel appears while the others stop.
     if (m_hostObserver) m_signalStore.removeObserver(*std::exchange(m_hostObserver, std::nullopt));
     auto busy = std::exchange(m_busyRequestPeers, {});
@@ -378,14 +439,64 @@ QCoro::Task<> DirectPeerTunnel::stop() {
     m_screenShared = false;
     if (m_openTimer) m_environment.clock.cancelTimer(*std::exchange(m_openTimer, std::nullopt));
     resumeOpenWaiter(std::make_exception_ptr(async::Cancelled()));
+    if (const auto write = std::exchange(m_offerWrite, std::nullopt)) {
+        try {
+            co_await write->wait({});  // at most the store's write limit
+        } catch (const std::exception &) {
+            // Not written, or not known to be: removed all the same.
+        }
+    }
     if (const auto id = m_signalDocumentID) {
         try {
             co_await m_signalStore.removeValue({}, *id);
-        } catch (const std::exception &) {
-            // The host removes it once it expires.
+        } catch (const std::exception &e) {
+            // A controller's next connect() removes it, and anyone once it expires.
+            qCWarning(log::directPeer, "Could not remove the direct signalling document %s: %s", id->c_str(), e.what());
         }
     }
     forgetNegotiation();
+}
+
+QCoro::Task<> DirectPeerTunnel::writeOffer(std::stop_token stop, Value document, std::string documentID,
+                                           async::OneShot<bool> written) {
+    try {
+        co_await m_signalStore.setValue(stop, std::move(document), std::move(documentID));
+        written.complete(true);
+    } catch (const std::exception &) {
+        written.fail(std::current_exception());
+    }
+}
+
+QCoro::Task<> DirectPeerTunnel::removeLeftovers(std::stop_token stop, std::string current) {
+    const auto weak = weak_from_this();
+    // One look at the user's documents.
+    async::OneShot<std::vector<DirectSignalDocument>> seen;
+    if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
+    m_leftoverObserver = m_signalStore.observeDocuments([seen](std::vector<DirectSignalDocument> documents) {
+        seen.complete(std::move(documents));
+    });
+    // A database that never answers leaves them for the next time.
+    m_environment.clock.startTimer(DirectSignalStore::kWriteLimit, [seen] { seen.complete({}); });
+    const auto documents = co_await seen.wait(stop);  // the destructor ends the observer of a stopped look
+    if (weak.expired()) co_return;
+    if (m_leftoverObserver) m_signalStore.removeObserver(*std::exchange(m_leftoverObserver, std::nullopt));
+    const auto now = m_environment.clock.wallTime();
+    const auto mine = m_controllerDeviceID.toLowerString();
+    for (const auto &document : documents) {
+        if (document.id == current) continue;
+        const auto expiry = document.date("expiresAt");
+        const bool expired = expiry && *expiry <= now;
+        if (!expired && document.string("controllerDeviceId") != mine) continue;
+        try {
+            co_await m_signalStore.removeValue(stop, document.id);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            qCWarning(log::directPeer, "Could not remove the direct signalling document %s: %s", document.id.c_str(),
+                      e.what());
+        }
+        if (weak.expired()) co_return;
+    }
 }
 
 // Host listening and answering.
@@ -417,7 +528,6 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         async::throwIfStopped(stop);
         if (weak.expired()) throw async::Cancelled();
     };
-    const std::string hostID = m_hostDeviceID.toLowerString();
 
     // Busy-request tunnels whose document is gone.
     std::vector<std::shared_ptr<DirectPeerTunnel>> stale;
@@ -436,10 +546,10 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         gone();
     }
 
-    // Expired offers to this host, except the live connection's own.
+    // Expired documents, whichever host they name, except the live connection's own: a
+    // document nobody removes stays for ever and counts against the user's limit.
     const auto now = m_environment.clock.wallTime();
     for (const auto &document : documents) {
-        if (document.string("hostDeviceId") != hostID) continue;
         const auto expiry = document.date("expiresAt");
         if (!expiry || *expiry > now) continue;
         if (m_signalDocumentID == document.id && m_peerConnection) continue;
@@ -458,7 +568,10 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
     if (pending == documents.end()) co_return;
     const DirectSignalDocument offer = *pending;
 
-    if (m_hostSessionBusy) {
+    // The running session's own controller offering again has lost its connection, which this
+    // host may not have noticed yet: its offer replaces the connection.
+    const bool replacesConnection = m_hostSessionBusy && isFromSessionController(offer);
+    if (m_hostSessionBusy && !replacesConnection) {
         if (m_busyRequestPeers.size() >= kMaxBusyRequestPeers) co_return;
         auto environment = m_environment;
         const auto peer = std::shared_ptr<DirectPeerTunnel>(new DirectPeerTunnel(
@@ -487,7 +600,12 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         co_return;
     }
 
-    if (m_peerConnection || m_isAcceptingOffer) co_return;
+    if (m_isAcceptingOffer) co_return;
+    if (replacesConnection && m_peerConnection) {
+        qCInfo(log::directPeer) << "The session's controller offered again; its new connection replaces the old one";
+        reset();
+    }
+    if (m_peerConnection) co_return;
     m_isAcceptingOffer = true;
     std::exception_ptr failure;
     try {
@@ -512,6 +630,12 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
     }
 }
 
+bool DirectPeerTunnel::isFromSessionController(const DirectSignalDocument &document) const {
+    const auto controller = document.string("controllerDeviceId");
+    const auto parsed = controller ? protocol::Uuid::parse(*controller) : std::nullopt;
+    return parsed && m_sessionController && *parsed == *m_sessionController;
+}
+
 bool DirectPeerTunnel::isPendingOffer(const DirectSignalDocument &document) const {
     if (document.string("hostDeviceId") != m_hostDeviceID.toLowerString()) return false;
     if (document.string("state") != "offered") return false;
@@ -525,8 +649,9 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     const auto weak = weak_from_this();
     const auto offer = document.string("offer");
     if (!offer || offer->empty()) throw Error(ErrorCase::invalidSignal);
-    const auto controller = document.string("controllerDeviceId");
-    if (!controller || !protocol::Uuid::parse(*controller)) throw Error(ErrorCase::invalidSignal);
+    const auto controllerText = document.string("controllerDeviceId");
+    const auto controller = controllerText ? protocol::Uuid::parse(*controllerText) : std::nullopt;
+    if (!controller) throw Error(ErrorCase::invalidSignal);
 
     m_sessionID = protocol::Uuid::parse(document.id);
     m_signalDocumentID = document.id;
@@ -544,6 +669,8 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     const auto connection = makePeerConnection();
     m_peerConnection = connection;
     ++m_peerGeneration;
+    m_connectionController = controller;
+    if (!m_isBusyRequestPeer && !m_hostSessionBusy) armIdleLimit();
     const auto stillCurrent = [&] {
         if (weak.expired()) throw async::Cancelled();
         async::throwIfStopped(stop);
@@ -564,6 +691,7 @@ QCoro::Task<> DirectPeerTunnel::acceptOffer(std::stop_token stop, DirectSignalDo
     co_await m_signalStore.updateValues(stop, std::move(answered), document.id);
     stillCurrent();
     observeSignalDocument(document.id);
+    if (!m_isBusyRequestPeer) renewExpiryLater();
 }
 
 QCoro::Task<> DirectPeerTunnel::startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) {
@@ -666,7 +794,7 @@ void DirectPeerTunnel::applyRemoteCandidates(const std::vector<Value> &candidate
         if (!ice) continue;
         if (!m_remoteCandidateSDPs.insert(ice->sdp).second) continue;
         if (m_peerConnection && m_peerConnection->hasRemoteDescription()) {
-            m_peerConnection->addIceCandidate(*ice);
+            addRemoteCandidate(*ice);
         } else {
             m_pendingRemoteCandidates.push_back(candidate);
         }
@@ -676,8 +804,44 @@ void DirectPeerTunnel::applyRemoteCandidates(const std::vector<Value> &candidate
 void DirectPeerTunnel::applyPendingRemoteCandidates() {
     for (const auto &candidate : std::exchange(m_pendingRemoteCandidates, {})) {
         const auto ice = iceCandidateOf(candidate);
-        if (ice && m_peerConnection) m_peerConnection->addIceCandidate(*ice);
+        if (ice && m_peerConnection) addRemoteCandidate(*ice);
     }
+}
+
+void DirectPeerTunnel::addRemoteCandidate(const webrtc::IceCandidate &candidate) {
+    if (m_candidatePolicy.checkAtOnce(candidate.sdp) || m_heldReleased) {
+        m_peerConnection->addIceCandidate(candidate);
+        releaseHeldCandidates(false);  // it may have shown that both sides share a network
+        return;
+    }
+    if (m_connectionUp) return;  // a working pair is there: what would only hold it up is not needed
+    m_heldCandidates.push_back(candidate);
+    if (m_heldTimer) return;
+    m_heldTimer = m_environment.clock.startTimer(kHeldCandidateGrace, [this, peer = m_peerGeneration] {
+        m_heldTimer.reset();
+        if (!m_peerConnection || m_peerGeneration != peer || m_connectionUp) return;
+        m_heldReleased = true;
+        releaseHeldCandidates(true);
+    });
+}
+
+void DirectPeerTunnel::releaseHeldCandidates(bool all) {
+    if (!m_peerConnection) return;
+    std::vector<webrtc::IceCandidate> kept;
+    for (auto &candidate : std::exchange(m_heldCandidates, {})) {
+        if (all || m_candidatePolicy.checkAtOnce(candidate.sdp)) {
+            m_peerConnection->addIceCandidate(candidate);
+        } else {
+            kept.push_back(std::move(candidate));
+        }
+    }
+    m_heldCandidates = std::move(kept);
+}
+
+void DirectPeerTunnel::connectionCameUp() {
+    m_connectionUp = true;
+    m_heldCandidates.clear();
+    if (m_heldTimer) m_environment.clock.cancelTimer(*std::exchange(m_heldTimer, std::nullopt));
 }
 
 // The peer connection's events.
@@ -703,6 +867,7 @@ void DirectPeerTunnel::peerConnectionIceStateChanged(webrtc::PeerConnection &con
     case State::connected:
     case State::completed:
         if (m_disconnectedTimer) m_environment.clock.cancelTimer(*std::exchange(m_disconnectedTimer, std::nullopt));
+        connectionCameUp();
         return;
     case State::fresh:
     case State::checking: return;
@@ -712,6 +877,8 @@ void DirectPeerTunnel::peerConnectionIceStateChanged(webrtc::PeerConnection &con
 void DirectPeerTunnel::peerConnectionGeneratedCandidate(webrtc::PeerConnection &connection,
                                                         const webrtc::IceCandidate &candidate) {
     if (&connection != m_peerConnection.get()) return;
+    m_candidatePolicy.noteLocal(candidate.sdp);
+    releaseHeldCandidates(false);
     publishLocalCandidate(
         Value{{"sdp", candidate.sdp}, {"mid", candidate.mid.value_or("")}, {"line", candidate.lineIndex}});
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "async/OneShot.h"
 #include "async/TaskScope.h"
 #include "controller/DirectPeerProxyEndpoints.h"
 #include "core/Uuid.h"
@@ -6,6 +7,7 @@
 #include "tunnel/DirectSignalDocument.h"
 #include "tunnel/DirectSignalStore.h"
 #include "tunnel/DirectTunnelMultiplexer.h"
+#include "tunnel/RemoteCandidatePolicy.h"
 #include "tunnel/WebRtcDirectDataChannel.h"
 #include "webrtc/PeerConnection.h"
 
@@ -58,10 +60,15 @@ struct DirectPeerEnvironment {
 // at most 35 s until the data channel is open and returns the loopback URLs of the host's
 // control plane and media server. A host-role tunnel listens (startHostListening()) for offers
 // addressed to this host under its own user's root, answers one at a time, and while the host is
-// busy answers up to four more with busy-request tunnels that only carry streams. A host resets
-// and listens again after a failed answer, an ICE failure, a closed data channel, ICE
-// "disconnected" for longer than 12 s, or a removed document; a controller then only reports
-// itself closed (isOpen() false).
+// busy answers up to four more with busy-request tunnels that only carry streams; a new offer of
+// the busy session's own controller replaces the host's connection instead. A host resets and
+// listens again after a failed answer, an ICE failure, a closed data channel, ICE "disconnected"
+// for longer than 12 s, a removed document, a peer beyond the multiplexer's bounds, or 60 s of a
+// connection without a session; a controller then only reports itself closed (isOpen() false).
+//
+// Documents leave the database: each side removes its expired documents and the controller its
+// own earlier ones, and while the host holds a connection it keeps that document's expiry ahead,
+// so that an expired document is one nobody uses.
 //
 // Main thread only; the peer connection's and the database's callbacks arrive there.
 class DirectPeerTunnel : public std::enable_shared_from_this<DirectPeerTunnel>,
@@ -87,6 +94,15 @@ public:
     static constexpr std::chrono::milliseconds kOfferLifetime{180'000};
     // ICE "disconnected" for longer than this counts as failed.
     static constexpr std::chrono::seconds kDisconnectedLimit{12};
+    // A host's connection that carries no session for this long is given up, so that an idle
+    // peer does not keep every other device's offer waiting.
+    static constexpr std::chrono::seconds kIdleLimit{60};
+    // While the host holds a connection, this often its document's expiry is moved on to a full
+    // offer lifetime from then.
+    static constexpr std::chrono::seconds kExpiryRenewal{60};
+    // The peer's candidates that RemoteCandidatePolicy holds back are checked only when the
+    // connection has not come up this long after the first of them came.
+    static constexpr std::chrono::seconds kHeldCandidateGrace{1};
     static constexpr std::size_t kMaxBusyRequestPeers = 4;
 
     static std::shared_ptr<DirectPeerTunnel> makeHost(DirectPeerEnvironment environment, std::string userID,
@@ -136,7 +152,9 @@ public:
     void dropConnection() {
         if (m_role == Role::host && m_peerConnection) failed();
     }
-    void setHostSessionBusy(bool busy) { m_hostSessionBusy = busy; }
+    // Host: set while a session runs. A connection without a session is given up after
+    // kIdleLimit; while busy, the session's own controller may offer again (see the class).
+    void setHostSessionBusy(bool busy);
     bool isListening() const { return m_hostObserver.has_value(); }
     std::size_t busyRequestPeerCount() const { return m_busyRequestPeers.size(); }
 
@@ -174,11 +192,21 @@ private:
     // Writes `fields` into the document in a task of its own; a failure is ignored.
     void writeQuietly(realtimedb::Value fields, std::string documentID);
     QCoro::Task<> updateQuietly(std::stop_token stop, realtimedb::Value fields, std::string documentID);
+    // Host: gives a connection without a session up after kIdleLimit.
+    void armIdleLimit();
+    void renewExpiryLater();
+    // Controller: writes the offer to its end, whoever stops waiting for it, and tells `written`.
+    QCoro::Task<> writeOffer(std::stop_token stop, realtimedb::Value document, std::string documentID,
+                             async::OneShot<bool> written);
+    // Controller: removes the expired documents of the user's root and this controller's
+    // earlier ones.
+    QCoro::Task<> removeLeftovers(std::stop_token stop, std::string current);
 
     // Host listening and answering.
     void handleHostSnapshot(std::vector<DirectSignalDocument> documents);
     QCoro::Task<> examineSnapshot(std::stop_token stop, std::vector<DirectSignalDocument> documents);
     bool isPendingOffer(const DirectSignalDocument &document) const;
+    bool isFromSessionController(const DirectSignalDocument &document) const;
     QCoro::Task<> acceptOffer(std::stop_token stop, DirectSignalDocument document);
     // (Re)installs the observer of the user's documents.
     void listen();
@@ -192,6 +220,11 @@ private:
     void flushPendingLocalCandidates();
     void applyRemoteCandidates(const std::vector<realtimedb::Value> &candidates);
     void applyPendingRemoteCandidates();
+    // Adds a candidate of the peer to the connection, or holds it back (RemoteCandidatePolicy).
+    void addRemoteCandidate(const webrtc::IceCandidate &candidate);
+    // Adds the held candidates that may go now, or all of them.
+    void releaseHeldCandidates(bool all);
+    void connectionCameUp();
     const char *ownCandidatesField() const;
     const char *remoteCandidatesField() const;
 
@@ -230,22 +263,39 @@ private:
     std::optional<std::string> m_signalDocumentID;
     std::optional<DirectSignalStore::Handle> m_signalObserver;
     std::optional<DirectSignalStore::Handle> m_hostObserver;
+    std::optional<DirectSignalStore::Handle> m_leftoverObserver;  // controller: its one look at the root
     std::optional<protocol::Uuid> m_sessionID;
     std::set<std::string> m_remoteCandidateSDPs;
     const webrtc::PeerConnection *m_answering = nullptr;  // the controller's connection whose answer is being set
     std::vector<realtimedb::Value> m_pendingRemoteCandidates;
     std::vector<realtimedb::Value> m_pendingLocalCandidates;
+    RemoteCandidatePolicy m_candidatePolicy;
+    std::vector<webrtc::IceCandidate> m_heldCandidates;  // of the current connection
+    std::optional<std::uint64_t> m_heldTimer;
+    bool m_heldReleased = false;  // the grace has passed: every candidate goes at once
+    bool m_connectionUp = false;  // ICE connected or the channel open: held candidates are not needed
     bool m_signalCreated = false;
 
+    // Controller: the offer's write, which stop() lets end before it removes the document; a
+    // removal that overtook it would leave the offer behind.
+    std::optional<async::OneShot<bool>> m_offerWrite;
     // The caller of connect() while it waits for the open; resumed once.
     std::function<void(std::exception_ptr)> m_openWaiter;
     std::optional<std::uint64_t> m_openTimer;
     std::optional<std::uint64_t> m_disconnectedTimer;
+    std::optional<std::uint64_t> m_idleTimer;
+    std::optional<std::uint64_t> m_renewalTimer;
+    // The controller of the offer the current connection answers, and of the connection that was
+    // open when the running session began.
+    std::optional<protocol::Uuid> m_connectionController;
+    std::optional<protocol::Uuid> m_sessionController;
     bool m_isOpen = false;
     bool m_isAcceptingOffer = false;
     bool m_hostSessionBusy = false;
     std::map<std::string, std::shared_ptr<DirectPeerTunnel>> m_busyRequestPeers;
 
+    // Writes that run to their end; only the destructor stops them.
+    async::TaskScope m_writes;
     // Work started from callbacks; stop() and the destructor stop it.
     async::TaskScope m_tasks;
 };

@@ -30,10 +30,10 @@ DirectScreenCapturer::DirectScreenCapturer(std::shared_ptr<webrtc::VideoTrackSen
       m_screen(screen),
       m_clock(clock),
       m_stoppedOnItsOwn(std::move(stoppedOnItsOwn)),
-      m_settings(settings) {}
+      m_settings(settings),
+      m_capture(clock, kKeepaliveInterval, [this] { resendIfStill(); }) {}
 
 DirectScreenCapturer::~DirectScreenCapturer() {
-    cancelKeepalive();
     release();
 }
 
@@ -70,23 +70,17 @@ QCoro::Task<> DirectScreenCapturer::start(std::stop_token stop, std::uint32_t di
     options.minimumInterval = kMinimumFrameInterval;
     options.showsCursor = true;
     // Pictures come through the main loop: the track's sender is fed from there.
-    capture::CaptureHandlers handlers{[this](video::I420Frame frame) { onFrame(frame); },
-                                      [this] { onStoppedOnItsOwn(); }, {}};
-    std::exception_ptr failure;
+    capture::CaptureHandlers handlers{
+        [this](video::I420Frame frame) { onFrame(frame); }, [this] { onStoppedOnItsOwn(); }, {}};
     try {
         co_await m_capture.start(m_screen, displayID, options, std::move(handlers), stop);
     } catch (...) {
-        failure = std::current_exception();
+        release();  // the slot left nothing running
+        throw;
     }
-    if (failure) {
-        co_await this->stop();
-        std::rethrow_exception(failure);
-    }
-    armKeepalive();
 }
 
 QCoro::Task<> DirectScreenCapturer::stop() {
-    cancelKeepalive();
     co_await m_capture.stop();
     release();
 }
@@ -99,7 +93,6 @@ void DirectScreenCapturer::onFrame(const video::I420Frame &frame) {
 }
 
 void DirectScreenCapturer::onStoppedOnItsOwn() {
-    cancelKeepalive();
     m_capture.forget();
     release();
     if (m_stoppedOnItsOwn) m_stoppedOnItsOwn();
@@ -112,21 +105,11 @@ void DirectScreenCapturer::release() {
     m_lastFrame = {};
 }
 
-void DirectScreenCapturer::armKeepalive() {
-    cancelKeepalive();
-    m_keepalive = m_clock.startTimer(kKeepaliveInterval, [this] {
-        m_keepalive.reset();
-        // A re-send leaves the capture time alone: a still screen goes out again on every tick.
-        if (m_encoder && !m_lastFrame.isNull() && m_clock.uptime() - m_lastCaptureAt >= kKeepaliveInterval) {
-            m_encoder->capture(m_lastFrame, uptimeNs());
-        }
-        armKeepalive();
-    });
-}
-
-void DirectScreenCapturer::cancelKeepalive() {
-    if (m_keepalive) m_clock.cancelTimer(*m_keepalive);
-    m_keepalive.reset();
+void DirectScreenCapturer::resendIfStill() {
+    // A re-send leaves the capture time alone: a still screen goes out again on every tick.
+    if (m_encoder && !m_lastFrame.isNull() && m_clock.uptime() - m_lastCaptureAt >= kKeepaliveInterval) {
+        m_encoder->capture(m_lastFrame, uptimeNs());
+    }
 }
 
 std::int64_t DirectScreenCapturer::uptimeNs() const {

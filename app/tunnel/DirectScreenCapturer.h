@@ -29,7 +29,8 @@ namespace tolvan::tunnel {
 // (the display went away), `stoppedOnItsOwn` says so, so that the host repairs the session.
 //
 // One capturer serves one screen share and is started once. Main thread only: the capture's
-// pictures come as queued calls and the keep-alive runs on the clock's timers.
+// pictures come as queued calls and the keep-alive runs on the clock's timers (the capture
+// slot's).
 class DirectScreenCapturer {
 public:
     static constexpr const char *kTrackName = "tolvan-remote-direct-screen";
@@ -61,8 +62,7 @@ private:
     void onFrame(const video::I420Frame &frame);
     void onStoppedOnItsOwn();
     void release();
-    void armKeepalive();
-    void cancelKeepalive();
+    void resendIfStill();
     std::int64_t uptimeNs() const;
 
     const std::shared_ptr<webrtc::VideoTrackSender> m_source;
@@ -71,10 +71,9 @@ private:
     const StoppedOnItsOwn m_stoppedOnItsOwn;
     const video::VideoEncoderSettings m_settings;
     std::shared_ptr<room::VideoTrackEncoder> m_encoder;
-    capture::CaptureSlot m_capture;
     video::I420Frame m_lastFrame;
     std::chrono::nanoseconds m_lastCaptureAt{0};
-    std::optional<async::Clock::TimerId> m_keepalive;
+    capture::CaptureSlot m_capture;  // with the keep-alive; last: its timer goes first
 };
 
 }  // namespace tolvan::tunnel

@@ -38,12 +38,14 @@ DirectTunnelMultiplexer::Options DirectTunnelMultiplexer::defaultOptions() {
 }
 
 DirectTunnelMultiplexer::DirectTunnelMultiplexer(Role role, DirectDataChannel &channel, std::function<void()> onOpen,
-                                                 MessageHandler onMessage, Options options)
+                                                 MessageHandler onMessage, Options options,
+                                                 PeerBeyondBounds onPeerBeyondBounds)
     : m_role(role),
       m_channel(channel),
       m_onOpen(std::move(onOpen)),
       m_onMessage(std::move(onMessage)),
-      m_options(std::move(options)) {
+      m_options(std::move(options)),
+      m_onPeerBeyondBounds(std::move(onPeerBeyondBounds)) {
     m_channel.setDelegate(this);
 }
 
@@ -101,10 +103,27 @@ void DirectTunnelMultiplexer::close() {
     }
 }
 
-void DirectTunnelMultiplexer::enqueueFrame(std::string frame) {
+void DirectTunnelMultiplexer::enqueueFrame(std::string frame, bool refusal) {
     m_pendingBytes += frame.size();
-    m_pendingFrames.push_back(QByteArray(frame.data(), static_cast<qsizetype>(frame.size())));
+    if (refusal) ++m_waitingRefusals;
+    m_pendingFrames.push_back(Pending{QByteArray(frame.data(), static_cast<qsizetype>(frame.size())), refusal});
     flushPendingFrames();
+}
+
+// An open the host does not carry is answered with a close. A peer that opens faster than it
+// takes those answers would make them pile up without end.
+void DirectTunnelMultiplexer::refuseOpen(const Uuid &id) {
+    if (m_waitingRefusals >= m_options.maxWaitingRefusals) {
+        beyondBounds("refused opens");
+        return;
+    }
+    enqueueFrame(closeFrame(id), true);
+}
+
+void DirectTunnelMultiplexer::beyondBounds(const std::string &bound) {
+    if (m_beyondBounds) return;
+    m_beyondBounds = true;
+    if (m_onPeerBeyondBounds) m_onPeerBeyondBounds(bound);
 }
 
 void DirectTunnelMultiplexer::flushPendingFrames() {
@@ -114,8 +133,10 @@ void DirectTunnelMultiplexer::flushPendingFrames() {
     const bool wasPaused = readersPaused();
     while (!m_pendingFrames.empty()) {
         if (m_channel.bufferedAmount() > kMaxBufferedAmount) break;
-        if (!m_channel.send(m_pendingFrames.front())) break;  // kept at the head for the next flush
-        m_pendingBytes -= static_cast<std::size_t>(m_pendingFrames.front().size());
+        const Pending &head = m_pendingFrames.front();
+        if (!m_channel.send(head.bytes)) break;  // kept at the head for the next flush
+        m_pendingBytes -= static_cast<std::size_t>(head.bytes.size());
+        if (head.refusal) --m_waitingRefusals;
         m_pendingFrames.pop_front();
     }
     m_flushing = false;
@@ -155,7 +176,7 @@ void DirectTunnelMultiplexer::acceptLocalConnection(QTcpSocket *socket, quint16 
 void DirectTunnelMultiplexer::openHostStream(const Uuid &id, quint16 targetPort) {
     const auto hostPort = m_options.ports.hostPortFor(targetPort);
     if (m_role != Role::host || !hostPort || targetPort == 0) {
-        enqueueFrame(closeFrame(id));
+        refuseOpen(id);
         return;
     }
     if (const auto existing = m_streams.find(id); existing != m_streams.end()) {
@@ -163,6 +184,11 @@ void DirectTunnelMultiplexer::openHostStream(const Uuid &id, quint16 targetPort)
         auto *replaced = existing->second.socket;
         m_streams.erase(existing);
         endSocket(replaced, false);
+    }
+    if (m_streams.size() + m_closingSockets >= m_options.maxStreams) {
+        // Every stream holds a socket here and a connection at the service, also while it closes.
+        refuseOpen(id);
+        return;
     }
     auto *socket = new QTcpSocket(this);
     socket->setReadBufferSize(kSocketReadBuffer);
@@ -248,6 +274,8 @@ void DirectTunnelMultiplexer::closeStream(const Uuid &id) {
 void DirectTunnelMultiplexer::endSocket(QTcpSocket *socket, bool graceful) {
     socket->disconnect(this);
     if (graceful && socket->state() != QAbstractSocket::UnconnectedState && socket->bytesToWrite() > 0) {
+        ++m_closingSockets;
+        connect(socket, &QObject::destroyed, this, [this] { --m_closingSockets; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
         // A local reader that never takes the rest does not keep the socket for ever.
@@ -267,6 +295,11 @@ void DirectTunnelMultiplexer::endSocket(QTcpSocket *socket, bool graceful) {
 }
 
 void DirectTunnelMultiplexer::handleFrame(const QByteArray &message) {
+    if (m_beyondBounds) return;
+    if (static_cast<std::size_t>(message.size()) > DirectTunnelFrame::kMaxFrameBytes) {
+        beyondBounds("frame length");
+        return;
+    }
     const auto frame = DirectTunnelFrame::read(std::string_view(message.constData(), message.size()));
     if (!frame) return;
     switch (frame->kind) {

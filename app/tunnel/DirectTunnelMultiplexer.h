@@ -31,13 +31,19 @@ namespace tolvan::tunnel {
 // controller opens, from the tunnel's own source address so that the control plane can tell it
 // from the Mac's own requests. Frames leave in the order they were queued, and only while the
 // channel buffers at most 999,999 bytes; while more than a high-water mark of frames waits, the
-// streams' sockets are not read, so what a fast local writer sends waits in the kernel. Main
-// thread only: the channel's callbacks and the sockets' signals all arrive there.
+// streams' sockets are not read, so what a fast local writer sends waits in the kernel. What a
+// peer can make it hold is bounded too: the host carries a few dozen streams at most and refuses
+// more, and a peer whose refused opens pile up unanswered, or whose frame is longer than a frame
+// may be, is reported once as beyond bounds, for its owner to drop. Main thread only: the
+// channel's callbacks and the sockets' signals all arrive there.
 class DirectTunnelMultiplexer : public QObject, public DirectDataChannelDelegate {
     Q_OBJECT
 public:
     enum class Role { host, controller };
     using MessageHandler = std::function<void(const std::string &label, const QByteArray &data)>;
+    // Told once, with the bound's name, when the peer has passed a bound; nothing the peer sends
+    // is handled after it.
+    using PeerBeyondBounds = std::function<void(const std::string &bound)>;
 
     // The largest buffered amount at which frames are still sent.
     static constexpr std::uint64_t kMaxBufferedAmount = 999'999;
@@ -50,11 +56,18 @@ public:
         std::size_t highWaterBytes = 256 * 1024;
         // A stream whose local reader leaves more than this unsent is ended.
         std::size_t maxUnwrittenBytes = 8 * 1024 * 1024;
+        // The host's streams at once, those still delivering their last bytes included; an open
+        // beyond them is refused.
+        std::size_t maxStreams = 32;
+        // The close frames answering refused opens that may wait to be sent; one more puts the
+        // peer beyond bounds.
+        std::size_t maxWaitingRefusals = 64;
     };
 
     // Makes itself the channel's delegate; `channel` must outlive it.
     DirectTunnelMultiplexer(Role role, DirectDataChannel &channel, std::function<void()> onOpen,
-                            MessageHandler onMessage, Options options = defaultOptions());
+                            MessageHandler onMessage, Options options = defaultOptions(),
+                            PeerBeyondBounds onPeerBeyondBounds = {});
     ~DirectTunnelMultiplexer() override;
     static Options defaultOptions();
 
@@ -65,7 +78,8 @@ public:
     QCoro::Task<> startListener(std::stop_token stop, quint16 localPort, quint16 targetPort);
     // The ports the listeners listen on, in the order they were started.
     std::vector<quint16> listeningPorts() const;
-    // Queues one message frame; a label of more than 65,535 UTF-8 bytes is dropped.
+    // Queues one message frame; a message whose frame would be longer than one channel message
+    // (DirectTunnelFrame::kMaxFrameBytes) is dropped, since it would never leave.
     void sendMessage(const std::string &label, const QByteArray &data);
     // Ends every listener and every stream (each stream's end is told to the peer).
     void close();
@@ -85,7 +99,15 @@ private:
         bool ready = false;
     };
 
-    void enqueueFrame(std::string frame);
+    // A frame waiting to be handed to the channel.
+    struct Pending {
+        QByteArray bytes;
+        bool refusal = false;  // the close frame that answers a refused open
+    };
+
+    void enqueueFrame(std::string frame, bool refusal = false);
+    void refuseOpen(const protocol::Uuid &id);
+    void beyondBounds(const std::string &bound);
     void flushPendingFrames();
     bool readersPaused() const { return m_pendingBytes >= m_options.highWaterBytes; }
     void acceptLocalConnection(QTcpSocket *socket, quint16 targetPort);
@@ -105,11 +127,15 @@ private:
     const std::function<void()> m_onOpen;
     const MessageHandler m_onMessage;
     const Options m_options;
+    const PeerBeyondBounds m_onPeerBeyondBounds;
     std::vector<QTcpServer *> m_listeners;  // children of this object
     std::map<protocol::Uuid, Stream> m_streams;
-    std::deque<QByteArray> m_pendingFrames;
+    std::deque<Pending> m_pendingFrames;
     std::size_t m_pendingBytes = 0;
+    std::size_t m_waitingRefusals = 0;
+    std::size_t m_closingSockets = 0;  // ended streams' sockets still delivering what waits
     bool m_flushing = false;
+    bool m_beyondBounds = false;
 };
 
 }  // namespace tolvan::tunnel

@@ -11,4 +11,14 @@ QString describeError(const std::exception &failure) {
     return QString::fromUtf8(failure.what());
 }
 
+QString describeError(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return describeError(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 }  // namespace tolvan::http

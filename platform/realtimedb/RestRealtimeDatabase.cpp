@@ -168,6 +168,7 @@ QCoro::Task<> RestRealtimeDatabase::openStream(std::stop_token stop, Handle hand
     const auto found = m_watches.find(handle);
     if (found == m_watches.end() || found->second.ended) co_return;
     auto &watch = found->second;
+    watch.tokenRefreshed = refresh;
     watch.refreshToken = false;
     QString url = urlOf(watch.path);
     if (!token.isEmpty()) url += "?auth=" + QString::fromLatin1(QUrl::toPercentEncoding(token));
@@ -180,7 +181,7 @@ QCoro::Task<> RestRealtimeDatabase::openStream(std::stop_token stop, Handle hand
         tls.addCaCertificates(m_extraCa);
         request.setSslConfiguration(tls);
     }
-    watch.parser = protocol::EventStreamParser();
+    watch.parser = protocol::EventStreamParser(kMaxEventBytes);
     auto *reply = m_manager.get(request);
     watch.reply = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, handle] { onStreamData(handle); });
@@ -243,11 +244,10 @@ void RestRealtimeDatabase::onStreamFinished(Handle handle, QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 401 || status == 403) {
         const auto text = errorText(reply->readAll(), status);
-        if (refusedForToken(status, text) && !watch.refreshToken) {
-            watch.refreshToken = true;
-            return scheduleReconnect(handle, std::chrono::nanoseconds(0));
-        }
-        return endWatch(handle, "the database refused it");
+        if (!refusedForToken(status, text)) return endWatch(handle, "the database refused it");
+        if (watch.tokenRefreshed) return endWatch(handle, "the database refused its refreshed token");
+        watch.refreshToken = true;
+        return scheduleReconnect(handle, std::chrono::nanoseconds(0));
     }
     if (status == 400 || status == 404 || status == 405) return endWatch(handle, "the database refused it");
     // Dropped, refused for load, or ended by auth_revoked: again, with a token asked for anew.

@@ -30,8 +30,9 @@ namespace tolvan::realtimedb {
 // with the signed-in user's ID token as "auth" and "print=silent", and observers as streaming
 // GETs of server-sent events ("put", "patch", "keep-alive", "cancel", "auth_revoked") merged
 // into a tree of their own. A write refused for its token is sent once more with a refreshed
-// one. A dropped stream comes back after a second with a token asked for anew (refreshed
-// after "auth_revoked"); one that the rules refuse or cancel ends, and is logged. The streams
+// one; a write the rules refuse is not. A dropped stream comes back after a second with a token
+// asked for anew (refreshed after "auth_revoked" or a refusal for its token); one that the rules
+// refuse or cancel, or whose refreshed token is refused too, ends, and is logged. The streams
 // of one instance share its connections to the service, at most six at a time (Qt's limit per
 // host): a seventh waits until one ends. Main thread.
 class RestRealtimeDatabase : public QObject, public RealtimeDatabase {
@@ -41,6 +42,9 @@ public:
     // A stream quiet for this long is taken for dropped (the service sends keep-alives every 30 s).
     static constexpr std::chrono::seconds kStreamSilence{75};
     static constexpr std::chrono::seconds kReconnectDelay{1};
+    // The longest event a stream takes: a snapshot of the largest tree the database lets one user
+    // keep (64 documents of 64 KiB) with its framing, and room to spare. A longer one drops the stream.
+    static constexpr std::size_t kMaxEventBytes = 5 * 1024 * 1024;
 
     // `baseUrl` without a trailing slash; `http` and `clock` must outlive the database.
     RestRealtimeDatabase(QString baseUrl, http::HttpClient &http, async::Clock &clock, TokenSource tokens,
@@ -64,7 +68,8 @@ private:
         std::optional<Value> delivered;
         protocol::EventStreamParser parser;
         QPointer<QNetworkReply> reply;
-        bool refreshToken = false;
+        bool refreshToken = false;  // the next connection asks for a refreshed token
+        bool tokenRefreshed = false;  // the connection now under way has one
         bool ended = false;
         std::uint64_t silenceTimer = 0;
         std::uint64_t reconnectTimer = 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,9 +25,15 @@ public:
 };
 
 // One data channel of a peer connection. Every call is made on the main thread.
+//
+// What the peer sends waits for the main thread and for a delegate; at most kMaxWaitingMessages
+// messages or kMaxWaitingBytes bytes wait. A peer that sends more while they wait has the channel
+// closed: it becomes closed and tells its delegate so, and what waited is dropped.
 class DataChannel {
 public:
     enum class ReadyState { connecting, open, closing, closed };
+    static constexpr std::size_t kMaxWaitingMessages = 16'384;
+    static constexpr std::size_t kMaxWaitingBytes = 16 * 1024 * 1024;
 
     virtual ~DataChannel() = default;
     virtual std::string label() const = 0;

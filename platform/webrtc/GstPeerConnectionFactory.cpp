@@ -146,25 +146,27 @@ class GstDataChannel : public QObject, public DataChannel {
 public:
     // Takes a reference to `channel`. Made on any thread; lives on the main thread.
     explicit GstDataChannel(GstWebRTCDataChannel *channel)
-        : m_channel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))), m_post(std::make_shared<Post>(this)) {
+        : m_channel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))),
+          m_post(std::make_shared<Post>(this)),
+          m_arrivals(std::make_shared<Arrivals>(m_post)) {
         QThread *main = QCoreApplication::instance()->thread();
         if (thread() != main) moveToThread(main);
-        m_handlers.push_back(connectPosting(
+        using Ref = std::shared_ptr<Arrivals>;
+        const auto release = [](gpointer data, GClosure *) { delete static_cast<Ref *>(data); };
+        m_handlers.push_back(g_signal_connect_data(
             m_channel, "on-message-data",
-            +[](GstWebRTCDataChannel *, GBytes *bytes, gpointer data) {
+            G_CALLBACK(+[](GstWebRTCDataChannel *, GBytes *bytes, gpointer data) {
                 gsize size = 0;
                 const auto *begin = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
-                QByteArray message(begin, static_cast<qsizetype>(size));
-                postOf<GstDataChannel>(data).post([message](GstDataChannel &self) { self.received(message); });
-            },
-            m_post));
-        m_handlers.push_back(connectPosting(
+                (*static_cast<Ref *>(data))->arrived(QByteArray(begin, static_cast<qsizetype>(size)));
+            }),
+            new Ref(m_arrivals), release, GConnectFlags{}));
+        m_handlers.push_back(g_signal_connect_data(
             m_channel, "on-message-string",
-            +[](GstWebRTCDataChannel *, gchar *text, gpointer data) {
-                QByteArray message(text ? text : "");
-                postOf<GstDataChannel>(data).post([message](GstDataChannel &self) { self.received(message); });
-            },
-            m_post));
+            G_CALLBACK(+[](GstWebRTCDataChannel *, gchar *text, gpointer data) {
+                (*static_cast<Ref *>(data))->arrived(QByteArray(text ? text : ""));
+            }),
+            new Ref(m_arrivals), release, GConnectFlags{}));
         m_handlers.push_back(connectPosting(
             m_channel, "on-buffered-amount-low",
             +[](GstWebRTCDataChannel *, gpointer data) {
@@ -198,6 +200,7 @@ public:
     }
 
     ReadyState readyState() const override {
+        if (m_overflowed) return ReadyState::closed;
         GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
         g_object_get(m_channel, "ready-state", &state, nullptr);
         return readyStateOf(state);
@@ -235,23 +238,69 @@ public:
 private:
     using Post = MainThreadPost<GstDataChannel>;
 
+    // The peer's messages from their arrival on GStreamer's thread until a delegate takes them
+    // on the main thread, counted against the channel's bounds.
+    struct Arrivals {
+        explicit Arrivals(std::shared_ptr<Post> post) : post(std::move(post)) {}
+
+        // On GStreamer's thread.
+        void arrived(QByteArray message) {
+            const auto size = static_cast<std::size_t>(message.size());
+            {
+                const std::lock_guard lock(mutex);
+                if (overflowed) return;
+                if (messages + 1 > kMaxWaitingMessages || bytes + size > kMaxWaitingBytes) {
+                    overflowed = true;
+                    post->post([](GstDataChannel &self) { self.overflow(); });
+                    return;
+                }
+                ++messages;
+                bytes += size;
+            }
+            post->post([message = std::move(message)](GstDataChannel &self) { self.received(message); });
+        }
+        void taken(std::size_t size) {
+            const std::lock_guard lock(mutex);
+            --messages;
+            bytes -= size;
+        }
+
+        const std::shared_ptr<Post> post;
+        std::mutex mutex;  // guards all below
+        std::size_t messages = 0;
+        std::size_t bytes = 0;
+        bool overflowed = false;
+    };
+
     // Messages wait, in order, until a delegate is there to take them.
     void received(const QByteArray &message) {
+        if (m_overflowed) return;
         m_unheard.push_back(message);
         deliverUnheard();
     }
 
     void deliverUnheard() {
         const QPointer<GstDataChannel> alive(this);
-        while (alive && m_delegate && !m_unheard.empty()) {
+        while (alive && m_delegate && !m_unheard.empty() && !m_overflowed) {
             const QByteArray message = std::move(m_unheard.front());
             m_unheard.pop_front();
+            m_arrivals->taken(static_cast<std::size_t>(message.size()));
             m_delegate->dataChannelReceived(*this, message);
         }
     }
 
+    // The peer sent more than may wait: the channel is closed, what waits is dropped.
+    void overflow() {
+        m_overflowed = true;
+        m_unheard.clear();
+        gst_webrtc_data_channel_close(m_channel);
+        if (m_delegate) m_delegate->dataChannelStateChanged(*this);
+    }
+
     GstWebRTCDataChannel *m_channel;
     std::shared_ptr<Post> m_post;
+    std::shared_ptr<Arrivals> m_arrivals;
+    bool m_overflowed = false;
     std::vector<gulong> m_handlers;
     DataChannelDelegate *m_delegate = nullptr;
     std::deque<QByteArray> m_unheard;

@@ -17,7 +17,7 @@ std::string DirectTunnelFrame::encode(DirectTunnelFrameKind kind, const Uuid &st
 
 std::optional<std::string> DirectTunnelFrame::encodeMessage(const Uuid &streamID, std::string_view label,
                                                             std::string_view data) {
-    if (label.size() > kMaxLabelBytes) return std::nullopt;
+    if (label.size() > kMaxLabelBytes || kHeaderBytes + label.size() + data.size() > kMaxFrameBytes) return std::nullopt;
     std::string payload;
     payload.reserve(label.size() + data.size());
     payload.append(label);
@@ -26,7 +26,7 @@ std::optional<std::string> DirectTunnelFrame::encodeMessage(const Uuid &streamID
 }
 
 std::optional<DirectTunnelFrame> DirectTunnelFrame::read(std::string_view bytes) {
-    if (bytes.size() < kHeaderBytes) return std::nullopt;
+    if (bytes.size() < kHeaderBytes || bytes.size() > kMaxFrameBytes) return std::nullopt;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
     if (byte(0) != kVersion) return std::nullopt;
     if (byte(1) < 1 || byte(1) > 4) return std::nullopt;

@@ -21,6 +21,9 @@ struct DirectTunnelFrame {
     // The most stream bytes one data frame carries.
     static constexpr std::size_t kMaxDataPayload = 12'000;
     static constexpr std::size_t kMaxLabelBytes = 65'535;
+    // The most one data-channel message carries (the WebRTC channel's SCTP limit), header
+    // included: no frame is longer.
+    static constexpr std::size_t kMaxFrameBytes = 65'536;
 
     DirectTunnelFrameKind kind = DirectTunnelFrameKind::data;
     Uuid streamID;
@@ -30,10 +33,11 @@ struct DirectTunnelFrame {
     // The frame's bytes.
     static std::string encode(DirectTunnelFrameKind kind, const Uuid &streamID, std::uint16_t value,
                               std::string_view payload = {});
-    // A message frame carrying `label` and `data`; none when the label has more than 65,535 bytes.
+    // A message frame carrying `label` and `data`; none when the label has more than 65,535 bytes
+    // or the frame would be longer than kMaxFrameBytes.
     static std::optional<std::string> encodeMessage(const Uuid &streamID, std::string_view label, std::string_view data);
-    // The frame in `bytes`; none when it is shorter than the header, of another version or of an
-    // unknown kind. Never throws.
+    // The frame in `bytes`; none when it is shorter than the header or longer than a frame may
+    // be, of another version or of an unknown kind. Never throws.
     static std::optional<DirectTunnelFrame> read(std::string_view bytes);
 
     // What a message frame carries.

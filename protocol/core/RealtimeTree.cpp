@@ -61,15 +61,20 @@ RealtimeValue normalized(const RealtimeValue &value) {
     return out.empty() ? RealtimeValue() : out;
 }
 
-RealtimeValue RealtimeTree::at(const std::vector<std::string> &path) const {
-    const RealtimeValue *node = &m_root;
+const RealtimeValue *valueAt(const RealtimeValue &value, const std::vector<std::string> &path) {
+    const RealtimeValue *node = &value;
     for (const auto &segment : path) {
-        if (!node->is_object()) return RealtimeValue();
+        if (!node->is_object()) return nullptr;
         const auto found = node->find(segment);
-        if (found == node->end()) return RealtimeValue();
+        if (found == node->end()) return nullptr;
         node = &*found;
     }
-    return *node;
+    return node;
+}
+
+RealtimeValue RealtimeTree::at(const std::vector<std::string> &path) const {
+    const auto *found = valueAt(m_root, path);
+    return found ? *found : RealtimeValue();
 }
 
 void RealtimeTree::set(const std::vector<std::string> &path, const RealtimeValue &value) {

@@ -17,6 +17,9 @@ std::optional<std::vector<std::string>> splitPath(std::string_view path);
 // numbers kept apart, text, and objects of these.
 using RealtimeValue = nlohmann::json;
 
+// The value below `value` at `path`; none when there is none there.
+const RealtimeValue *valueAt(const RealtimeValue &value, const std::vector<std::string> &path);
+
 // A JSON tree as the realtime database keeps it: setting null removes, and objects left empty vanish.
 class RealtimeTree {
 public:

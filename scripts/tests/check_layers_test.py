@@ -40,6 +40,34 @@ CASES = [
     ("app/viewer/ViewerPresenter.h", "viewkit/ObservableProperty.h", "app/viewkit/ObservableProperty.h", False),
     ("app/shell/tray/TrayPresenter.h", "capture/X11ScreenCapture.h", "platform/capture/X11ScreenCapture.h", True),
     ("app/viewkit/ObservableProperty.h", "host/HostAppModel.h", "app/host/HostAppModel.h", True),
+    # The order of the models, and the two beside it.
+    ("app/host/HostAppModel.cpp", "hostsession/SessionState.h", "app/hostsession/SessionState.h", True),
+    ("app/hostsession/SessionEnd.cpp", "host/HostSession.h", "app/host/HostSession.h", False),
+    ("app/account/AccountSessionModel.cpp", "tunnel/DirectPeerTunnel.h", "app/tunnel/DirectPeerTunnel.h", True),
+    ("app/account/EndpointRegistry.cpp", "hostservices/CaddyRoute.h", "app/hostservices/CaddyRoute.h", True),
+    ("app/hostservices/CaddyRoute.cpp", "account/CredentialStore.h", "app/account/CredentialStore.h", False),
+    ("app/hostservices/router/Gateway.cpp", "hostservices/HostServiceControl.h",
+     "app/hostservices/HostServiceControl.h", False),
+    ("app/hostservices/CaddyRoute.cpp", "host/HostAppModel.h", "app/host/HostAppModel.h", True),
+    ("app/controller/ConnectionLoop.cpp", "host/HostSession.h", "app/host/HostSession.h", True),
+    ("app/controller/ConnectionLoop.cpp", "tunnel/DirectPeerTunnel.h", "app/tunnel/DirectPeerTunnel.h", True),
+    ("app/tunnel/DirectPeerTunnel.h", "host/HostTunnel.h", "app/host/HostTunnel.h", False),
+    ("app/tunnel/DirectPeerTunnel.h", "controller/ControllerTunnel.h", "app/controller/ControllerTunnel.h", False),
+    ("app/tunnel/DirectPeerTunnel.h", "host/HostAppModel.h", "app/host/HostAppModel.h", True),
+    # A model's internals, and the views' lists.
+    ("app/viewer/ViewerPresenter.h", "host/HostAppContext.h", "app/host/HostAppContext.h", True),
+    ("app/shell/Application.cpp", "host/HostAppContext.h", "app/host/HostAppContext.h", True),
+    ("app/hostsession/SessionEnd.cpp", "host/HostAppContext.h", "app/host/HostAppContext.h", True),
+    ("app/hostsession/SessionEnd.cpp", "host/HostOperations.h", "app/host/HostOperations.h", False),
+    ("app/shell/Application.cpp", "host/HostOperations.h", "app/host/HostOperations.h", True),
+    ("app/hostsession/SessionEnd.cpp", "host/HostAppState.h", "app/host/HostAppState.h", True),
+    ("app/shell/HostStateLog.cpp", "host/HostAppState.h", "app/host/HostAppState.h", False),
+    ("app/shell/dashboard/HostDashboard.h", "hostsession/SessionState.h", "app/hostsession/SessionState.h", False),
+    ("app/shell/tray/TrayItem.h", "hostsession/SessionState.h", "app/hostsession/SessionState.h", True),
+    ("app/shell/dashboard/HostDashboard.h", "hostsession/HostSessionHandling.h",
+     "app/hostsession/HostSessionHandling.h", True),
+    ("app/shell/dashboard/tests/HostDashboardTest.cpp", "host/testing/RecordingHostSession.h",
+     "app/host/testing/RecordingHostSession.h", False),
 ]
 
 
@@ -65,6 +93,11 @@ class CheckLayersTest(unittest.TestCase):
         result = run_check({"services/cloud/tests/AccountTest.cpp": '#include "account/EndpointRegistry.h"\n',
                             "app/account/EndpointRegistry.h": "#pragma once\n"})
         self.assertIn("services never include app", result.stdout)
+
+    def test_a_refused_internal_names_its_owner(self):
+        result = run_check({"app/viewer/ViewerPresenter.h": '#include "host/HostAppContext.h"\n',
+                            "app/host/HostAppContext.h": "#pragma once\n"})
+        self.assertIn("HostAppContext.h is the host's own", result.stdout)
 
     def test_system_generated_and_own_headers_pass(self):
         result = run_check({"protocol/core/Record.cpp": '#include "core/Record.h"\n#include "CloudSettings.h"\n'

@@ -1,5 +1,7 @@
 #include "AccountService.h"
 
+#include "SqliteDatabase.h"
+
 #include "httpd/HttpRoutes.h"
 
 #include <QCryptographicHash>
@@ -9,11 +11,8 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <stdexcept>
-#include <variant>
 #include <vector>
 
 namespace tolvan::cloud {
@@ -69,72 +68,27 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
 
-// The service's SQLite database; every statement binds its values.
-struct AccountService::Database {
-    sqlite3 *db = nullptr;
-    using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
-    using Row = std::vector<Value>;
-
-    explicit Database(const QString &path) {
-        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
-            throw std::runtime_error("cannot open the account database");
-        run(R"(PRAGMA journal_mode=WAL;)");
-        for (const char *schema : {
-                 "CREATE TABLE IF NOT EXISTS hosts(uid TEXT, host_id TEXT, endpoint TEXT, display_name TEXT, "
-                 "PRIMARY KEY(uid, host_id))",
-                 "CREATE TABLE IF NOT EXISTS host_credentials(uid TEXT, host_id TEXT, credential_hash TEXT, "
-                 "PRIMARY KEY(uid, host_id))",
-                 "CREATE TABLE IF NOT EXISTS profiles(uid TEXT PRIMARY KEY, email TEXT, synced_at INTEGER)",
-                 "CREATE TABLE IF NOT EXISTS pair_codes(uid TEXT, host_id TEXT, code TEXT UNIQUE, "
-                 "PRIMARY KEY(uid, host_id))",
-                 "CREATE TABLE IF NOT EXISTS pairings(id TEXT PRIMARY KEY, from_uid TEXT, from_host TEXT, "
-                 "to_uid TEXT, to_host TEXT, state TEXT, UNIQUE(from_host, to_host))",
-                 "CREATE TABLE IF NOT EXISTS connections(uid TEXT, host_id TEXT, session_id TEXT, device_id TEXT, "
-                 "kind TEXT, display_name TEXT, created_at_ms INTEGER, PRIMARY KEY(uid, host_id, session_id))",
-                 "CREATE TABLE IF NOT EXISTS legacy_primary(project TEXT, uid TEXT, host_id TEXT, "
-                 "PRIMARY KEY(project, uid))",
-             })
-            run(schema);
-    }
-    ~Database() { sqlite3_close(db); }
-
-    std::vector<Row> query(const char *sql, const std::vector<Value> &args = {}) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("account database: ") + sqlite3_errmsg(db));
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const int at = static_cast<int>(i + 1);
-            if (const auto *n = std::get_if<std::int64_t>(&args[i])) sqlite3_bind_int64(statement, at, *n);
-            else if (const auto *s = std::get_if<std::string>(&args[i]))
-                sqlite3_bind_text(statement, at, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-            else sqlite3_bind_null(statement, at);
-        }
-        std::vector<Row> rows;
-        int step;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            Row row;
-            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                switch (sqlite3_column_type(statement, c)) {
-                case SQLITE_INTEGER: row.emplace_back(std::int64_t(sqlite3_column_int64(statement, c))); break;
-                case SQLITE_NULL: row.emplace_back(nullptr); break;
-                default: row.emplace_back(std::string(reinterpret_cast<const char *>(sqlite3_column_text(statement, c))));
-                }
-            }
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(statement);
-        if (step != SQLITE_DONE) throw std::runtime_error(std::string("account database: ") + sqlite3_errmsg(db));
-        return rows;
-    }
-    void run(const char *sql, const std::vector<Value> &args = {}) { query(sql, args); }
-    static const std::string &text(const Row &row, std::size_t i) { return std::get<std::string>(row[i]); }
-};
-
 AccountService::AccountService(const QString &dataDir, IdentitySettings settings)
     : m_settings(std::move(settings)), m_identityKeys(dataDir), m_pairCodeAttempts(kPairCodeLimits) {
     if (!QDir().mkpath(dataDir + "/account")) throw std::runtime_error("cannot make the account folder");
     QFile::setPermissions(dataDir + "/account", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_db = std::make_unique<Database>(dataDir + "/account/account.sqlite");
+    m_db = std::make_unique<SqliteDatabase>((dataDir + "/account/account.sqlite").toStdString(), "account database");
+    for (const char *schema : {
+             "CREATE TABLE IF NOT EXISTS hosts(uid TEXT, host_id TEXT, endpoint TEXT, display_name TEXT, "
+             "PRIMARY KEY(uid, host_id))",
+             "CREATE TABLE IF NOT EXISTS host_credentials(uid TEXT, host_id TEXT, credential_hash TEXT, "
+             "PRIMARY KEY(uid, host_id))",
+             "CREATE TABLE IF NOT EXISTS profiles(uid TEXT PRIMARY KEY, email TEXT, synced_at INTEGER)",
+             "CREATE TABLE IF NOT EXISTS pair_codes(uid TEXT, host_id TEXT, code TEXT UNIQUE, "
+             "PRIMARY KEY(uid, host_id))",
+             "CREATE TABLE IF NOT EXISTS pairings(id TEXT PRIMARY KEY, from_uid TEXT, from_host TEXT, "
+             "to_uid TEXT, to_host TEXT, state TEXT, UNIQUE(from_host, to_host))",
+             "CREATE TABLE IF NOT EXISTS connections(uid TEXT, host_id TEXT, session_id TEXT, device_id TEXT, "
+             "kind TEXT, display_name TEXT, created_at_ms INTEGER, PRIMARY KEY(uid, host_id, session_id))",
+             "CREATE TABLE IF NOT EXISTS legacy_primary(project TEXT, uid TEXT, host_id TEXT, "
+             "PRIMARY KEY(project, uid))",
+         })
+        m_db->run(schema);
 }
 
 AccountService::~AccountService() = default;
@@ -221,11 +175,11 @@ bool AccountService::checkHost(const std::string &uid, const std::string &hostId
     if (credential.empty()) return false;
     const auto hash = digest(credential);
     const auto own = m_db->query("SELECT credential_hash FROM host_credentials WHERE uid = ? AND host_id = ?", {uid, hostId});
-    if (!own.empty()) return Database::text(own[0], 0) == hash;
+    if (!own.empty()) return SqliteDatabase::text(own[0], 0) == hash;
     // A Mac another account knows is this caller's only with the credential that account holds.
     const auto others = m_db->query("SELECT credential_hash FROM host_credentials WHERE host_id = ?", {hostId});
     if (!others.empty() &&
-        std::none_of(others.begin(), others.end(), [&](const Database::Row &row) { return Database::text(row, 0) == hash; }))
+        std::none_of(others.begin(), others.end(), [&](const SqliteDatabase::Row &row) { return SqliteDatabase::text(row, 0) == hash; }))
         return false;
     m_db->run("INSERT INTO host_credentials(uid, host_id, credential_hash) VALUES(?, ?, ?)", {uid, hostId, hash});
     return true;
@@ -238,7 +192,7 @@ std::vector<std::string> AccountService::previousOwners(const std::string &uid, 
     for (const auto &row : m_db->query("SELECT uid FROM host_credentials WHERE host_id = ? AND uid <> ? AND "
                                        "credential_hash = ? ORDER BY uid",
                                        {hostId, uid, digest(credential)}))
-        owners.push_back(Database::text(row, 0));
+        owners.push_back(SqliteDatabase::text(row, 0));
     return owners;
 }
 
@@ -246,12 +200,12 @@ AccountService::Reply AccountService::listHosts(const Caller &caller) {
     Json documents = Json::array();
     for (const auto &row : m_db->query("SELECT host_id, endpoint, display_name FROM hosts WHERE uid = ? ORDER BY host_id",
                                        {caller.uid})) {
-        const auto &hostId = Database::text(row, 0);
+        const auto &hostId = SqliteDatabase::text(row, 0);
         documents.push_back({{"name", "users/" + caller.uid + "/hosts/" + hostId},
                              {"fields",
-                              {{"endpoint", {{"stringValue", Database::text(row, 1)}}},
+                              {{"endpoint", {{"stringValue", SqliteDatabase::text(row, 1)}}},
                                {"hostDeviceId", {{"stringValue", hostId}}},
-                               {"displayName", {{"stringValue", Database::text(row, 2)}}},
+                               {"displayName", {{"stringValue", SqliteDatabase::text(row, 2)}}},
                                {"schemaVersion", {{"integerValue", "2"}}}}}});
     }
     return {200, {{"documents", documents}}};
@@ -306,22 +260,22 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
             "FROM pairings p WHERE (p.from_host = ?1 AND p.from_uid = ?2) OR (p.to_host = ?1 AND p.to_uid = ?2) ORDER BY p.id",
             {hostId, caller.uid});
         for (const auto &row : rows) {
-            const auto &other = Database::text(row, 1);
-            const auto &peer = Database::text(row, 2);
+            const auto &other = SqliteDatabase::text(row, 1);
+            const auto &peer = SqliteDatabase::text(row, 2);
             const auto host = m_db->query("SELECT endpoint, display_name FROM hosts WHERE uid = ? AND host_id = ?", {peer, other});
-            Json record{{"id", Database::text(row, 0)}, {"hostDeviceId", other},
-                        {"displayName", host.empty() ? std::string("Mac") : Database::text(host[0], 1)},
-                        {"peerUid", peer}, {"state", Database::text(row, 3)}};
-            if (!host.empty() && Database::text(row, 3) == "accepted") record["endpoint"] = Database::text(host[0], 0);
+            Json record{{"id", SqliteDatabase::text(row, 0)}, {"hostDeviceId", other},
+                        {"displayName", host.empty() ? std::string("Mac") : SqliteDatabase::text(host[0], 1)},
+                        {"peerUid", peer}, {"state", SqliteDatabase::text(row, 3)}};
+            if (!host.empty() && SqliteDatabase::text(row, 3) == "accepted") record["endpoint"] = SqliteDatabase::text(host[0], 0);
             macs.push_back(record);
         }
         const auto code = m_db->query("SELECT code FROM pair_codes WHERE uid = ? AND host_id = ?", {caller.uid, hostId});
-        return {200, {{"pairCode", code.empty() ? Json() : Json(Database::text(code[0], 0))}, {"pairedMacs", macs}}};
+        return {200, {{"pairCode", code.empty() ? Json() : Json(SqliteDatabase::text(code[0], 0))}, {"pairedMacs", macs}}};
     }
     if (t.size() == 2 && t[0] == "pairing" && t[1] == "register" && method == "POST") {
         // A retried registration gets the same code.
         auto code = m_db->query("SELECT code FROM pair_codes WHERE uid = ? AND host_id = ?", {caller.uid, hostId});
-        if (!code.empty()) return {200, {{"pairCode", Database::text(code[0], 0)}}};
+        if (!code.empty()) return {200, {{"pairCode", SqliteDatabase::text(code[0], 0)}}};
         const auto fresh = randomCode();
         m_db->run("INSERT INTO pair_codes(uid, host_id, code) VALUES(?, ?, ?)", {caller.uid, hostId, fresh});
         return {200, {{"pairCode", fresh}}};
@@ -336,12 +290,12 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
             return refuse(404, "No Mac shows this pair code.");
         }
         m_pairCodeAttempts.succeeded(caller.uid);
-        const auto &toUid = Database::text(target[0], 0);
-        const auto &toHost = Database::text(target[0], 1);
+        const auto &toUid = SqliteDatabase::text(target[0], 0);
+        const auto &toHost = SqliteDatabase::text(target[0], 1);
         if (toHost == hostId) return refuse(400, "A Mac cannot pair with itself.");
         const auto existing = m_db->query(
             "SELECT id FROM pairings WHERE (from_host = ?1 AND to_host = ?2) OR (from_host = ?2 AND to_host = ?1)", {hostId, toHost});
-        if (!existing.empty()) return {200, {{"id", Database::text(existing[0], 0)}}};
+        if (!existing.empty()) return {200, {{"id", SqliteDatabase::text(existing[0], 0)}}};
         const auto id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         m_db->run("INSERT INTO pairings(id, from_uid, from_host, to_uid, to_host, state) VALUES(?, ?, ?, ?, ?, 'incoming')",
                   {id, caller.uid, hostId, toUid, toHost});
@@ -362,7 +316,7 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
             m_db->run("DELETE FROM pairings WHERE id = ?", {*pairingId});
             return {200, {{"status", "removed"}}};
         }
-        if (Database::text(rows[0], 1) != hostId) return refuse(403, "Only the Mac that was asked can accept a pairing.");
+        if (SqliteDatabase::text(rows[0], 1) != hostId) return refuse(403, "Only the Mac that was asked can accept a pairing.");
         m_db->run("UPDATE pairings SET state = 'accepted' WHERE id = ?", {*pairingId});
         return {200, {{"status", "accepted"}}};
     }
@@ -375,7 +329,7 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
             {hostId, caller.uid, *target});
         if (rows.empty()) return refuse(403, "This Mac is not paired with that Mac.");
         const auto endpoint = m_db->query("SELECT endpoint FROM hosts WHERE uid = ? AND host_id = ?",
-                                          {Database::text(rows[0], 1), *target});
+                                          {SqliteDatabase::text(rows[0], 1), *target});
         if (endpoint.empty()) return refuse(409, "The paired Mac has not published an endpoint.");
         const auto issued = QDateTime::currentSecsSinceEpoch();
         const auto grant = m_identityKeys.sign({{"iss", m_settings.issuer.toStdString()},
@@ -383,11 +337,11 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
                                                 {"sub", caller.uid},
                                                 {"host", *target},
                                                 {"controllerHost", hostId},
-                                                {"pair", Database::text(rows[0], 0)},
+                                                {"pair", SqliteDatabase::text(rows[0], 0)},
                                                 {"iat", issued},
                                                 {"nbf", issued},
                                                 {"exp", issued + kGrantLifetime}});
-        return {200, {{"grant", grant.toStdString()}, {"endpoint", Database::text(endpoint[0], 0)}}};
+        return {200, {{"grant", grant.toStdString()}, {"endpoint", SqliteDatabase::text(endpoint[0], 0)}}};
     }
     if (t.size() == 1 && t[0] == "connections" && method == "POST") {
         const auto device = uuidText(stringMember(body, "deviceId"));
@@ -409,11 +363,11 @@ AccountService::Reply AccountService::hostCall(const Caller &caller, const std::
             const auto device = uuidText(stringMember(s, "deviceId"));
             const auto session = uuidText(stringMember(s, "sessionId"));
             if (!device || !session) return refuse(400, "deviceId and sessionId must be UUIDs.");
-            const auto before = sqlite3_total_changes(m_db->db);
+            const auto before = m_db->totalChanges();
             m_db->run("INSERT OR IGNORE INTO connections VALUES(?, ?, ?, ?, 'unknown', ?, ?)",
                       {caller.uid, hostId, *session, *device, stringMember(s, "displayName"),
                        s["createdAtMs"].get<std::int64_t>()});
-            imported += sqlite3_total_changes(m_db->db) - before;
+            imported += m_db->totalChanges() - before;
         }
         return {200, {{"imported", imported}}};
     }
@@ -443,7 +397,7 @@ AccountService::Reply AccountService::previousOwner(const Caller &caller, const 
     for (const auto &owner : owners) {
         if (m_db->query("SELECT 1 FROM hosts WHERE uid = ? AND host_id = ?", {owner, *hostId}).empty()) continue;
         const auto profile = m_db->query("SELECT email FROM profiles WHERE uid = ?", {owner});
-        return {200, {{"user", {{"uid", owner}, {"email", profile.empty() ? std::string() : Database::text(profile[0], 0)}}}}};
+        return {200, {{"user", {{"uid", owner}, {"email", profile.empty() ? std::string() : SqliteDatabase::text(profile[0], 0)}}}}};
     }
     return {200, Json::object()};
 }
@@ -476,7 +430,7 @@ AccountService::Reply AccountService::handleDocument(const QByteArray &method, c
     }
     if (method == "GET")
         return {200, {{"name", "projects/" + project + "/databases/(default)/documents/users/" + caller->uid + "/hosts/primary"},
-                      {"fields", {{"hostDeviceId", {{"stringValue", Database::text(rows[0], 0)}}}}}}};
+                      {"fields", {{"hostDeviceId", {{"stringValue", SqliteDatabase::text(rows[0], 0)}}}}}}};
     return refuse(405, "Method not allowed.");
 }
 

@@ -21,6 +21,8 @@ struct HttpRequest;
 
 namespace tolvan::cloud {
 
+class SqliteDatabase;
+
 // The account half of the cloud, below "/tolvanRemoteAccess": the account's host directory,
 // profile sync, pairing between Macs with pair codes and pairing grants, connection records and
 // account removal; and, below "/firestore", the legacy single-host document. Every request needs
@@ -53,7 +55,6 @@ private:
         std::string uid;
         std::string email;
     };
-    struct Database;
 
     Reply handle(const QByteArray &method, const QStringList &path, const httpd::HttpRequest &request);
     Reply handleDocument(const QByteArray &method, const QStringList &path, const httpd::HttpRequest &request);
@@ -77,7 +78,7 @@ private:
 
     IdentitySettings m_settings;
     TokenSigner m_identityKeys;
-    std::unique_ptr<Database> m_db;
+    std::unique_ptr<SqliteDatabase> m_db;
     httpd::FailureThrottle m_pairCodeAttempts;
 };
 

@@ -1,25 +1,33 @@
 #include "RealtimeDatabaseService.h"
 
-#include "PrivateFiles.h"
+#include "RealtimeKeys.h"
 
-#include "core/Uuid.h"
 #include "httpd/HttpRequest.h"
 #include "httpd/HttpResponse.h"
 
-#include <QDateTime>
+#include <QCryptographicHash>
 #include <QUrlQuery>
 
-#include <stdexcept>
+#include <algorithm>
+#include <memory>
 
 namespace tolvan::cloud {
 namespace {
 
 using httpd::HttpResponse;
 using protocol::RealtimeValue;
+using Path = std::vector<std::string>;
 
 constexpr std::string_view kPrefix = "/realtimedb/";
 constexpr std::string_view kFaultPath = "/realtimedb-faults";
 constexpr std::string_view kRoot = "directSessions";
+// The deepest a value may lie below the root, its path included.
+constexpr std::size_t kMaxDepth = 32;
+
+constexpr const char *kBadData = "Invalid data; couldn't parse JSON object, array, or value.";
+constexpr const char *kBadUpdate =
+    "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?";
+constexpr const char *kTooManyStreams = "Too many open streams.";
 
 HttpResponse failure(int status, const std::string &text) {
     return HttpResponse::json(status, nlohmann::ordered_json{{"error", text}});
@@ -27,53 +35,61 @@ HttpResponse failure(int status, const std::string &text) {
 
 HttpResponse permissionDenied() { return failure(401, "Permission denied"); }
 
-bool isLowerCaseUuid(const std::string &text) {
-    const auto parsed = protocol::Uuid::parse(text);
-    return parsed && parsed->toLowerString() == text;
+HttpResponse valueAnswer(int status, const RealtimeValue &value) {
+    return {status, {{"Content-Type", "application/json"}}, value.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace)};
 }
 
-std::size_t depthOf(const RealtimeValue &value) {
-    if (!value.is_object()) return 0;
-    std::size_t deepest = 0;
-    for (const auto &[key, child] : value.items()) deepest = std::max(deepest, depthOf(child));
-    return deepest + 1;
+// The service's ETag of a value: that of no value, or a digest of the value.
+std::string etagOf(const RealtimeValue &value) {
+    if (value.is_null()) return "null_etag";
+    const auto text = QByteArray::fromStdString(value.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace));
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha1).toBase64().toStdString();
 }
 
-std::string joined(const std::vector<std::string> &path) {
-    std::string out = "/";
-    for (std::size_t i = 0; i < path.size(); ++i) out += (i ? "/" : "") + path[i];
-    return out;
-}
-
-std::string eventText(const char *type, const std::vector<std::string> &path, const RealtimeValue &data) {
-    const RealtimeValue body{{"path", joined(path)}, {"data", data}};
-    return std::string("event: ") + type + "\ndata: " + body.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace) +
-           "\n\n";
+HttpResponse withEtag(HttpResponse response, const RealtimeValue &value) {
+    response.headers.emplace_back("ETag", etagOf(value));
+    return response;
 }
 
 // The ".json" path of a request below the prefix as segments; none when it is not one.
-std::optional<std::vector<std::string>> pathOf(const httpd::HttpRequest &request) {
+std::optional<Path> pathOf(const httpd::HttpRequest &request) {
     if (!request.path.starts_with(kPrefix) || !request.path.ends_with(".json")) return std::nullopt;
     const std::string raw = request.path.substr(kPrefix.size() - 1, request.path.size() - kPrefix.size() + 1 - 5);
     const QByteArray decoded = QByteArray::fromPercentEncoding(QByteArray::fromStdString(raw));
     return protocol::splitPath(decoded.toStdString());
 }
 
+Path below(const Path &path) { return Path(path.begin() + 2, path.end()); }
+
+bool wantsEtag(const httpd::HttpRequest &request) {
+    return request.header("x-firebase-etag").value_or("") == "true";
+}
+
 }  // namespace
 
-RealtimeDatabaseService::RealtimeDatabaseService(const QString &dataDir, Settings settings)
-    : m_file(dataDir + "/realtimedb/tree.json"), m_settings(std::move(settings)), m_identityKeys(dataDir) {
-    if (const auto stored = readFileBytes(m_file)) {
-        auto tree = RealtimeValue::parse(stored->toStdString(), nullptr, false);
-        if (tree.is_discarded()) throw std::runtime_error("the stored realtime database cannot be read");
-        m_tree.set({}, tree);
-    }
-    connect(&m_keepAlive, &QTimer::timeout, this, &RealtimeDatabaseService::keepAlive);
-    m_keepAlive.start(m_settings.keepAlive);
+RealtimeDatabaseService::RealtimeDatabaseService(const QString &dataDir, Settings settings, async::Clock &clock)
+    : m_settings(std::move(settings)),
+      m_clock(clock),
+      m_identityKeys(dataDir),
+      m_documents(dataDir + "/realtimedb", m_settings.documents, nowMs()) {
+    m_keepAliveTimer = m_clock.startTimer(m_settings.keepAlive, [this] { keepAlive(); });
+    m_sweepTimer = m_clock.startTimer(m_settings.expirySweep, [this] { sweep(); });
 }
 
 RealtimeDatabaseService::~RealtimeDatabaseService() {
-    for (auto &s : m_streams) s.stream.close();
+    m_clock.cancelTimer(m_keepAliveTimer);
+    m_clock.cancelTimer(m_sweepTimer);
+    for (const auto timer : m_delayed) m_clock.cancelTimer(timer);
+    for (auto &[uid, streams] : m_streams) {
+        for (auto &s : streams) {
+            m_clock.cancelTimer(s.expiry);
+            s.stream.close();
+        }
+    }
+}
+
+std::int64_t RealtimeDatabaseService::nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallTime().time_since_epoch()).count();
 }
 
 bool RealtimeDatabaseService::serves(const httpd::HttpRequest &request) {
@@ -85,7 +101,7 @@ void RealtimeDatabaseService::handle(const httpd::HttpRequest &request, httpd::H
         return responder.send(m_settings.faultSwitches ? faults(request) : failure(404, "Not found."));
     }
     const auto path = pathOf(request);
-    if (!path) return responder.send(failure(400, "Invalid path: the path must end in .json and name valid keys."));
+    if (!path) return responder.send(failure(400, "Invalid path: Invalid token in path"));
     const QUrlQuery query(QString::fromStdString(request.query));
     const auto token = query.queryItemValue(QStringLiteral("auth"), QUrl::FullyDecoded).toUtf8();
 
@@ -99,9 +115,7 @@ void RealtimeDatabaseService::handle(const httpd::HttpRequest &request, httpd::H
             return responder.send(failure(401, "Could not parse auth token."));
         }
         expiresAt = (*claims)["exp"].get<std::int64_t>();
-        if (expiresAt <= QDateTime::currentSecsSinceEpoch()) {
-            return responder.send(failure(401, "Auth token is expired"));
-        }
+        if (expiresAt * 1000 <= nowMs()) return responder.send(failure(401, "Auth token is expired"));
         uid = (*claims)["sub"].get<std::string>();
     }
     // The rules: a user reads and writes their own signalling tree, and nothing else.
@@ -109,11 +123,16 @@ void RealtimeDatabaseService::handle(const httpd::HttpRequest &request, httpd::H
         return responder.send(permissionDenied());
     }
     if (request.method == "GET") {
+        if (request.header("if-match")) {
+            return responder.send(failure(400, "The 'if-match' header is not supported with GET, PATCH or POST requests"));
+        }
         const auto accept = request.header("accept").value_or("");
         if (accept.find("text/event-stream") != std::string::npos) {
-            return openStream(request, responder, uid, expiresAt, *path);
+            return openStream(responder, uid, expiresAt, *path);
         }
-        return responder.send(HttpResponse::json(200, nlohmann::ordered_json(m_tree.at(*path))));
+        const auto value = m_documents.at(uid, below(*path));
+        auto answer = valueAnswer(200, value);
+        return responder.send(wantsEtag(request) ? withEtag(std::move(answer), value) : answer);
     }
     if (request.method == "PUT" || request.method == "PATCH" || request.method == "DELETE") {
         return write(request, responder, uid, *path);
@@ -124,37 +143,46 @@ void RealtimeDatabaseService::handle(const httpd::HttpRequest &request, httpd::H
 }
 
 void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::HttpResponder responder,
-                                    const std::string &uid, const std::vector<std::string> &path) {
+                                    const std::string &uid, const Path &path) {
+    const bool patch = request.method == "PATCH";
+    const bool silent = QUrlQuery(QString::fromStdString(request.query)).queryItemValue("print") == "silent";
+    if (const auto ifMatch = request.header("if-match")) {
+        if (patch) {
+            return responder.send(failure(400, "The 'if-match' header is not supported with GET, PATCH or POST requests"));
+        }
+        if (silent) {
+            return responder.send(failure(400, "Mixing 'shallow', querying parameters or 'print=silent' and if-match or "
+                                               "if-none-match requests is not supported"));
+        }
+        // The writer has seen another value than the one here now: it gets this one.
+        const auto current = m_documents.at(uid, below(path));
+        if (etagOf(current) != *ifMatch) {
+            return responder.send(withEtag(valueAnswer(412, current), current));
+        }
+    }
     RealtimeValue body;
     if (request.method != "DELETE") {
-        // Far deeper than any document may be; checked before parsing, which would recurse.
-        if (!protocol::nestsAtMost(request.body, 32)) return responder.send(permissionDenied());
+        if (request.body.empty()) return responder.send(failure(400, "No data supplied."));
+        // Checked before parsing, which would recurse.
+        if (path.size() >= kMaxDepth || !protocol::nestsAtMost(request.body, kMaxDepth - path.size())) {
+            return responder.send(failure(400, kBadData));
+        }
         body = RealtimeValue::parse(request.body, nullptr, false);
-        if (body.is_discarded()) {
-            return responder.send(failure(400, "Invalid data; couldn't parse JSON object, array, or value."));
+        if (body.is_discarded()) return responder.send(failure(400, kBadData));
+        if (patch && !body.is_object()) return responder.send(failure(400, kBadUpdate));
+        if (const auto place = refusedKeyPlace(request.body, patch)) {
+            return responder.send(failure(400, "Invalid data; couldn't parse key beginning at " +
+                                                   std::to_string(place->line) + ":" + std::to_string(place->column) +
+                                                   ". Key value can't be empty or contain $ # [ ] / or ."));
         }
-        if (request.method == "PATCH" && !body.is_object()) {
-            return responder.send(failure(400, "Invalid data; couldn't parse JSON object."));
+        if (patch) {
+            for (const auto &[key, value] : body.items()) {
+                const auto segments = protocol::splitPath(key);
+                if (!segments || segments->empty()) return responder.send(failure(400, kBadUpdate));
+            }
         }
     }
-    // The rules judge the user's tree as the write would leave it.
-    protocol::RealtimeTree user;
-    user.set({}, m_tree.at({std::string(kRoot), uid}));
-    const std::vector<std::string> below(path.begin() + 2, path.end());
-    if (request.method == "PATCH") {
-        for (const auto &[key, value] : body.items()) {
-            if (!protocol::splitPath(key)) return responder.send(failure(400, "Invalid path in the update: " + key));
-        }
-        user.update(below, body);
-    } else {
-        user.set(below, body);
-    }
-    if (!allowedByRules(uid, user.root())) return responder.send(permissionDenied());
-    const std::size_t before = m_tree.at({std::string(kRoot), uid}).dump().size();
-    const std::size_t total = m_tree.root().dump().size();
-    if (total - before + user.root().dump().size() > m_settings.maxTreeBytes) {
-        return responder.send(failure(507, "The database is full."));
-    }
+    const auto change = patch ? RealtimeChange::patch(path, std::move(body)) : RealtimeChange::put(path, body);
 
     switch (m_fault) {
     case Fault::none:
@@ -164,101 +192,119 @@ void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::Ht
     case Fault::hold:
         m_held.push_back(responder);
         return;
-    case Fault::delay:
-        QTimer::singleShot(m_faultDelay, this, [this, request, responder, path, body] {
-            responder.send(apply(request, path, body));
+    case Fault::delay: {
+        const auto timer = std::make_shared<async::Clock::TimerId>();
+        *timer = m_clock.startTimer(m_faultDelay, [this, timer, request, responder, uid, change] {
+            m_delayed.erase(*timer);
+            responder.send(apply(request, uid, change));
         });
+        m_delayed.insert(*timer);
         return;
     }
-    responder.send(apply(request, path, body));
+    }
+    responder.send(apply(request, uid, change));
 }
 
-HttpResponse RealtimeDatabaseService::apply(const httpd::HttpRequest &request, const std::vector<std::string> &path,
-                                            const RealtimeValue &body) {
-    const bool patch = request.method == "PATCH";
-    if (patch) {
-        m_tree.update(path, body);
-    } else {
-        m_tree.set(path, body);
+HttpResponse RealtimeDatabaseService::apply(const httpd::HttpRequest &request, const std::string &uid,
+                                            const RealtimeChange &change) {
+    // A removal never makes a user hold anything.
+    if (!change.data.is_null() && !admitted(uid)) return failure(503, kFullText);
+    const auto result =
+        m_documents.write(uid, change, nowMs(), [this](const auto &user, const auto &id) { return watched(user, id); });
+    tellRemoved(uid, result.removed);
+    switch (result.outcome) {
+    case RealtimeDocuments::Outcome::refused:
+        return permissionDenied();
+    case RealtimeDocuments::Outcome::full:
+        return failure(507, kFullText);
+    case RealtimeDocuments::Outcome::written:
+        break;
     }
-    tellStreams(path, body, patch);
-    persist();
-    const QUrlQuery query(QString::fromStdString(request.query));
-    if (query.queryItemValue(QStringLiteral("print")) == QStringLiteral("silent")) {
+    tell(uid, change);
+    const bool etag = wantsEtag(request) || request.header("if-match");
+    if (QUrlQuery(QString::fromStdString(request.query)).queryItemValue("print") == "silent") {
         HttpResponse silent;
         silent.status = 204;
         return silent;
     }
-    return HttpResponse::json(200, nlohmann::ordered_json(patch ? body : protocol::normalized(body)));
+    auto answer = valueAnswer(200, change.data);
+    return etag ? withEtag(std::move(answer), m_documents.at(uid, below(change.path))) : answer;
 }
 
-bool RealtimeDatabaseService::allowedByRules(const std::string &, const RealtimeValue &userTree) const {
-    if (userTree.is_null()) return true;
-    if (!userTree.is_object() || userTree.size() > m_settings.maxDocumentsPerUser) return false;
-    for (const auto &[id, document] : userTree.items()) {
-        if (!isLowerCaseUuid(id) || !document.is_object()) return false;
-        if (depthOf(document) > 3 || document.dump().size() > m_settings.maxDocumentBytes) return false;
-        for (const char *map : {"controllerCandidates", "hostCandidates"}) {
-            const auto found = document.find(map);
-            if (found == document.end()) continue;
-            if (!found->is_object()) return false;
-            for (const auto &[key, entry] : found->items()) {
-                if (!isLowerCaseUuid(key)) return false;
-            }
-        }
+bool RealtimeDatabaseService::admitted(const std::string &uid) const {
+    if (m_documents.holds(uid) || m_streams.contains(uid)) return true;
+    std::size_t users = m_documents.users();
+    for (const auto &[user, streams] : m_streams) users += m_documents.holds(user) ? 0 : 1;
+    return users < m_settings.maxUsers;
+}
+
+void RealtimeDatabaseService::openStream(httpd::HttpResponder responder, const std::string &uid,
+                                         std::int64_t expiresAt, const Path &path) {
+    if (!admitted(uid)) return responder.send(failure(503, kTooManyStreams));
+    if (const auto found = m_streams.find(uid); found != m_streams.end() && found->second.size() >= m_settings.maxStreamsPerUser) {
+        return responder.send(failure(429, kTooManyStreams));
     }
-    return true;
-}
-
-void RealtimeDatabaseService::openStream(const httpd::HttpRequest &, httpd::HttpResponder responder,
-                                         const std::string &uid, std::int64_t expiresAt,
-                                         const std::vector<std::string> &path) {
-    std::size_t ofUser = 0;
-    for (const auto &s : m_streams) ofUser += s.uid == uid ? 1 : 0;
-    if (ofUser >= m_settings.maxStreamsPerUser) return responder.send(failure(429, "Too many open streams."));
-    if (m_streams.size() >= m_settings.maxStreams) return responder.send(failure(503, "Too many open streams."));
-
     HttpResponse head;
     head.headers.emplace_back("Content-Type", "text/event-stream");
     head.headers.emplace_back("Cache-Control", "no-cache");
     auto stream = responder.stream(head);
     if (!stream.isOpen()) return;
-    const RealtimeValue current = m_tree.at(path);
-    if (!stream.write(eventText("put", {}, current))) return;
-    auto &entry = m_streams.emplace_back(Stream{stream, uid, path, current, std::make_unique<QTimer>()});
-    const auto it = std::prev(m_streams.end());
+    const auto *value = m_documents.find(uid, below(path));
+    if (!stream.write(realtimeEventText("put", {}, value ? *value : RealtimeValue()))) return;
+    auto &streams = m_streams[uid];
+    const auto it = streams.insert(streams.end(), Stream{stream, path, 0});
     // The stream ends with the token that opened it; the client comes back with a fresh one.
-    entry.expiry->setSingleShot(true);
-    const auto left = std::max<std::int64_t>(0, expiresAt - QDateTime::currentSecsSinceEpoch());
-    connect(entry.expiry.get(), &QTimer::timeout, this, [stream] {
+    const auto left = std::chrono::milliseconds(std::max<std::int64_t>(0, expiresAt * 1000 - nowMs()));
+    it->expiry = m_clock.startTimer(left, [stream] {
         stream.write("event: auth_revoked\ndata: \"credential is no longer valid\"\n\n");
         stream.close();
     });
-    entry.expiry->start(std::chrono::seconds(left));
     // Removed on a later turn: the connection may close in the middle of a write to the streams.
-    stream.onClosed(this, [this, it] {
-        QMetaObject::invokeMethod(this, [this, it] { m_streams.erase(it); }, Qt::QueuedConnection);
+    stream.onClosed(this, [this, uid, it] {
+        QMetaObject::invokeMethod(this, [this, uid, it] { closed(uid, it); }, Qt::QueuedConnection);
     });
 }
 
-void RealtimeDatabaseService::tellStreams(const std::vector<std::string> &path, const RealtimeValue &data, bool patch) {
-    for (auto &s : m_streams) {
-        if (!s.stream.isOpen()) continue;
-        const RealtimeValue now = m_tree.at(s.path);
-        if (now == s.last) continue;
-        s.last = now;
-        const bool below = path.size() >= s.path.size() && std::equal(s.path.begin(), s.path.end(), path.begin());
-        if (below) {
-            const std::vector<std::string> relative(path.begin() + static_cast<std::ptrdiff_t>(s.path.size()), path.end());
-            s.stream.write(patch ? eventText("patch", relative, data) : eventText("put", relative, protocol::normalized(data)));
-        } else {
-            s.stream.write(eventText("put", {}, now));
-        }
+void RealtimeDatabaseService::closed(const std::string &uid, Streams::iterator stream) {
+    const auto found = m_streams.find(uid);
+    if (found == m_streams.end()) return;
+    m_clock.cancelTimer(stream->expiry);
+    const Path path = std::move(stream->path);
+    found->second.erase(stream);
+    if (found->second.empty()) m_streams.erase(found);
+    if (path.size() > 2 && !watched(uid, path[2])) m_documents.watcherLeft(uid, path[2], nowMs());
+}
+
+bool RealtimeDatabaseService::watched(const std::string &uid, const std::string &documentId) const {
+    const auto found = m_streams.find(uid);
+    if (found == m_streams.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](const Stream &s) { return s.path.size() > 2 && s.path[2] == documentId; });
+}
+
+void RealtimeDatabaseService::tell(const std::string &uid, const RealtimeChange &change) {
+    const auto found = m_streams.find(uid);
+    if (found == m_streams.end()) return;
+    for (auto &s : found->second) {
+        for (const auto &event : change.eventsFor(s.path)) s.stream.write(event);
     }
 }
 
+void RealtimeDatabaseService::tellRemoved(const std::string &uid, const std::vector<std::string> &documentIds) {
+    for (const auto &id : documentIds) tell(uid, RealtimeChange::put({std::string(kRoot), uid, id}, RealtimeValue()));
+}
+
 void RealtimeDatabaseService::keepAlive() {
-    for (auto &s : m_streams) s.stream.write("event: keep-alive\ndata: null\n\n");
+    for (auto &[uid, streams] : m_streams) {
+        for (auto &s : streams) s.stream.write("event: keep-alive\ndata: null\n\n");
+    }
+    m_keepAliveTimer = m_clock.startTimer(m_settings.keepAlive, [this] { keepAlive(); });
+}
+
+void RealtimeDatabaseService::sweep() {
+    const auto removed = m_documents.removeExpired(nowMs(), [this](const auto &uid, const auto &id) { return watched(uid, id); });
+    for (const auto &[uid, id] : removed) tellRemoved(uid, {id});
+    m_sweepTimer = m_clock.startTimer(m_settings.expirySweep, [this] { sweep(); });
 }
 
 HttpResponse RealtimeDatabaseService::faults(const httpd::HttpRequest &request) {
@@ -268,7 +314,9 @@ HttpResponse RealtimeDatabaseService::faults(const httpd::HttpRequest &request) 
                                  ? body["mode"].get<std::string>()
                                  : "";
     if (mode == "drop-streams") {  // every open stream ends, as when the network drops
-        for (auto &st : m_streams) st.stream.close();
+        for (auto &[uid, streams] : m_streams) {
+            for (auto &s : streams) s.stream.close();
+        }
         return HttpResponse::json(200, nlohmann::ordered_json{{"mode", mode}});
     }
     if (mode == "none") {
@@ -285,12 +333,6 @@ HttpResponse RealtimeDatabaseService::faults(const httpd::HttpRequest &request) 
         return failure(400, "mode must be none, delay (with delayMs), refuse, hold or drop-streams.");
     }
     return HttpResponse::json(200, nlohmann::ordered_json{{"mode", mode}});
-}
-
-void RealtimeDatabaseService::persist() {
-    if (!writePrivateFile(m_file, QByteArray::fromStdString(m_tree.root().dump()))) {
-        qWarning("tolvan-cloud: the realtime database could not be written to %s", qPrintable(m_file));
-    }
 }
 
 }  // namespace tolvan::cloud

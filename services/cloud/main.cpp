@@ -101,8 +101,9 @@ int main(int argc, char **argv) {
         settings.serveOutbox = parser.isSet(serveOutbox);
         cloud::IdentityService identity(folder, settings, clock);
         cloud::RealtimeDatabaseService realtime(
-            folder, {.issuer = parser.value(issuer), .audience = parser.value(audience),
-                     .faultSwitches = parser.isSet(faultSwitches)});
+            folder,
+            {.issuer = parser.value(issuer), .audience = parser.value(audience), .faultSwitches = parser.isSet(faultSwitches)},
+            clock);
         httpd::HttpRoutes routes;
         httpd::HttpServer server(
             [&routes, &identity, &realtime](const httpd::HttpRequest &request, httpd::HttpResponder responder) {

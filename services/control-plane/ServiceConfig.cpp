@@ -44,11 +44,12 @@ ServiceConfig ServiceConfig::fromEnvironment() {
     c.hostRecoveryKey = variable("HOST_RECOVERY_KEY");
     // TOLVAN_REMOTE_HOST_MODE is accepted as the agent passes it; this service only runs in host mode.
     c.identityKeysUrl = TOLVAN_IDENTITY_KEYS_URL;
-    c.identityCaFile = TOLVAN_IDENTITY_CA_FILE;
     c.identityIssuer = TOLVAN_IDENTITY_ISSUER;
     c.identityAudience = TOLVAN_IDENTITY_AUDIENCE;
     // Only a directly started service (a test) sees this: the agent passes an exact environment.
     if (auto keys = variable("TOLVAN_IDENTITY_KEYS_URL"); !keys.empty()) c.identityKeysUrl = keys;
+    // A file of this machine, never of the build: the agent passes the application's cloud CA.
+    c.identityCaFile = variable("TOLVAN_IDENTITY_CA_FILE");
     if (auto timeout = variable("TOLVAN_REQUEST_TIMEOUT_MS"); !timeout.empty()) {
         const auto value = number(timeout, 3'600'000);
         if (!value) throw std::runtime_error("TOLVAN_REQUEST_TIMEOUT_MS is not a number of milliseconds");

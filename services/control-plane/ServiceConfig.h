@@ -15,7 +15,7 @@ struct ServiceConfig {
     std::string pairingHashKey;
     std::string hostRecoveryKey;  // may be empty: recovery is then refused
     std::string identityKeysUrl;
-    std::string identityCaFile;
+    std::string identityCaFile;  // TOLVAN_IDENTITY_CA_FILE: a PEM CA besides the system's; may be empty
     std::string identityIssuer;
     std::string identityAudience;
     std::int64_t requestTimeoutMs = 30'000;  // a client's time for one whole request

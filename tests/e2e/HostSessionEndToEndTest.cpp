@@ -18,9 +18,7 @@
 #include "host/HostAppModel.h"
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
-#include "host/testing/FakeSpaceCoordinator.h"
 #include "host/testing/HostAppModelAccess.h"
-#include "host/testing/RecordingClipboardCoordinator.h"
 #include "host/testing/RecordingPipeline.h"
 #include "host/testing/RecordingPortMapping.h"
 #include "hostservices/testing/FakeHostServiceControl.h"
@@ -28,6 +26,8 @@
 #include "hostsession/HostSessionHandling.h"
 #include "hostsession/RemoteSessionLogStore.h"
 #include "hostsession/SystemInputInjector.h"
+#include "hostsession/testing/FakeSpaceCoordinator.h"
+#include "hostsession/testing/RecordingClipboardCoordinator.h"
 #include "hostsession/testing/RecordingHostDevices.h"
 #include "http/NetworkHttpClient.h"
 #include "input/XTestEventPoster.h"
@@ -79,18 +79,10 @@ int luma(const video::I420Frame &f, int x, int y) {
     return f.data(Plane::Y)[static_cast<std::ptrdiff_t>(y) * f.stride(Plane::Y) + x];
 }
 
-// Runs the main loop until `condition` holds or `limit` has passed; false then.
+// The steps of a whole session wait up to 30 s each.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    QTimer wake;  // so that the loop looks again without an event of its own
-    wake.start(50);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > limit.count()) return false;
-        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return async::eventually(std::move(condition), limit);
 }
 
 class HostSessionEndToEndTest : public controlplane::testing::ControlPlaneFixture {
@@ -134,34 +126,42 @@ protected:
             .defaults = m_defaults,
             .hostServices = m_hostServices,
             .computerName = m_computerName,
-            .accountPlaces = {"https://127.0.0.1:1/tolvanRemoteAccess", "https://127.0.0.1:1/documents",
-                              std::nullopt},
+            .accountPlaces = {"https://127.0.0.1:1/tolvanRemoteAccess", "https://127.0.0.1:1/documents", std::nullopt},
             .localControlPlaneURL = *protocol::Url::parse("http://127.0.0.1:" + std::to_string(m_http->port())),
-            .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
             .makeRoom = [this] { return std::make_shared<room::WebSocketRoom>(m_clock); },
             .makeTunnel = {},
-            .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
-            .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
         };
         host::HostCollaborators collaborators;
-        auto log = std::make_unique<hostsession::RemoteSessionLogStore>(
-            hostsession::RemoteSessionLogStore::defaultFilePath(m_data.path()), m_clock);
-        m_log = log.get();
-        collaborators.remoteSessionLog = std::move(log);
         auto permissions = std::make_unique<host::FakePermissionCoordinator>();
         permissions->snapshot = {protocol::PermissionState::granted, protocol::PermissionState::granted,
                                  protocol::PermissionState::granted, protocol::PermissionState::granted};
         collaborators.permissionCoordinator = std::move(permissions);
         collaborators.natPortMapping = std::make_unique<host::RecordingPortMapping>();
-        collaborators.inputInjector = std::make_unique<hostsession::SystemInputInjector>(m_poster);
-        collaborators.clipboardCoordinator = std::make_unique<host::RecordingClipboardCoordinator>();
-        collaborators.spaceCoordinator = std::make_unique<host::FakeSpaceCoordinator>();
         collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
         host::HostAppSeams seams{
             .session =
-                [](host::HostOperations &m) {
-                    return std::make_unique<hostsession::HostSessionHandling>(
-                        m, [](host::HostOperations &) { return std::make_unique<hostsession::RecordingHostDevices>(); });
+                [this](host::HostOperations &host) {
+                    hostsession::SessionDevices devices;
+                    auto log = std::make_unique<hostsession::RemoteSessionLogStore>(
+                        hostsession::RemoteSessionLogStore::defaultFilePath(m_data.path()), m_clock);
+                    m_log = log.get();
+                    devices.remoteSessionLog = std::move(log);
+                    devices.inputInjector = std::make_unique<hostsession::SystemInputInjector>(m_poster);
+                    devices.clipboardCoordinator = std::make_unique<hostsession::RecordingClipboardCoordinator>();
+                    devices.spaceCoordinator = std::make_unique<hostsession::FakeSpaceCoordinator>();
+                    auto session = std::make_unique<hostsession::HostSessionHandling>(
+                        host,
+                        hostsession::SessionPlatform{
+                            .clock = m_clock,
+                            .hostServices = m_hostServices,
+                            .makeScreenCapturer = hostsession::FullDisplayScreenCapturer::factory(m_screen, m_clock),
+                            .listDisplays = hostsession::FullDisplayScreenCapturer::displayLister(m_screen),
+                        },
+                        std::move(devices), [](const hostsession::SessionParts &) {
+                            return std::make_unique<hostsession::RecordingHostDevices>();
+                        });
+                    m_session = session.get();
+                    return session;
                 },
             .pipeline = [](host::HostAppModel &) { return std::make_unique<host::RecordingPipeline>(); },
         };
@@ -172,11 +172,7 @@ protected:
         auto &state = host::testing::HostAppModelAccess::context(*m_model).state;
         state.authenticatedUserID = "ada";
         state.installation.set(enrolled);
-        host::HostSession::PollRun run{"ada", enrolled, m_model->localControlPlane(), Uuid::random()};
-        state.sessionPollGeneration = run.generation;
-        state.sessionPollTask = host::HostTask::make(host::testing::HostAppModelAccess::context(*m_model).lifetime);
-        state.sessionPollTask->start(
-            [session = &m_model->session(), run](std::stop_token stop) { return session->pollSessions(stop, run); });
+        m_model->session().startPolling({"ada", enrolled, m_model->localControlPlane()});
     }
 
     capture::XvfbServer xvfb{QSize(1280, 720)};
@@ -192,6 +188,7 @@ protected:
     QTemporaryDir m_data;
     std::unique_ptr<httpd::testing::ServiceProcess> m_media;
     hostsession::RemoteSessionLogStore *m_log = nullptr;
+    hostsession::HostSessionHandling *m_session = nullptr;
     std::unique_ptr<host::HostAppModel> m_model;
 };
 
@@ -202,6 +199,7 @@ TEST_F(HostSessionEndToEndTest, AControllerSeesTheScreenConfirmsItAndItsLeavingE
     const auto controller = enrollClient("ada");
     startHost(hostInstallation);
     const auto &state = m_model->state();
+    const auto &session = m_session->state();
 
     // The controller asks for a session once the host's polls have made it online.
     httpd::testing::HttpReply granted;
@@ -210,7 +208,7 @@ TEST_F(HostSessionEndToEndTest, AControllerSeesTheScreenConfirmsItAndItsLeavingE
         return granted.status == 200;
     })) << granted.body;
     const auto sessionID = *Uuid::parse(granted.json()["sessionId"].get<std::string>());
-    ASSERT_TRUE(eventually([&] { return state.activeSessionId == sessionID; }));
+    ASSERT_TRUE(eventually([&] { return session.activeSessionId == sessionID; }));
 
     // It joins with its own token and decodes the host's screen.
     RoomEventLog events;
@@ -247,7 +245,7 @@ TEST_F(HostSessionEndToEndTest, AControllerSeesTheScreenConfirmsItAndItsLeavingE
         viewer.publishData(QByteArray::fromStdString(protocol::dumpJson(envelope.toJson())), "control.reliable",
                            room::DataReliability::Reliable, {hostIdentity});
     };
-    const auto display = state.activeDisplayID.value().value_or(0);
+    const auto display = session.activeDisplayID.value().value_or(0);
     send(protocol::RemoteInputEvent::PointerClick{protocol::PointerButton::left, 1, protocol::PointerTarget{0.25f, 0.5f, display}});
     send(protocol::RemoteInputEvent::Text{"Grüße, 世界"});
     // Each half of the click moves first; a press and a release per character.
@@ -261,8 +259,8 @@ TEST_F(HostSessionEndToEndTest, AControllerSeesTheScreenConfirmsItAndItsLeavingE
 
     // Leaving ends the session on the host, which closes its log entry.
     async::runTask(viewer.disconnect());
-    ASSERT_TRUE(eventually([&] { return !state.activeSessionId; }));
-    EXPECT_EQ(state.locallyEndedSessionId, sessionID);
+    ASSERT_TRUE(eventually([&] { return !session.activeSessionId; }));
+    EXPECT_EQ(session.locallyEndedSessionId, sessionID);
     m_log->waitForSaves();
     ASSERT_EQ(m_log->entries().value().size(), 1u);
     const auto &entry = m_log->entries().value()[0];

@@ -1,21 +1,39 @@
 #include "host/testing/RecordingHostSession.h"
 
 #include "async/Wait.h"
+#include "core/JsonCodec.h"
 
 namespace tolvan::host {
 
-QCoro::Task<> RecordingHostSession::pollSessions(std::stop_token stop, PollRun) {
+void RecordingHostSession::startPolling(PollRun) {
+    if (m_record->pollTask) return;
     m_record->calls.push_back("pollSessions");
-    co_await async::Wait(stop);  // wakes only when stopped
+    m_record->pollTask = async::TaskHandle::make();
+    m_record->pollTask->start([](std::stop_token stop) -> QCoro::Task<> {
+        co_await async::Wait(stop);  // wakes only when stopped
+    });
 }
 
-protocol::RemoteDisplay RecordingHostSession::remoteDisplay(const capture::DisplayInfo &display) {
-    return {display.id, display.name.toStdString(), display.width(), display.height(), display.scaleFactor,
-            display.isMain};
+std::shared_ptr<async::TaskHandle> RecordingHostSession::stopPolling() {
+    const auto task = std::exchange(m_record->pollTask, nullptr);
+    if (task) task->cancel();
+    return task;
 }
 
-void RecordingHostSession::startScreenReceiptWatchdog(const protocol::Uuid &) {
-    m_record->calls.push_back("startScreenReceiptWatchdog");
+QCoro::Task<std::uint32_t> RecordingHostSession::refreshDisplayInventory(std::stop_token) {
+    const auto record = m_record;
+    record->calls.push_back("refreshDisplayInventory");
+    if (record->displayInventoryFailure) std::rethrow_exception(*record->displayInventoryFailure);
+    co_return record->displayToShare;
+}
+
+QCoro::Task<> RecordingHostSession::refreshScreen(std::stop_token) {
+    m_record->calls.push_back("refreshScreen");
+    co_return;
+}
+
+void RecordingHostSession::notifyController(protocol::RemoteSystemAction action) {
+    m_record->calls.push_back("notify " + std::string(protocol::rawValue(action)));
 }
 
 HostTunnel::MessageHandler RecordingHostSession::directTunnelMessageHandler() {
@@ -31,20 +49,12 @@ HostTunnel::ConnectionPreparation RecordingHostSession::directPeerConnectionPrep
     };
 }
 
-void RecordingHostSession::refreshDesktopInventory(bool retryIfUnavailable) {
-    m_record->calls.push_back(retryIfUnavailable ? "refreshDesktopInventory(retry)" : "refreshDesktopInventory(once)");
-}
-
-QCoro::Task<> RecordingHostSession::publishDisplayState(std::stop_token) {
-    const auto record = m_record;
-    record->calls.push_back("publishDisplayState");
-    if (record->displayStateFailure) std::rethrow_exception(*record->displayStateFailure);
-    co_return;
-}
-
 QCoro::Task<> RecordingHostSession::endActiveSession(std::stop_token, bool notifyController) {
     const auto record = m_record;
     record->calls.push_back(notifyController ? "endActiveSession(notify)" : "endActiveSession(quiet)");
+    record->activeSessionId.reset();
+    record->connectedDevices.clear();
+    record->controllerReceivesScreen = false;
     if (record->onEndActiveSession) record->onEndActiveSession(notifyController);
     co_return;
 }

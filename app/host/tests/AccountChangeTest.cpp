@@ -61,9 +61,8 @@ TEST_F(AccountChangeTest, AnotherUserEndsTheRunAndForgetsItsStateAndItsEnrolment
     startHosting("user-a");
     enrol(kInstallationA);
     dirtyRunState();
-    state().sessionPollTask = HostTask::make({});
-    state().sessionPollGeneration = protocol::Uuid::random();
-    const auto poll = state().sessionPollTask;
+    session->startPolling({"user-a", kInstallationA, host().localControlPlane()});
+    const auto poll = session->record().pollTask;
     state().nextLegacyHistoryRetryAt = clock.monotonicTime();
 
     startHosting("user-b");
@@ -72,7 +71,7 @@ TEST_F(AccountChangeTest, AnotherUserEndsTheRunAndForgetsItsStateAndItsEnrolment
     EXPECT_EQ(pipeline->runs()[1].userID, "user-b");
     EXPECT_EQ(pipeline->running(), 1);
     EXPECT_TRUE(poll->isCancelled());
-    EXPECT_FALSE(state().sessionPollTask || state().sessionPollGeneration || state().nextLegacyHistoryRetryAt);
+    EXPECT_FALSE(session->isPolling() || state().nextLegacyHistoryRetryAt);
     EXPECT_TRUE(state().pairedMacs.value().empty());
     EXPECT_FALSE(state().pairingError.value() || state().pairCode.value() || state().registeredPairCode ||
                  state().serviceErrorCode.value() || state().serviceErrorMessage.value() ||
@@ -192,10 +191,10 @@ TEST_P(LocalInventory, IsTakenOnlyWithScreenCaptureAndNoDisplayListed) {
     const auto &c = GetParam();
     host();
     permissions->snapshot.screenCapture = c.screenCapture;
-    displays = {{5, QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1, true, {}}};
-    if (c.displaysListed) state().availableDisplays.set({protocol::RemoteDisplay{5, "DP-1", 1920, 1080, 1, true}});
+    session->record().hasDisplayInventory = c.displaysListed;
     async::runTask(host().refreshLocalState({}));
-    EXPECT_EQ(session->calls().size(), c.inventoryTaken ? 1u : 0u);
+    EXPECT_EQ(session->calls(),
+              c.inventoryTaken ? std::vector<std::string>{"refreshDisplayInventory"} : std::vector<std::string>{});
     EXPECT_EQ(state().readiness.value().screenCapture, c.screenCapture);
 }
 
@@ -260,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AccountChangeTest, AFailedInventoryIsLoggedAndTheReadinessStillWritten) {
     host();
     permissions->snapshot.screenCapture = PermissionState::granted;
-    displays.clear();  // nothing can be captured
+    session->record().displayInventoryFailure =  // nothing can be captured
+        std::make_exception_ptr(std::runtime_error("No display is available for capture"));
     int readinessAssignments = 0;
     const auto observed = state().readiness.observe([&](const auto &) { ++readinessAssignments; });
     async::runTask(host().refreshLocalState({}));

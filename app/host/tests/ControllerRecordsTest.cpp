@@ -23,10 +23,7 @@ protected:
     }
     PairingService service{accountService, kHostPath};
 
-    void receiveScreenReceipt() {
-        auto &gate = state().screenReceiptGate.emplace(kSession, "client-" + kClient.toLowerString(), "TR_1");
-        gate.accept({"TR_1", 1}, kSession, gate.clientIdentity(), protocol::ScreenReceiptGate::Seconds(1));
-    }
+    void receiveScreenReceipt() { session->record().controllerReceivesScreen = true; }
     void record() { async::runTask(host().recordVerifiedControllerSession({})); }
     int records() const { return service.count("POST connections"); }
 };
@@ -34,24 +31,24 @@ protected:
 TEST_F(ControllerRecordsTest, NothingIsRecordedUntilEverythingIsKnown) {
     struct Row {
         const char *name;
-        std::function<void(HostAppState &)> undo;
+        std::function<void(HostAppState &, RecordingHostSession::Record &)> undo;
     } rows[] = {
-        {"no screen receipt yet", [](HostAppState &s) { s.screenReceiptGate.reset(); }},
-        {"a gate without a receipt",
-         [](HostAppState &s) { s.screenReceiptGate.emplace(kSession, "client-x", "TR_1"); }},
-        {"no session", [](HostAppState &s) { s.activeSessionId.reset(); }},
-        {"no controller listed", [](HostAppState &s) { s.connectedDevices.set({}); }},
+        {"no screen receipt yet", [](HostAppState &, auto &s) { s.controllerReceivesScreen = false; }},
+        {"no session", [](HostAppState &, auto &s) { s.activeSessionId.reset(); }},
+        {"no controller listed", [](HostAppState &, auto &s) { s.connectedDevices.clear(); }},
         {"a controller without a device id",
-         [](HostAppState &s) { s.connectedDevices.set({{kSession, std::nullopt, "Phone", ControllerDeviceFamily::iPhone}}); }},
-        {"before enrolment", [](HostAppState &s) { s.installation.set(std::nullopt); }},
-        {"signed out", [](HostAppState &s) { s.authenticatedUserID.reset(); }},
+         [](HostAppState &, auto &s) {
+             s.connectedDevices = {{kSession, std::nullopt, "Phone", ControllerDeviceFamily::iPhone}};
+         }},
+        {"before enrolment", [](HostAppState &h, auto &) { h.installation.set(std::nullopt); }},
+        {"signed out", [](HostAppState &h, auto &) { h.authenticatedUserID.reset(); }},
     };
     for (const auto &row : rows) {
         startHosting("user-a");
         enrol(kInstallationA);
         beginSession(kSession, kClient);
         receiveScreenReceipt();
-        row.undo(state());
+        row.undo(state(), session->record());
         record();
         EXPECT_EQ(records(), 0) << row.name;
         EXPECT_FALSE(state().nextHistoryRetryAt) << row.name;
@@ -59,8 +56,9 @@ TEST_F(ControllerRecordsTest, NothingIsRecordedUntilEverythingIsKnown) {
 }
 
 TEST_F(ControllerRecordsTest, TheFirstControllerIsRecordedOncePerKey) {
-    state().connectedDevices.set({{kSession, kClient, "Ada's iPad", ControllerDeviceFamily::iPad},
-                                  {kSession, Uuid::random(), "Bob's iPhone", ControllerDeviceFamily::iPhone}});
+    session->record().connectedDevices =
+        std::vector<ConnectedHostDevice>{{kSession, kClient, "Ada's iPad", ControllerDeviceFamily::iPad},
+                                         {kSession, Uuid::random(), "Bob's iPhone", ControllerDeviceFamily::iPhone}};
     receiveScreenReceipt();
     for (int receipt = 0; receipt < 10; ++receipt) record();
     ASSERT_EQ(records(), 1);
@@ -73,7 +71,8 @@ TEST_F(ControllerRecordsTest, TheFirstControllerIsRecordedOncePerKey) {
     EXPECT_FALSE(state().nextHistoryRetryAt);
 
     // The controller's profile changes the record's content: a new key, a new record.
-    state().connectedDevices.set({{kSession, kClient, "Ada's iPad", ControllerDeviceFamily::unknown}});
+    session->record().connectedDevices =
+        std::vector<ConnectedHostDevice>{{kSession, kClient, "Ada's iPad", ControllerDeviceFamily::unknown}};
     record();
     EXPECT_EQ(records(), 2);
     EXPECT_TRUE(requestsTo(accountService, QByteArray::fromStdString(kHostPath + "connections")).back().body.contains(
@@ -95,7 +94,8 @@ TEST_F(ControllerRecordsTest, AFailedRecordHoldsBackEveryRecordForAMinute) {
               std::vector<QString>{"Could not record a verified controller session: Not your Mac."});
     service.answers.clear();
     clock.advance(30s);
-    state().connectedDevices.set({{kSession, kClient, "Ada's iPhone", ControllerDeviceFamily::unknown}});
+    session->record().connectedDevices =
+        std::vector<ConnectedHostDevice>{{kSession, kClient, "Ada's iPhone", ControllerDeviceFamily::unknown}};
     record();
     EXPECT_EQ(records(), 1) << "whatever the key";
     clock.advance(31s);

@@ -30,8 +30,8 @@ TEST_P(ApplyHeartbeat, EndsOnlyTheSessionOfTheRequestThatIsNoLongerAuthorised) {
     const auto &c = GetParam();
     host();
     const std::optional<Uuid> atRequest = c.sessionAtRequest ? std::optional(kSession1) : std::nullopt;
-    if (c.now == Now::same && atRequest) state().activeSessionId = kSession1;
-    if (c.now == Now::other || (c.now == Now::same && !atRequest)) state().activeSessionId = kSession2;
+    if (c.now == Now::same && atRequest) session->record().activeSessionId = kSession1;
+    if (c.now == Now::other || (c.now == Now::same && !atRequest)) session->record().activeSessionId = kSession2;
     HostStatusResponse status;
     if (c.authorized == Authorized::empty) status.authorizedSessionIds.emplace();
     if (c.authorized == Authorized::withIt) status.authorizedSessionIds = std::vector{kSession2, kSession1};

@@ -1,5 +1,5 @@
-// The model itself: what it is after construction, keep-awake, the desktop-change listener, the
-// local control-plane client, the room, observation and destruction.
+// The model itself: what it is after construction, keep-awake, the local control-plane client,
+// the room, observation and destruction.
 #include "HostFixture.h"
 
 #include "controlplane/ControlPlaneClientError.h"
@@ -23,29 +23,24 @@ TEST_F(HostAppModelTest, StartsIdleWithTheListedInitialValues) {
     EXPECT_EQ(s.readiness.value(), protocol::HostReadiness{});
     EXPECT_EQ(s.eventPostingPermission.value(), protocol::PermissionState::unknown);
     EXPECT_EQ(s.keepAwakeStatus.value(), KeepAwakeStatus::disabled);
-    EXPECT_TRUE(s.availableDisplays.value().empty() && s.availableDesktops.value().empty() &&
-                s.connectedDevices.value().empty() && s.pairedMacs.value().empty());
+    EXPECT_TRUE(s.pairedMacs.value().empty());
     EXPECT_FALSE(s.serviceErrorCode.value() || s.serviceErrorMessage.value() || s.previousOwnerEmail.value() ||
                  s.permissionRequestError.value() || s.pairCode.value() || s.pairingError.value() ||
-                 s.activeDisplayID.value() || s.localHostDeviceID.value() || s.installation.value());
-    EXPECT_FALSE(s.showPermissionRestartPrompt.value() || s.desktopInventoryAvailable.value() ||
-                 s.hasServiceError.value() || s.ownershipConflict.value() || s.isUpdatingPair.value());
+                 s.localHostDeviceID.value() || s.installation.value());
+    EXPECT_FALSE(s.showPermissionRestartPrompt.value() || s.hasServiceError.value() || s.ownershipConflict.value() ||
+                 s.isUpdatingPair.value());
     EXPECT_FALSE(host().installationCredential());
-    EXPECT_EQ(HostAppModelAccess::context(host()).platform.hostMediaURL, "ws://127.0.0.1:7880");
 
-    // Only the desktop-change listener runs; nothing was asked of the network or the agent.
-    ASSERT_TRUE(s.activeSpaceTask);
-    EXPECT_FALSE(s.activeSpaceTask->hasEnded());
-    EXPECT_TRUE(spaces->isListening());
-    EXPECT_FALSE(s.serviceTask || s.sessionPollTask || s.transferCleanupTask || s.legacyHistoryTask ||
-                 s.screenReceiptWatchdog || s.desktopInventoryRetryTask);
+    // Only the session was started (its desktop-change listener); nothing was asked of the
+    // network or the agent.
+    EXPECT_TRUE(session->record().started);
+    EXPECT_TRUE(session->calls().empty());
+    EXPECT_FALSE(s.serviceTask || s.transferCleanupTask || s.legacyHistoryTask);
     EXPECT_TRUE(controlPlane.requests().empty());
     EXPECT_TRUE(accountService.requests().empty());
     EXPECT_TRUE(hostServices.calls().empty());
     EXPECT_TRUE(pipeline->runs().empty());
     EXPECT_TRUE(rooms.empty()) << "the room is made on its first read";
-    // Held input from an earlier run is let go.
-    EXPECT_EQ(input->releases, 1);
 }
 
 struct KeepAwakeCase {
@@ -84,54 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
         KeepAwakeCase{"FailedLaunchShowsItsTextAndStaysDisabled", true, true, true, KeepAwakeStatus::disabled,
                       "Could not keep this Mac awake: caffeinate could not be started.", 1}),
     [](const auto &info) { return std::string(info.param.name); });
-
-struct DesktopChangeCase {
-    const char *name;
-    bool displays;
-    bool session;
-    std::vector<std::string> calls;
-    bool logged;
-};
-
-class DesktopChange : public HostFixture, public ::testing::WithParamInterface<DesktopChangeCase> {};
-
-TEST_P(DesktopChange, RefreshesAndTellsTheController) {
-    const auto &c = GetParam();
-    host();
-    if (c.displays) state().availableDisplays.set({protocol::RemoteDisplay{5, "DP-1", 1920, 1080, 1, true}});
-    state().availableDesktops.set({protocol::RemoteDesktop{5, 1, "Desktop 1", true},
-                                   protocol::RemoteDesktop{5, 2, "Desktop 2", false}});
-    if (c.session) beginSession(Uuid::random(), Uuid::random());
-    spaces->changeActiveSpace();
-    clock.drain();
-    EXPECT_EQ(session->calls(), c.calls);
-    EXPECT_EQ(logs.contains("HostInventory", "Mission Control changed: desktops=2"), c.logged);
-    EXPECT_TRUE(spaces->isListening()) << "the listener waits for the next change";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Model, DesktopChange,
-    ::testing::Values(DesktopChangeCase{"WithoutDisplaysNothingHappens", false, true, {}, false},
-                      DesktopChangeCase{"WithDisplaysTheDesktopsAreRefreshed", true, false,
-                                        {"refreshDesktopInventory(retry)"}, true},
-                      DesktopChangeCase{"DuringASessionTheControllerIsTold", true, true,
-                                        {"refreshDesktopInventory(retry)", "publishDisplayState"}, true}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(HostAppModelTest, DesktopChangesAreHandledOneAfterTheOtherAndAFailedSendEndsNothing) {
-    host();
-    state().availableDisplays.set({protocol::RemoteDisplay{5, "DP-1", 1920, 1080, 1, true}});
-    beginSession(Uuid::random(), Uuid::random());
-    session->record().displayStateFailure = std::make_exception_ptr(std::runtime_error("no room"));
-    spaces->changeActiveSpace();
-    spaces->changeActiveSpace();
-    clock.drain();
-    EXPECT_EQ(session->calls(), (std::vector<std::string>{"refreshDesktopInventory(retry)", "publishDisplayState",
-                                                          "refreshDesktopInventory(retry)", "publishDisplayState"}));
-    spaces->end();
-    clock.drain();
-    EXPECT_TRUE(state().activeSpaceTask->hasEnded()) << "the listener ends with its notifications";
-}
 
 TEST_F(HostAppModelTest, LocalControlPlaneClientsSendTheAccountTokenAndRefuseWhileSignedOut) {
     const auto first = host().localControlPlane();
@@ -253,11 +200,9 @@ TEST(ConnectedHostDevice, EqualOnlyWhenEveryFieldIs) {
 TEST_F(HostAppModelTest, DestructionStopsTheTasksAndLeavesTheAgentAndTheRoomAlone) {
     startHosting("user-a");
     (void)host().room();
-    const auto listener = state().activeSpaceTask;
     const auto service = state().serviceTask;
     ASSERT_EQ(pipeline->running(), 1);
     destroyHost();
-    EXPECT_TRUE(listener->hasEnded());
     EXPECT_TRUE(service->hasEnded());
     EXPECT_TRUE(hostServices.calls().empty()) << "no agent was stopped";
     EXPECT_EQ(rooms[0]->disconnectCount(), 0);

@@ -82,16 +82,16 @@ TEST_F(HostCommandsTest, StopSessionEndsOnlyTheSessionOfTheRowAsListed) {
     const auto sessionId = protocol::Uuid::random();
     const auto deviceId = protocol::Uuid::random();
     beginSession(sessionId, deviceId);
-    const ConnectedHostDevice listed = state().connectedDevices.value().front();
+    const ConnectedHostDevice listed = session->connectedDevices().front();
     auto renamed = listed;
     renamed.displayName = "Someone else's iPhone";
     auto other = listed;
     other.id = protocol::Uuid::random();
     for (const auto &stale : {renamed, other}) async::runTask(commands(bundle.path()).disconnectSession({}, stale));
-    EXPECT_EQ(state().activeSessionId, sessionId);
+    EXPECT_EQ(session->activeSessionId(), sessionId);
     async::runTask(commands(bundle.path()).disconnectSession({}, listed));
-    EXPECT_EQ(state().activeSessionId, std::nullopt);
-    EXPECT_TRUE(state().connectedDevices.value().empty());
+    EXPECT_EQ(session->activeSessionId(), std::nullopt);
+    EXPECT_TRUE(session->connectedDevices().empty());
 }
 
 TEST_F(HostCommandsTest, QuitAndReopenRunsOnlyFromTheInstalledBundleWithItsAgent) {
@@ -113,7 +113,7 @@ TEST_F(HostCommandsTest, QuitAndReopenRunsOnlyFromTheInstalledBundleWithItsAgent
         beginSession(protocol::Uuid::random(), protocol::Uuid::random());
         async::runTask(commands(c.installed ? bundle.path() : bundle.path() + "-copy").quitAndReopen({}));
         EXPECT_EQ(state().permissionRequestError.value(), c.error);
-        EXPECT_TRUE(state().activeSessionId.has_value());  // the session goes on
+        EXPECT_TRUE(session->activeSessionId().has_value());  // the session goes on
         EXPECT_EQ(quits, 0);
     }
 }
@@ -122,7 +122,7 @@ TEST_F(HostCommandsTest, QuitAndReopenEndsTheSessionStartsTheRelaunchAndQuits) {
     writeAgent(true);
     beginSession(protocol::Uuid::random(), protocol::Uuid::random());
     async::runTask(commands(bundle.path() + "/").quitAndReopen({}));
-    EXPECT_EQ(state().activeSessionId, std::nullopt);
+    EXPECT_EQ(session->activeSessionId(), std::nullopt);
     EXPECT_EQ(relaunchArguments(), "--relaunch " + QString::number(getpid()) + " " + bundle.path());
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(state().permissionRequestError.value(), std::nullopt);

@@ -14,22 +14,12 @@ HostFixture::HostFixture()
       accountServiceBaseURL(accountService.baseUrl().toStdString() + "/tolvanRemoteAccess") {
     auto ownedPermissions = std::make_unique<FakePermissionCoordinator>();
     auto ownedPower = std::make_unique<FakePowerStateCoordinator>();
-    auto ownedInput = std::make_unique<RecordingInputInjector>();
-    auto ownedSpaces = std::make_unique<FakeSpaceCoordinator>();
     auto ownedPortMapping = std::make_unique<RecordingPortMapping>();
-    auto ownedSessionLog = std::make_unique<RecordingSessionLog>();
-    auto ownedClipboard = std::make_unique<RecordingClipboardCoordinator>();
     permissions = ownedPermissions.get();
     power = ownedPower.get();
-    input = ownedInput.get();
-    spaces = ownedSpaces.get();
     portMapping = ownedPortMapping.get();
-    sessionLog = ownedSessionLog.get();
-    clipboard = ownedClipboard.get();
-    m_collaborators = HostCollaborators{std::move(ownedSessionLog), std::move(ownedPermissions),
-                                        std::move(ownedPortMapping), std::move(ownedInput),
-                                        std::move(ownedClipboard),  std::move(ownedSpaces),
-                                        std::move(ownedPower)};
+    m_collaborators =
+        HostCollaborators{std::move(ownedPermissions), std::move(ownedPortMapping), std::move(ownedPower)};
     m_session = std::make_unique<RecordingHostSession>();
     m_pipeline = std::make_unique<RecordingPipeline>();
     session = m_session.get();
@@ -57,7 +47,6 @@ HostAppModel &HostFixture::host() {
         .computerName = computerName,
         .accountPlaces = {accountServiceBaseURL, accountService.baseUrl().toStdString() + "/firestore", std::nullopt},
         .localControlPlaneURL = *protocol::Url::parse(controlPlane.baseUrl().toStdString()),
-        .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
         .makeRoom =
             [this] {
                 rooms.push_back(std::make_shared<room::RecordingRoom>());
@@ -68,8 +57,6 @@ HostAppModel &HostFixture::host() {
                 tunnels.push_back(std::make_shared<FakeHostTunnel>(userID, hostDeviceID));
                 return std::shared_ptr<HostTunnel>(tunnels.back());
             },
-        .makeScreenCapturer = [](room::Room &room) { return std::make_unique<RecordingScreenCapturer>(room); },
-        .listDisplays = [this] { return displays; },
     };
     HostAppSeams seams{
         .session = [this](HostOperations &) { return std::unique_ptr<HostSession>(std::move(m_session)); },
@@ -102,8 +89,9 @@ void HostFixture::enrol(const account::HostInstallation &installation) {
 
 void HostFixture::beginSession(const protocol::Uuid &sessionId, std::optional<protocol::Uuid> clientDeviceId,
                                QString displayName, protocol::ControllerDeviceFamily family) {
-    state().activeSessionId = sessionId;
-    state().connectedDevices.set({ConnectedHostDevice{sessionId, clientDeviceId, std::move(displayName), family}});
+    session->record().activeSessionId = sessionId;
+    session->record().connectedDevices = {
+        ConnectedHostDevice{sessionId, clientDeviceId, std::move(displayName), family}};
 }
 
 std::vector<http::CapturedRequest> HostFixture::requestsTo(const http::HttpTestServer &server,

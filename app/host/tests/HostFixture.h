@@ -8,15 +8,10 @@
 #include "host/testing/FakeHostTunnel.h"
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
-#include "host/testing/FakeSpaceCoordinator.h"
 #include "host/testing/HostAppModelAccess.h"
-#include "host/testing/RecordingClipboardCoordinator.h"
 #include "host/testing/RecordingHostSession.h"
-#include "host/testing/RecordingInputInjector.h"
 #include "host/testing/RecordingPipeline.h"
 #include "host/testing/RecordingPortMapping.h"
-#include "host/testing/RecordingScreenCapturer.h"
-#include "host/testing/RecordingSessionLog.h"
 #include "hostservices/testing/FakeHostServiceControl.h"
 #include "http/NetworkHttpClient.h"
 #include "http/testing/HttpTestServer.h"
@@ -45,7 +40,8 @@ public:
 
 // A host model on doubles: virtual time, a scripted local control plane and account service on
 // loopback, an in-memory keychain and defaults, the agent supervisor's fake, and recording
-// collaborators and seams (kept here as pointers once the model owns them). The model is made
+// collaborators and seams, the session handling among them (kept here as pointers once the
+// model owns them). The model is made
 // on the first host() call, so that a test can set the platform up first.
 class HostFixture : public ::testing::Test {
 protected:
@@ -61,7 +57,7 @@ protected:
     void startHosting(const std::string &userID);
     // Puts the model into a state as after enrolment: installation, localHostDeviceID.
     void enrol(const account::HostInstallation &installation);
-    // A session in progress with one connected controller.
+    // A session in progress with one connected controller, as the session tells the host.
     void beginSession(const protocol::Uuid &sessionId, std::optional<protocol::Uuid> clientDeviceId,
                       QString displayName = "Ada's iPhone",
                       protocol::ControllerDeviceFamily family = protocol::ControllerDeviceFamily::iPhone);
@@ -86,15 +82,9 @@ protected:
     // The model's collaborators and seams; the model owns them once it is made.
     FakePermissionCoordinator *permissions;
     FakePowerStateCoordinator *power;
-    RecordingInputInjector *input;
-    FakeSpaceCoordinator *spaces;
     RecordingPortMapping *portMapping;
-    RecordingSessionLog *sessionLog;
-    RecordingClipboardCoordinator *clipboard;
     RecordingHostSession *session;
     RecordingPipeline *pipeline;
-    // The capturable displays of the model's platform.
-    std::vector<capture::DisplayInfo> displays;
     // Makes the model's start-up pipeline in place of the recording one when set.
     std::function<std::unique_ptr<HostingPipeline>(HostAppModel &)> makePipeline;
 

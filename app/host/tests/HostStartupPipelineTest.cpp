@@ -411,7 +411,7 @@ TEST_F(HostStartupPipelineTest, AnOwnershipConflictStopsHostingAndNamesThePrevio
               (protocol::Json{{"hostDeviceId", kHostA.toLowerString()}, {"hostCredential", "credential-a"}}));
     EXPECT_EQ(lookups[0].header("Authorization"), "Bearer token-of-user-a");
     // Nothing of the run goes on: no session poll, no tunnel, no retry, no reset, no log line.
-    EXPECT_EQ(state().sessionPollTask, nullptr);
+    EXPECT_FALSE(session->isPolling());
     EXPECT_EQ(state().directPeerTunnel, nullptr);
     EXPECT_EQ(tunnels.at(0)->stops(), 1);
     EXPECT_EQ(logCount("Host recovery required"), 0);

@@ -85,7 +85,10 @@ bool UPnPGatewayClient::isOnGateway(const QString &url, const QString &gateway) 
     return parts && parts->scheme == "http" && parts->host == gateway.toStdString() && QUrl(url).isValid();
 }
 
-QCoro::Task<std::vector<QString>> UPnPGatewayClient::discoverGatewayLocations(std::stop_token stop) {
+QCoro::Task<UPnPService> UPnPGatewayClient::discoverGatewayService(std::stop_token stop) {
+    if (m_cachedService && m_discoveryExpiresAt && m_clock.monotonicTime() < *m_discoveryExpiresAt) {
+        co_return UPnPService(*m_cachedService);
+    }
     const std::optional<QHostAddress> gateway = m_access.gateway();
     const QHostAddress target = m_access.discoveryAddress();
     if (!gateway) throw Error(Error::Case::gatewayNotFound);
@@ -93,7 +96,9 @@ QCoro::Task<std::vector<QString>> UPnPGatewayClient::discoverGatewayLocations(st
     if (!socket.bind(QHostAddress::AnyIPv4, 0)) throw Error(Error::Case::gatewayNotFound);
     socket.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(2));
 
+    // The description URLs the gateway announced, in the order first received; each is tried once.
     std::vector<QString> locations;
+    std::size_t tried = 0;
     auto take = [&](const QNetworkDatagram &d) {
         if (!d.senderAddress().isEqual(*gateway, QHostAddress::ConvertV4MappedToIPv4)) return;  // not the router
         for (const QString &location : locationsIn(d.data().left(8191))) {
@@ -106,9 +111,23 @@ QCoro::Task<std::vector<QString>> UPnPGatewayClient::discoverGatewayLocations(st
     for (int pass = 0; pass < kSearchPasses && locations.empty(); ++pass) {
         for (const char *st : kSearchTargets) socket.writeDatagram(searchRequest(st), target, m_access.discoveryPort());
         const auto deadline = m_clock.monotonicTime() + kSearchWindow;
-        for (;;) {
+        for (bool windowOver = false;;) {
+            // What the answers so far announced, before the window goes on: the first usable
+            // service ends the search; answers that come meanwhile wait in the socket.
+            while (tried < locations.size()) {
+                const auto service = co_await describe(stop, locations[tried++], gateway->toString());
+                if (!service) continue;
+                m_cachedService = service;
+                m_discoveryExpiresAt = m_clock.monotonicTime() + kServiceLifetime;
+                co_return UPnPService(*service);
+            }
+            if (windowOver) break;
             const auto left = deadline - m_clock.monotonicTime();
-            if (left <= std::chrono::nanoseconds::zero()) break;
+            if (left <= std::chrono::nanoseconds::zero()) {
+                while (socket.hasPendingDatagrams()) take(socket.receiveDatagram());  // arrived within the window
+                windowOver = true;
+                continue;
+            }
             std::optional<QNetworkDatagram> d;
             try {
                 d = co_await async::receiveDatagram(stop, socket, m_clock, left);
@@ -116,41 +135,30 @@ QCoro::Task<std::vector<QString>> UPnPGatewayClient::discoverGatewayLocations(st
                 continue;
             }
             if (d) take(*d);
-            if (!locations.empty()) break;  // the gateway answered: the rest of the window adds nothing
         }
-        while (socket.hasPendingDatagrams()) take(socket.receiveDatagram());  // arrived within the window
     }
     if (locations.empty()) throw Error(Error::Case::gatewayNotFound);
-    co_return locations;
+    throw Error(Error::Case::invalidGatewayDescription);
 }
 
-QCoro::Task<UPnPService> UPnPGatewayClient::discoverGatewayService(std::stop_token stop) {
-    if (m_cachedService && m_discoveryExpiresAt && m_clock.monotonicTime() < *m_discoveryExpiresAt) {
-        co_return UPnPService(*m_cachedService);
+QCoro::Task<std::optional<UPnPService>> UPnPGatewayClient::describe(std::stop_token stop, QString location,
+                                                                    QString gateway) {
+    http::HttpRequest request;
+    request.method = "GET";
+    request.url = location;
+    request.headers = {{"Connection", "close"}};
+    request.timeout = kRequestTimeout;
+    http::HttpResponse response;
+    try {
+        response = co_await performGatewayRequest(stop, request);
+    } catch (const http::HttpError &) {
+        co_return std::nullopt;
     }
-    const std::vector<QString> locations = co_await discoverGatewayLocations(stop);
-    const QString gateway = m_access.gateway().value_or(QHostAddress()).toString();
-    for (const QString &location : locations) {
-        http::HttpRequest request;
-        request.method = "GET";
-        request.url = location;
-        request.headers = {{"Connection", "close"}};
-        request.timeout = kRequestTimeout;
-        http::HttpResponse response;
-        try {
-            response = co_await performGatewayRequest(stop, request);
-        } catch (const http::HttpError &) {
-            continue;
-        }
-        if (response.status < 200 || response.status > 299) continue;
-        GatewayDescriptionParser parser{QUrl(location)};
-        if (!parser.parse(response.body) || !parser.service()) continue;
-        if (!isOnGateway(parser.service()->controlURL, gateway)) continue;
-        m_cachedService = parser.service();
-        m_discoveryExpiresAt = m_clock.monotonicTime() + kServiceLifetime;
-        co_return UPnPService(*m_cachedService);
-    }
-    throw Error(Error::Case::invalidGatewayDescription);
+    if (response.status < 200 || response.status > 299) co_return std::nullopt;
+    GatewayDescriptionParser parser{QUrl(location)};
+    if (!parser.parse(response.body) || !parser.service()) co_return std::nullopt;
+    if (!isOnGateway(parser.service()->controlURL, gateway)) co_return std::nullopt;
+    co_return parser.service();
 }
 
 QCoro::Task<http::HttpResponse> UPnPGatewayClient::performGatewayRequest(std::stop_token stop,

@@ -38,9 +38,10 @@ public:
     // `access`, `http` and `clock` must outlive the client.
     UPnPGatewayClient(const RouterAccess &access, http::HttpClient &http, async::Clock &clock);
 
+    // Searches for the gateway and fetches each description it announces as the answer comes,
+    // in the order first received; the first usable one ends the search, and without one the
+    // search window is waited out for more.
     QCoro::Task<UPnPService> discoverGatewayService(std::stop_token stop);
-    // The description URLs the gateway announced, in the order first received; never empty.
-    QCoro::Task<std::vector<QString>> discoverGatewayLocations(std::stop_token stop);
     // One HTTP exchange with the router, retried on lost connections, refusals and time-outs.
     QCoro::Task<http::HttpResponse> performGatewayRequest(std::stop_token stop, http::HttpRequest request);
     void forgetService();
@@ -67,6 +68,9 @@ public:
 
 private:
     bool isOnGateway(const QString &url, const QString &gateway) const;
+    // The connection service of the description at `location`; none when it cannot be fetched
+    // or parsed or names no usable service.
+    QCoro::Task<std::optional<UPnPService>> describe(std::stop_token stop, QString location, QString gateway);
 
     const RouterAccess &m_access;
     http::HttpClient &m_http;

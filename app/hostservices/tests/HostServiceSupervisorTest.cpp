@@ -56,6 +56,14 @@ TEST_F(SupervisorFixture, AllowsLoopbackRoutesOnlyWhenToldThroughAnEighthVariabl
     EXPECT_EQ(environment.back(), "TOLVAN_REMOTE_LOOPBACK_ROUTES=1");
 }
 
+TEST_F(SupervisorFixture, HandsTheCloudCaOfTheSettingsToTheAgentForTheControlPlane) {
+    supervisor->trustIdentityCa(QStringLiteral("/etc/tolvan/cloud ca.pem"));
+    ASSERT_EQ(start(), Outcome<bool>(true));
+    const auto environment = environmentOf(0);
+    ASSERT_EQ(environment.size(), 8u);
+    EXPECT_EQ(environment.back(), "TOLVAN_REMOTE_IDENTITY_CA_FILE=/etc/tolvan/cloud ca.pem");
+}
+
 struct ReadyCase {
     const char *name;
     json behaviour;

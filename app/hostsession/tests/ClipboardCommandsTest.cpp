@@ -18,10 +18,9 @@ class ClipboardCommandsTest : public SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
-        coordinator = static_cast<host::RecordingClipboardCoordinator *>(
-            host::testing::HostAppModelAccess::context(*model).collaborators.clipboardCoordinator.get());
+        coordinator = clipboard;
         coordinator->copiedText = "host secret";
-        commands.emplace(host::testing::HostAppModelAccess::operations(*model));
+        commands.emplace(SessionFixture::session->parts());
         startPolling();
         session = connect().sessionId;
     }
@@ -40,7 +39,7 @@ protected:
     }
 
     const RemoteClipboardCommand kCopy{Uuid::random(), RemoteClipboardOperation::copy, std::nullopt};
-    host::RecordingClipboardCoordinator *coordinator = nullptr;
+    hostsession::RecordingClipboardCoordinator *coordinator = nullptr;
     std::optional<ClipboardCommands> commands;
     std::optional<QCoro::Task<>> running;
     Uuid session;
@@ -67,7 +66,7 @@ TEST_F(ClipboardCommandsTest, RunOnlyWithEventPostingAndAFreshReceiptAsInputDoes
 
 TEST_F(ClipboardCommandsTest, TheAnswerGoesToTheControllerAloneAsReliableRoomData) {
     receipt(session, 1);
-    const auto sequence = state().hostSequence;
+    const auto sequence = sessionState().hostSequence;
     copy();
     const auto data = room().sentData();
     const auto answer =
@@ -96,7 +95,7 @@ TEST_F(ClipboardCommandsTest, ACopyThatOutlivesItsSessionIsNotAnswered) {
     receipt(next, 1);
     release.complete(true);
     clock.drain();
-    EXPECT_EQ(state().activeSessionId, next);
+    EXPECT_EQ(sessionState().activeSessionId, next);
     EXPECT_TRUE(answers().empty());
 }
 
@@ -111,10 +110,9 @@ TEST_F(ClipboardCommandsTest, AFailedPublishIsIgnored) {
 
 // Over the tunnel the command is admitted as tunnelled input is and answered over the tunnel.
 TEST_F(SessionFixture, ATunnelSessionsClipboardCommandIsAnsweredOverTheTunnel) {
-    auto *coordinator = static_cast<host::RecordingClipboardCoordinator *>(
-        host::testing::HostAppModelAccess::context(*model).collaborators.clipboardCoordinator.get());
+    auto *coordinator = clipboard;
     coordinator->copiedText = "host text";
-    ClipboardCommands commands(host::testing::HostAppModelAccess::operations(*model));
+    ClipboardCommands commands(session->parts());
     startPolling();
     auto &tunnel = openTunnel();
     const auto session = connectOverTunnel().sessionId;

@@ -26,21 +26,23 @@ protected:
         xvfb.setMonitor("Display 10", QRect(0, 0, 1024, 768));
         xvfb.setMonitor("Display 9", QRect(1024, 0, 1024, 768));
         xvfb.setMonitor("Zeta", QRect(2048, 0, 1024, 768), true);
-        makeDevices = [this](host::HostOperations &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
+        makeDevices = [this](const SessionParts &parts) {
+            return std::make_unique<HostDeviceHandling>(parts, workspace);
+        };
         SessionFixture::SetUp();
         capture::X11ScreenCapture screen(xvfb.displayName());
         displays = screen.displays();
         ASSERT_EQ(displays.size(), 3u);
-        async::runTask(model->refreshDisplayInventory({}));
+        async::runTask(session->refreshDisplayInventory({}));
     }
 
     std::vector<std::string> listedNames() const {
         std::vector<std::string> names;
-        for (const auto &d : model->state().availableDisplays.value()) names.push_back(d.name);
+        for (const auto &d : session->state().availableDisplays.value()) names.push_back(d.name);
         return names;
     }
     std::uint32_t idOf(const std::string &name) const {
-        for (const auto &d : model->state().availableDisplays.value()) {
+        for (const auto &d : session->state().availableDisplays.value()) {
             if (d.name == name) return d.displayID;
         }
         ADD_FAILURE() << "no display " << name;
@@ -56,10 +58,10 @@ TEST_F(DisplaysOnXvfbTest, TheMainMonitorComesFirstAndTheControllerSwitchesBetwe
     startPolling();
     const auto session = connect().sessionId;
     receipt(session, 1);
-    EXPECT_EQ(state().activeDisplayID.value(), idOf("Zeta"));
+    EXPECT_EQ(sessionState().activeDisplayID.value(), idOf("Zeta"));
 
     send("display.select", protocol::DisplaySelection{idOf("Display 9")}, session);
-    EXPECT_EQ(state().activeDisplayID.value(), idOf("Display 9"));
+    EXPECT_EQ(sessionState().activeDisplayID.value(), idOf("Display 9"));
     EXPECT_EQ(state().statusMessage.value(), "Sharing Display 9 with Tolvan Remote.");
     const auto states = sent<protocol::DisplayCatalog>("display.state");
     ASSERT_FALSE(states.empty());
@@ -72,14 +74,14 @@ TEST_F(DisplaysOnXvfbTest, EveryMonitorShowsTheWindowManagersDesktopsAndNoneWith
     ASSERT_TRUE(spaces);
     SpaceTreeCoordinator coordinator(*spaces);
     ASSERT_TRUE(async::runTask(spaces->nextChange({})));  // the first reading
-    EXPECT_FALSE(coordinator.desktops(state().availableDisplays.value()));
+    EXPECT_FALSE(coordinator.desktops(sessionState().availableDisplays.value()));
 
     if (!spaces::WindowManagerProcess::isInstalled()) GTEST_SKIP() << "no openbox installed";
     spaces::WindowManagerProcess wm(xvfb.displayName());
     // Read until the window manager, starting up, has published its current desktop too.
     std::optional<std::vector<protocol::RemoteDesktop>> desktops;
     const auto shown = [&] {
-        desktops = coordinator.desktops(state().availableDisplays.value());
+        desktops = coordinator.desktops(sessionState().availableDisplays.value());
         return desktops && std::any_of(desktops->begin(), desktops->end(), [](const auto &d) { return d.isActive; });
     };
     while (!shown()) ASSERT_TRUE(async::runTask(spaces->nextChange({})));
@@ -87,7 +89,7 @@ TEST_F(DisplaysOnXvfbTest, EveryMonitorShowsTheWindowManagersDesktopsAndNoneWith
     ASSERT_EQ(desktops->size(), 12u);
     for (std::size_t i = 0; i < desktops->size(); ++i) {
         const auto &d = (*desktops)[i];
-        EXPECT_EQ(d.displayID, state().availableDisplays.value()[i / 4].displayID);
+        EXPECT_EQ(d.displayID, sessionState().availableDisplays.value()[i / 4].displayID);
         EXPECT_EQ(d.index, static_cast<std::int64_t>(i % 4 + 1));
         EXPECT_EQ(d.isActive, i % 4 == 0);
     }

@@ -20,8 +20,8 @@ const std::vector<RemoteDesktop> kDesktops{{1, 1, "Desktop 1", true}, {1, 2, "De
 class HostDeviceHandlingTest : public SessionFixture {
 protected:
     void SetUp() override {
-        makeDevices = [this](host::HostOperations &m) {
-            auto made = std::make_unique<HostDeviceHandling>(m, workspace);
+        makeDevices = [this](const SessionParts &parts) {
+            auto made = std::make_unique<HostDeviceHandling>(parts, workspace);
             handling = made.get();
             return made;
         };
@@ -31,7 +31,7 @@ protected:
     }
 
     // Lists the displays, as the session's start does.
-    void listDisplays() { async::runTask(model->refreshDisplayInventory({})); }
+    void listDisplays() { async::runTask(session->refreshDisplayInventory({})); }
     Uuid roomSession() {
         startPolling();
         const auto session = connect().sessionId;
@@ -64,9 +64,9 @@ TEST_P(DesktopRetry, RetriesFiveTimesHalfASecondApartAndStopsAtTheFirstReading) 
     const int before = spaces->readings;
     for (int i = 0; i < c.unreadable; ++i) spaces->scripted.push_back(std::nullopt);
     handling->refreshDesktopInventory(true);
-    EXPECT_FALSE(state().desktopInventoryAvailable.value());
-    EXPECT_TRUE(state().availableDesktops.value().empty());
-    ASSERT_TRUE(state().desktopInventoryRetryTask);
+    EXPECT_FALSE(sessionState().desktopInventoryAvailable.value());
+    EXPECT_TRUE(sessionState().availableDesktops.value().empty());
+    ASSERT_TRUE(sessionState().desktopInventoryRetryTask);
 
     clock.advance(499ms);
     EXPECT_EQ(spaces->readings - before, 1);
@@ -74,9 +74,9 @@ TEST_P(DesktopRetry, RetriesFiveTimesHalfASecondApartAndStopsAtTheFirstReading) 
     EXPECT_EQ(spaces->readings - before, 2);
     clock.advance(10s);
     EXPECT_EQ(spaces->readings - before, c.readings);
-    EXPECT_EQ(state().desktopInventoryAvailable.value(), c.available);
-    EXPECT_EQ(state().availableDesktops.value(), c.available ? kDesktops : std::vector<RemoteDesktop>{});
-    EXPECT_FALSE(state().desktopInventoryRetryTask);
+    EXPECT_EQ(sessionState().desktopInventoryAvailable.value(), c.available);
+    EXPECT_EQ(sessionState().availableDesktops.value(), c.available ? kDesktops : std::vector<RemoteDesktop>{});
+    EXPECT_FALSE(sessionState().desktopInventoryRetryTask);
 }
 INSTANTIATE_TEST_SUITE_P(Ladder, DesktopRetry,
                          ::testing::Values(RetryCase{"ReadableAtTheThirdRetry", 3, 4, true},
@@ -87,20 +87,20 @@ INSTANTIATE_TEST_SUITE_P(Ladder, DesktopRetry,
 TEST_F(HostDeviceHandlingTest, ARetryRunsOnceOnlyWithDisplaysAndEndsWhenAnotherCallerReads) {
     spaces->reading = std::nullopt;
     handling->refreshDesktopInventory(true);  // no display listed yet
-    EXPECT_FALSE(state().desktopInventoryRetryTask);
+    EXPECT_FALSE(sessionState().desktopInventoryRetryTask);
 
     listDisplays();
-    const auto retry = state().desktopInventoryRetryTask;
+    const auto retry = sessionState().desktopInventoryRetryTask;
     ASSERT_TRUE(retry);
     handling->refreshDesktopInventory(true);
-    EXPECT_EQ(state().desktopInventoryRetryTask, retry);  // no second retry
+    EXPECT_EQ(sessionState().desktopInventoryRetryTask, retry);  // no second retry
     clock.advance(600ms);
     const int readings = spaces->readings;
 
     spaces->reading = kDesktops;
     handling->refreshDesktopInventory(false);
-    EXPECT_TRUE(state().desktopInventoryAvailable.value());
-    EXPECT_FALSE(state().desktopInventoryRetryTask);
+    EXPECT_TRUE(sessionState().desktopInventoryAvailable.value());
+    EXPECT_FALSE(sessionState().desktopInventoryRetryTask);
     EXPECT_TRUE(retry->isCancelled());
     clock.advance(5s);
     EXPECT_EQ(spaces->readings, readings + 1);
@@ -134,7 +134,7 @@ TEST_F(HostDeviceHandlingTest, SwitchingInTheRoomPublishesTheNewDisplayAndTellsT
     timeline.clear();
     send("display.select", protocol::DisplaySelection{2}, session);
     EXPECT_THAT(callsOf("capture start"), ElementsAre("capture start 2"));
-    EXPECT_EQ(state().activeDisplayID.value(), 2u);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
     EXPECT_EQ(state().statusMessage.value(), "Sharing HDMI-1 with Tolvan Remote.");
     EXPECT_EQ(displayStates().back().activeDisplayID, 2u);
 
@@ -154,7 +154,7 @@ TEST_F(HostDeviceHandlingTest, SwitchingInTheRoomPublishesTheNewDisplayAndTellsT
     send("display.select", protocol::DisplaySelection{99}, session);
     EXPECT_EQ(displayStates().size(), told + 1);
     EXPECT_EQ(state().statusMessage.value(), "else");
-    EXPECT_EQ(state().activeDisplayID.value(), 2u);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
 }
 
 TEST_F(HostDeviceHandlingTest, SwitchingOverTheTunnelRestartsTheDirectShareAndKeepsTheGate) {
@@ -162,25 +162,25 @@ TEST_F(HostDeviceHandlingTest, SwitchingOverTheTunnelRestartsTheDirectShareAndKe
     auto &direct = openTunnel();
     const auto session = connectOverTunnel().sessionId;
     sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, session);
-    ASSERT_TRUE(state().screenReceiptGate);
-    const auto gateTrack = state().screenReceiptGate->trackSID();
-    const auto gateReceipt = state().screenReceiptGate->receivedAt();
+    ASSERT_TRUE(sessionState().screenReceiptGate);
+    const auto gateTrack = sessionState().screenReceiptGate->trackSID();
+    const auto gateReceipt = sessionState().screenReceiptGate->receivedAt();
     timeline.clear();
 
     sendOverTunnel("display.select", protocol::DisplaySelection{2}, session);
     EXPECT_THAT(direct.calls, ::testing::Contains("startDirectScreenShare:2"));
     EXPECT_TRUE(callsOf("capture").empty());
-    EXPECT_EQ(state().activeDisplayID.value(), 2u);
-    ASSERT_TRUE(state().screenReceiptGate);
-    EXPECT_EQ(state().screenReceiptGate->trackSID(), gateTrack);
-    EXPECT_EQ(state().screenReceiptGate->receivedAt(), gateReceipt);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
+    ASSERT_TRUE(sessionState().screenReceiptGate);
+    EXPECT_EQ(sessionState().screenReceiptGate->trackSID(), gateTrack);
+    EXPECT_EQ(sessionState().screenReceiptGate->receivedAt(), gateReceipt);
     EXPECT_EQ(direct.sentMessages.back().first, "display.state");
     EXPECT_EQ(state().statusMessage.value(), "Sharing HDMI-1 with Tolvan Remote.");
 
     // A failed start keeps the display shared before.
     direct.screenShareFailure = std::make_exception_ptr(std::runtime_error("no offer answered"));
     sendOverTunnel("display.select", protocol::DisplaySelection{1}, session);
-    EXPECT_EQ(state().activeDisplayID.value(), 2u);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
     EXPECT_EQ(state().statusMessage.value(), "Could not switch displays. Please try again.");
 }
 
@@ -190,12 +190,12 @@ TEST_F(HostDeviceHandlingTest, EndSessionEndsItAndTellsTheControllerWhileSignedO
     const auto session = roomSession();
     const auto status = state().statusMessage.value();
     send("system.action", RemoteSystemAction::hostSignedOut, session);
-    EXPECT_EQ(state().activeSessionId, session);
+    EXPECT_EQ(sessionState().activeSessionId, session);
     EXPECT_EQ(state().statusMessage.value(), status);
     EXPECT_TRUE(sent<RemoteSystemAction>("system.action").empty());
 
     send("system.action", RemoteSystemAction::endSession, session);
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     const auto told = sent<RemoteSystemAction>("system.action");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].payload, RemoteSystemAction::endSession);
@@ -235,13 +235,13 @@ TEST_F(HostDeviceHandlingTest, TheOverviewNeedsEventPostingAndASharedDisplay) {
     const auto session = roomSession();
     const std::vector<std::function<void()>> withouts{
         [&] { state().eventPostingPermission.set(protocol::PermissionState::denied); },
-        [&] { state().activeDisplayID.set(std::nullopt); },
-        [&] { state().displayIDs.clear(); },
+        [&] { sessionState().activeDisplayID.set(std::nullopt); },
+        [&] { sessionState().displayIDs.clear(); },
     };
     for (const auto &without : withouts) {
         state().eventPostingPermission.set(protocol::PermissionState::granted);
-        state().activeDisplayID.set(1);
-        state().displayIDs = {1, 2};
+        sessionState().activeDisplayID.set(1);
+        sessionState().displayIDs = {1, 2};
         without();
         const int releases = injector->releases;
         send("system.action", RemoteSystemAction::missionControl, session);
@@ -290,10 +290,10 @@ class ControllerProfile : public HostDeviceHandlingTest, public ::testing::WithP
 TEST_P(ControllerProfile, RenamesTheControllerUnlessBlankAndTakesItsFamily) {
     const auto &c = GetParam();
     const auto session = roomSession();
-    const auto before = state().connectedDevices.value().front();
+    const auto before = sessionState().connectedDevices.value().front();
     send("controller.profile", protocol::ControllerDeviceProfile{protocol::ControllerDeviceFamily::iPhone, c.displayName},
          session);
-    const auto &devices = state().connectedDevices.value();
+    const auto &devices = sessionState().connectedDevices.value();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].id, before.id);
     EXPECT_EQ(devices[0].clientDeviceId, before.clientDeviceId);
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ControllerProfile,
 TEST_F(HostDeviceHandlingTest, AProfileWithoutAConnectedControllerChangesNothing) {
     async::runTask(handling->controllerProfile(
         {}, Uuid::random(), protocol::ControllerDeviceProfile{protocol::ControllerDeviceFamily::iPad, "Ana"}));
-    EXPECT_TRUE(state().connectedDevices.value().empty());
+    EXPECT_TRUE(sessionState().connectedDevices.value().empty());
     EXPECT_TRUE(sessionLog->deviceUpdates.empty());
 }
 

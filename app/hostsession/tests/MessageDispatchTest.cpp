@@ -111,7 +111,7 @@ TEST_P(EveryTopic, FromTheRoomOfAnEndedSessionIsIgnored) {
                         "system.action");
     clock.drain();
     EXPECT_TRUE(handled().empty());
-    EXPECT_EQ(state().activeSessionId, second);
+    EXPECT_EQ(sessionState().activeSessionId, second);
     (void)first;
 }
 
@@ -131,7 +131,7 @@ TEST_F(MessageDispatchTest, UndecodableUnknownAndHostBoundTopicsDoNothing) {
          session);
     clock.drain();
     EXPECT_TRUE(handled().empty());
-    EXPECT_EQ(state().activeSessionId, session);
+    EXPECT_EQ(sessionState().activeSessionId, session);
 }
 
 TEST_F(MessageDispatchTest, InputWaitsForAFreshReceiptAndEventPosting) {
@@ -164,11 +164,11 @@ TEST_F(MessageDispatchTest, OnlyTheControllerLeavingEndsTheSessionAndItIsNotTold
     const auto session = connect().sessionId;
     room().removeRemoteParticipant({"PA_other", "client-" + Uuid::random().toLowerString()});
     clock.drain();
-    EXPECT_EQ(state().activeSessionId, session);
+    EXPECT_EQ(sessionState().activeSessionId, session);
 
     room().removeRemoteParticipant({"PA_controller", controllerIdentity()});
     clock.drain();
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     EXPECT_TRUE(sent<RemoteSystemAction>("system.action").empty());
     EXPECT_THAT(controlPlane->endedSessions, ElementsAre(session));
 
@@ -199,8 +199,8 @@ TEST_P(RoomInterruption, RepairsTheSessionsRoute) {
     state().lastPublishedEndpoint = protocol::Url::parse("https://198.51.100.4:20443");
     GetParam().happen(room());
     clock.drain();
-    EXPECT_FALSE(state().activeSessionId);
-    EXPECT_EQ(state().locallyEndedSessionId, session);
+    EXPECT_FALSE(sessionState().activeSessionId);
+    EXPECT_EQ(sessionState().locallyEndedSessionId, session);
     EXPECT_THAT(portMapping->calls, ElementsAre("reset"));
     EXPECT_FALSE(state().lastPublishedEndpoint);
     EXPECT_EQ(state().statusMessage.value(),
@@ -220,11 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MessageDispatchTest, TheHostsMessagesAreNumberedOnceForItsLifeAndGoToTheControllerAlone) {
     startPolling();
     const auto first = connect().sessionId;
-    model->messenger().send("display.state", protocol::DisplayCatalog{});
-    model->messenger().notifyController(RemoteSystemAction::missionControl);
-    async::runTask(model->endActiveSession({}, true));
+    session->messenger().send("display.state", protocol::DisplayCatalog{});
+    session->messenger().notifyController(RemoteSystemAction::missionControl);
+    async::runTask(session->endActiveSession({}, true));
     const auto second = connect().sessionId;
-    model->messenger().send("display.state", protocol::DisplayCatalog{});
+    session->messenger().send("display.state", protocol::DisplayCatalog{});
 
     std::vector<std::uint64_t> sequences;
     std::vector<Uuid> sessions;
@@ -245,7 +245,7 @@ TEST_F(MessageDispatchTest, TheHostsMessagesAreNumberedOnceForItsLifeAndGoToTheC
 TEST_F(MessageDispatchTest, AControllerWithoutADeviceIdIsSentNothingAndHeardNot) {
     startPolling();
     const auto session = connect(std::nullopt).sessionId;
-    model->messenger().send("display.state", protocol::DisplayCatalog{});
+    this->session->messenger().send("display.state", protocol::DisplayCatalog{});
     EXPECT_TRUE(room().sentData().empty());
     send("system.action", RemoteSystemAction::missionControl, session, std::string("client-"));
     EXPECT_TRUE(handled().empty());
@@ -268,7 +268,7 @@ protected:
 TEST_F(TunnelDispatchTest, ReceiptsConfirmTheScreenAndStillDisplayedKeepsThemFresh) {
     const auto session = tunnelSession();
     tunnelReceipt(session, 0, "screen.still-displayed");  // before the first receipt: nothing
-    EXPECT_FALSE(state().screenReceiptGate->receivedAt());
+    EXPECT_FALSE(sessionState().screenReceiptGate->receivedAt());
 
     tunnelReceipt(session, 3);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
@@ -298,7 +298,7 @@ TEST_F(TunnelDispatchTest, ADirectScreenThatStopsOnItsOwnRepairsTheSessionAtOnce
     ASSERT_TRUE(tunnel->screenStopHandler);
     tunnel->screenStopHandler();
     clock.drain();
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     EXPECT_EQ(std::ranges::count(tunnel->calls, "drop"), 0) << "the connection itself still works";
     EXPECT_FALSE(portMapping->calls.empty()) << "the router mappings are reset, as by the watchdog";
     EXPECT_EQ(state().statusMessage.value(),
@@ -315,7 +315,7 @@ TEST_F(TunnelDispatchTest, ExpiredReceiptsOfATunnelSessionGiveItsConnectionUp) {
     EXPECT_EQ(std::ranges::count(tunnel->calls, "drop"), 0);
     clock.advance(15s);
     clock.drain();
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     EXPECT_EQ(state().statusMessage.value(),
               QStringLiteral("[TR-SESSION-002] Connection lost. Repairing the public route automatically…"));
     EXPECT_EQ(std::ranges::count(tunnel->calls, "drop"), 1);
@@ -340,15 +340,15 @@ TEST_F(TunnelDispatchTest, ActionsSelectionsProfilesAndClipboardGoToTheirHandler
 
 TEST_F(TunnelDispatchTest, TheSessionsMessagesGoOverTheTunnelOnly) {
     tunnelSession();
-    model->messenger().send("display.state", protocol::DisplayCatalog{});
+    session->messenger().send("display.state", protocol::DisplayCatalog{});
     EXPECT_THAT(tunnel->calls, ::testing::Contains("send:display.state"));
     EXPECT_TRUE(room().sentData().empty());
     // Room data as such (the clipboard's answer) stays room data, here in a room never joined.
-    EXPECT_THROW(model->messenger().send("clipboard.result",
-                                         protocol::RemoteClipboardResult{Uuid::random(),
-                                                                         protocol::RemoteClipboardOperation::copy,
-                                                                         false, {}, std::string("no")},
-                                         host::HostMessenger::Via::room),
+    EXPECT_THROW(session->messenger().send(
+                     "clipboard.result",
+                     protocol::RemoteClipboardResult{
+                         Uuid::random(), protocol::RemoteClipboardOperation::copy, false, {}, std::string("no")},
+                     hostsession::HostMessenger::Via::room),
                  room::RoomError);
     EXPECT_EQ(tunnel->sentMessages.size(), 1u);
 }
@@ -362,9 +362,9 @@ TEST_F(TunnelDispatchTest, ARoomSessionIgnoresTheTunnelAndKeepsItsMessagesInTheR
     sendOverTunnel("control.reliable", kKey, session);
     sendOverTunnel("system.action", RemoteSystemAction::endSession, session);
     EXPECT_TRUE(handled().empty());
-    EXPECT_EQ(state().screenReceiptGate->lastFrameNumber(), 1u);
+    EXPECT_EQ(sessionState().screenReceiptGate->lastFrameNumber(), 1u);
 
-    model->messenger().send("display.state", protocol::DisplayCatalog{});
+    this->session->messenger().send("display.state", protocol::DisplayCatalog{});
     EXPECT_TRUE(tunnel->sentMessages.empty());
     EXPECT_EQ(sent<protocol::DisplayCatalog>("display.state").size(), 1u);
 }
@@ -387,7 +387,7 @@ TEST_F(TunnelDispatchTest, TheRoomsTrafficLeavesATunnelSessionAlone) {
         happen();
         clock.drain();
         EXPECT_TRUE(handled().empty());
-        EXPECT_EQ(state().activeSessionId, session);
+        EXPECT_EQ(sessionState().activeSessionId, session);
         EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
         EXPECT_TRUE(controlPlane->endedSessions.empty());
         EXPECT_TRUE(portMapping->calls.empty());

@@ -27,7 +27,7 @@ TEST_F(ScreenReceiptsTest, TheFirstReceiptShowsTheControllerReceivingAndIsRecord
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("The controller is receiving this Mac's screen."));
     ASSERT_EQ(sessionLog->activities.size(), 1u);
     EXPECT_EQ(sessionLog->activities[0].sessionID, session);
-    EXPECT_EQ(sessionLog->activities[0].device, state().connectedDevices.value().front());
+    EXPECT_EQ(sessionLog->activities[0].device, sessionState().connectedDevices.value().front());
     EXPECT_EQ(sessionLog->activities[0].at, clock.wallTime());
     receipt(session, 2);
     const auto decoded = logs.messages(QStringLiteral("HostConnection"));
@@ -47,16 +47,17 @@ TEST_F(ScreenReceiptsTest, WithoutEventPostingTheControllerOnlyViews) {
 TEST_F(ScreenReceiptsTest, OnlyNewFramesOfTheCurrentTrackFromTheControllerCount) {
     const auto session = roomSession();
     receipt(session, 2);
-    const auto first = state().screenReceiptGate->receivedAt();
+    const auto first = sessionState().screenReceiptGate->receivedAt();
     clock.advance(1s);
     receipt(session, 2);  // the same frame again
     receipt(session, 1);  // an older one
     receipt(session, 5, std::string("client-" + Uuid::random().toLowerString()));  // another participant
     send("screen.received", protocol::ScreenReceipt{"TR_old", 9}, session);         // another track
-    send("screen.received", protocol::ScreenReceipt{state().screenPublication->sid, 9}, Uuid::random());
-    send("screen.received", protocol::ScreenReceipt{state().screenPublication->sid, 9}, session, std::nullopt, 2);
-    EXPECT_EQ(state().screenReceiptGate->receivedAt(), first);
-    EXPECT_EQ(state().screenReceiptGate->lastFrameNumber(), 2u);
+    send("screen.received", protocol::ScreenReceipt{sessionState().screenPublication->sid, 9}, Uuid::random());
+    send("screen.received", protocol::ScreenReceipt{sessionState().screenPublication->sid, 9}, session, std::nullopt,
+         2);
+    EXPECT_EQ(sessionState().screenReceiptGate->receivedAt(), first);
+    EXPECT_EQ(sessionState().screenReceiptGate->lastFrameNumber(), 2u);
     EXPECT_EQ(sessionLog->activities.size(), 1u);
 }
 
@@ -64,10 +65,10 @@ TEST_F(ScreenReceiptsTest, AfterADisplaySwitchInputWaitsForAReceiptOfTheNewTrack
     displays.push_back({2, QStringLiteral("HDMI-1"), QRect(1920, 0, 1280, 1024), 1, false, {}});
     const auto session = roomSession();
     receipt(session, 1);
-    const auto oldTrack = state().screenPublication->sid;
-    async::runTask(model->publishScreen({}, 2));
+    const auto oldTrack = sessionState().screenPublication->sid;
+    async::runTask(this->session->screen().publishScreen({}, 2));
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connecting());
-    EXPECT_EQ(state().screenReceiptGate->lastFrameNumber(), 0u);
+    EXPECT_EQ(sessionState().screenReceiptGate->lastFrameNumber(), 0u);
     const protocol::RemoteInputEvent key = protocol::RemoteInputEvent::Key{4, protocol::KeyPhase::down, {}, false};
     send("control.reliable", key, session);
     send("screen.received", protocol::ScreenReceipt{oldTrack, 7}, session);
@@ -84,7 +85,7 @@ TEST_F(ScreenReceiptsTest, AFirstReceiptWithinTwentyFiveSecondsPreventsTheRepair
     receipt(session, 1);
     clock.advance(10s);
     EXPECT_FALSE(repaired());
-    EXPECT_EQ(state().activeSessionId, session);
+    EXPECT_EQ(sessionState().activeSessionId, session);
 }
 
 TEST_F(ScreenReceiptsTest, WithoutAnyReceiptTheRepairComesAtTheCheckAtTwentySixSeconds) {
@@ -94,7 +95,7 @@ TEST_F(ScreenReceiptsTest, WithoutAnyReceiptTheRepairComesAtTheCheckAtTwentySixS
     EXPECT_FALSE(repaired());
     clock.advance(1s);
     EXPECT_TRUE(repaired());
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     EXPECT_EQ(injector->releases, 3);  // at the model's making, the repair and the session's end
     EXPECT_TRUE(logs.contains(QStringLiteral("HostConnection"),
                               QStringLiteral("Screen receipt expired; repairing route for session ") +
@@ -126,22 +127,22 @@ TEST_F(ScreenReceiptsTest, AWatchdogOfAReplacedSessionStopsWithoutRepairing) {
     clock.advance(10s);
     const auto second = connect().sessionId;
     // A watch of the first session while the second one runs ends at its first check.
-    session->startScreenReceiptWatchdog(first);
+    session->receipts().startScreenReceiptWatchdog(first);
     clock.advance(2s);
-    EXPECT_TRUE(state().screenReceiptWatchdog->hasEnded());
+    EXPECT_TRUE(sessionState().screenReceiptWatchdog->hasEnded());
     clock.advance(30s);
     EXPECT_FALSE(repaired());
-    EXPECT_EQ(state().activeSessionId, second);
+    EXPECT_EQ(sessionState().activeSessionId, second);
 }
 
 TEST_F(ScreenReceiptsTest, AControllerWithoutDeviceIdGetsNoGateNoInputAndNoRepair) {
     const auto session = roomSession(std::nullopt);
-    EXPECT_FALSE(state().screenReceiptGate);
-    EXPECT_FALSE(state().screenReceiptWatchdog);
+    EXPECT_FALSE(sessionState().screenReceiptGate);
+    EXPECT_FALSE(sessionState().screenReceiptWatchdog);
     EXPECT_EQ(room().publications().size(), 1u);
     clock.advance(60s);
     EXPECT_FALSE(repaired());
-    EXPECT_EQ(state().activeSessionId, session);
+    EXPECT_EQ(sessionState().activeSessionId, session);
 }
 
 TEST_F(ScreenReceiptsTest, ARepairStopsAfterTheEndWhenANewSessionConnectedMeanwhile) {
@@ -150,15 +151,15 @@ TEST_F(ScreenReceiptsTest, ARepairStopsAfterTheEndWhenANewSessionConnectedMeanwh
     controlPlane->holdEnds.emplace();
     room().startReconnecting();
     clock.drain();
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     // While the control plane takes its time with the end, the next session connects.
     const auto next = connect().sessionId;
-    EXPECT_EQ(state().activeSessionId, next);
+    EXPECT_EQ(sessionState().activeSessionId, next);
     controlPlane->holdEnds->complete(true);
     controlPlane->holdEnds.reset();
     clock.drain();
     EXPECT_FALSE(repaired());
-    EXPECT_EQ(state().activeSessionId, next);
+    EXPECT_EQ(sessionState().activeSessionId, next);
     EXPECT_NE(state().statusMessage.value().left(16), QStringLiteral("[TR-SESSION-002]"));
 }
 

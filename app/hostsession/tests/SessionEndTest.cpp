@@ -20,17 +20,17 @@ TEST_F(SessionEndTest, TakesTheSessionDownInOrder) {
     t.calls.clear();
     const auto releases = injector->releases;
 
-    async::runTask(model->endActiveSession({}, false));
+    async::runTask(this->session->endActiveSession({}, false));
     EXPECT_THAT(t.calls, ElementsAre("not busy", "capture stop", "stopDirectScreenShare", "room disconnect"));
     EXPECT_FALSE(t.hostSessionBusy);
-    EXPECT_FALSE(state().activeSessionId);
-    EXPECT_FALSE(state().activeSessionRoute);
-    EXPECT_EQ(state().locallyEndedSessionId, session);
-    EXPECT_FALSE(state().screenReceiptGate);
-    EXPECT_FALSE(state().screenReceiptWatchdog);
-    EXPECT_FALSE(state().screenPublication);
-    EXPECT_FALSE(state().fullDisplayCapturer);
-    EXPECT_TRUE(state().connectedDevices.value().empty());
+    EXPECT_FALSE(sessionState().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionRoute);
+    EXPECT_EQ(sessionState().locallyEndedSessionId, session);
+    EXPECT_FALSE(sessionState().screenReceiptGate);
+    EXPECT_FALSE(sessionState().screenReceiptWatchdog);
+    EXPECT_FALSE(sessionState().screenPublication);
+    EXPECT_FALSE(sessionState().fullDisplayCapturer);
+    EXPECT_TRUE(sessionState().connectedDevices.value().empty());
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::offline());
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Waiting for a signed-in device."));
     EXPECT_THAT(sessionLog->ended, ElementsAre(session));
@@ -43,7 +43,7 @@ TEST_F(SessionEndTest, TakesTheSessionDownInOrder) {
 TEST_F(SessionEndTest, TellsTheControllerFirstWhenAsked) {
     startPolling();
     const auto session = connect().sessionId;
-    async::runTask(model->endActiveSession({}, true));
+    async::runTask(this->session->endActiveSession({}, true));
     const auto notices = sent<protocol::RemoteSystemAction>("system.action");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].payload, protocol::RemoteSystemAction::endSession);
@@ -54,7 +54,7 @@ TEST_F(SessionEndTest, AnUnreachableControlPlaneDoesNotHoldTheEndBack) {
     startPolling();
     connect();
     controlPlane->unreachable = http::HttpError::Kind::CannotConnect;
-    async::runTask(model->endActiveSession({}, true));
+    async::runTask(session->endActiveSession({}, true));
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::offline());
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Waiting for a signed-in device."));
     EXPECT_EQ(room().disconnectCount(), 1);
@@ -62,10 +62,10 @@ TEST_F(SessionEndTest, AnUnreachableControlPlaneDoesNotHoldTheEndBack) {
 
 TEST_F(SessionEndTest, WithoutASessionItResetsAndEndsNothingAtTheControlPlane) {
     startPolling();
-    async::runTask(model->endActiveSession({}, true));
+    async::runTask(session->endActiveSession({}, true));
     EXPECT_TRUE(controlPlane->endedSessions.empty());
     EXPECT_TRUE(sessionLog->ended.empty());
-    EXPECT_FALSE(state().locallyEndedSessionId);
+    EXPECT_FALSE(sessionState().locallyEndedSessionId);
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Waiting for a signed-in device."));
     EXPECT_TRUE(room().sentData().empty());
 }
@@ -75,16 +75,16 @@ TEST_F(SessionEndTest, ASessionThatConnectedOnTheTunnelMeanwhileKeepsItsScreen) 
     auto &t = openTunnel();
     const auto first = connectOverTunnel().sessionId;
     controlPlane->holdEnds.emplace();
-    auto ending = model->endActiveSession({}, false);
+    auto ending = session->endActiveSession({}, false);
     clock.drain();
     const auto second = connectOverTunnel().sessionId;  // claimed while the control plane takes its time
-    ASSERT_EQ(state().activeSessionId, second);
+    ASSERT_EQ(sessionState().activeSessionId, second);
     t.calls.clear();
     controlPlane->holdEnds->complete(true);
     async::runTask(std::move(ending));
     EXPECT_TRUE(t.hostSessionBusy);
     EXPECT_THAT(t.calls, ::testing::Not(::testing::Contains("stopDirectScreenShare")));
-    EXPECT_EQ(state().activeSessionId, second);
+    EXPECT_EQ(sessionState().activeSessionId, second);
     (void)first;
 }
 

@@ -3,6 +3,17 @@
 #include "core/ScreenReceipt.h"
 
 namespace tolvan::hostsession::testing {
+namespace {
+
+// A new device for the session, kept here as `pointer` once the session owns it.
+template <class Device>
+std::unique_ptr<Device> kept(Device *&pointer) {
+    auto device = std::make_unique<Device>();
+    pointer = device.get();
+    return device;
+}
+
+}  // namespace
 
 void SessionFixture::SetUp() {
     displays = {{1, QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1, true, {}}};
@@ -21,7 +32,6 @@ void SessionFixture::SetUp() {
         .computerName = computerName,
         .accountPlaces = {"https://127.0.0.1:1/tolvanRemoteAccess", "https://127.0.0.1:1/documents", std::nullopt},
         .localControlPlaneURL = *protocol::Url::parse("http://127.0.0.1:8080"),
-        .hostMediaURL = QStringLiteral("ws://127.0.0.1:7880"),
         .makeRoom =
             [this, record] {
                 auto observed = std::make_shared<ObservedRoom>(
@@ -31,15 +41,9 @@ void SessionFixture::SetUp() {
                 return observed;
             },
         .makeTunnel = {},
-        .makeScreenCapturer =
-            [this, record](room::Room &room) { return std::make_unique<TimelineCapturer>(room, record, holdCapture); },
-        .listDisplays = [this] { return displays; },
     };
 
     host::HostCollaborators collaborators;
-    auto log = std::make_unique<host::RecordingSessionLog>();
-    sessionLog = log.get();
-    collaborators.remoteSessionLog = std::move(log);
     auto permissionCoordinator = std::make_unique<host::FakePermissionCoordinator>();
     permissionCoordinator->snapshot = {protocol::PermissionState::granted, protocol::PermissionState::granted,
                                        protocol::PermissionState::granted, protocol::PermissionState::granted};
@@ -48,22 +52,26 @@ void SessionFixture::SetUp() {
     auto mapping = std::make_unique<host::RecordingPortMapping>();
     portMapping = mapping.get();
     collaborators.natPortMapping = std::move(mapping);
-    auto inputInjector = std::make_unique<host::RecordingInputInjector>();
-    injector = inputInjector.get();
-    collaborators.inputInjector = std::move(inputInjector);
-    collaborators.clipboardCoordinator = std::make_unique<host::RecordingClipboardCoordinator>();
-    auto spaceCoordinator = std::make_unique<host::FakeSpaceCoordinator>();
-    spaces = spaceCoordinator.get();
-    collaborators.spaceCoordinator = std::move(spaceCoordinator);
     collaborators.powerStateCoordinator = std::make_unique<host::FakePowerStateCoordinator>();
 
     host::HostAppSeams seams{
         .session =
-            [this](host::HostOperations &m) {
+            [this, record](host::HostOperations &host) {
+                // The host's own media server is the platform's default.
+                SessionPlatform platform{
+                    .clock = clock,
+                    .hostServices = hostServices,
+                    .makeScreenCapturer =
+                        [this, record](room::Room &room) {
+                            return std::make_unique<TimelineCapturer>(room, record, holdCapture);
+                        },
+                    .listDisplays = [this] { return displays; },
+                };
+                SessionDevices sessionDevices{kept(injector), kept(clipboard), kept(spaces), kept(sessionLog)};
                 auto handling = std::make_unique<HostSessionHandling>(
-                    m,
-                    [this](host::HostOperations &m) -> std::unique_ptr<HostDevices> {
-                        if (makeDevices) return makeDevices(m);
+                    host, std::move(platform), std::move(sessionDevices),
+                    [this](const SessionParts &parts) -> std::unique_ptr<HostDevices> {
+                        if (makeDevices) return makeDevices(parts);
                         auto recording = std::make_unique<RecordingHostDevices>();
                         devices = recording.get();
                         return recording;
@@ -91,11 +99,7 @@ void SessionFixture::startPolling() {
 }
 
 void SessionFixture::startSessionPolling() {
-    if (state().sessionPollTask) return;
-    host::HostSession::PollRun run{"user-1", *state().installation.value(), model->localControlPlane(), Uuid::random()};
-    state().sessionPollGeneration = run.generation;
-    state().sessionPollTask = host::HostTask::make(host::testing::HostAppModelAccess::context(*model).lifetime);
-    state().sessionPollTask->start([this, run](std::stop_token stop) { return session->pollSessions(stop, run); });
+    session->startPolling({"user-1", *state().installation.value(), model->localControlPlane()});
     clock.drain();
 }
 
@@ -133,7 +137,7 @@ host::FakeHostTunnel &SessionFixture::openTunnel() {
 }
 
 void SessionFixture::receipt(const Uuid &session, std::uint64_t frame, std::optional<std::string> identity) {
-    const auto &publication = state().screenPublication;
+    const auto &publication = sessionState().screenPublication;
     ASSERT_TRUE(publication);
     send("screen.received", protocol::ScreenReceipt{publication->sid, frame}, session, identity);
 }

@@ -11,16 +11,17 @@
 #include "host/testing/FakeHostTunnel.h"
 #include "host/testing/FakePermissionCoordinator.h"
 #include "host/testing/FakePowerStateCoordinator.h"
-#include "host/testing/FakeSpaceCoordinator.h"
 #include "host/testing/HostAppModelAccess.h"
-#include "host/testing/RecordingClipboardCoordinator.h"
-#include "host/testing/RecordingInputInjector.h"
 #include "host/testing/RecordingPipeline.h"
 #include "host/testing/RecordingPortMapping.h"
-#include "host/testing/RecordingSessionLog.h"
 #include "hostservices/testing/FakeHostServiceControl.h"
 #include "hostsession/HostSessionHandling.h"
+#include "hostsession/testing/FakeSpaceCoordinator.h"
+#include "hostsession/testing/RecordingClipboardCoordinator.h"
 #include "hostsession/testing/RecordingHostDevices.h"
+#include "hostsession/testing/RecordingInputInjector.h"
+#include "hostsession/testing/RecordingSessionLog.h"
+#include "hostsession/testing/SessionAccess.h"
 #include "keychain/testing/InMemoryKeychain.h"
 #include "room/LocalVideoTrack.h"
 
@@ -47,7 +48,7 @@ public:
 
 // A capturer whose track is made in its room once its start is let through (at once unless the
 // test holds starts); it tells the timeline of its start and stop.
-class TimelineCapturer final : public host::ScreenCapturer {
+class TimelineCapturer final : public ScreenCapturer {
 public:
     TimelineCapturer(room::Room &room, std::function<void(std::string)> onCall,
                      std::optional<async::OneShot<bool>> hold)
@@ -82,14 +83,14 @@ protected:
     void TearDown() override;
 
     host::HostAppState &state() { return host::testing::HostAppModelAccess::context(*model).state; }
+    SessionState &sessionState() { return SessionAccess::state(*session); }
     // The room of the session connected last.
     room::RecordingRoom &room() { return rooms.back()->inner(); }
     std::string controllerIdentity() const { return "client-" + kClientID.toLowerString(); }
 
     // Signs the user in with this host's installation and starts the session poll.
     void startPolling();
-    // Starts a poll loop in sessionPollTask under a new generation, unless one is running, as the
-    // start-up pipeline does.
+    // Starts the session poll unless one is running, as the start-up pipeline does.
     void startSessionPolling();
     // The control plane offers a session of the controller (its device id unless none), asked for
     // over `route` (none: an answer that does not tell, read as the public route).
@@ -155,11 +156,12 @@ protected:
     std::vector<std::shared_ptr<ObservedRoom>> rooms;
     std::shared_ptr<host::FakeHostTunnel> tunnel;
 
-    host::RecordingSessionLog *sessionLog = nullptr;
+    hostsession::RecordingSessionLog *sessionLog = nullptr;
     host::FakePermissionCoordinator *permissions = nullptr;
     host::RecordingPortMapping *portMapping = nullptr;
-    host::RecordingInputInjector *injector = nullptr;
-    host::FakeSpaceCoordinator *spaces = nullptr;
+    hostsession::RecordingInputInjector *injector = nullptr;
+    hostsession::RecordingClipboardCoordinator *clipboard = nullptr;
+    hostsession::FakeSpaceCoordinator *spaces = nullptr;
     // Set before SetUp() to give the model other devices than the recording ones (`devices` is then null).
     HostDevicesFactory makeDevices;
     RecordingHostDevices *devices = nullptr;

@@ -45,19 +45,19 @@ TEST_F(SessionPollingTest, AFailedPollIsTriedAgainAndChangesNothing) {
     EXPECT_EQ(state().statusMessage.value(), status);
     controlPlane->unreachable.reset();
     const auto session = connect();
-    EXPECT_EQ(state().activeSessionId, session.sessionId);
+    EXPECT_EQ(sessionState().activeSessionId, session.sessionId);
 }
 
 struct EndCase {
     const char *name;
-    std::function<void(host::HostAppState &)> change;
+    std::function<void(host::HostAppState &, SessionState &)> change;
 };
 class PollingEnds : public SessionPollingTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(PollingEnds, AtTheNextPassWithoutARequest) {
     startPolling();
-    const auto task = state().sessionPollTask;
-    GetParam().change(state());
+    const auto task = sessionState().sessionPollTask;
+    GetParam().change(state(), sessionState());
     clock.advance(250ms);
     EXPECT_EQ(controlPlane->statusRequests(), 1);
     EXPECT_TRUE(task->hasEnded());
@@ -65,38 +65,34 @@ TEST_P(PollingEnds, AtTheNextPassWithoutARequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loop, PollingEnds,
-    ::testing::Values(EndCase{"SignedOut", [](host::HostAppState &s) { s.authenticatedUserID.reset(); }},
-                      EndCase{"AnotherUser", [](host::HostAppState &s) { s.authenticatedUserID = "user-2"; }},
-                      EndCase{"InstallationGone", [](host::HostAppState &s) { s.installation.set(std::nullopt); }},
-                      EndCase{"AnotherHost",
-                              [](host::HostAppState &s) {
-                                  s.installation.set(account::HostInstallation{Uuid::random(), "other"});
-                              }},
-                      EndCase{"AnotherGeneration",
-                              [](host::HostAppState &s) { s.sessionPollGeneration = Uuid::random(); }}),
+    ::testing::Values(
+        EndCase{"SignedOut", [](host::HostAppState &s, auto &) { s.authenticatedUserID.reset(); }},
+        EndCase{"AnotherUser", [](host::HostAppState &s, auto &) { s.authenticatedUserID = "user-2"; }},
+        EndCase{"InstallationGone", [](host::HostAppState &s, auto &) { s.installation.set(std::nullopt); }},
+        EndCase{"AnotherHost",
+                [](host::HostAppState &s, auto &) {
+                    s.installation.set(account::HostInstallation{Uuid::random(), "other"});
+                }},
+        EndCase{"AnotherGeneration", [](host::HostAppState &, SessionState &s) { s.sessionPollGenerations.begin(); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionPollingTest, AnEndedLoopClearsItsTask) {
     startPolling();
     state().authenticatedUserID = "user-2";
     clock.advance(250ms);
-    EXPECT_FALSE(state().sessionPollTask);
-    EXPECT_FALSE(state().sessionPollGeneration);
+    EXPECT_FALSE(sessionState().sessionPollTask);
+    EXPECT_FALSE(session->isPolling());
 }
 
 TEST_F(SessionPollingTest, ARetiredLoopLeavesItsSuccessorInPlace) {
     startPolling();
-    const auto old = state().sessionPollTask;
-    old->cancel();  // as a restart retires it
-    state().sessionPollTask.reset();
-    state().sessionPollGeneration.reset();
+    const auto old = session->stopPolling();  // as a restart retires it
     startSessionPolling();
-    const auto successor = state().sessionPollTask;
-    const auto generation = state().sessionPollGeneration;
+    const auto successor = sessionState().sessionPollTask;
     clock.advance(250ms);
     EXPECT_TRUE(old->hasEnded());
-    EXPECT_EQ(state().sessionPollTask, successor);
-    EXPECT_EQ(state().sessionPollGeneration, generation);
+    EXPECT_EQ(sessionState().sessionPollTask, successor);
+    EXPECT_FALSE(successor->hasEnded()) << "the successor's generation stays current";
     EXPECT_EQ(controlPlane->statusRequests(), 3);  // the old loop's first, the new one's two
 }
 
@@ -110,20 +106,20 @@ TEST_F(SessionPollingTest, AClaimedSessionJoinsTheHostsOwnRoomAndPublishesTheScr
     EXPECT_EQ(room().connectCalls()[0].token, QStringLiteral("host-media-token"));
     EXPECT_TRUE(logs.contains(QStringLiteral("HostConnection"),
                               QStringLiteral("Claimed remote session ") + QString::fromStdString(pending.sessionId.toString())));
-    EXPECT_EQ(state().activeSessionId, pending.sessionId);
-    EXPECT_EQ(state().activeSessionRoute, host::SessionRoute::room);
-    EXPECT_FALSE(state().locallyEndedSessionId);
-    EXPECT_THAT(state().connectedDevices.value(),
+    EXPECT_EQ(sessionState().activeSessionId, pending.sessionId);
+    EXPECT_EQ(sessionState().activeSessionRoute, hostsession::SessionRoute::room);
+    EXPECT_FALSE(sessionState().locallyEndedSessionId);
+    EXPECT_THAT(sessionState().connectedDevices.value(),
                 ElementsAre(host::ConnectedHostDevice{pending.sessionId, kClientID, QStringLiteral("Travel iPad"),
                                                       protocol::ControllerDeviceFamily::iPad}));
     ASSERT_EQ(room().publications().size(), 1u);
     EXPECT_EQ(room().publications()[0].track->name(), "screen-1");
-    ASSERT_TRUE(state().screenReceiptGate);
-    EXPECT_EQ(state().screenReceiptGate->clientIdentity(), controllerIdentity());
-    EXPECT_EQ(state().screenReceiptGate->trackSID(), room().publications()[0].sid);
-    EXPECT_FALSE(state().screenReceiptGate->receivedAt());
-    EXPECT_TRUE(state().screenReceiptWatchdog);
-    EXPECT_EQ(state().activeDisplayID.value(), 1u);
+    ASSERT_TRUE(sessionState().screenReceiptGate);
+    EXPECT_EQ(sessionState().screenReceiptGate->clientIdentity(), controllerIdentity());
+    EXPECT_EQ(sessionState().screenReceiptGate->trackSID(), room().publications()[0].sid);
+    EXPECT_FALSE(sessionState().screenReceiptGate->receivedAt());
+    EXPECT_TRUE(sessionState().screenReceiptWatchdog);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 1u);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connecting());
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Waiting for the controller to receive the screen…"));
     EXPECT_EQ(devices->callsOf("publishDisplayState").size(), 1u);
@@ -141,9 +137,9 @@ TEST_P(ControllerName, IsTrimmedAndGivesTheFamily) {
     startPolling();
     offer(kClientID, GetParam().displayName);
     clock.advance(250ms);
-    ASSERT_EQ(state().connectedDevices.value().size(), 1u);
-    EXPECT_EQ(state().connectedDevices.value()[0].displayName, GetParam().shown);
-    EXPECT_EQ(state().connectedDevices.value()[0].family, GetParam().family);
+    ASSERT_EQ(sessionState().connectedDevices.value().size(), 1u);
+    EXPECT_EQ(sessionState().connectedDevices.value()[0].displayName, GetParam().shown);
+    EXPECT_EQ(sessionState().connectedDevices.value()[0].family, GetParam().family);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,11 +164,11 @@ TEST_F(SessionPollingTest, TheActiveAndTheLocallyEndedSessionAreNeverConnectedAg
     // The controller leaves; the same session stays on offer.
     room().removeRemoteParticipant({"PA_controller", controllerIdentity()});
     clock.drain();
-    EXPECT_FALSE(state().activeSessionId);
-    EXPECT_EQ(state().locallyEndedSessionId, first.sessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
+    EXPECT_EQ(sessionState().locallyEndedSessionId, first.sessionId);
     clock.advance(1s);
     EXPECT_EQ(rooms.size(), 1u);
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
 }
 
 TEST_F(SessionPollingTest, AnAnswerWithoutTheListKeepsTheSessionAndAnEmptyOneEndsIt) {
@@ -180,11 +176,11 @@ TEST_F(SessionPollingTest, AnAnswerWithoutTheListKeepsTheSessionAndAnEmptyOneEnd
     const auto pending = connect();
     controlPlane->authorized.reset();
     clock.advance(1s);
-    EXPECT_EQ(state().activeSessionId, pending.sessionId);
+    EXPECT_EQ(sessionState().activeSessionId, pending.sessionId);
 
     controlPlane->authorized.emplace();
     clock.advance(250ms);
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     // The controller is told, and the control plane hears the end.
     const auto notices = sent<protocol::RemoteSystemAction>("system.action");
     ASSERT_EQ(notices.size(), 1u);
@@ -197,10 +193,10 @@ TEST_F(SessionPollingTest, WithoutScreenRecordingTheClaimedSessionIsEndedOnceAnd
     startPolling();
     controlPlane->offerAgain = true;
     const auto pending = connect();
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::permissionRequired());
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Screen Recording permission is required."));
-    EXPECT_EQ(state().locallyEndedSessionId, pending.sessionId);
+    EXPECT_EQ(sessionState().locallyEndedSessionId, pending.sessionId);
     EXPECT_THAT(controlPlane->endedSessions, ElementsAre(pending.sessionId));
 
     // Later passes neither connect it again nor replace the room; the loop goes on.
@@ -218,8 +214,8 @@ TEST_F(SessionPollingTest, AFailureAfterTheJoinEndsTheSessionAndTheHostStaysOnli
     prepareRoom = [](room::RecordingRoom &r) { r.failNextPublishTrack(room::RoomError(room::RoomError::Case::notPermitted)); };
     const auto pending = connect();
 
-    EXPECT_FALSE(state().activeSessionId);
-    EXPECT_EQ(state().locallyEndedSessionId, pending.sessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
+    EXPECT_EQ(sessionState().locallyEndedSessionId, pending.sessionId);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::disconnected(protocol::SessionError::transportFailed));
     const QString shown = QStringLiteral("[TR-SESSION-001] ") +
                           QString::fromUtf8(room::RoomError::textOf(room::RoomError::Case::notPermitted)) +
@@ -233,7 +229,7 @@ TEST_F(SessionPollingTest, AFailureAfterTheJoinEndsTheSessionAndTheHostStaysOnli
     // The host stays online: the loop goes on and takes the next session.
     prepareRoom = {};
     const auto next = connect();
-    EXPECT_EQ(state().activeSessionId, next.sessionId);
+    EXPECT_EQ(sessionState().activeSessionId, next.sessionId);
 }
 
 TEST_F(SessionPollingTest, ASessionAskedForOverTheOpenTunnelGetsTheTunnelsScreen) {
@@ -241,12 +237,12 @@ TEST_F(SessionPollingTest, ASessionAskedForOverTheOpenTunnelGetsTheTunnelsScreen
     auto &t = openTunnel();
     const auto pending = connectOverTunnel();
 
-    EXPECT_EQ(state().activeSessionId, pending.sessionId);
+    EXPECT_EQ(sessionState().activeSessionId, pending.sessionId);
     EXPECT_THAT(t.calls, ::testing::Contains("startDirectScreenShare:1"));
-    EXPECT_EQ(state().activeDisplayID.value(), 1u);
-    ASSERT_TRUE(state().screenReceiptGate);
-    EXPECT_EQ(state().screenReceiptGate->trackSID(), "direct-screen");
-    EXPECT_TRUE(state().screenReceiptWatchdog);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 1u);
+    ASSERT_TRUE(sessionState().screenReceiptGate);
+    EXPECT_EQ(sessionState().screenReceiptGate->trackSID(), "direct-screen");
+    EXPECT_TRUE(sessionState().screenReceiptWatchdog);
     EXPECT_EQ(devices->callsOf("publishDisplayState").size(), 1u);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connecting());
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Waiting for the controller to receive the screen…"));
@@ -259,13 +255,15 @@ struct PathCase {
     const char *name;
     std::optional<protocol::RequestRoute> route;
     Tunnel tunnel;
-    host::SessionRoute path;
+    hostsession::SessionRoute path;
 };
 class SessionPath : public SessionPollingTest, public ::testing::WithParamInterface<PathCase> {
 protected:
     // The host's real devices, so that a display switch goes where the session's handling sends it.
     void SetUp() override {
-        makeDevices = [this](host::HostOperations &m) { return std::make_unique<HostDeviceHandling>(m, workspace); };
+        makeDevices = [this](const SessionParts &parts) {
+            return std::make_unique<HostDeviceHandling>(parts, workspace);
+        };
         SessionPollingTest::SetUp();
         displays.push_back({2, QStringLiteral("HDMI-1"), QRect(1920, 0, 1280, 1024), 1, false, {}});
     }
@@ -279,33 +277,33 @@ TEST_P(SessionPath, FollowsTheSessionsRouteAndTheTunnel) {
     offer(kClientID, std::string("Travel iPad"), c.route);
     clock.advance(250ms);
 
-    ASSERT_TRUE(state().activeSessionId);
-    EXPECT_EQ(state().activeSessionRoute, c.path);
-    const bool direct = c.path == host::SessionRoute::direct;
+    ASSERT_TRUE(sessionState().activeSessionId);
+    EXPECT_EQ(sessionState().activeSessionRoute, c.path);
+    const bool direct = c.path == hostsession::SessionRoute::direct;
     EXPECT_EQ(room().connectCalls().size(), direct ? 0u : 1u);
     EXPECT_EQ(room().publications().size(), direct ? 0u : 1u);
     if (tunnel) {
         EXPECT_EQ(std::count(tunnel->calls.begin(), tunnel->calls.end(), "startDirectScreenShare:1"), direct ? 1 : 0);
         EXPECT_TRUE(tunnel->hostSessionBusy);  // busy whichever path serves the session
     }
-    ASSERT_TRUE(state().screenReceiptGate);
-    EXPECT_EQ(state().screenReceiptGate->clientIdentity(), direct ? "direct-controller" : controllerIdentity());
+    ASSERT_TRUE(sessionState().screenReceiptGate);
+    EXPECT_EQ(sessionState().screenReceiptGate->clientIdentity(), direct ? "direct-controller" : controllerIdentity());
 
     // The controller confirms the screen where it is, and the session is connected.
     if (direct) {
-        sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, *state().activeSessionId);
+        sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, *sessionState().activeSessionId);
     } else {
-        receipt(*state().activeSessionId, 1);
+        receipt(*sessionState().activeSessionId, 1);
     }
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
 
     // The controller picks the other display: it is shared on the same path.
     if (direct) {
-        sendOverTunnel("display.select", protocol::DisplaySelection{2}, *state().activeSessionId);
+        sendOverTunnel("display.select", protocol::DisplaySelection{2}, *sessionState().activeSessionId);
     } else {
-        send("display.select", protocol::DisplaySelection{2}, *state().activeSessionId);
+        send("display.select", protocol::DisplaySelection{2}, *sessionState().activeSessionId);
     }
-    EXPECT_EQ(state().activeDisplayID.value(), 2u);
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Sharing HDMI-1 with Tolvan Remote."));
     EXPECT_EQ(room().publications().size(), direct ? 0u : 1u);
     EXPECT_EQ(room().unpublishedSids().size(), direct ? 0u : 1u);
@@ -314,19 +312,22 @@ TEST_P(SessionPath, FollowsTheSessionsRouteAndTheTunnel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RouteAndTunnel, SessionPath,
-    ::testing::Values(
-        PathCase{"DirectOnAnOpenTunnel", protocol::RequestRoute::direct, Tunnel::open, host::SessionRoute::direct},
-        PathCase{"DirectOnATunnelNotOpen", protocol::RequestRoute::direct, Tunnel::closed, host::SessionRoute::room},
-        PathCase{"DirectWithoutATunnel", protocol::RequestRoute::direct, Tunnel::absent, host::SessionRoute::room},
-        PathCase{"PublicBesideAnOpenTunnel", protocol::RequestRoute::publicRoute, Tunnel::open,
-                 host::SessionRoute::room},
-        PathCase{"PublicBesideATunnelNotOpen", protocol::RequestRoute::publicRoute, Tunnel::closed,
-                 host::SessionRoute::room},
-        PathCase{"PublicWithoutATunnel", protocol::RequestRoute::publicRoute, Tunnel::absent, host::SessionRoute::room},
-        PathCase{"UntoldBesideAnOpenTunnel", std::nullopt, Tunnel::open, host::SessionRoute::room}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RouteAndTunnel, SessionPath,
+                         ::testing::Values(PathCase{"DirectOnAnOpenTunnel", protocol::RequestRoute::direct,
+                                                    Tunnel::open, hostsession::SessionRoute::direct},
+                                           PathCase{"DirectOnATunnelNotOpen", protocol::RequestRoute::direct,
+                                                    Tunnel::closed, hostsession::SessionRoute::room},
+                                           PathCase{"DirectWithoutATunnel", protocol::RequestRoute::direct,
+                                                    Tunnel::absent, hostsession::SessionRoute::room},
+                                           PathCase{"PublicBesideAnOpenTunnel", protocol::RequestRoute::publicRoute,
+                                                    Tunnel::open, hostsession::SessionRoute::room},
+                                           PathCase{"PublicBesideATunnelNotOpen", protocol::RequestRoute::publicRoute,
+                                                    Tunnel::closed, hostsession::SessionRoute::room},
+                                           PathCase{"PublicWithoutATunnel", protocol::RequestRoute::publicRoute,
+                                                    Tunnel::absent, hostsession::SessionRoute::room},
+                                           PathCase{"UntoldBesideAnOpenTunnel", std::nullopt, Tunnel::open,
+                                                    hostsession::SessionRoute::room}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionPollingTest, TwoSessionsInARowEachHearTheirControllerInARoomOfTheirOwn) {
     startPolling();
@@ -335,11 +336,11 @@ TEST_F(SessionPollingTest, TwoSessionsInARowEachHearTheirControllerInARoomOfThei
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
     room().removeRemoteParticipant({"PA_controller", controllerIdentity()});
     clock.drain();
-    ASSERT_FALSE(state().activeSessionId);
+    ASSERT_FALSE(sessionState().activeSessionId);
 
     const auto second = connect();
     ASSERT_EQ(rooms.size(), 2u);
-    EXPECT_EQ(state().activeSessionId, second.sessionId);
+    EXPECT_EQ(sessionState().activeSessionId, second.sessionId);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connecting());
     receipt(second.sessionId, 1);
     EXPECT_EQ(state().connectionState.value(), HostConnectionState::connected());
@@ -352,13 +353,13 @@ TEST_F(SessionPollingTest, ANewSessionSharesTheDisplayOfTheLastWhileItCanBeCaptu
     displays.push_back({2, QStringLiteral("HDMI-1"), QRect(1920, 0, 1280, 1024), 1, false, {}});
     startPolling();
     const auto first = connect();
-    async::runTask(model->publishScreen({}, 2));
-    EXPECT_EQ(state().activeDisplayID.value(), 2u);
-    async::runTask(model->endActiveSession({}, false));
+    async::runTask(session->screen().publishScreen({}, 2));
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
+    async::runTask(session->endActiveSession({}, false));
 
     connect();
     EXPECT_EQ(room().publications().at(0).track->name(), "screen-2");
-    async::runTask(model->endActiveSession({}, false));
+    async::runTask(session->endActiveSession({}, false));
 
     displays.pop_back();  // unplugged
     connect();

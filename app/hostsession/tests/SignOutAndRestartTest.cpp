@@ -40,16 +40,16 @@ TEST_F(SignOutTest, TellsTheRoomsControllerSignedOutThenEndedAndForgetsTheAccoun
     EXPECT_THAT(presenceRequests(),
                 ElementsAre("POST /tolvan-remote/internal/hosts/" + kHostID.toLowerString() +
                             "/signed-out Bearer host-credential 3000"));
-    EXPECT_FALSE(state().sessionPollTask);
+    EXPECT_FALSE(sessionState().sessionPollTask);
     EXPECT_FALSE(state().authenticatedUserID);
     EXPECT_FALSE(state().installation.value());
     EXPECT_FALSE(state().pairCode.value());
-    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_FALSE(sessionState().activeSessionId);
     EXPECT_EQ(state().statusMessage.value(), QStringLiteral("Sign in to make this Mac available."));
     // The router mappings, the agent and the message counter stay.
     EXPECT_TRUE(portMapping->calls.empty());
     EXPECT_TRUE(hostServices.calls().empty());
-    EXPECT_EQ(state().hostSequence, 2u);
+    EXPECT_EQ(sessionState().hostSequence, 2u);
 }
 
 TEST_F(SignOutTest, AControllerOnTheTunnelHearsBothNoticesBeforeTheTunnelStops) {
@@ -117,7 +117,7 @@ TEST_F(RestartTest, RetryRetiresThePollStopsTheTunnelAndStartsHostingAgain) {
     auto &t = openTunnel();
     state().lastPublishedEndpoint = protocol::Url::parse("https://198.51.100.4:20443");
     state().serviceErrorCode.set(QStringLiteral("TR-HOST-001"));
-    const auto poll = state().sessionPollTask;
+    const auto poll = sessionState().sessionPollTask;
     async::runTask(model->restartHosting({}));
     EXPECT_TRUE(poll->isCancelled());
     EXPECT_THAT(portMapping->calls, ElementsAre("reset"));
@@ -155,7 +155,7 @@ TEST_F(RestartTest, RefreshDuringASessionPublishesItsScreenAgain) {
     displays.push_back({2, QStringLiteral("HDMI-1"), QRect(1920, 0, 1280, 1024), 1, false, {}});
     startPolling();
     connect();
-    async::runTask(model->publishScreen({}, 2));
+    async::runTask(session->screen().publishScreen({}, 2));
     timeline.clear();
     async::runTask(model->refreshStatus({}));
     EXPECT_THAT(callsOf("capture start"), ElementsAre("capture start 2"));

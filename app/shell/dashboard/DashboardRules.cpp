@@ -1,38 +1,54 @@
 #include "shell/dashboard/DashboardRules.h"
 
-#include "accountviews/BrandTheme.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tolvan::dashboard {
 
 using Kind = protocol::HostConnectionState::Kind;
+using viewkit::theme::BrandTheme;
 
-HostStatus hostStatus(const host::HostAppState &state) {
-    if (!state.connectedDevices.value().empty()) {
+HostStatus hostStatus(const host::HostAppState &state, const hostsession::SessionState &session) {
+    const QColor good = BrandTheme::dashboardGood();
+    const QColor transitional = BrandTheme::dashboardWarning();
+    if (!session.connectedDevices.value().empty()) {
         switch (state.connectionState.value().kind()) {
             case Kind::offline:
             case Kind::disconnected:
-                return {QStringLiteral("Online"), DashboardColours::good()};
+                return {QStringLiteral("Online"), good};
             case Kind::connecting:
-                return {QStringLiteral("Connecting"), DashboardColours::transitional()};
+                return {QStringLiteral("Connecting"), transitional};
             case Kind::waitingForApproval:
-                return {QStringLiteral("Awaiting approval"), DashboardColours::transitional()};
+                return {QStringLiteral("Awaiting approval"), transitional};
             case Kind::connected:
-                return {QStringLiteral("Connected"), DashboardColours::good()};
+                return {QStringLiteral("Connected"), good};
             case Kind::viewOnly:
-                return {QStringLiteral("View only"), DashboardColours::transitional()};
+                return {QStringLiteral("View only"), transitional};
             case Kind::permissionRequired:
-                return {QStringLiteral("Permission required"), DashboardColours::transitional()};
+                return {QStringLiteral("Permission required"), transitional};
             case Kind::reconnecting:
-                return {QStringLiteral("Reconnecting"), DashboardColours::transitional()};
+                return {QStringLiteral("Reconnecting"), transitional};
         }
     }
-    if (state.hasServiceError.value()) return {QStringLiteral("Offline"), accountviews::BrandTheme::brandRed()};
-    if (!state.pairCode.value()) return {QStringLiteral("Checking"), DashboardColours::neutral()};
-    if (state.readiness.value().controlPlaneReachable) return {QStringLiteral("Online"), DashboardColours::good()};
-    return {QStringLiteral("Offline"), accountviews::BrandTheme::brandRed()};
+    if (state.hasServiceError.value()) return {QStringLiteral("Offline"), BrandTheme::brandRed()};
+    if (!state.pairCode.value()) return {QStringLiteral("Checking"), BrandTheme::dashboardNeutral()};
+    if (state.readiness.value().controlPlaneReachable) return {QStringLiteral("Online"), good};
+    return {QStringLiteral("Offline"), BrandTheme::brandRed()};
+}
+
+QColor badgeFill(const HostStatus &status) {
+    return BrandTheme::faded(status.colour, 0.09);
+}
+
+QColor badgeBorder(const HostStatus &status) {
+    return BrandTheme::faded(status.colour, 0.22);
+}
+
+QString chevron(bool expanded) {
+    return expanded ? QStringLiteral("▾") : QStringLiteral("▸");
 }
 
 QString Banner::messageHtml() const {
@@ -41,7 +57,8 @@ QString Banner::messageHtml() const {
            QStringLiteral("</b>") + messageTail.toHtmlEscaped();
 }
 
-Banner banner(const host::HostAppState &state, bool isTransferringMac, const std::optional<QString> &transferError) {
+Banner banner(const host::HostAppState &state, const hostsession::SessionState &session, bool isTransferringMac,
+              const std::optional<QString> &transferError) {
     Banner b;
     b.shown = state.hasServiceError.value();
     const bool conflict = state.ownershipConflict.value();
@@ -50,8 +67,8 @@ Banner banner(const host::HostAppState &state, bool isTransferringMac, const std
         b.title = QStringLiteral("Linked to Another Account");
     } else {
         if (code && code->startsWith(QStringLiteral("TR-ROUTE-")))
-            b.title = state.connectedDevices.value().empty() ? QStringLiteral("Remote route unavailable")
-                                                             : QStringLiteral("Public route unavailable");
+            b.title = session.connectedDevices.value().empty() ? QStringLiteral("Remote route unavailable")
+                                                               : QStringLiteral("Public route unavailable");
         else
             b.title = QStringLiteral("Connection lost");
         if (code) b.title += QStringLiteral(" · ") + *code;
@@ -78,10 +95,10 @@ Banner banner(const host::HostAppState &state, bool isTransferringMac, const std
     return b;
 }
 
-std::optional<QString> activeDisplayName(const host::HostAppState &state) {
-    const auto &active = state.activeDisplayID.value();
+std::optional<QString> activeDisplayName(const hostsession::SessionState &session) {
+    const auto &active = session.activeDisplayID.value();
     if (!active) return std::nullopt;
-    for (const auto &display : state.availableDisplays.value())
+    for (const auto &display : session.availableDisplays.value())
         if (display.displayID == *active) return QString::fromStdString(display.name);
     return std::nullopt;
 }
@@ -112,9 +129,9 @@ std::optional<QString> statusNotice(const host::HostAppState &state, const Banne
     return std::nullopt;
 }
 
-SessionArea sessionArea(const host::HostAppState &state) {
+SessionArea sessionArea(const host::HostAppState &state, const hostsession::SessionState &session) {
     SessionArea area;
-    const auto &devices = state.connectedDevices.value();
+    const auto &devices = session.connectedDevices.value();
     if (devices.empty()) {
         area.icon = QStringLiteral("display");
         area.headline = QStringLiteral("No devices connected");
@@ -125,19 +142,19 @@ SessionArea sessionArea(const host::HostAppState &state) {
         area.device = device;
         area.icon = familyIcon(device.family);
         area.headline = device.displayName;
-        area.subtitle = activeDisplayName(state).value_or(QStringLiteral("Remote session active"));
+        area.subtitle = activeDisplayName(session).value_or(QStringLiteral("Remote session active"));
     }
     area.showsStrip = !state.ownershipConflict.value();
-    area.displaysValue = QString::number(state.availableDisplays.value().size());
-    area.desktopsValue = state.desktopInventoryAvailable.value()
-                             ? QString::number(state.availableDesktops.value().size())
+    area.displaysValue = QString::number(session.availableDisplays.value().size());
+    area.desktopsValue = session.desktopInventoryAvailable.value()
+                             ? QString::number(session.availableDesktops.value().size())
                              : QStringLiteral("—");
     return area;
 }
 
-StatusCard statusCard(const host::HostAppState &state) {
+StatusCard statusCard(const host::HostAppState &state, const hostsession::SessionState &session) {
     StatusCard card;
-    card.status = hostStatus(state);
+    card.status = hostStatus(state, session);
     card.startAtLogin = state.readiness.value().launchAtLogin == protocol::PermissionState::granted
                             ? StatusValue{QStringLiteral("Enabled"), true}
                             : StatusValue{QStringLiteral("Disabled"), false};
@@ -159,8 +176,43 @@ StatusCard statusCard(const host::HostAppState &state) {
     return card;
 }
 
+std::vector<StatusRow> statusRows(const StatusCard &card) {
+    using Trailing = StatusRow::Trailing;
+    const auto valueRow = [](QString key, QString symbol, QString title, const StatusValue &value) {
+        return StatusRow{std::move(key),
+                         std::move(symbol),
+                         std::move(title),
+                         Trailing::value,
+                         value.text,
+                         value.positive ? BrandTheme::dashboardIcon() : BrandTheme::brandRed(),
+                         value.positive ? BrandTheme::dashboardGood() : QColor(Qt::transparent)};
+    };
+    std::vector<StatusRow> rows;
+    rows.push_back(valueRow(QStringLiteral("startAtLogin"), QStringLiteral("gearshape"),
+                            QStringLiteral("Start at login"), card.startAtLogin));
+    if (card.keepAwake)
+        rows.push_back(valueRow(QStringLiteral("keepAwake"), QStringLiteral("moon"), QStringLiteral("Keep Mac awake"),
+                                *card.keepAwake));
+    else
+        rows.push_back({QStringLiteral("keepAwake"), QStringLiteral("moon"), QStringLiteral("Keep Mac awake"),
+                        Trailing::enableButton, {}, {}, {}});
+    rows.push_back({QStringLiteral("pairCode"), QStringLiteral("number"), QStringLiteral("Pair Code"),
+                    card.pairCode ? Trailing::copyButton : Trailing::unavailable, {}, {}, {}});
+    return rows;
+}
+
+std::vector<InventoryFigure> inventoryFigures(const SessionArea &area) {
+    return {{QStringLiteral("displays"), QStringLiteral("Displays"), QStringLiteral("display"), area.displaysValue},
+            {QStringLiteral("desktops"), QStringLiteral("Desktops"), QStringLiteral("rectangle.on.rectangle"),
+             area.desktopsValue}};
+}
+
 QString copyHelp(bool copied) {
     return copied ? QStringLiteral("Copied") : QStringLiteral("Copy Pair Code");
+}
+
+QString copyGlyph(bool copied) {
+    return copied ? QStringLiteral("✓") : QStringLiteral("⧉");
 }
 
 QString copyAccessibilityLabel(const QString &pairCode) {

@@ -226,7 +226,9 @@ TEST_F(DirectPeerTunnelNetns, HostAnswersCarriesBusyRequestsAndRelistensAfterAVa
 
     // The first controller vanishes without removing its document: its connection just ends.
     first.reset();
-    async::runUntil([&] { return !host->peerConnection(); });
+    // Noticed by ICE: libnice's keepalive checks go unanswered (their retransmissions take tens of
+    // seconds), then 12 s disconnected counts as failed; about 50 s in all.
+    async::runUntil([&] { return !host->peerConnection(); }, std::chrono::seconds(90));
     EXPECT_TRUE(host->isListening());
 
     auto third = controllerTunnel();

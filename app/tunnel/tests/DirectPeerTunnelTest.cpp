@@ -3,6 +3,8 @@
 #include "async/Cancelled.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
+#include "core/DirectTunnelFrame.h"
+#include "log/testing/CapturingLogSink.h"
 #include "realtimedb/testing/InMemoryRealtimeDatabase.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "webrtc/testing/FakePeerConnection.h"
@@ -13,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -192,7 +195,7 @@ TEST_F(TunnelFixture, ControllerOffersTricklesAndOpensThroughTheDocument) {
         EXPECT_TRUE(entry["mid"] == "0" || entry["mid"] == "") << entry.dump();
         EXPECT_EQ(entry["line"], 0);
     }
-    const Value hostCandidate{{"sdp", "candidate:9 1 udp 1 10.2.0.2 6000 typ host"}, {"mid", "0"}, {"line", 0}};
+    const Value hostCandidate{{"sdp", "candidate:9 1 udp 1 203.0.113.2 6000 typ host"}, {"mid", "0"}, {"line", 0}};
     database.put(path(id) + "/hostCandidates/" + protocol::Uuid::random().toLowerString(), hostCandidate);
     settle();
     EXPECT_TRUE(connection->addedCandidates.empty()) << "added before the answer";
@@ -334,6 +337,103 @@ TEST_F(TunnelFixture, AnOpenControllerTunnelThatDiesReportsItselfClosed) {
     }
 }
 
+// A removal that fails is told in the log, and the controller's next connect() removes that
+// document, as it does every expired one of the user's root, whichever host and controller it
+// names. Another controller's live offer and a document without an expiry stay.
+TEST_F(TunnelFixture, ConnectRemovesExpiredDocumentsAndTheControllersEarlierOnes) {
+    log::CapturingLogSink logs;
+    const auto opened = [&](const std::shared_ptr<DirectPeerTunnel> &tunnel) {
+        return tunnel->signalDocumentID() && !documentAt(*tunnel->signalDocumentID()).is_null();
+    };
+    auto first = DirectPeerTunnel::makeController(environment(), kUser, kHost, kController);
+    auto firstConnect = start(first->connect({}));
+    ASSERT_TRUE(async::eventually([&] { return opened(first); }, 5s)) << "no offer";
+    const std::string earlier = *first->signalDocumentID();
+    database.refuseNextWrite(std::make_exception_ptr(realtimedb::RealtimeDatabaseError(503, "Service Unavailable")));
+    async::runTask(first->stop());
+    EXPECT_FALSE(documentAt(earlier).is_null());
+    EXPECT_TRUE(logs.contains("DirectPeer", "Could not remove the direct signalling document"));
+
+    const auto put = [&](Value document) {
+        const std::string id = protocol::Uuid::random().toLowerString();
+        database.put(path(id), std::move(document));
+        return id;
+    };
+    auto expired = offerDocument(protocol::Uuid::random().toLowerString(), "connected", nowMs() - 1.0);
+    expired["controllerDeviceId"] = protocol::Uuid::random().toLowerString();
+    auto live = offerDocument();
+    live["controllerDeviceId"] = protocol::Uuid::random().toLowerString();
+    auto timeless = live;
+    timeless.erase("expiresAt");
+    const auto expiredID = put(expired);
+    const auto liveID = put(live);
+    const auto timelessID = put(timeless);
+
+    auto second = DirectPeerTunnel::makeController(environment(), kUser, kHost, kController);
+    auto secondConnect = start(second->connect({}));
+    ASSERT_TRUE(async::eventually([&] { return documentAt(earlier).is_null() && documentAt(expiredID).is_null(); }, 5s))
+        << "the earlier and the expired documents stayed";
+    settle();
+    EXPECT_FALSE(documentAt(liveID).is_null());
+    EXPECT_FALSE(documentAt(timelessID).is_null());
+    EXPECT_TRUE(opened(second));
+    async::runTask(second->stop());
+    EXPECT_EQ(database.observerCount(), 0u);
+}
+
+// The database as a client sees it whose writes travel apart: replaced documents (the offer)
+// arrive only when the test lets them, everything else at once, so a removal sent after an
+// offer can overtake it.
+class LateOffers final : public realtimedb::RealtimeDatabase {
+public:
+    explicit LateOffers(realtimedb::RealtimeDatabase &inner) : m_inner(inner) {}
+    std::size_t held() const { return m_held.size(); }
+    void release() {
+        for (auto &[path, value, completion] : std::exchange(m_held, {})) m_inner.setValue(path, value, completion);
+    }
+    void setValue(const std::string &path, const Value &value, Completion completion) override {
+        m_held.emplace_back(path, value, std::move(completion));
+    }
+    void updateChildren(const std::string &path, const Value &children, Completion completion) override {
+        m_inner.updateChildren(path, children, std::move(completion));
+    }
+    void removeValue(const std::string &path, Completion completion) override {
+        m_inner.removeValue(path, std::move(completion));
+    }
+    Handle observeValue(const std::string &path, Observer observer) override {
+        return m_inner.observeValue(path, std::move(observer));
+    }
+    void removeObserver(Handle handle) override { m_inner.removeObserver(handle); }
+
+private:
+    realtimedb::RealtimeDatabase &m_inner;
+    std::vector<std::tuple<std::string, Value, Completion>> m_held;
+};
+
+// The application quits while connect() waits for its offer to be written: the tunnel's stop()
+// removes the document only once that write has ended, since a removal that overtook it would
+// leave the offer for every host to answer until it expires.
+TEST_F(TunnelFixture, AQuitDuringConnectLeavesNoDocument) {
+    LateOffers late(database);
+    auto environment = this->environment();
+    auto tunnel = DirectPeerTunnel::makeController(
+        DirectPeerEnvironment{late, clock, environment.signedInUserID, environment.makeFactory, kStun,
+                              environment.multiplexer, environment.localPorts, nullptr},
+        kUser, kHost, kController);
+    auto connecting = start(tunnel->connect({}));
+    ASSERT_TRUE(async::eventually([&] { return late.held() == 1; }, 5s)) << "no offer was written";
+    auto stopping = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
+        co_await t->stop();
+        co_return true;
+    }(tunnel));
+    settle();
+    late.release();
+    ASSERT_TRUE(async::eventually([&] { return stopping->done && connecting->done; }, 5s)) << "the stop did not end";
+    EXPECT_TRUE(isCancelled(connecting->error));
+    settle();
+    EXPECT_TRUE(documentIDs().empty()) << "the offer stayed";
+}
+
 // --- Host role -------------------------------------------------------------------------------
 
 struct HostFixture : TunnelFixture {
@@ -363,14 +463,15 @@ struct HostFixture : TunnelFixture {
         database.put(path(id), document);
         return id;
     }
-    // Runs until the host has answered `id`.
+    // Runs until the host has answered `id`, for a few seconds at most.
     void awaitAnswer(const std::string &id) {
-        async::runUntil([&] { return documentAt(id)["state"] == "answered"; });
+        ASSERT_TRUE(async::eventually([&] { return documentAt(id)["state"] == "answered"; }, 5s))
+            << "the host did not answer " << id;
     }
 };
 
 TEST_F(HostFixture, AnswersAnOfferToItselfAndServesTheChannel) {
-    const Value controllerCandidate{{"sdp", "candidate:1 1 udp 1 10.1.0.2 5000 typ host"}, {"mid", "0"}, {"line", 0}};
+    const Value controllerCandidate{{"sdp", "candidate:1 1 udp 1 203.0.113.1 5000 typ host"}, {"mid", "0"}, {"line", 0}};
     auto document = offerDocument();
     document["controllerCandidates"] = {{protocol::Uuid::random().toLowerString(), controllerCandidate}};
     const auto id = offer(document);
@@ -387,7 +488,7 @@ TEST_F(HostFixture, AnswersAnOfferToItselfAndServesTheChannel) {
     connection->generateCandidate({"candidate:7 1 udp 1 10.2.0.2 6000 typ host", "0", 0});
     async::runUntil([&] { return documentAt(id)["hostCandidates"].size() == 1; });
     database.put(path(id) + "/controllerCandidates/" + protocol::Uuid::random().toLowerString(),
-                 Value{{"sdp", "candidate:2 1 udp 1 10.1.0.2 5001 typ host"}, {"line", 0}});
+                 Value{{"sdp", "candidate:2 1 udp 1 203.0.113.1 5001 typ host"}, {"line", 0}});
     async::runUntil([&] { return connection->addedCandidates.size() == 2; });
     settle();
     EXPECT_EQ(connection->addedCandidates.size(), 2u);
@@ -410,7 +511,8 @@ TEST_F(HostFixture, AnswersAnOfferToItselfAndServesTheChannel) {
     EXPECT_EQ(factories[0]->made.size(), 1u);
 }
 
-// Which documents the host answers and which it removes.
+// Which documents the host answers and which it removes: every expired one it sees, whichever
+// host it names.
 TEST_F(HostFixture, AnswersOnlyPendingOffersToItselfAndRemovesItsExpiredOnes) {
     struct Case {
         const char *name;
@@ -432,8 +534,9 @@ TEST_F(HostFixture, AnswersOnlyPendingOffersToItselfAndRemovesItsExpiredOnes) {
         {"no expiry", noExpiry, false, false},
         {"an expiry that is no number", textExpiry, false, false},
         {"expired", offerDocument(kHost.toLowerString(), "offered", nowMs() - 1.0), false, true},
+        {"expiring this very millisecond", offerDocument(kHost.toLowerString(), "offered", nowMs()), false, true},
         {"another host's expired offer", offerDocument(protocol::Uuid::random().toLowerString(), "offered", nowMs() - 1),
-         false, false},
+         false, true},
     };
     std::vector<std::string> ids;
     for (const auto &c : cases) ids.push_back(offer(c.document));
@@ -500,10 +603,12 @@ TEST_F(HostFixture, AFailedAcceptanceResetsAndRemovesTheOffer) {
     awaitAnswer(good);
 }
 
-// ICE failure, ICE closed, a closed channel, "disconnected" past 12 s and a removed document
-// each reset the host, which listens again and takes the next offer.
+// ICE failure, ICE closed, a closed channel, "disconnected" past 12 s, a removed document and a
+// peer that passes one of the multiplexer's bounds each reset the host, which listens again and
+// takes the next offer.
 TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
-    for (const char *death : {"ice failed", "ice closed", "channel closed", "disconnected too long", "document removed"}) {
+    for (const char *death : {"ice failed", "ice closed", "channel closed", "disconnected too long", "document removed",
+                              "a frame longer than a channel message"}) {
         SCOPED_TRACE(death);
         const std::string which = death;
         const auto id = offer(offerDocument());
@@ -522,7 +627,10 @@ TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
             clock.advance(12s);
         }
         if (which == "document removed") database.put(path(id), nullptr);
-        async::runUntil([&] { return !host->peerConnection(); });
+        if (which == "a frame longer than a channel message") {
+            remote->receiveFromPeer(QByteArray(static_cast<qsizetype>(protocol::DirectTunnelFrame::kMaxFrameBytes) + 1, 'x'));
+        }
+        ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
         EXPECT_FALSE(host->isOpen());
         EXPECT_TRUE(host->isListening());
         // Removing the old document is the controller's part (or the expiry's).
@@ -533,16 +641,21 @@ TEST_F(HostFixture, AFailedSessionResetsAndTheNextOfferIsTaken) {
 }
 
 // A controller that vanished leaves its document in "connected": after the expiry the host
-// removes it, except while it is the live connection's own.
+// removes it, whichever host it names. The live connection's own stays, its expiry kept ahead so
+// that nobody else takes it for abandoned.
 TEST_F(HostFixture, ExpiredDocumentsGoExceptTheLiveConnections) {
     const auto live = offer(offerDocument());
     awaitAnswer(live);
+    host->setHostSessionBusy(true);  // a session keeps the connection
     const auto stale = offer(offerDocument(kHost.toLowerString(), "connected"));
+    const auto elsewhere = offer(offerDocument(protocol::Uuid::random().toLowerString(), "connected"));
     settle();
     clock.advance(181s);
     database.put(path(protocol::Uuid::random().toLowerString()), offerDocument(protocol::Uuid::random().toLowerString()));
-    async::runUntil([&] { return documentAt(stale).is_null(); });
+    ASSERT_TRUE(async::eventually([&] { return documentAt(stale).is_null() && documentAt(elsewhere).is_null(); }, 5s))
+        << "the expired documents stayed";
     EXPECT_FALSE(documentAt(live).is_null());
+    EXPECT_GE(documentAt(live)["expiresAt"].get<double>(), nowMs() + 120'000.0);
     EXPECT_TRUE(host->peerConnection());
 }
 
@@ -568,7 +681,8 @@ TEST_F(HostFixture, BusyHostAnswersAtMostFourBusyRequests) {
     auto *remote = channel.get();
     busyConnection->openRemoteChannel(std::move(channel));
     settle();
-    remote->receiveFromPeer(QByteArray("\x00", 1));
+    const auto frame = *protocol::DirectTunnelFrame::encodeMessage(protocol::Uuid::random(), "screen.received", "{}");
+    remote->receiveFromPeer(QByteArray(frame.data(), static_cast<qsizetype>(frame.size())));
     settle();
     EXPECT_TRUE(messages.empty());
 
@@ -617,6 +731,163 @@ TEST_F(HostFixture, RemoteCandidatesAreCheckedAndCountedOnce) {
         if (candidate.sdp == "candidate:b") {
             EXPECT_EQ(candidate.mid, std::nullopt) << "a mid that is no text";
         }
+    }
+}
+
+// A connection that carries no session is given up after a minute, so that an idle peer cannot
+// keep every other device's offer waiting; while a session runs it stays, and the minute starts
+// again when the session ends.
+TEST_F(HostFixture, AConnectionWithoutASessionIsGivenUpAfterAMinute) {
+    awaitAnswer(offer(offerDocument()));
+    const auto waiting = offer(offerDocument());
+    settle();
+    clock.advance(59s);
+    settle();
+    EXPECT_EQ(documentAt(waiting)["state"], "offered") << "answered while the first connection lived";
+    clock.advance(1s);
+    awaitAnswer(waiting);
+
+    host->setHostSessionBusy(true);
+    clock.advance(300s);
+    settle();
+    EXPECT_EQ(factories[0]->made.size(), 2u);
+    EXPECT_TRUE(host->peerConnection());
+    host->setHostSessionBusy(false);
+    clock.advance(59s);
+    settle();
+    EXPECT_TRUE(host->peerConnection());
+    clock.advance(1s);
+    ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the idle connection stayed";
+    EXPECT_TRUE(host->isListening());
+}
+
+// The running session's own controller offering again has lost its connection, which the host
+// may not have noticed yet: its offer is answered on the host's connection, screen and all,
+// while another device's offer during the session gets a busy-request tunnel.
+TEST_F(HostFixture, TheSessionsOwnControllerOfferingAgainTakesTheConnection) {
+    for (const char *when : {"before the host noticed the loss", "after the host noticed it"}) {
+        SCOPED_TRACE(when);
+        const auto first = offer(offerDocument());
+        awaitAnswer(first);
+        const QPointer<FakePeerConnection> old(lastConnection());
+        old->openRemoteChannel(std::make_unique<FakeDataChannel>(DirectPeerTunnel::kChannelLabel,
+                                                                 FakeDataChannel::ReadyState::open));
+        ASSERT_TRUE(async::eventually([&] { return host->isOpen(); }, 5s)) << "the channel did not open";
+        host->setHostSessionBusy(true);
+        const int preparedBefore = preparations;
+        if (std::string(when) == "after the host noticed it") {
+            old->changeIceState(IceConnectionState::failed);
+            ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the loss went unnoticed";
+        }
+
+        const auto again = offer(offerDocument());
+        awaitAnswer(again);
+        EXPECT_EQ(host->signalDocumentID(), again);
+        EXPECT_EQ(preparations, preparedBefore + 1) << "not answered on the host's own connection";
+        EXPECT_EQ(host->busyRequestPeerCount(), 0u);
+        EXPECT_TRUE(old.isNull() || old->closed) << "the old connection lives on";
+
+        auto otherDevice = offerDocument();
+        otherDevice["controllerDeviceId"] = protocol::Uuid::random().toLowerString();
+        awaitAnswer(offer(otherDevice));
+        EXPECT_EQ(host->busyRequestPeerCount(), 1u);
+        EXPECT_EQ(host->signalDocumentID(), again);
+
+        async::runTask(host->stop());
+        host->setHostSessionBusy(false);
+        async::runTask(host->startHostListening({}));
+    }
+}
+
+// A channel opened by a connection that is not the tunnel's current one (one a reset gave up,
+// or one a newer offer's connection has replaced) gets no multiplexer and opens nothing.
+TEST_F(HostFixture, AChannelOfAConnectionNoLongerCurrentIsIgnored) {
+    for (const char *after : {"a reset", "a newer offer"}) {
+        SCOPED_TRACE(after);
+        const auto id = offer(offerDocument());
+        awaitAnswer(id);
+        auto *given = lastConnection();
+        // The connection as it still reports after the host let it go.
+        FakePeerConnection stale(given->configuration, given->delegate());
+        database.put(path(id), nullptr);
+        ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s)) << "the host kept the connection";
+        std::optional<std::string> next;
+        if (std::string(after) == "a newer offer") {
+            next = offer(offerDocument());
+            awaitAnswer(*next);
+        }
+        stale.openRemoteChannel(std::make_unique<FakeDataChannel>(DirectPeerTunnel::kChannelLabel,
+                                                                  FakeDataChannel::ReadyState::open));
+        settle();
+        EXPECT_FALSE(host->isOpen());
+        EXPECT_FALSE(host->multiplexer());
+        if (next) {
+            database.put(path(*next), nullptr);
+            ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s));
+        }
+    }
+}
+
+// Pairs that cannot work behind two NATs hold the nomination for their whole check: the peer's
+// host candidates on a private network while the two sides show different public addresses, and
+// its TCP candidates. They are added only when the connection has not come up a second after
+// them; one public address on both sides (one network) lets the private ones go at once.
+TEST_F(HostFixture, CandidatesThatWouldHoldTheConnectionBackWaitForTheOthers) {
+    const std::string privateHost = "candidate:1 1 UDP 2015363327 10.1.0.2 5000 typ host";
+    const std::string publicHost = "candidate:2 1 UDP 2015363327 203.0.113.7 5000 typ host";
+    const std::string reflexive = "candidate:3 1 UDP 1679819007 198.51.100.10 5000 typ srflx raddr 10.1.0.2 rport 5000";
+    const std::string tcpHost = "candidate:4 1 TCP 1015021823 10.1.0.2 9 typ host tcptype active";
+    const std::string tcpReflexive =
+        "candidate:5 1 TCP 1010827519 198.51.100.10 6000 typ srflx raddr 10.1.0.2 rport 6000 tcptype passive";
+    const auto ownReflexive = [](const char *address) {
+        return "candidate:9 1 UDP 1679819007 " + std::string(address) + " 7000 typ srflx raddr 10.2.0.2 rport 7000";
+    };
+    struct Case {
+        const char *name;
+        std::string own;  // this side's server-reflexive candidate
+        std::vector<std::string> remote;
+        std::vector<std::string> atOnce;
+        bool comesUp;
+        std::vector<std::string> afterAWhile;
+    };
+    const std::vector<Case> cases{
+        {"behind two NATs", ownReflexive("198.51.100.20"), {privateHost, reflexive, tcpHost, tcpReflexive}, {reflexive},
+         false, {privateHost, reflexive, tcpHost, tcpReflexive}},
+        {"the connection comes up first", ownReflexive("198.51.100.20"), {privateHost, reflexive, tcpReflexive},
+         {reflexive}, true, {reflexive}},
+        {"one network behind one NAT", ownReflexive("198.51.100.10"), {privateHost, reflexive, tcpHost},
+         {privateHost, reflexive}, false, {privateHost, reflexive, tcpHost}},
+        {"a public host", ownReflexive("198.51.100.20"), {publicHost}, {publicHost}, false, {publicHost}},
+    };
+    const auto added = [&](FakePeerConnection &connection) {
+        std::vector<std::string> sdps;
+        for (const auto &candidate : connection.addedCandidates) sdps.push_back(candidate.sdp);
+        std::sort(sdps.begin(), sdps.end());
+        return sdps;
+    };
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = offer(offerDocument());
+        awaitAnswer(id);
+        auto *connection = lastConnection();
+        connection->generateCandidate({c.own, "0", 0});
+        for (const auto &sdp : c.remote) {
+            database.put(path(id) + "/controllerCandidates/" + protocol::Uuid::random().toLowerString(),
+                         Value{{"sdp", sdp}, {"mid", "0"}, {"line", 0}});
+        }
+        settle();
+        EXPECT_EQ(added(*connection), sorted(c.atOnce));
+        if (c.comesUp) connection->changeIceState(IceConnectionState::connected);
+        settle();
+        clock.advance(1s);
+        settle();
+        EXPECT_EQ(added(*connection), sorted(c.afterAWhile));
+        database.put(path(id), nullptr);
+        ASSERT_TRUE(async::eventually([&] { return !host->peerConnection(); }, 5s));
     }
 }
 

@@ -75,6 +75,9 @@ TEST_F(StoreFixture, WritesLandAtTheDocumentsPath) {
 }
 
 TEST_F(StoreFixture, IdsAndKeysThatAreNoLowerCaseUuidsNeverBecomePaths) {
+    const Value document{{"offer", "v=0"}, {"state", "offered"}};
+    ASSERT_FALSE(runWrite(store.setValue({}, document, kDocument), 0ms));
+    const Value before = database.root();
     const std::string upper = "0F8E2D4C-6B1A-4C3E-9F7D-5A2B1C0E9D8F";
     const std::vector<std::pair<const char *, std::function<QCoro::Task<>()>>> cases = {
         {"upper-case id", [&] { return store.setValue({}, {{"a", 1}}, upper); }},
@@ -85,18 +88,19 @@ TEST_F(StoreFixture, IdsAndKeysThatAreNoLowerCaseUuidsNeverBecomePaths) {
          [&] { return store.updateValues({}, {{"hostCandidates/../../x", {{"sdp", "c"}}}}, kDocument); }},
         {"deeper key", [&] { return store.updateValues({}, {{"hostCandidates/" + std::string(kOther) + "/sdp", "c"}}, kDocument); }},
         {"other map", [&] { return store.updateValues({}, {{"offer/" + std::string(kOther), "c"}}, kDocument); }},
+        {"empty key", [&] { return store.updateValues({}, {{"", {{"state", "answered"}}}}, kDocument); }},
     };
     for (const auto &[what, start] : cases) {
         const auto error = runWrite(start(), 0ms);
         ASSERT_TRUE(error) << what;
         EXPECT_EQ(caseOf(error), DirectPeerTunnelError::Case::invalidSignal) << what;
     }
-    EXPECT_TRUE(database.root().is_null());
+    EXPECT_EQ(database.root(), before);
 
     DirectSignalStore elsewhere(database, clock, "alice/../bob");
     const auto error = runWrite(elsewhere.setValue({}, {{"a", 1}}, kDocument), 0ms);
     ASSERT_TRUE(error);
-    EXPECT_TRUE(database.root().is_null());
+    EXPECT_EQ(database.root(), before);
 }
 
 TEST_F(StoreFixture, AWriteIsAwaitedAtMostTenSeconds) {

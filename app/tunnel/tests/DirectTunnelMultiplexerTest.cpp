@@ -74,16 +74,18 @@ DirectTunnelPortMap hostPorts(quint16 controlPlane, quint16 media = 1, quint16 m
     return map;
 }
 
+using Adjust = std::function<void(DirectTunnelMultiplexer::Options &)>;
+
 struct Tunnel {
     explicit Tunnel(DirectTunnelPortMap ports = {},
                     std::function<std::optional<uid_t>(int)> peerUid = DirectTunnelMultiplexer::defaultOptions().peerUid,
-                    std::size_t highWater = DirectTunnelMultiplexer::defaultOptions().highWaterBytes) {
+                    const Adjust &adjust = {}) {
         auto channels = InMemoryDataChannel::makePair();
         controllerChannel = std::move(channels.first);
         hostChannel = std::move(channels.second);
         auto options = DirectTunnelMultiplexer::defaultOptions();
         options.peerUid = std::move(peerUid);
-        options.highWaterBytes = highWater;
+        if (adjust) adjust(options);
         controller = std::make_unique<DirectTunnelMultiplexer>(
             DirectTunnelMultiplexer::Role::controller, *controllerChannel, [this] { ++controllerOpens; },
             [this](const std::string &label, const QByteArray &data) { controllerMessages.emplace_back(label, data); },
@@ -92,7 +94,7 @@ struct Tunnel {
         host = std::make_unique<DirectTunnelMultiplexer>(
             DirectTunnelMultiplexer::Role::host, *hostChannel, [] {},
             [this](const std::string &label, const QByteArray &data) { hostMessages.emplace_back(label, data); },
-            options);
+            options, [this](const std::string &bound) { hostBeyondBounds.push_back(bound); });
         controllerChannel->open();
     }
     quint16 listen(quint16 targetPort) {
@@ -107,6 +109,7 @@ struct Tunnel {
     int controllerOpens = 0;
     std::vector<std::pair<std::string, QByteArray>> controllerMessages;
     std::vector<std::pair<std::string, QByteArray>> hostMessages;
+    std::vector<std::string> hostBeyondBounds;  // what the host's multiplexer reported
 };
 
 std::vector<DirectTunnelFrame> framesOf(const std::vector<QByteArray> &sent) {
@@ -320,7 +323,8 @@ TEST(DirectTunnelMultiplexer, SendsOnlyBelowTheBufferedAmountLimitAndRetriesARef
 TEST(DirectTunnelMultiplexer, ASlowChannelPausesTheLocalSocketInsteadOfQueueing) {
     RawService service;
     constexpr std::size_t kHighWater = 64 * 1024;
-    Tunnel tunnel(hostPorts(service.port()), DirectTunnelMultiplexer::defaultOptions().peerUid, kHighWater);
+    Tunnel tunnel(hostPorts(service.port()), DirectTunnelMultiplexer::defaultOptions().peerUid,
+                  [](auto &options) { options.highWaterBytes = kHighWater; });
     auto &channel = *tunnel.controllerChannel;
     channel.setDeliveryPaused(true);
 
@@ -396,6 +400,7 @@ TEST(DirectTunnelMultiplexer, InvalidFramesChangeNothing) {
     channel.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::close, Uuid::random(), 0)));
     channel.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::data, Uuid::random(), 0, "x")));
     channel.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::message, Uuid::random(), 9, "ab")));
+    channel.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::message, Uuid::random(), 3, "ab")));
     EXPECT_EQ(tunnel.host->streamCount(), 1u);
     EXPECT_EQ(channel.sent().size(), sentBefore);
     EXPECT_TRUE(tunnel.hostMessages.empty());
@@ -424,6 +429,130 @@ TEST(DirectTunnelMultiplexer, CloseEndsEveryStreamAndTellsThePeer) {
     QObject::connect(&late, &QTcpSocket::errorOccurred, [&] { refused = true; });
     late.connectToHost(QHostAddress::LocalHost, local);
     async::runUntil([&] { return refused; });
+}
+
+QByteArray openFrame(const Uuid &id, quint16 port = 8080) {
+    return bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::open, id, port));
+}
+QByteArray dataFrame(const Uuid &id, const QByteArray &bytes) {
+    return bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::data, id, 0,
+                                             std::string_view(bytes.constData(), bytes.size())));
+}
+// The close frames `channel` sent for `id`.
+std::size_t closesFor(const InMemoryDataChannel &channel, const Uuid &id) {
+    std::size_t count = 0;
+    for (const auto &frame : framesOf(channel.sent())) {
+        if (frame.kind == DirectTunnelFrameKind::close && frame.streamID == id) ++count;
+    }
+    return count;
+}
+
+// What the peer sends for a local reader that does not read waits in the stream's socket; once
+// more than the bound waits there the stream ends and the peer is told, at the bound itself.
+TEST(DirectTunnelMultiplexer, AStreamWhoseLocalReaderStopsEndsOnceTheBoundIsPassed) {
+    constexpr std::size_t kBound = 3 * DirectTunnelFrame::kMaxDataPayload;
+    QTcpServer service;  // accepts and never reads
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost, 0));
+    Tunnel tunnel(hostPorts(service.serverPort()), DirectTunnelMultiplexer::defaultOptions().peerUid,
+                  [](auto &options) { options.maxUnwrittenBytes = kBound; });
+    auto &channel = *tunnel.hostChannel;
+    channel.receiveFromPeer(openFrame(kStream));
+    async::runUntil([&] { return service.hasPendingConnections(); });
+
+    // Delivered without a turn of the main loop in between, so that nothing reaches the kernel.
+    const QByteArray full(static_cast<qsizetype>(DirectTunnelFrame::kMaxDataPayload), 'u');
+    for (int i = 0; i < 3; ++i) channel.receiveFromPeer(dataFrame(kStream, full));
+    EXPECT_EQ(closesFor(channel, kStream), 0u) << "ended at the bound, before passing it";
+    EXPECT_EQ(tunnel.host->streamCount(), 1u);
+    channel.receiveFromPeer(dataFrame(kStream, "x"));
+    EXPECT_EQ(closesFor(channel, kStream), 1u) << "not ended once the bound was passed";
+    EXPECT_EQ(tunnel.host->streamCount(), 0u);
+}
+
+// Each stream holds a socket and a connection at the service: the host carries a few dozen at
+// once and answers more with a close, until one ends.
+TEST(DirectTunnelMultiplexer, TheHostRefusesStreamsBeyondItsLimit) {
+    RawService service;
+    Tunnel tunnel(hostPorts(service.port()), DirectTunnelMultiplexer::defaultOptions().peerUid,
+                  [](auto &options) { options.maxStreams = 3; });
+    EXPECT_EQ(DirectTunnelMultiplexer::defaultOptions().maxStreams, 32u);
+    auto &channel = *tunnel.hostChannel;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(Uuid::random());
+        channel.receiveFromPeer(openFrame(ids.back()));
+    }
+    EXPECT_EQ(tunnel.host->streamCount(), 3u);
+    EXPECT_EQ(closesFor(channel, ids[3]), 1u);
+    async::runUntil([&] { return service.connections.size() == 3; });
+
+    channel.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::close, ids[0], 0)));
+    const auto later = Uuid::random();
+    channel.receiveFromPeer(openFrame(later));
+    EXPECT_EQ(tunnel.host->streamCount(), 3u);
+    EXPECT_EQ(closesFor(channel, later), 0u);
+    async::runUntil([&] { return service.connections.size() == 4; });
+    EXPECT_TRUE(tunnel.hostBeyondBounds.empty());
+}
+
+// A peer that does not take the closes answering its refused opens, or that sends a frame longer
+// than one channel message, is told to the owner once; nothing it sends counts after it.
+TEST(DirectTunnelMultiplexer, APeerPastItsBoundsIsToldOnceAndNotHeardAgain) {
+    struct Case {
+        const char *name;
+        std::function<void(InMemoryDataChannel &)> send;
+        std::vector<std::string> told;
+    };
+    const std::string room(DirectTunnelFrame::kMaxFrameBytes - DirectTunnelFrame::kHeaderBytes - 1, 'p');
+    const std::vector<Case> cases{
+        {"as many waiting refusals as allowed",
+         [](InMemoryDataChannel &c) {
+             for (int i = 0; i < 4; ++i) c.receiveFromPeer(openFrame(Uuid::random(), 22));
+         },
+         {}},
+        {"one refusal more",
+         [](InMemoryDataChannel &c) {
+             for (int i = 0; i < 5; ++i) c.receiveFromPeer(openFrame(Uuid::random(), 22));
+         },
+         {"refused opens"}},
+        {"a frame as long as a channel message",
+         [&](InMemoryDataChannel &c) { c.receiveFromPeer(bytesOf(*DirectTunnelFrame::encodeMessage(kStream, "l", room))); },
+         {}},
+        {"a frame one byte longer",
+         [&](InMemoryDataChannel &c) {
+             c.receiveFromPeer(bytesOf(*DirectTunnelFrame::encodeMessage(kStream, "l", room)) + "p");
+             c.receiveFromPeer(bytesOf(*DirectTunnelFrame::encodeMessage(kStream, "l", "")));
+         },
+         {"frame length"}},
+    };
+    RawService service;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tunnel tunnel(hostPorts(service.port()), DirectTunnelMultiplexer::defaultOptions().peerUid,
+                      [](auto &options) { options.maxWaitingRefusals = 4; });
+        auto &channel = *tunnel.hostChannel;
+        channel.overrideBufferedAmount(DirectTunnelMultiplexer::kMaxBufferedAmount + 1);  // nothing leaves
+        c.send(channel);
+        EXPECT_EQ(tunnel.hostBeyondBounds, c.told);
+        // After the report the peer's frames count no more.
+        const std::size_t heard = tunnel.hostMessages.size();
+        channel.receiveFromPeer(openFrame(Uuid::random()));
+        channel.receiveFromPeer(bytesOf(*DirectTunnelFrame::encodeMessage(kStream, "after", "")));
+        EXPECT_EQ(tunnel.host->streamCount(), c.told.empty() ? 1u : 0u);
+        EXPECT_EQ(tunnel.hostMessages.size(), heard + (c.told.empty() ? 1u : 0u));
+    }
+}
+
+// A message whose frame would be longer than a channel message could never leave, and every
+// frame behind it would wait for ever: it is dropped.
+TEST(DirectTunnelMultiplexer, AMessageLongerThanAChannelMessageIsNotSent) {
+    Tunnel tunnel;
+    const std::size_t room = DirectTunnelFrame::kMaxFrameBytes - DirectTunnelFrame::kHeaderBytes - 1;
+    tunnel.controller->sendMessage("l", QByteArray(static_cast<qsizetype>(room) + 1, 'x'));
+    tunnel.controller->sendMessage("l", QByteArray(static_cast<qsizetype>(room), 'x'));
+    async::runUntil([&] { return tunnel.hostMessages.size() == 1; });
+    EXPECT_EQ(tunnel.hostMessages[0].second.size(), static_cast<qsizetype>(room));
+    EXPECT_EQ(tunnel.controllerChannel->sent().size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
 #include "http/NetworkHttpClient.h"
+#include "log/testing/CapturingLogSink.h"
 #include "testing/LocalCloud.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "tunnel/DirectSignalStore.h"
@@ -162,6 +163,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, TheRulesRefuseWhatIsNotTheUsersOwnSignallin
         EXPECT_EQ(status, 401) << c.what;
         EXPECT_EQ(text, "Permission denied") << c.what;
     }
+    EXPECT_EQ(alice.refreshes, 0) << "a refusal by the rules is no reason for a new token";
 
     RestRealtimeDatabase anonymousDatabase(
         cloud.realtimeDatabaseUrl(), http, clock, [](std::stop_token, bool) -> QCoro::Task<QString> { co_return {}; },
@@ -198,6 +200,47 @@ TEST_F(RealtimeDatabaseAgainstCloud, AnExpiredTokenIsRefreshedOnce) {
                                 {cloud.caCertificate()});
     EXPECT_EQ(refusalOf(awaitWrite([&](auto done) { forged.setValue(kDocPath, {{"state", "x"}}, done); })),
               std::pair(401, std::string("Could not parse auth token.")));
+}
+
+TEST_F(RealtimeDatabaseAgainstCloud, AnObserverWhoseRefreshedTokenIsRefusedEnds) {
+    log::CapturingLogSink log;
+    int requests = 0;
+    RestRealtimeDatabase stale(
+        cloud.realtimeDatabaseUrl(), http, clock,
+        [&](std::stop_token, bool) -> QCoro::Task<QString> {
+            ++requests;
+            co_return alice.mint(-60);
+        },
+        {cloud.caCertificate()});
+    bool delivered = false;
+    stale.observeValue(kDocPath, [&](const Value &) { delivered = true; });
+    ASSERT_TRUE(async::eventually([&] { return log.contains("DirectPeer", "observer ended"); }, 5s))
+        << "the observer did not end; token requests so far: " << requests;
+    EXPECT_EQ(requests, 2) << "the first token and one refreshed token";
+    EXPECT_EQ(stale.openStreams(), 0u);
+    EXPECT_FALSE(delivered);
+}
+
+// The largest tree the rules let a user keep comes as one snapshot, and takes no more documents.
+TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshotAndTakesNoMore) {
+    auto db = databaseOf(alice);
+    constexpr int kDocuments = 64;
+    for (int i = 0; i < kDocuments; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "0f8e2d4c-6b1a-4c3e-9f7d-%012x", i);
+        const Value document{{"offer", std::string(64 * 1024 - 20, 'x')}};
+        ASSERT_FALSE(awaitWrite([&](auto done) { db->setValue(std::string("directSessions/alice/") + id, document, done); }))
+            << "document " << i;
+    }
+    std::optional<Value> snapshot;
+    db->observeValue("directSessions/alice", [&](const Value &v) { snapshot = v; });
+    ASSERT_TRUE(async::eventually([&] { return snapshot.has_value(); }, 10s)) << "no snapshot of the full tree";
+    EXPECT_EQ(snapshot->size(), std::size_t(kDocuments));
+
+    // Refused with the text a direct connection shows when its signalling cannot be written.
+    const auto [status, text] = refusalOf(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    EXPECT_EQ(text, tunnel::DirectPeerTunnelError::textOf(tunnel::DirectPeerTunnelError::Case::connectionTimedOut));
+    EXPECT_EQ(alice.refreshes, 0);
 }
 
 TEST_F(RealtimeDatabaseAgainstCloud, ADroppedStreamComesBackWithAFreshToken) {

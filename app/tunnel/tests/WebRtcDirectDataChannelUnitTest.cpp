@@ -13,6 +13,7 @@
 namespace tolvan::tunnel {
 namespace {
 
+using async::eventually;
 using async::runUntil;
 using webrtc::FakeDataChannel;
 using WebRtcState = webrtc::DataChannel::ReadyState;
@@ -64,12 +65,14 @@ TEST(WebRtcDirectDataChannelUnit, OpeningAndMessagesReachTheMultiplexer) {
 TEST(WebRtcDirectDataChannelUnit, DrainingToTheLimitSendsWhatWaits) {
     End host(DirectTunnelMultiplexer::Role::host);
     EXPECT_EQ(host.fake->lowThreshold(), DirectTunnelMultiplexer::kMaxBufferedAmount);
-    const QByteArray big(400'000, 'b');
-    for (int i = 0; i < 4; ++i) host.multiplexer->sendMessage("bulk", big);
+    // Seventeen fill the channel past the limit; the eighteenth waits for the drain.
+    const QByteArray big(60'000, 'b');
+    for (int i = 0; i < 18; ++i) host.multiplexer->sendMessage("bulk", big);
     const std::size_t sentBeforeDrain = host.fake->sent().size();
-    ASSERT_LT(sentBeforeDrain, 4u) << "the limit never held frames back";
+    ASSERT_LT(sentBeforeDrain, 18u) << "the limit never held frames back";
     host.fake->drainTo(DirectTunnelMultiplexer::kMaxBufferedAmount);
-    runUntil([&] { return host.fake->sent().size() == 4u; });
+    ASSERT_TRUE(eventually([&] { return host.fake->sent().size() == 18u; }, std::chrono::seconds(5)))
+        << "the waiting frame was not sent after the drain";
     EXPECT_EQ(host.multiplexer->pendingBytes(), 0u);
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace tolvan::capture {
 namespace {
 
@@ -61,7 +64,48 @@ TEST_F(CaptureSlotTest, ACaptureThatStartedRunsUntilStoppedOnce) {
     async::runTask(slot.stop());  // again: nothing to do
     EXPECT_FALSE(slot.isRunning());
     EXPECT_EQ(screen.fake.stoppedCount(), 1);
+}
 
+// The keep-alive ticks every interval while a capture runs, and for no capture that is not
+// running: before the start is through, after a stop, after the capture ended on its own, and
+// after a start that was stopped on its way.
+TEST_F(CaptureSlotTest, TheKeepAliveTicksOnlyWhileACaptureRuns) {
+    struct Case {
+        const char *name;
+        std::function<void(CaptureSlot &, FakeScreenCapture &)> end;
+    } cases[] = {
+        {"stopped", [](CaptureSlot &s, FakeScreenCapture &) { async::runTask(s.stop()); }},
+        {"ended on its own", [](CaptureSlot &, FakeScreenCapture &f) { f.endOnItsOwn(7); }},
+        {"forgotten", [](CaptureSlot &s, FakeScreenCapture &) { s.forget(); }},
+    };
+    for (const auto &c : cases) {
+        int ticks = 0;
+        bool toldEnd = false;
+        CaptureSlot kept(clock, 1s, [&] { ++ticks; });
+        CaptureHandlers handlers;
+        handlers.stoppedOnItsOwn = [&] { toldEnd = true; };
+        auto start = kept.start(screen, 7, {}, std::move(handlers), {});
+        clock.advance(1s);  // the start is through; the keep-alive begins now
+        async::runTask(std::move(start));
+        EXPECT_EQ(ticks, 0) << c.name;
+        clock.advance(3s);
+        EXPECT_EQ(ticks, 3) << c.name;
+        c.end(kept, screen.fake);
+        clock.drain();
+        clock.advance(3s);
+        EXPECT_EQ(ticks, 3) << c.name;
+        EXPECT_EQ(toldEnd, std::string(c.name) == "ended on its own") << c.name << ": the owner still hears the end";
+        async::runTask(kept.stop());
+    }
+
+    int ticks = 0;
+    CaptureSlot kept(clock, 1s, [&] { ++ticks; });
+    auto start = kept.start(screen, 7, {}, {}, {});
+    async::runTask(kept.stop());
+    clock.advance(1s);
+    EXPECT_THROW(async::runTask(std::move(start)), async::Cancelled);
+    clock.advance(3s);
+    EXPECT_EQ(ticks, 0) << "a start stopped on its way keeps nothing alive";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "capture/testing/XvfbServer.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QFile>
 // After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
 #include <X11/Xlib.h>
@@ -218,7 +219,10 @@ TEST_F(X11ScreenCaptureTest, ContinuousDamageKeepsToTheInterval) {
     auto stream = start(displayNamed("left"), left, slow);
     // Damage without pause: any three grabs (their time stamps) span at least one interval,
     // however late the capture thread ran.
+    QElapsedTimer waited;
+    waited.start();
     for (int i = 0; left.frames.size() < 6; ++i) {
+        ASSERT_LT(waited.elapsed(), 10'000) << "six frames of continuous damage did not come";
         fill(QRect(i % 1000, 200, 10, 10), 0x00ff00);
         QEventLoop().processEvents();
     }

@@ -18,17 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `condition` holds, for at most 5 s; the X clients answer on their
-// own threads and connections.
+// The X clients answer on their own threads and connections, within 5 s.
 template <class Condition>
 bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return async::eventually(std::move(condition), 5s);
 }
 
 class X11ClipboardTest : public ::testing::Test {

@@ -71,7 +71,8 @@ IdentityEmulator::IdentityEmulator(QString firebase, QString workDir, QString pr
     m_process->start(firebase, {"emulators:start", "--only", "auth", "--project", m_projectId});
     QByteArray output;
     for (;;) {
-        const auto line = async::runTask(async::readLine({}, *m_process));
+        // Node takes a while between its lines when the machine is busy.
+        const auto line = async::runTask(async::readLine({}, *m_process), std::chrono::seconds(60));
         if (!line) throw std::runtime_error("the identity emulator did not start:\n" + output.toStdString());
         output += *line + '\n';
         if (line->contains("All emulators ready")) break;

@@ -112,6 +112,10 @@ public:
     std::vector<DataChannelConfiguration> channelConfigurations;
     bool closed = false;
 
+    // Where its events go; a test makes another connection with it to play one that the
+    // delegate no longer holds.
+    PeerConnectionDelegate &delegate() const { return m_delegate; }
+
     void generateCandidate(const IceCandidate &candidate);
     void changeIceState(IceConnectionState state);
     void openRemoteChannel(std::unique_ptr<FakeDataChannel> channel);

@@ -15,6 +15,8 @@
 namespace tolvan::webrtc {
 namespace {
 
+using namespace std::chrono_literals;
+using async::eventually;
 using async::runTask;
 using async::runUntil;
 
@@ -156,6 +158,34 @@ TEST_F(GstPeerConnectionTest, ClosedPeerRefusesWorkAndReportsNothingMore) {
     QCoreApplication::processEvents();
     EXPECT_EQ(peers->controller.callsAfterClose + peers->host.callsAfterClose, 0);
 }
+
+// What the peer sends waits for this end's delegate. A peer that sends more than may wait,
+// in messages or in bytes, has the channel closed, and what waited is not heard.
+struct Flood {
+    const char *name;
+    std::size_t messages;
+    qsizetype size;
+};
+class WaitingMessages : public GstPeerConnectionTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(WaitingMessages, BeyondTheBoundCloseTheChannel) {
+    openChannel();
+    hostChannel().setDelegate(nullptr);
+    const QByteArray message(GetParam().size, 'w');
+    for (std::size_t i = 0; i < GetParam().messages; ++i) ASSERT_TRUE(controllerChannel().send(message)) << i;
+    ASSERT_TRUE(eventually([&] { return hostChannel().readyState() == DataChannel::ReadyState::closed; }, 10s))
+        << "the flooded channel stayed open";
+    EXPECT_FALSE(hostChannel().send("late"));
+    hostChannel().setDelegate(&atHost);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(atHost.received.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, WaitingMessages,
+    ::testing::Values(Flood{"OneMessageMoreThanMayWait", DataChannel::kMaxWaitingMessages + 1, 1},
+                      Flood{"MoreBytesThanMayWait", DataChannel::kMaxWaitingBytes / 65'000 + 1, 65'000}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvan::webrtc

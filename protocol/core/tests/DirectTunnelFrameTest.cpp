@@ -92,6 +92,8 @@ TEST(DirectTunnelFrameTest, MessagesCarryTheirLabelAndData) {
         {"label without data", frameBytes("0104e621e1f8c36c495a93fc0c247a3e6e5f0003", "abc"),
          std::pair{std::string("abc"), std::string()}},
         {"label longer than the frame", frameBytes("0104e621e1f8c36c495a93fc0c247a3e6e5f0005", "abc"), std::nullopt},
+        {"label one byte longer than the payload", frameBytes("0104e621e1f8c36c495a93fc0c247a3e6e5f0004", "abc"),
+         std::nullopt},
         {"label not UTF-8", frameBytes("0104e621e1f8c36c495a93fc0c247a3e6e5f0002", "\xc3\x28" "data"), std::nullopt},
         {"label ends inside a character", frameBytes("0104e621e1f8c36c495a93fc0c247a3e6e5f0001", "\xc3\xa9"),
          std::nullopt},
@@ -112,13 +114,23 @@ TEST(DirectTunnelFrameTest, MessagesCarryTheirLabelAndData) {
     }
 }
 
-TEST(DirectTunnelFrameTest, LabelsUpTo65535BytesAreSent) {
-    const auto longest = DirectTunnelFrame::encodeMessage(kStream, std::string(65'535, 'a'), "x");
+// One frame is one data-channel message, which carries at most 65,536 bytes: a label of up to
+// 65,535 bytes fits only with what the rest of the frame leaves.
+TEST(DirectTunnelFrameTest, FramesAreAtMostOneChannelMessage) {
+    const std::size_t room = DirectTunnelFrame::kMaxFrameBytes - DirectTunnelFrame::kHeaderBytes;
+    const auto longest = DirectTunnelFrame::encodeMessage(kStream, std::string(room - 1, 'a'), "x");
     ASSERT_TRUE(longest);
-    EXPECT_EQ(longest->size(), 20u + 65'535u + 1u);
-    EXPECT_EQ(static_cast<unsigned char>((*longest)[18]), 0xff);
-    EXPECT_EQ(static_cast<unsigned char>((*longest)[19]), 0xff);
-    EXPECT_FALSE(DirectTunnelFrame::encodeMessage(kStream, std::string(65'536, 'a'), "x"));
+    EXPECT_EQ(longest->size(), 65'536u);
+    EXPECT_EQ(static_cast<unsigned char>((*longest)[18]), (room - 1) >> 8);
+    EXPECT_EQ(static_cast<unsigned char>((*longest)[19]), (room - 1) & 0xff);
+    EXPECT_TRUE(DirectTunnelFrame::read(*longest));
+    EXPECT_FALSE(DirectTunnelFrame::encodeMessage(kStream, std::string(room - 1, 'a'), "xy"));
+    EXPECT_FALSE(DirectTunnelFrame::encodeMessage(kStream, std::string(65'535, 'a'), ""));
+    EXPECT_FALSE(DirectTunnelFrame::encodeMessage(kStream, std::string(65'536, 'a'), ""));
+
+    const std::string tooLong = DirectTunnelFrame::encode(DirectTunnelFrameKind::data, kStream, 0, std::string(room + 1, 'd'));
+    EXPECT_FALSE(DirectTunnelFrame::read(tooLong));
+    EXPECT_TRUE(DirectTunnelFrame::read(std::string_view(tooLong).substr(0, tooLong.size() - 1)));
 }
 
 TEST(DirectTunnelFrameTest, Utf8Validation) {

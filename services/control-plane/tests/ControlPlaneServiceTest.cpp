@@ -157,35 +157,41 @@ TEST_F(ControlPlaneServiceTime, ManyAccountsGuessingTogetherAreSlowedOverallAndN
 }
 
 // A key set by hand in another form than the generated one is never taken, not even when it is
-// presented exactly, and each such attempt counts as a failed one.
+// presented exactly, and each such attempt counts as a failed one: lower-case hexadecimal of
+// another length is no key either.
 TEST(ControlPlaneServiceRecovery, AConfiguredKeyOfAnotherFormIsRefusedAsItIsAndCounted) {
-    const auto path = (std::filesystem::temp_directory_path() / ("cp-" + Uuid::random().toLowerString() + ".sqlite3")).string();
-    {
-        Database db(path);
-        const CredentialHasher hasher("key");
-        const ManualServiceClock clock;
-        const std::string offForm = "Recovery key typed by hand";
-        ControlPlaneService service(db, hasher, clock,
-                                    {.mediaApiKey = "k", .mediaApiSecret = "s", .hostRecoveryKey = offForm});
-        const AccountIdentity alice{"alice"};
-        service.enrollHost(alice, {"Mac"});
-        std::vector<int> statuses;
-        // Until the attempts are slowed, which failures alone bring about.
-        while (statuses.size() < 100 && (statuses.empty() || statuses.back() == 403)) {
-            try {
-                service.recoverHostInstallation(alice, offForm);
-                statuses.push_back(200);
-            } catch (const ControlPlaneError &e) {
-                statuses.push_back(e.status());
-                if (e.status() == 403) {
-                    EXPECT_EQ(e.reason(), "The host recovery key is not valid.");
+    const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::string upper = hex;
+    for (auto &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto &offForm : {std::string("Recovery key typed by hand"), hex.substr(0, 63), hex.substr(0, 8), upper}) {
+        SCOPED_TRACE(offForm);
+        const auto path = (std::filesystem::temp_directory_path() / ("cp-" + Uuid::random().toLowerString() + ".sqlite3")).string();
+        {
+            Database db(path);
+            const CredentialHasher hasher("key");
+            const ManualServiceClock clock;
+            ControlPlaneService service(db, hasher, clock,
+                                        {.mediaApiKey = "k", .mediaApiSecret = "s", .hostRecoveryKey = offForm});
+            const AccountIdentity alice{"alice"};
+            service.enrollHost(alice, {"Mac"});
+            std::vector<int> statuses;
+            // Until the attempts are slowed, which failures alone bring about.
+            while (statuses.size() < 100 && (statuses.empty() || statuses.back() == 403)) {
+                try {
+                    service.recoverHostInstallation(alice, offForm);
+                    statuses.push_back(200);
+                } catch (const ControlPlaneError &e) {
+                    statuses.push_back(e.status());
+                    if (e.status() == 403) {
+                        EXPECT_EQ(e.reason(), "The host recovery key is not valid.");
+                    }
                 }
             }
+            EXPECT_EQ(statuses.front(), 403);
+            EXPECT_EQ(statuses.back(), 429) << "the attempts were not counted as failures";
         }
-        EXPECT_EQ(statuses.front(), 403);
-        EXPECT_EQ(statuses.back(), 429) << "the attempts were not counted as failures";
+        std::filesystem::remove(path);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(ControlPlaneServiceNames, DisplayNamesAreBounded) {

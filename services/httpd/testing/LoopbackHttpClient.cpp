@@ -55,15 +55,17 @@ HttpReply LoopbackHttpClient::readReply() {
     bool close = false;
     for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
         const auto end = head.find("\r\n", at + 2);
-        std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        for (auto &c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (const auto colon = line.find(':'); colon != std::string::npos) {
-            const auto value = line.find_first_not_of(' ', colon + 1);
-            reply.headers[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
-        }
-        if (line.rfind("content-length:", 0) == 0) length = std::stoul(line.substr(15));
-        if (line == "connection: close") close = true;
+        const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
         at = end;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);  // in lower case; values as they came
+        for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto start = line.find_first_not_of(' ', colon + 1);
+        const std::string value = start == std::string::npos ? "" : line.substr(start);
+        reply.headers[name] = value;
+        if (name == "content-length") length = std::stoul(value);
+        if (name == "connection" && (value == "close" || value == "Close")) close = true;
     }
     while (m_buffer.size() < headEnd + 4 + length) fill();
     reply.body = m_buffer.substr(headEnd + 4, length);

@@ -66,6 +66,18 @@ INSTANTIATE_TEST_SUITE_P(Policies, FailureThrottleCase, testing::Values(
                   {3'000, "a", "s", Step::Fail}, {3'000, "a", "s", Step::Ask, 4'000},
                   {7'000, "a", "s", Step::Fail}, {7'000, "a", "s", Step::Ask, 8'000},
                   {15'000, "a", "s", Step::Fail}, {15'000, "a", "s", Step::Ask, 8'000}}},
+    // A cap between two doublings holds, and so it does after a long run of failures.
+    ThrottleCase{"ALockStopsAtItsCap",
+                 with(kLimits, [](auto &l) { l.perCaller = {3, 1'000, 5'000, 60'000}; l.perSource.reset();
+                                             l.overall = kOverallAside; }),
+                 [] {
+                     std::vector<Step> steps(3, Step{0, "a", "s", Step::Fail});
+                     for (const std::int64_t at : {0, 1'000, 3'000, 7'000}) steps.push_back({at, "a", "s", Step::Fail});
+                     steps.push_back({7'000, "a", "s", Step::Ask, 5'000});
+                     for (int i = 0; i < 70; ++i) steps.push_back({12'000, "a", "s", Step::Fail});
+                     steps.push_back({12'000, "a", "s", Step::Ask, 5'000});
+                     return steps;
+                 }()},
     ThrottleCase{"SuccessClearsOnlyTheCallersCount", kLimits,
                  {{0, "a", "s1", Step::Fail}, {0, "a", "s1", Step::Fail}, {0, "a", "s1", Step::Fail},
                   {0, "a", "s1", Step::Succeed}, {0, "a", "s1", Step::Fail}, {0, "a", "s1", Step::Ask, 0},

@@ -1,5 +1,6 @@
 // Streaming answers on a real loopback socket: written piece by piece, bounded for a client
 // that does not read.
+#include "async/testing/RunTask.h"
 #include "httpd/HttpServer.h"
 #include "httpd/testing/RawConnection.h"
 
@@ -78,15 +79,14 @@ TEST(HttpStream, AClientThatDoesNotReadIsDropped) {
         connected = true;
         while (!release) std::this_thread::sleep_for(1ms);  // never reads
     });
-    QEventLoop loop;
-    while (!stream.isOpen()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    async::runUntil([&] { return stream.isOpen(); });
     const std::string piece(4096, 'x');
     std::size_t written = 0;
     while (stream.write(piece)) {
         written += piece.size();
         ASSERT_LT(written, 64u * 1024 * 1024) << "the stream buffered without end";
     }
-    while (!closed) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    async::runUntil([&] { return closed; });
     EXPECT_FALSE(stream.isOpen());
     release = true;
     client.join();
@@ -107,8 +107,7 @@ TEST(HttpStream, EndsWhenTheClientGoes) {
         connection.receiveSome(1024, 10s);
         answered = true;
     });  // the connection closes as the thread ends
-    QEventLoop loop;
-    while (!closed) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    async::runUntil([&] { return closed; });
     client.join();
     EXPECT_TRUE(answered);
     EXPECT_FALSE(stream.isOpen());

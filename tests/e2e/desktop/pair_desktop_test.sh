@@ -33,14 +33,6 @@ fail() {
     tail -n 40 "$work/run.out" >&2 || true
     exit 1
 }
-# saw_line / wait_line FILE TEXT [SECONDS] [N]: until the file holds its Nth line with TEXT (an
-# event, not a time: the time-out only guards a hang; wait_line fails the test when it does not).
-saw_line() {
-    local n=${4:-1} seen
-    seen=$(timeout "${3:-30}" grep -F -m "$n" -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) | wc -l) || true
-    [ "$seen" = "$n" ]
-}
-wait_line() { saw_line "$@" || fail "no line \"$2\" (${4:-1}) in $1"; }
 # count FILE TEXT: how many lines of the file hold TEXT so far.
 count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 step=0

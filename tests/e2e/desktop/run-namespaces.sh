@@ -1,5 +1,5 @@
-# Sourced by the scripts that start scripts/run: how a test ends its run, and what a run left in its
-# network namespaces. The run names each namespace beside the pid of the process that holds it
+# Sourced by the scripts that start scripts/run: how a test waits for a line of the run's logs, how
+# it ends its run, and what a run left in its network namespaces. The run names each namespace beside the pid of the process that holds it
 # (STATE/namespace-holders). A namespace's number ("net:[N]") names it only while something holds
 # it: the kernel gives a freed number to the next new namespace, another program's, so only a
 # namespace whose holder still lives is looked into.
@@ -35,3 +35,13 @@ end_run() {
     fi
     end_run_leftovers "$2"
 }
+
+# saw_line / wait_line FILE TEXT [SECONDS] [N]: until the file holds its Nth line with TEXT (an
+# event, not a time: the time-out only guards a hang; wait_line fails the test, through its
+# fail function, when it does not).
+saw_line() {
+    local n=${4:-1} seen
+    seen=$(timeout "${3:-30}" grep -F -m "$n" -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) | wc -l) || true
+    [ "$seen" = "$n" ]
+}
+wait_line() { saw_line "$@" || fail "no line \"$2\" (${4:-1}) in $1"; }

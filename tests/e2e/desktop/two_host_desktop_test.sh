@@ -53,15 +53,6 @@ shot() {
     step=$((step + 1))
     import -window "${2:-root}" "$artifacts/$(printf %02d "$step")-$1.png" || fail "no screenshot of $1"
 }
-# Waits for a line in a growing file: an event, not a time (the time-out only guards a hang).
-# saw_line / wait_line FILE TEXT [SECONDS] [N]: until the file holds its Nth line with TEXT
-# (wait_line fails the test when it does not).
-saw_line() {
-    local n=${4:-1} seen
-    seen=$(timeout "${3:-30}" grep -F -m "$n" -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) | wc -l) || true
-    [ "$seen" = "$n" ]
-}
-wait_line() { saw_line "$@" || fail "no line \"$2\" (${4:-1}) in $1"; }
 # probe_shown PNG: the probe window's quarters are in the picture, at any scale: the red one's
 # box (the largest red patch: other red things, such as a Disconnect or Stop Session button,
 # are smaller), green right of it, yellow under it, blue diagonal. Sets probe_x, probe_y (the
@@ -178,6 +169,9 @@ endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "seco
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
 find_popover || fail "no popover window"
 shot dashboard "$popover"
+# The local host listed the account's Macs when it signed in, which may come before the second
+# host published its record: the header's refresh lists them again, as a person would press it.
+[ "$mode" = public ] && xdotool mousemove --window "$popover" 279 31 click 1
 
 # The second host's desktop, then the probe window on it, which the viewer must show.
 remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }

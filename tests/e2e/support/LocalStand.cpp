@@ -105,9 +105,9 @@ std::unique_ptr<Child> LocalStand::startApplication(const QString &home, const Q
     writeFile(dir.filePath("issuing-root.pem"), m_pebble.issuingRoot().toPem());
     writeFile(dir.filePath("config/tolvan-remote/settings.ini"),
               QStringLiteral("[keychain]\nfile=%1\n[signIn]\nemail=%2\npassword=%3\n"
-                             "[acme]\nroot=%4\nissuingRoot=%5\n")
+                             "[acme]\nroot=%4\nissuingRoot=%5\n[cloud]\ncaFile=%6\n")
                   .arg(dir.filePath("keychain.json"), m_email, m_password, m_pebble.listenerRootFile(),
-                       dir.filePath("issuing-root.pem"))
+                       dir.filePath("issuing-root.pem"), QString::fromUtf8(settings::kCloudCaFile))
                   .toUtf8() +
                   extraSettings.toUtf8());
     auto environment = minimalEnvironment();

@@ -7,6 +7,7 @@
 // fixed ports want a network namespace of the caller's own.
 #include "PebbleCA.h"
 #include "async/SystemClock.h"
+#include "async/testing/RunTask.h"
 #include "http/NetworkHttpClient.h"
 #include "identity/RestIdentityClient.h"
 #include "keychain/testing/InMemoryKeychain.h"
@@ -28,19 +29,7 @@ namespace tolvan::e2e {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `condition` holds or `limit` has passed; false then.
-template <class Condition>
-inline bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    QTimer wake;  // so that the loop looks again without an event of its own
-    wake.start(50);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > limit.count()) return false;
-        QEventLoop().processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using async::eventually;
 
 // A child process whose output (both streams) is kept, and copied to the test's standard error
 // with its name in front, so that a failure shows what the child said.

@@ -86,7 +86,9 @@ FakeRouter::FakeRouter(async::Clock &clock, Options options)
     m_listening = true;
 }
 
-FakeRouter::~FakeRouter() = default;
+FakeRouter::~FakeRouter() {
+    for (const auto timer : m_delayedAnswers) m_clock.cancelTimer(timer);
+}
 
 QString FakeRouter::descriptionUrl() const {
     return QStringLiteral("http://127.0.0.1:%1/rootDesc.xml").arg(httpPort());
@@ -206,7 +208,15 @@ void FakeRouter::answerSearch(const QByteArray &request, const QHostAddress &to,
                                   "\r\nUSN: uuid:6d2677bf-2f76-4616-8d5b-e8b4bc951307::" + target +
                                   "\r\nEXT:\r\nSERVER: Linux UPnP/1.1 FakeRouter/1.0\r\n" + a.headerName + ": " +
                                   location + "\r\n\r\n";
-        (a.fromStranger ? m_stranger : m_ssdp).writeDatagram(answer, to, port);
+        QUdpSocket &from = a.fromStranger ? m_stranger : m_ssdp;
+        if (a.delay > std::chrono::milliseconds::zero()) {
+            m_delayedAnswers.push_back(m_clock.startTimer(a.delay, [this, &from, answer, to, port] {
+                from.writeDatagram(answer, to, port);
+                ++m_ssdpAnswers;
+            }));
+            continue;
+        }
+        from.writeDatagram(answer, to, port);
         ++m_ssdpAnswers;
     }
 }

@@ -68,6 +68,7 @@ public:
         QString location;         // empty: the router's own description URL
         bool fromStranger = false;
         QByteArray headerName = "LOCATION";  // as written: "Location", "location", "Location " ...
+        std::chrono::milliseconds delay{0};  // sent this long after the search, on the router's clock
     };
 
     struct SsdpBehaviour {
@@ -176,6 +177,7 @@ private:
     std::vector<Datagram> m_datagrams;
     std::map<QByteArray, int> m_requestCounts;
     QHostAddress m_lastGatewaySender;
+    std::vector<std::uint64_t> m_delayedAnswers;  // timers of announcements still to come
     int m_searches = 0;
     int m_ssdpAnswers = 0;
     int m_gatewayAnswers = 0;

@@ -144,6 +144,21 @@ TEST_F(UPnP, TwoLocationsAreFetchedInOrderAndTheFirstUsableWins) {
     EXPECT_EQ(router.httpRequests()[0].target, "/missing.xml");
 }
 
+// The router's first answer names a description that cannot be fetched and its usable one comes
+// a second later, within the window: the search waits for it and the host maps over UPnP.
+TEST_F(UPnP, AUsableAnswerAfterABrokenOneIsWaitedFor) {
+    router.ssdp.announcements = {
+        FakeRouter::Announcement{QStringLiteral("http://127.0.0.1:%1/missing.xml").arg(router.httpPort())},
+        FakeRouter::Announcement{{}, false, "LOCATION", 1s}};
+    Started<Coordinator::Result> task(coordinator.refreshMappings({}, kHost));
+    ASSERT_TRUE(async::eventually([&] { return router.httpRequests().size() == 1; }, 5s)) << "no description fetched";
+    clock.advance(1s);
+    ASSERT_TRUE(async::eventually([&] { return task.done(); }, 5s)) << "the mapping did not end";
+    EXPECT_EQ(task.get().httpsPort, 20001);
+    EXPECT_EQ(count("AddPortMapping"), 3);
+    EXPECT_EQ(gatewayDatagrams(), 0u) << "the host fell back from UPnP";
+}
+
 TEST_F(UPnP, TheServiceIsKeptForThirtySeconds) {
     Started<UPnPService> first(upnp().discoverGatewayService({}));
     passWindows(1);

@@ -1,5 +1,5 @@
-#include "accountviews/BrandTheme.h"
 #include "shell/dashboard/DashboardRules.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,17 @@ namespace {
 
 using protocol::HostConnectionState;
 using protocol::PermissionState;
-using Colours = DashboardColours;
+using viewkit::theme::BrandTheme;
 
 host::ConnectedHostDevice device(const char *name, protocol::ControllerDeviceFamily family) {
     return {protocol::Uuid::random(), std::nullopt, QString::fromUtf8(name), family};
 }
 
 TEST(HostStatusTest, ByConnectedControllerThenErrorPairCodeAndReachability) {
-    using Setup = std::function<void(host::HostAppState &)>;
+    using Setup = std::function<void(host::HostAppState &, hostsession::SessionState &)>;
     const auto withController = [](HostConnectionState connection) {
-        return Setup([connection](host::HostAppState &s) {
-            s.connectedDevices.set({device("Phone", protocol::ControllerDeviceFamily::iPhone)});
+        return Setup([connection](host::HostAppState &s, hostsession::SessionState &session) {
+            session.connectedDevices.set({device("Phone", protocol::ControllerDeviceFamily::iPhone)});
             s.connectionState.set(connection);
             s.hasServiceError.set(true);  // a listed controller decides over an error
         });
@@ -31,51 +31,56 @@ TEST(HostStatusTest, ByConnectedControllerThenErrorPairCodeAndReachability) {
         Setup setup;
         HostStatus status;
     } cases[] = {
-        {"controller, offline", withController(HostConnectionState::offline()), {"Online", Colours::good()}},
-        {"connecting", withController(HostConnectionState::connecting()), {"Connecting", Colours::transitional()}},
+        {"controller, offline",
+         withController(HostConnectionState::offline()),
+         {"Online", BrandTheme::dashboardGood()}},
+        {"connecting",
+         withController(HostConnectionState::connecting()),
+         {"Connecting", BrandTheme::dashboardWarning()}},
         {"waiting",
          withController(HostConnectionState::waitingForApproval()),
-         {"Awaiting approval", Colours::transitional()}},
-        {"connected", withController(HostConnectionState::connected()), {"Connected", Colours::good()}},
-        {"view only", withController(HostConnectionState::viewOnly()), {"View only", Colours::transitional()}},
+         {"Awaiting approval", BrandTheme::dashboardWarning()}},
+        {"connected", withController(HostConnectionState::connected()), {"Connected", BrandTheme::dashboardGood()}},
+        {"view only", withController(HostConnectionState::viewOnly()), {"View only", BrandTheme::dashboardWarning()}},
         {"permission",
          withController(HostConnectionState::permissionRequired()),
-         {"Permission required", Colours::transitional()}},
+         {"Permission required", BrandTheme::dashboardWarning()}},
         {"reconnecting",
          withController(HostConnectionState::reconnecting(3)),
-         {"Reconnecting", Colours::transitional()}},
-        {"disconnected", withController(HostConnectionState::disconnected()), {"Online", Colours::good()}},
+         {"Reconnecting", BrandTheme::dashboardWarning()}},
+        {"disconnected", withController(HostConnectionState::disconnected()), {"Online", BrandTheme::dashboardGood()}},
         {"no controller, service error, pair code",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &) {
              s.hasServiceError.set(true);
              s.pairCode.set("ABC123");
              s.connectionState.set(HostConnectionState::connected());
          },
-         {"Offline", accountviews::BrandTheme::brandRed()}},
+         {"Offline", BrandTheme::brandRed()}},
         {"no pair code yet, control plane reachable",
-         [](host::HostAppState &s) { s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; }); },
-         {"Checking", Colours::neutral()}},
+         [](host::HostAppState &s, hostsession::SessionState &) { s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; }); },
+         {"Checking", BrandTheme::dashboardNeutral()}},
         {"pair code, reachable",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &) {
              s.pairCode.set("ABC123");
              s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; });
          },
-         {"Online", Colours::good()}},
+         {"Online", BrandTheme::dashboardGood()}},
         {"pair code, unreachable",
-         [](host::HostAppState &s) { s.pairCode.set("ABC123"); },
-         {"Offline", accountviews::BrandTheme::brandRed()}},
+         [](host::HostAppState &s, hostsession::SessionState &) { s.pairCode.set("ABC123"); },
+         {"Offline", BrandTheme::brandRed()}},
     };
     for (const auto &c : cases) {
         host::HostAppState state;
-        c.setup(state);
-        const auto status = hostStatus(state);
+        hostsession::SessionState session;
+        c.setup(state, session);
+        const auto status = hostStatus(state, session);
         EXPECT_EQ(status.label, c.status.label) << c.what;
         EXPECT_EQ(status.colour, c.status.colour) << c.what;
     }
 }
 
 TEST(BannerTest, TitleAndMessageByTheFirstRuleThatApplies) {
-    using Setup = std::function<void(host::HostAppState &)>;
+    using Setup = std::function<void(host::HostAppState &, hostsession::SessionState &)>;
     const struct {
         const char *what;
         Setup setup;
@@ -83,7 +88,7 @@ TEST(BannerTest, TitleAndMessageByTheFirstRuleThatApplies) {
         bool offersRemove;
     } cases[] = {
         {"conflict with a route code and a known address",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &) {
              s.ownershipConflict.set(true);
              s.serviceErrorCode.set("TR-ROUTE-002");
              s.previousOwnerEmail.set("a<b>@example.com");
@@ -91,43 +96,44 @@ TEST(BannerTest, TitleAndMessageByTheFirstRuleThatApplies) {
          },
          "Linked to Another Account",
          "This Mac is linked to <b>a&lt;b&gt;@example.com</b>. Remove it from that account to use this Mac.", true},
-        {"conflict without an address", [](host::HostAppState &s) { s.ownershipConflict.set(true); },
+        {"conflict without an address", [](host::HostAppState &s, hostsession::SessionState &) { s.ownershipConflict.set(true); },
          "Linked to Another Account",
          "This Mac is linked to another account. Remove the previous link to use this Mac.", true},
         {"route code, no controller",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &) {
              s.serviceErrorCode.set("TR-ROUTE-002");
              s.serviceErrorMessage.set("Port 443 is closed & unreachable.");
          },
          "Remote route unavailable · TR-ROUTE-002", "Port 443 is closed &amp; unreachable.", false},
         {"route code, controller connected",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &session) {
              s.serviceErrorCode.set("TR-ROUTE-001");
-             s.connectedDevices.set({device("Mac", protocol::ControllerDeviceFamily::mac)});
+             session.connectedDevices.set({device("Mac", protocol::ControllerDeviceFamily::mac)});
          },
          "Public route unavailable · TR-ROUTE-001", "Starting Tolvan Remote…", false},
         {"another family, empty error message: the status message",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &) {
              s.serviceErrorCode.set("TR-HOST-003");
              s.serviceErrorMessage.set("");
              s.statusMessage.set("Waiting for the agent.");
          },
          "Connection lost · TR-HOST-003", "Waiting for the agent.", false},
         {"no code, no messages",
-         [](host::HostAppState &s) {
+         [](host::HostAppState &s, hostsession::SessionState &) {
              s.serviceErrorMessage.set("");
              s.statusMessage.set("");
          },
          "Connection lost", "Connection unavailable.", false},
         {"a code that only contains the route family",
-         [](host::HostAppState &s) { s.serviceErrorCode.set("XTR-ROUTE-1"); }, "Connection lost · XTR-ROUTE-1",
+         [](host::HostAppState &s, hostsession::SessionState &) { s.serviceErrorCode.set("XTR-ROUTE-1"); }, "Connection lost · XTR-ROUTE-1",
          "Starting Tolvan Remote…", false},
     };
     for (const auto &c : cases) {
         host::HostAppState state;
+        hostsession::SessionState session;
         state.hasServiceError.set(true);
-        c.setup(state);
-        const auto b = banner(state, false, std::nullopt);
+        c.setup(state, session);
+        const auto b = banner(state, session, false, std::nullopt);
         EXPECT_TRUE(b.shown) << c.what;
         EXPECT_EQ(b.title, c.title) << c.what;
         EXPECT_EQ(b.messageHtml(), c.html) << c.what;
@@ -137,21 +143,23 @@ TEST(BannerTest, TitleAndMessageByTheFirstRuleThatApplies) {
 
 TEST(BannerTest, RemoveDisabledWhileTransferringAndTheTransferErrorGoesWithTheBanner) {
     host::HostAppState state;
+    const hostsession::SessionState session;
     state.ownershipConflict.set(true);
     state.hasServiceError.set(true);
-    const auto transferring = banner(state, true, QString("Could not remove the link."));
+    const auto transferring = banner(state, session, true, QString("Could not remove the link."));
     EXPECT_TRUE(transferring.offersRemove);
     EXPECT_FALSE(transferring.removeEnabled);
     EXPECT_EQ(transferring.transferError, QString("Could not remove the link."));
-    EXPECT_TRUE(banner(state, false, std::nullopt).removeEnabled);
+    EXPECT_TRUE(banner(state, session, false, std::nullopt).removeEnabled);
 
     state.hasServiceError.set(false);
-    EXPECT_FALSE(banner(state, false, QString("Could not remove the link.")).shown);
+    EXPECT_FALSE(banner(state, session, false, QString("Could not remove the link.")).shown);
 }
 
 TEST(SessionAreaTest, IdleAndConnectedCardsAndTheInventoryStrip) {
     host::HostAppState state;
-    auto idle = sessionArea(state);
+    hostsession::SessionState session;
+    auto idle = sessionArea(state, session);
     EXPECT_FALSE(idle.deviceConnected);
     EXPECT_EQ(idle.icon, "display");
     EXPECT_EQ(idle.headline, "No devices connected");
@@ -161,17 +169,17 @@ TEST(SessionAreaTest, IdleAndConnectedCardsAndTheInventoryStrip) {
     EXPECT_EQ(idle.desktopsValue, "—");
 
     const auto first = device("Anna's iPad", protocol::ControllerDeviceFamily::iPad);
-    state.connectedDevices.set({first, device("Other", protocol::ControllerDeviceFamily::mac)});
-    state.availableDisplays.set({{1, "Built-in"}, {2, "Studio Display"}});
-    state.availableDesktops.set({{}, {}, {}});
-    state.desktopInventoryAvailable.set(true);
+    session.connectedDevices.set({first, device("Other", protocol::ControllerDeviceFamily::mac)});
+    session.availableDisplays.set({{1, "Built-in"}, {2, "Studio Display"}});
+    session.availableDesktops.set({{}, {}, {}});
+    session.desktopInventoryAvailable.set(true);
     const struct {
         std::optional<std::uint32_t> active;
         QString subtitle;
     } displays[] = {{std::nullopt, "Remote session active"}, {2, "Studio Display"}, {7, "Remote session active"}};
     for (const auto &d : displays) {
-        state.activeDisplayID.set(d.active);
-        const auto area = sessionArea(state);
+        session.activeDisplayID.set(d.active);
+        const auto area = sessionArea(state, session);
         EXPECT_TRUE(area.deviceConnected);
         EXPECT_EQ(area.device, first);  // the first listed controller only
         EXPECT_EQ(area.icon, "ipad");
@@ -182,8 +190,8 @@ TEST(SessionAreaTest, IdleAndConnectedCardsAndTheInventoryStrip) {
     }
 
     state.ownershipConflict.set(true);
-    EXPECT_FALSE(sessionArea(state).showsStrip);
-    EXPECT_TRUE(sessionArea(state).deviceConnected);
+    EXPECT_FALSE(sessionArea(state, session).showsStrip);
+    EXPECT_TRUE(sessionArea(state, session).deviceConnected);
 }
 
 TEST(SessionAreaTest, DeviceIconByFamily) {
@@ -195,13 +203,15 @@ TEST(SessionAreaTest, DeviceIconByFamily) {
                  {protocol::ControllerDeviceFamily::mac, "desktopcomputer"},
                  {protocol::ControllerDeviceFamily::unknown, "display"}};
     for (const auto &c : cases) {
-        host::HostAppState state;
-        state.connectedDevices.set({device("x", c.family)});
-        EXPECT_EQ(sessionArea(state).icon, c.icon);
+        const host::HostAppState state;
+        hostsession::SessionState session;
+        session.connectedDevices.set({device("x", c.family)});
+        EXPECT_EQ(sessionArea(state, session).icon, c.icon);
     }
 }
 
 TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
+    const hostsession::SessionState session;
     const struct {
         PermissionState launch;
         StatusValue startAtLogin;
@@ -212,7 +222,7 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
     for (const auto &l : launches) {
         host::HostAppState state;
         state.readiness.modify([&](auto &r) { r.launchAtLogin = l.launch; });
-        EXPECT_EQ(statusCard(state).startAtLogin, l.startAtLogin);
+        EXPECT_EQ(statusCard(state, session).startAtLogin, l.startAtLogin);
     }
 
     // Another keep-awake process is named only when it says for whom; our own is "Enabled".
@@ -229,16 +239,65 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
         host::HostAppState state;
         state.keepAwakeStatus.set(a.status);
         state.keepAwakeHolder.set(a.holder);
-        EXPECT_EQ(statusCard(state).keepAwake, a.value) << a.holder.toStdString();
+        EXPECT_EQ(statusCard(state, session).keepAwake, a.value) << a.holder.toStdString();
     }
 
     host::HostAppState state;
-    EXPECT_FALSE(statusCard(state).pairCode);
+    EXPECT_FALSE(statusCard(state, session).pairCode);
     state.pairCode.set("K7Q-2MX");
-    EXPECT_EQ(statusCard(state).pairCode, QString("K7Q-2MX"));
+    EXPECT_EQ(statusCard(state, session).pairCode, QString("K7Q-2MX"));
     EXPECT_EQ(copyAccessibilityLabel("K7Q-2MX"), "Copy Pair Code K7Q-2MX");
     EXPECT_EQ(copyHelp(true), "Copied");
     EXPECT_EQ(copyHelp(false), "Copy Pair Code");
+}
+
+// The card's rows as they are drawn: start at login, keep awake and the pair code in that order,
+// each with what trails it, a positive value in the icon colour with a green dot, a negative one
+// in red without a dot.
+TEST(StatusCardTest, RowsTrailTheirValueTheEnableButtonOrThePairCode) {
+    using Trailing = StatusRow::Trailing;
+    const QColor red = BrandTheme::brandRed(), icon = BrandTheme::dashboardIcon(), green = BrandTheme::dashboardGood();
+    const QColor clear(Qt::transparent);
+    const StatusRow enabled{"startAtLogin", "gearshape", "Start at login", Trailing::value, "Enabled", icon, green};
+    const StatusRow disabled{"startAtLogin", "gearshape", "Start at login", Trailing::value, "Disabled", red, clear};
+    const StatusRow enable{"keepAwake", "moon", "Keep Mac awake", Trailing::enableButton, {}, {}, {}};
+    const StatusRow awakeHere{"keepAwake", "moon", "Keep Mac awake", Trailing::value, "Enabled", icon, green};
+    const StatusRow awakeElsewhere{"keepAwake", "moon", "Keep Mac awake", Trailing::value, "Active · Terminal", icon,
+                                   green};
+    const StatusRow copy{"pairCode", "number", "Pair Code", Trailing::copyButton, {}, {}, {}};
+    const StatusRow unavailable{"pairCode", "number", "Pair Code", Trailing::unavailable, {}, {}, {}};
+    const struct {
+        const char *name;
+        std::function<void(host::HostAppState &)> arrange;
+        std::vector<StatusRow> rows;
+    } cases[] = {
+        {"a fresh host", [](auto &) {}, {disabled, enable, unavailable}},
+        {"all there",
+         [](auto &s) {
+             s.readiness.modify([](auto &r) { r.launchAtLogin = PermissionState::granted; });
+             s.keepAwakeStatus.set(host::KeepAwakeStatus::tolvanRemote);
+             s.pairCode.set("K7Q-2MX");
+         },
+         {enabled, awakeHere, copy}},
+        {"kept awake by another process",
+         [](auto &s) {
+             s.keepAwakeStatus.set(host::KeepAwakeStatus::external);
+             s.keepAwakeHolder.set("Terminal");
+         },
+         {disabled, awakeElsewhere, unavailable}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host::HostAppState state;
+        const hostsession::SessionState session;
+        c.arrange(state);
+        const auto rows = statusRows(statusCard(state, session));
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].key.toStdString());
+            EXPECT_EQ(rows[i], c.rows[i]);
+        }
+    }
 }
 
 TEST(PanelHeightTest, RoundedUpToAWholePointAndCappedAtTheScreen) {
@@ -282,7 +341,8 @@ TEST(StatusNoticeTest, FailuresTheBannerDoesNotShowGetALineOfTheirOwn) {
         host::HostAppState state;
         state.hasServiceError.set(c.serviceError);
         state.statusMessage.set(c.status);
-        EXPECT_EQ(statusNotice(state, banner(state, false, c.transferError)), c.notice);
+        const hostsession::SessionState session;
+        EXPECT_EQ(statusNotice(state, banner(state, session, false, c.transferError)), c.notice);
     }
 }
 

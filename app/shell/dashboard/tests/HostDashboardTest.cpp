@@ -1,6 +1,6 @@
-#include "accountviews/PanelLayout.h"
 #include "async/testing/ManualClock.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "viewkit/theme/PanelLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A dashboard over a host state the test writes, with actions that record their calls.
+// A dashboard over a host and session state the test writes, with actions that record their calls.
 struct DashboardFixture : testing::Test {
     host::HostAppState state;
+    hostsession::SessionState session;
     async::ManualClock clock;
-    accountviews::PanelLayout layout;
+    viewkit::theme::PanelLayout layout;
     std::vector<QString> calls;
     std::vector<host::ConnectedHostDevice> stopped;
     std::vector<QString> copies;
     bool clipboardAccepts = true;
     HostDashboard dashboard{
-        state, clock, layout,
+        state, session, clock, layout,
         HostDashboard::Actions{
             .restartHosting = [this] { calls.push_back("restartHosting"); },
             .disconnectSession = [this](const auto &device) { stopped.push_back(device); },
@@ -64,7 +65,7 @@ TEST_F(DashboardFixture, ActionsReachTheHostOnlyWhereTheSectionOffersThem) {
 
     const host::ConnectedHostDevice first{protocol::Uuid::random(), std::nullopt, "Phone",
                                           protocol::ControllerDeviceFamily::iPhone};
-    state.connectedDevices.set(
+    session.connectedDevices.set(
         {first, {protocol::Uuid::random(), std::nullopt, "Mac", protocol::ControllerDeviceFamily::mac}});
     state.hasServiceError.set(true);
     state.ownershipConflict.set(true);
@@ -86,6 +87,28 @@ TEST_F(DashboardFixture, ActionsReachTheHostOnlyWhereTheSectionOffersThem) {
     dashboard.retry();
     dashboard.enableKeepAwake();
     EXPECT_EQ(calls, (std::vector<QString>{"restartHosting", "keepAwake on"}));
+}
+
+// The banner's one button reads "Retry" and restarts hosting, or during an ownership conflict
+// "Remove", disabled while the removal runs, and asks for the confirmation.
+TEST_F(DashboardFixture, TheBannerButtonIsRetryOrRemove) {
+    state.hasServiceError.set(true);
+    clock.drain();
+    EXPECT_EQ(dashboard.bannerButtonTitle(), "Retry");
+    EXPECT_TRUE(dashboard.bannerButtonEnabled());
+    dashboard.pressBannerButton();
+    EXPECT_EQ(calls, std::vector<QString>{"restartHosting"});
+
+    state.ownershipConflict.set(true);
+    clock.drain();
+    EXPECT_EQ(dashboard.bannerButtonTitle(), "Remove");
+    dashboard.setTransferring(true);
+    EXPECT_FALSE(dashboard.bannerButtonEnabled());
+    dashboard.setTransferring(false);
+    EXPECT_TRUE(dashboard.bannerButtonEnabled());
+    dashboard.pressBannerButton();
+    EXPECT_TRUE(dashboard.showsTransferConfirmation());
+    EXPECT_EQ(calls, std::vector<QString>{"restartHosting"});
 }
 
 TEST_F(DashboardFixture, CopyFeedbackLastsTwoSecondsFromTheFirstCopy) {

@@ -1,0 +1,34 @@
+#pragma once
+#include "hostsession/HostDevices.h"
+#include "hostsession/SessionState.h"
+#include "hostsession/SpaceCoordinator.h"
+
+#include <QCoro/QCoroTask>
+
+#include <stop_token>
+
+namespace tolvan::hostsession {
+
+// Follows changes of the active desktop: the desktop inventory is refreshed and, during a
+// session, sent to the controller. Main thread only.
+class DesktopChanges {
+public:
+    // Every reference must outlive this; `devices` is only used after construction.
+    DesktopChanges(SessionState &state, SpaceCoordinator &spaces, HostDevices &devices)
+        : m_state(state), m_spaces(spaces), m_devices(devices) {}
+
+    // The desktop-change listener: handles one change after the other until the notifications
+    // end or `stop` stops.
+    QCoro::Task<> listen(std::stop_token stop);
+    // With displays listed: refreshes the desktops (retrying on its own while they cannot be
+    // read), logs their number and, with a session in progress, sends the display state. Does
+    // nothing while no display is listed. Never fails; throws async::Cancelled when `stop` stops.
+    QCoro::Task<> handleActiveSpaceChange(std::stop_token stop);
+
+private:
+    const SessionState &m_state;
+    SpaceCoordinator &m_spaces;
+    HostDevices &m_devices;
+};
+
+}  // namespace tolvan::hostsession

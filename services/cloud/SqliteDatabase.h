@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace tolvan::cloud {
+
+// One SQLite database file of the cloud's data folder, in WAL mode; every statement binds its
+// values. Failures throw std::runtime_error naming `what` the database is. Main thread only.
+class SqliteDatabase {
+public:
+    using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+    using Row = std::vector<Value>;
+
+    SqliteDatabase(const std::string &path, std::string what);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase &) = delete;
+    SqliteDatabase &operator=(const SqliteDatabase &) = delete;
+
+    std::vector<Row> query(const char *sql, const std::vector<Value> &args = {});
+    void run(const char *sql, const std::vector<Value> &args = {}) { query(sql, args); }
+    // Rows changed by statements since the database was opened.
+    std::int64_t totalChanges() const;
+    static const std::string &text(const Row &row, std::size_t i) { return std::get<std::string>(row[i]); }
+
+private:
+    sqlite3 *m_db = nullptr;
+    std::string m_what;
+};
+
+}  // namespace tolvan::cloud
