@@ -106,6 +106,8 @@ public:
     host::HostOwnership &ownership() { return *m_ownership; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
     UpdateController &updates() { return *m_updates; }
+    // The application's stored choices, which the views also keep theirs in.
+    defaults::Defaults &defaults() { return m_defaults; }
 
 private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);

@@ -261,6 +261,29 @@ TEST_F(Clipboard, AnOlderTimerNeverClearsANewerNotice) {
     EXPECT_EQ(notice(), std::nullopt);
 }
 
+// Notices that come quickly show one at a time, each for its full time unless a newer one
+// replaces it; a repeated text starts its time again.
+TEST_F(Clipboard, ANoticeShowsForItsFullTimeOrUntilANewerOne) {
+    connectToAlpha();
+    const auto paste = [this](int id) {
+        model->sendClipboardCommand({testUuid(id), RemoteClipboardOperation::paste, "a"}, "Pasting on Mac…");
+        answer({testUuid(id), RemoteClipboardOperation::paste, true, std::nullopt, std::nullopt});
+    };
+    paste(5);
+    clock.advance(1500ms);
+    paste(6);
+    clock.advance(1s);
+    EXPECT_EQ(notice(), "Pasted on Mac.") << "the first notice's time does not end the second";
+    clock.advance(1s);
+    EXPECT_EQ(notice(), std::nullopt);
+
+    paste(7);
+    clock.advance(1500ms);
+    model->sendClipboardCommand({testUuid(8), RemoteClipboardOperation::copy, std::nullopt}, "Copying from Mac…");
+    clock.advance(1s);
+    EXPECT_EQ(notice(), "Copying from Mac…") << "a pending notice has no time, nor inherits one";
+}
+
 TEST_F(Clipboard, ATeardownDiscardsPendingRequestsSilently) {
     connectToAlpha();
     model->sendClipboardCommand({testUuid(5), RemoteClipboardOperation::copy, std::nullopt}, "Copying from Mac…");

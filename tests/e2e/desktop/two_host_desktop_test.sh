@@ -16,9 +16,10 @@ mode=$1 run_script=$2 build=$3 probe=$4 artifacts=$5
 # there and these name where the view puts its controls (points in the window named).
 macs_section=yes       # the dashboard's Macs section: the second host's row (popover point)
 remote_screen=yes      # the controller window showing the remote screen and taking input
-# "Stop Session" in the second host's dashboard window: its centre, and a point of its red
+# "Stop Session" in the second host's dashboard window (under no banner: a build outside the
+# installed application asks for no permission): its centre, and a point of its red
 # ground left of the text.
-remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
+remote_stop_x=283 remote_stop_y=80 remote_stop_ground_x=244
 direct_session=yes     # the session steps over the direct route (its screen in the viewer)
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=yes
