@@ -99,7 +99,6 @@ private:
 inline QProcessEnvironment minimalEnvironment() {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert("QT_MESSAGE_PATTERN", "%{time boot} %{category}: %{message}");
     return environment;
 }
 
