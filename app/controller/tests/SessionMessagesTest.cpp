@@ -469,6 +469,29 @@ TEST_F(Messages, TeardownEndsTheSessionAtTheControlPlaneBeforeItStopsTheTunnel) 
     EXPECT_EQ(state().connectedAt.value(), std::nullopt);
 }
 
+// A tunnel that lost its path would hold the session's end for its whole time-out, and the next
+// attempt behind it: through a closed tunnel none is sent, through an open one it waits 2 s.
+TEST_F(Messages, TheSessionsEndThroughATunnelWaitsAFewSecondsAtMost) {
+    {
+        const auto tunnel = connectOverTunnel();
+        tunnel->open = false;
+        disconnect();
+        EXPECT_TRUE(http->requestsOf("DELETE").empty());
+        EXPECT_EQ(tunnel->stops, 1);
+    }
+    const auto tunnel = connectOverTunnel();
+    http->holdNext();
+    Running disconnecting(model->disconnect());
+    clock.drain();
+    ASSERT_TRUE(http->isHolding());
+    clock.advance(1900ms);
+    EXPECT_FALSE(disconnecting.done());
+    clock.advance(100ms);
+    async::runUntil([&] { return disconnecting.done(); });
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_EQ(state().directPeerTunnel, nullptr);
+}
+
 TEST_F(Messages, ATeardownWithoutACredentialSendsNoDelete) {
     connectToAlpha();
     parts().activeSessionCredential.reset();

@@ -154,6 +154,7 @@ if [ "$mode" = public ]; then
     wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 5
 else
     wait_line "$work/run/logs/remote-app.log" "Ready for a direct peer connection." 120
+    wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 10
 fi
 cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
 call() { in_run curl -sS --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
@@ -163,8 +164,8 @@ token=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p
 hosts=$(call -H "Authorization: Bearer $token" "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts")
 names=$(jq -r '[.documents[].fields.displayName.stringValue] | sort | join(",")' <<<"$hosts")
 [ "$names" = "$(printf '%s\n' "$(hostname)" second-host | sort | paste -sd,)" ] || fail "the directory lists $names"
-# Behind the router without port mapping, the record is the one the run wrote for the second
-# host as an earlier public route would have left it: at that router's address.
+# Behind the router without port mapping, the second host's own record names the address its
+# public route would have: that router's.
 endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
     <<<"$hosts")
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
