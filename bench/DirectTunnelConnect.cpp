@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -28,10 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 const auto kHost = *protocol::Uuid::parse("0f8e2d4c-6b1a-4c3e-9f7d-5a2b1c0e9d8f");
 
-// Notes when the first picture was decoded, on the track's render thread, and wakes the main loop.
+// Notes when the first picture was decoded and counts the pictures, on the track's render
+// thread, and wakes the main loop.
 class FirstPicture final : public room::VideoRenderer {
 public:
     void renderFrame(const video::I420Frame &) override {
+        ++m_count;
         if (m_seen.exchange(true)) return;
         m_at = Clock::now();
         QMetaObject::invokeMethod(
@@ -39,16 +42,23 @@ public:
     }
     bool seen() const { return m_seen.load(); }
     Clock::time_point at() const { return m_at; }
+    std::uint64_t count() const { return m_count.load(); }
 
 private:
     std::atomic<bool> m_seen{false};
+    std::atomic<std::uint64_t> m_count{0};
     Clock::time_point m_at;
 };
+
+bool setUplink(const std::string &router, bool up) {
+    return QProcess::execute(QStringLiteral("ip"), {"-n", QString::fromStdString(router), "link", "set", "wan",
+                                                    up ? "up" : "down"}) == 0;
+}
 
 }  // namespace
 
 bool measureDirectConnect(const QString &display, std::vector<std::pair<std::string, double>> &stages,
-                          std::string &why) {
+                          std::string &why, std::optional<double> *recovery, double dropSeconds) {
     auto network = webrtc::TestNetwork::makeBehindNats(why);
     if (!network) return false;
     QTemporaryDir dir;
@@ -120,6 +130,18 @@ bool measureDirectConnect(const QString &display, std::vector<std::pair<std::str
         controller->remoteDirectVideoTrack()->addRenderer(first);
         async::runUntil([&] { return first->seen(); });
         mark("the first picture decoded", first->at());
+        if (recovery) {
+            recovery->reset();
+            const auto router = network->routerNamespace(1);
+            if (!setUplink(router, false)) throw std::runtime_error("could not take the host router's uplink down");
+            async::runTask(clock.sleepFor({}, std::chrono::milliseconds(static_cast<int>(dropSeconds * 1000))));
+            const auto before = first->count();
+            if (!setUplink(router, true)) throw std::runtime_error("could not bring the host router's uplink up");
+            const auto back = Clock::now();
+            if (async::eventually([&] { return first->count() > before; }, std::chrono::seconds(30))) {
+                *recovery = std::chrono::duration<double, std::milli>(Clock::now() - back).count();
+            }
+        }
     } catch (const std::exception &e) {
         why = e.what();
     }

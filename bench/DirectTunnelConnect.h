@@ -5,6 +5,7 @@
 // server between them (root only), the host's screen share of an X display.
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,10 @@
 namespace tolvan::bench {
 
 // Milliseconds from the controller's connect() to the end of each stage, in order; false, with
-// the reason, when the set-up or a stage fails.
+// the reason, when the set-up or a stage fails. With `recovery`, the host's router then loses its
+// uplink for `dropSeconds` and `recovery` gets the milliseconds from the link's return to the next
+// picture decoded over the same tunnel (none when none came within 30 s).
 bool measureDirectConnect(const QString &display, std::vector<std::pair<std::string, double>> &stages,
-                          std::string &why);
+                          std::string &why, std::optional<double> *recovery = nullptr, double dropSeconds = 3);
 
 }  // namespace tolvan::bench

@@ -20,7 +20,9 @@
 // With connect (root only), each round also times a session's start to its first decoded picture,
 // in stages: the direct route from the controller's tunnel connect() (signalling through the
 // realtime database, ICE behind two NATs, the host's screen share), beside the room path from a
-// viewer's room connect() (the host's track already published).
+// viewer's room connect() (the host's track already published). Then the host's router loses its
+// uplink for 3 s: the recovery time is from the link's return to the next picture over the same
+// tunnel, beside the room path's way back, a viewer connecting again (its connect time).
 //
 // The machine is shared, so its load drifts: the systems take turns, R rounds of N seconds each,
 // and every figure pools its system's rounds. The still screen is measured in the first round.
@@ -446,6 +448,7 @@ int main(int argc, char **argv) {
                 size.width(), size.height(), qPrintable(xvfb.displayName()), rounds, seconds, stillSecondsFirst);
     Rows rows;
     std::vector<Stages> roomConnects, directConnects;
+    std::vector<double> directRecoveries;  // ms from the host's uplink's return to the next picture
     const pid_t self = getpid();
     for (int round = 0; round < rounds; ++round) {
         const double stillSeconds = round == 0 ? stillSecondsFirst : 0;
@@ -456,8 +459,14 @@ int main(int argc, char **argv) {
             if (measureRoomConnect(xvfb.displayName(), room, why)) roomConnects.push_back(std::move(room));
             else std::fprintf(stderr, "screen_latency_bench: the room path's connect failed: %s\n", why.c_str());
             why.clear();
-            if (measureDirectConnect(xvfb.displayName(), direct, why)) directConnects.push_back(std::move(direct));
-            else std::fprintf(stderr, "screen_latency_bench: the direct route's connect failed: %s\n", why.c_str());
+            std::optional<double> recovery;
+            if (measureDirectConnect(xvfb.displayName(), direct, why, &recovery)) {
+                directConnects.push_back(std::move(direct));
+                if (recovery) directRecoveries.push_back(*recovery);
+                else std::fprintf(stderr, "screen_latency_bench: no picture within 30 s of the uplink's return\n");
+            } else {
+                std::fprintf(stderr, "screen_latency_bench: the direct route's connect failed: %s\n", why.c_str());
+            }
         }
 
         for (const auto codec : wanted.contains("room") ? codecs : std::vector<video::VideoCodec>{}) {
@@ -512,7 +521,7 @@ int main(int argc, char **argv) {
             }
         }
 
-        const QStringList tuned{"-xd_area", "0", "-wait", "1", "-defer", "1", "-nonap", "-nowf"};
+        const QStringList tuned = X11VncServer::tuned();
         for (const auto &[name, tuning] : wanted.contains("vnc") ? std::vector<std::pair<std::string, QStringList>>{std::pair{std::string("x11vnc tuned -> libvncclient"), tuned},
                                           std::pair{std::string("x11vnc defaults -> libvncclient"), QStringList{}}}
                                                                  : std::vector<std::pair<std::string, QStringList>>{}) {
@@ -553,6 +562,17 @@ int main(int argc, char **argv) {
     print(rows);
     printConnect("the room path (a viewer joins the host's room)", roomConnects);
     printConnect("the direct route (the controller's tunnel, behind two NATs)", directConnects);
+    if (!directRecoveries.empty() && !roomConnects.empty()) {
+        std::sort(directRecoveries.begin(), directRecoveries.end());
+        std::vector<double> roomBack;
+        for (const auto &r : roomConnects) roomBack.push_back(r.back().second);
+        std::sort(roomBack.begin(), roomBack.end());
+        std::printf("\nrecovery time after the host's uplink was down 3 s (median of %zu rounds, ms from its return to the "
+                    "next picture):\n  %9.1f  the direct route, on the same tunnel\n  %9.1f  the room path, a viewer "
+                    "connecting again (its connect time to the first picture)\n",
+                    directRecoveries.size(), directRecoveries[directRecoveries.size() / 2],
+                    roomBack[roomBack.size() / 2]);
+    }
     content.terminate();
     content.waitForFinished(5000);
     return 0;

@@ -45,6 +45,13 @@ bool canSubmit(const LoginInput &input) {
            perceivedLength(input.password) > 5;
 }
 
+std::optional<QString> emailProblem(const LoginInput &input) {
+    const auto address = normalizedEmail(input.email);
+    if (address.isEmpty() || input.password.isEmpty() || account::AccountSessionModel::isValidEmail(address))
+        return std::nullopt;
+    return QStringLiteral("Enter a valid email address, like name@example.com.");
+}
+
 bool passwordsDoNotMatch(const LoginInput &input) {
     return !input.confirmedPassword.isEmpty() && input.confirmedPassword != input.password;
 }
@@ -58,6 +65,7 @@ MessageLine formMessage(const LoginInput &input, const LoginAccountState &accoun
     if (input.mode == LoginMode::signUp && passwordsDoNotMatch(input))
         return {QStringLiteral("Passwords do not match."), true};
     if (account.errorMessage) return {*account.errorMessage, true};
+    if (const auto problem = emailProblem(input)) return {*problem, true};
     return {account.noticeMessage.value_or(QString()), false};
 }
 
@@ -165,12 +173,15 @@ QString AccountLoginPresenter::verificationTitle() const {
                                                                              : QStringLiteral("Check your email");
 }
 
+// A form entered from the welcome screen starts without the welcome screen's message.
 void AccountLoginPresenter::welcomeSignIn() {
+    m_model.clearMessages();
     m_input.mode = LoginMode::signIn;
     emit changed();
 }
 
 void AccountLoginPresenter::welcomeSignUp() {
+    m_model.clearMessages();
     m_input.mode = LoginMode::signUp;
     emit changed();
 }

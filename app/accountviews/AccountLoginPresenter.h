@@ -43,7 +43,11 @@ struct MessageLine {
     QString text;  // empty: the line keeps its space without a text
     bool isError = false;
 };
-// The line under the sign-in password or the sign-up confirmation.
+// What is wrong with the typed address, once the person has gone on to the password: none while
+// it is valid, empty or still being typed.
+std::optional<QString> emailProblem(const LoginInput &input);
+// The line under the sign-in password or the sign-up confirmation: the passwords' mismatch, the
+// model's error, what is wrong with the address, or the model's notice.
 MessageLine formMessage(const LoginInput &input, const LoginAccountState &account);
 // The line at the bottom of the verification card.
 MessageLine verificationMessage(const LoginAccountState &account);

@@ -4,6 +4,7 @@
 #include "async/Cancelled.h"
 #include "async/TaskScope.h"
 #include "controller/ControlPlaneHealth.h"
+#include "controller/DirectAvailability.h"
 #include "controller/HostAvailability.h"
 #include "http/UrlParts.h"
 
@@ -34,6 +35,13 @@ struct Probed {
 bool isHttps(const protocol::Url &url) {
     const auto parts = http::UrlParts::split(url.text());
     return parts && parts->scheme == "https";
+}
+
+// Whether the host's availability says that its public route does not answer.
+bool hasNoPublicRoute(const std::optional<DirectAvailability> &listening, const Uuid &id) {
+    if (!listening) return false;
+    const auto found = listening->find(id);
+    return found != listening->end() && found->second.publicRoute == false;
 }
 
 OnlineHost unanswered(const RegisteredHostEndpoint &candidate) {
@@ -280,11 +288,24 @@ QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool rel
     std::set<Uuid> paired;
     for (const auto &[id, url] : state.pairedHostEndpoints) paired.insert(id);
 
-    // Every candidate at once; the results in the order the probes finish.
+    // Which hosts listen for direct peers; none known when that cannot be read.
+    std::optional<DirectAvailability> listening;
+    if (platform.readDirectAvailability) {
+        listening = co_await platform.readDirectAvailability(m_context.lifetime.stop(), userID);
+        alive.check();
+        if (state.authenticatedUserID != userID) co_return;
+    }
+
+    // Every candidate at once; the results in the order the probes finish. A host that says its
+    // public route does not answer is not asked there.
     auto results = std::make_shared<std::vector<Probed>>();
     {
         async::TaskScope probes(stop);
         for (const auto &[id, candidate] : candidates) {
+            if (!paired.contains(id) && hasNoPublicRoute(listening, id)) {
+                results->push_back(Probed{unanswered(candidate), false});
+                continue;
+            }
             probes.spawn([http = platform.http, token = platform.accountToken, &clock = platform.clock,
                           candidate, isPaired = paired.contains(id), results](std::stop_token stop) {
                 return probe(std::move(stop), http, token, clock, candidate, isPaired, results);
@@ -321,13 +342,15 @@ QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool rel
         state.connectionError.set(std::nullopt);
     }
 
-    // A Mac of the account that did not answer on its public route is offered all the same: the
-    // direct tunnel reaches it. A paired Mac is reached at its grant's endpoint or not at all, so
-    // one that did not answer shows as offline.
+    // A Mac of the account that did not answer on its public route is offered while it listens
+    // for direct peers (or while that cannot be read): the direct tunnel reaches it. A paired Mac
+    // is reached at its grant's endpoint or not at all, so one that did not answer is offline.
     HostAvailability lists;
     for (const auto &[entry, answered] : *results) {
         if (entry.hostDeviceId == state.excludedHostID) continue;
-        (answered || !paired.contains(entry.hostDeviceId) ? lists.online : lists.offline).push_back(entry);
+        const bool direct =
+            !paired.contains(entry.hostDeviceId) && (!listening || listening->contains(entry.hostDeviceId));
+        (answered || direct ? lists.online : lists.offline).push_back(entry);
     }
     state.hostAvailability.set(std::move(lists));
 

@@ -27,6 +27,7 @@ void ClipboardExchange::sendClipboardCommand(const RemoteClipboardCommand &comma
     if (!data) return;
     auto &state = m_context.state;
     state.pendingClipboardRequests.insert(command.requestID);
+    m_noticeTimer.cancel();  // shown until the outcome replaces it
     state.clipboardNotice.set(notice);
     if (m_messenger.trySend(*data, protocol::topic::clipboardCommand, room::DataReliability::Reliable)) {
         expireRequest(command.requestID);
@@ -49,8 +50,10 @@ void ClipboardExchange::handleResult(const protocol::RemoteClipboardResult &resu
 }
 
 void ClipboardExchange::showNotice(const QString &notice) {
+    // One notice at a time: a newer one ends the older one's time and starts its own.
+    m_noticeTimer.cancel();
     m_context.state.clipboardNotice.set(notice);
-    m_timers.spawn([this, notice](std::stop_token stop) { return clearNotice(std::move(stop), notice, kNoticeDuration); });
+    m_noticeTimer.spawn([this](std::stop_token stop) { return clearNotice(std::move(stop), kNoticeDuration); });
 }
 
 void ClipboardExchange::expireRequest(protocol::Uuid requestID) {
@@ -65,11 +68,11 @@ QCoro::Task<> ClipboardExchange::waitForReply(std::stop_token stop, protocol::Uu
     showNotice(QStringLiteral("The Mac did not respond to the clipboard command."));
 }
 
-QCoro::Task<> ClipboardExchange::clearNotice(std::stop_token stop, QString notice, std::chrono::seconds after) {
+QCoro::Task<> ClipboardExchange::clearNotice(std::stop_token stop, std::chrono::seconds after) {
     const auto alive = m_context.lifetime.watch();
     co_await m_context.platform.clock.sleepFor(stop, after);
     alive.check();
-    if (m_context.state.clipboardNotice.value() == notice) m_context.state.clipboardNotice.set(std::nullopt);
+    m_context.state.clipboardNotice.set(std::nullopt);
 }
 
 }  // namespace tolvan::controller

@@ -31,14 +31,15 @@ public:
     void handleResult(const protocol::RemoteClipboardResult &result);
 
 private:
-    void showNotice(const QString &notice);  // cleared after kNoticeDuration unless replaced
+    void showNotice(const QString &notice);  // cleared after kNoticeDuration unless replaced before
     void expireRequest(protocol::Uuid requestID);
     QCoro::Task<> waitForReply(std::stop_token stop, protocol::Uuid requestID);
-    QCoro::Task<> clearNotice(std::stop_token stop, QString notice, std::chrono::seconds after);
+    QCoro::Task<> clearNotice(std::stop_token stop, std::chrono::seconds after);
 
     SessionContext &m_context;
     SessionMessenger &m_messenger;
-    async::TaskScope m_timers;  // last: destroyed first, stops the timers
+    async::TaskScope m_noticeTimer;  // the shown notice's time; a newer notice cancels it
+    async::TaskScope m_timers;       // the replies' waits; last: destroyed first, stops the timers
 };
 
 }  // namespace tolvan::controller

@@ -123,13 +123,30 @@ QCoro::Task<std::optional<HostConnectionAttempt::Grant>> HostConnectionAttempt::
 
 QCoro::Task<ControlPlaneClient> HostConnectionAttempt::resolveControlPlane(std::stop_token stop, OnlineHost host) {
     const auto alive = m_context.lifetime.watch();
+    const auto &platform = m_context.platform;
     if (!m_context.state.authenticatedUserID) throw ControlPlaneClientError::invalidConfiguration();
-    // Only an https endpoint is probed; anything else goes to the tunnel at once.
-    if (host.endpoint && isHttps(*host.endpoint)) {
-        const bool healthy = co_await isControlPlaneHealthy(stop, *m_context.platform.http, *host.endpoint);
+    const auto userID = *m_context.state.authenticatedUserID;
+    // Whether the host listens for direct peers; not known when that cannot be read.
+    std::optional<DirectAvailability> listening;
+    if (platform.readDirectAvailability) {
+        listening = co_await platform.readDirectAvailability(stop, userID);
+        alive.check();
+        throwIfStopped(stop);
+    }
+    const DirectListening *direct = nullptr;
+    if (listening) {
+        const auto found = listening->find(host.hostDeviceId);
+        if (found != listening->end()) direct = &found->second;
+    }
+    // Only an https endpoint is probed, and not one that its host says does not answer; anything
+    // else goes to the tunnel at once.
+    if (host.endpoint && isHttps(*host.endpoint) && !(direct && direct->publicRoute == false)) {
+        const bool healthy = co_await isControlPlaneHealthy(stop, *platform.http, *host.endpoint);
         alive.check();
         if (healthy) co_return clientFor(*host.endpoint, std::nullopt);
     }
+    // A host that does not listen would leave the tunnel waiting out its whole limit.
+    if (listening && !direct) throw EndpointRegistryError(EndpointRegistryError::Case::hostOffline);
     co_return co_await openDirectRoute(stop, std::move(host));
 }
 

@@ -4,6 +4,7 @@
 #include "async/Clock.h"
 #include "computername/ComputerName.h"
 #include "controller/ControllerTunnel.h"
+#include "controller/DirectAvailability.h"
 #include "controller/Pasteboard.h"
 #include "controlplane/ControlPlaneClient.h"
 #include "defaults/Defaults.h"
@@ -43,6 +44,9 @@ struct RemoteSessionPlatform {
     Pasteboard &pasteboard;
     computername::ComputerName &computerName;  // named in enrolments and the controller profile
     LineWriter standardOutput = writeStandardOutputLine;
+    // Which of the account's hosts listen for direct peers; none given: not known, and every
+    // host of the account is offered for the tunnel.
+    DirectAvailabilityReader readDirectAvailability = {};
 };
 
 }  // namespace tolvan::controller

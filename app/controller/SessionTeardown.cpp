@@ -1,6 +1,7 @@
 #include "controller/SessionTeardown.h"
 
 #include "async/Cancelled.h"
+#include "async/Clock.h"
 #include "room/RemoteVideoTrack.h"
 #include "room/Room.h"
 
@@ -44,15 +45,25 @@ QCoro::Task<> SessionTeardown::tearDownSession() {
     }
 
     if (sessionID && controlPlane && credential) {
+        // Through a tunnel that lost its path the request would wait out its whole time-out, and
+        // with it the next attempt; it gets a few seconds there.
+        const auto tunnel = state.directPeerTunnel;
+        std::stop_source bound;
+        const std::stop_callback withTheModel(m_context.lifetime.stop(), [bound]() mutable { bound.request_stop(); });
+        auto &clock = m_context.platform.clock;
+        const auto timer = clock.startTimer(kEndOverTunnelLimit, [bound, overTunnel = tunnel != nullptr]() mutable {
+            if (overTunnel) bound.request_stop();
+        });
         try {
-            co_await controlPlane->endSession(m_context.lifetime.stop(), *sessionID, *credential);
+            if (!tunnel || tunnel->isOpen()) co_await controlPlane->endSession(bound.get_token(), *sessionID, *credential);
         } catch (const async::Cancelled &) {
-            throw;
+            alive.check();  // the model went; else the bound passed, which is no failure either
         } catch (const std::exception &) {
             // Whatever failed (the token, the transport, the service), the host ends an abandoned
             // session on its own; there is nothing to tell the user.
         }
         alive.check();
+        clock.cancelTimer(timer);
     }
 
     if (const auto tunnel = state.directPeerTunnel) {

@@ -3,6 +3,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+
 namespace tolvan::controller {
 
 // Ends what a session left behind, so that the next attempt starts clean: the attempt's timer,
@@ -12,6 +14,10 @@ namespace tolvan::controller {
 // mediaFailed and the sequence alone. Main thread only.
 class SessionTeardown {
 public:
+    // The session's end at the control plane through a direct tunnel waits at most this long; none
+    // is sent through a tunnel that is no longer open.
+    static constexpr std::chrono::seconds kEndOverTunnelLimit{2};
+
     explicit SessionTeardown(SessionContext &context) : m_context(context) {}
 
     // Never fails; its waits end only when the model goes (async::Cancelled), not with a

@@ -1,6 +1,9 @@
 #include "host/CoordinatorPortMapping.h"
 
 #include "hostservices/router/NATPortMappingCoordinator.h"
+#include "hostservices/router/StunAddressProbe.h"
+
+#include <QHostAddress>
 
 #include <QUuid>
 
@@ -9,11 +12,18 @@ namespace {
 
 QUuid toQUuid(const protocol::Uuid &id) { return QUuid::fromString(QString::fromStdString(id.toString())); }
 
+// A public address worth publishing: a dotted IPv4 address that names a host.
+bool isUsable(const QString &address) {
+    const QHostAddress parsed(address);
+    return parsed.protocol() == QAbstractSocket::IPv4Protocol && parsed != QHostAddress(QHostAddress::AnyIPv4);
+}
+
 }  // namespace
 
 CoordinatorPortMapping::CoordinatorPortMapping(
-    std::unique_ptr<hostservices::router::NATPortMappingCoordinator> coordinator)
-    : m_coordinator(std::move(coordinator)) {}
+    std::unique_ptr<hostservices::router::NATPortMappingCoordinator> coordinator,
+    std::unique_ptr<hostservices::router::StunAddressProbe> stun)
+    : m_coordinator(std::move(coordinator)), m_stun(std::move(stun)) {}
 
 CoordinatorPortMapping::~CoordinatorPortMapping() = default;
 
@@ -38,6 +48,16 @@ QCoro::Task<> CoordinatorPortMapping::removeLegacyHTTPSMapping(std::stop_token s
 
 QCoro::Task<> CoordinatorPortMapping::resetMappings(std::stop_token stop) {
     return m_coordinator->resetMappings(std::move(stop));
+}
+
+QCoro::Task<std::optional<protocol::Url>> CoordinatorPortMapping::unmappedEndpoint(std::stop_token stop,
+                                                                                   protocol::Uuid hostDeviceID) {
+    auto address = m_coordinator->knownPublicIPv4();
+    if (address && !isUsable(*address)) address.reset();
+    if (!address && m_stun) address = co_await m_stun->publicIPv4(std::move(stop));
+    if (!address || !isUsable(*address)) co_return std::nullopt;
+    const auto port = hostservices::router::NATPortMappingCoordinator::seededPortSet(toQUuid(hostDeviceID))[0];
+    co_return protocol::Url::parse("https://" + address->toStdString() + ":" + std::to_string(port));
 }
 
 }  // namespace tolvan::host

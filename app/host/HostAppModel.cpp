@@ -56,6 +56,10 @@ QCoro::Task<> HostAppModel::stopHosting(std::stop_token stop) {
     if (pollTask) co_await pollTask->finished(stop);
 }
 
+QCoro::Task<> HostAppModel::stopDirectTunnel() {
+    if (const auto tunnel = std::exchange(m_state.directPeerTunnel, nullptr)) co_await tunnel->stop();
+}
+
 std::optional<std::string> HostAppModel::installationCredential() const {
     const auto &installation = m_state.installation.value();
     if (!installation) return std::nullopt;

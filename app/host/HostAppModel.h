@@ -142,6 +142,9 @@ public:
     // Stops the service task and the session poll and waits for both; nothing maps or starts the
     // agent again afterwards. Leaves the model's other tasks to its destructor.
     QCoro::Task<> stopHosting(std::stop_token stop);
+    // Stops and forgets the hosting run's direct tunnel, which removes its availability and
+    // signalling from the database. Never fails.
+    QCoro::Task<> stopDirectTunnel();
 
 private:
     // The parts' access to the model, and nobody else's: a view or presenter reads state() only.

@@ -45,14 +45,14 @@ QCoro::Task<> HostCommands::requestAccessibilityAccess(std::stop_token stop) {
 QCoro::Task<> HostCommands::requestEventPostingAccess(std::stop_token stop) {
     auto &state = m_model.context().state;
     state.showPermissionRestartPrompt.set(true);
-    state.permissionRestartQuestion.set(QStringLiteral("Allowed Remote Control in the macOS prompt?"));
+    state.permissionRestartQuestion.set(QStringLiteral("Started an X11 session whose server allows control?"));
     const bool answer = m_model.context().collaborators.permissionCoordinator->requestEventPostingAccess();
     co_await m_model.refreshLocalState(stop);
     throwIfStopped(stop);
     if (!answer && state.eventPostingPermission.value() != protocol::PermissionState::granted) {
         state.permissionRequestError.set(
-            QStringLiteral("macOS did not grant mouse and keyboard control. If no system prompt appears, this "
-                           "TestFlight build cannot control the Mac."));
+            QStringLiteral("This desktop's X server does not allow mouse and keyboard control: it has no XTest "
+                           "extension. Log in to an Xorg session, then quit and reopen Tolvan Remote."));
     }
 }
 

@@ -11,6 +11,8 @@
 #include "log/Log.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <type_traits>
 
 namespace tolvan::host {
@@ -68,6 +70,17 @@ bool isCancellation(const std::exception_ptr &error) {
 }
 
 std::string newRevision() { return protocol::Uuid::random().toString(); }
+
+// The stage a failure names and the error it wraps; unknown and the failure itself otherwise.
+std::pair<HostFailureStage, std::exception_ptr> stageOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HostStageError &e) {
+        return {e.stage(), e.underlying()};
+    } catch (...) {
+        return {HostFailureStage::unknown, error};
+    }
+}
 
 }  // namespace
 
@@ -242,6 +255,7 @@ QCoro::Task<HostStartupPipeline::PassEnd> HostStartupPipeline::runPass(std::stop
         m_ownership.startTransferCleanup(userID, installation);
     }
     clearServiceError(state);
+    if (state.directPeerTunnel) state.directPeerTunnel->setPublicRoute(true);
     m_model.refreshKeepAwakeStatus();
     co_await m_model.refreshLocalState(stop);
     stillFor(stop, userID);
@@ -296,6 +310,19 @@ QCoro::Task<> HostStartupPipeline::publishEndpoint(std::stop_token stop, Run &ru
     state.lastPublishedDisplayName = displayName;
 }
 
+QCoro::Task<> HostStartupPipeline::publishUnmappedEndpoint(std::stop_token stop, Run &run,
+                                                           const account::HostInstallation &installation) {
+    auto &portMapping = *m_model.context().collaborators.natPortMapping;
+    const auto endpoint = co_await portMapping.unmappedEndpoint(stop, installation.hostDeviceId);
+    stillFor(stop, run.userID);
+    if (!endpoint) {
+        qCWarning(log::hostDirectory) << "Neither the router nor the STUN server named this Host's public address; "
+                                         "its directory record is left as it is";
+        co_return;
+    }
+    co_await publishEndpoint(stop, run, *endpoint, installation);
+}
+
 QCoro::Task<> HostStartupPipeline::ensurePublicRoute(std::stop_token stop, protocol::Url publicURL,
                                                      PortMappingRoute mapping) {
     std::optional<std::string> revision;
@@ -327,15 +354,7 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
     auto &state = context.state;
     if (!stillHosting(stop, run.userID)) co_return false;
 
-    auto stage = HostFailureStage::unknown;
-    auto reported = error;
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostStageError &e) {
-        stage = e.stage();
-        reported = e.underlying();
-    } catch (...) {
-    }
+    auto [stage, reported] = stageOf(error);
 
     if (isOwnershipConflict(reported)) {
         state.ownershipConflict.set(true);
@@ -362,17 +381,34 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
             directFailure = std::current_exception();
         }
         if (!directFailure) {
-            m_model.refreshKeepAwakeStatus();
-            co_await m_model.refreshLocalState(stop);
-            throwIfStopped(stop);
-            co_await context.platform.clock.sleepFor(stop, kPassInterval);
-            run.failureCount = 0;
-            co_return true;
+            // Controllers find the host by its record, which now names the route it would have.
+            std::exception_ptr publishFailure;
+            try {
+                co_await publishUnmappedEndpoint(stop, run, *state.installation.value());
+            } catch (const async::Cancelled &) {
+                throw;
+            } catch (...) {
+                publishFailure = std::current_exception();
+            }
+            if (!publishFailure) {
+                if (state.directPeerTunnel) state.directPeerTunnel->setPublicRoute(false);
+                m_model.refreshKeepAwakeStatus();
+                co_await m_model.refreshLocalState(stop);
+                throwIfStopped(stop);
+                co_await context.platform.clock.sleepFor(stop, kPassInterval);
+                run.failureCount = 0;
+                co_return true;
+            }
+            std::tie(stage, reported) = stageOf(publishFailure);
+            ordinary = false;
         }
-        if (isCancellation(directFailure)) std::rethrow_exception(directFailure);
-        stage = HostFailureStage::directPeerRoute;
-        reported = std::make_exception_ptr(HostRouteFallbackError(describeError(reported), describeError(directFailure)));
-        ordinary = false;
+        if (directFailure) {
+            if (isCancellation(directFailure)) std::rethrow_exception(directFailure);
+            stage = HostFailureStage::directPeerRoute;
+            reported =
+                std::make_exception_ptr(HostRouteFallbackError(describeError(reported), describeError(directFailure)));
+            ordinary = false;
+        }
     }
 
     if (ordinary) {

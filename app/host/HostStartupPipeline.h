@@ -80,6 +80,9 @@ private:
                                     const account::HostInstallation &installation, bool renewal);
     QCoro::Task<> publishEndpoint(std::stop_token stop, Run &run, const protocol::Url &publicURL,
                                   const account::HostInstallation &installation);
+    // In the direct route: publishes the endpoint the public route would have, when the router
+    // or the STUN server names the address; throws in stage firebaseDirectory.
+    QCoro::Task<> publishUnmappedEndpoint(std::stop_token stop, Run &run, const account::HostInstallation &installation);
     // The failure handling after a pass that ended with `error`; false when the pipeline ends.
     QCoro::Task<bool> handleFailure(std::stop_token stop, Run &run, std::exception_ptr error);
     bool stillHosting(const std::stop_token &stop, const std::string &userID) const;

@@ -42,6 +42,9 @@ public:
     virtual bool sendMessage(const std::string &label, const QByteArray &data) = 0;
     // Set while the host has a session in progress, so that other controllers are told it is busy.
     virtual void setHostSessionBusy(bool busy) = 0;
+    // Whether the host's public route answered in its last pass, which the host's availability
+    // tells controllers, so that they leave a route that does not answer alone.
+    virtual void setPublicRoute(bool answered) = 0;
     // Sends the display as the tunnel's screen track to the connected controller, in place of an
     // earlier one. Throws when no controller's offer was answered or the capture cannot start.
     virtual QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) = 0;

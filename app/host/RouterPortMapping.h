@@ -1,9 +1,11 @@
 #pragma once
+#include "core/Url.h"
 #include "core/Uuid.h"
 #include "host/PortMappingRoute.h"
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
 #include <stop_token>
 
 namespace tolvan::host {
@@ -24,6 +26,12 @@ public:
     virtual QCoro::Task<> removeLegacyHTTPSMapping(std::stop_token stop, protocol::Uuid hostDeviceID) = 0;
     // Forgets the gateway and the mappings, so that the next refresh starts afresh.
     virtual QCoro::Task<> resetMappings(std::stop_token stop) = 0;
+    // The HTTPS endpoint this host's public route would have when the router maps nothing: the
+    // router's public address as its last refresh named it, else the address the STUN server sees
+    // this host at, with the port a mapping of this host takes first. None when neither names an
+    // address.
+    virtual QCoro::Task<std::optional<protocol::Url>> unmappedEndpoint(std::stop_token stop,
+                                                                       protocol::Uuid hostDeviceID) = 0;
 };
 
 }  // namespace tolvan::host

@@ -69,6 +69,10 @@ public:
         return m_mapping.removeLegacyHTTPSMapping(std::move(stop), hostDeviceID);
     }
     QCoro::Task<> resetMappings(std::stop_token stop) override { return m_mapping.resetMappings(std::move(stop)); }
+    QCoro::Task<std::optional<protocol::Url>> unmappedEndpoint(std::stop_token stop,
+                                                               protocol::Uuid hostDeviceID) override {
+        return m_mapping.unmappedEndpoint(std::move(stop), hostDeviceID);
+    }
 
 private:
     host::RouterPortMapping &m_mapping;
@@ -89,7 +93,10 @@ Application::Application(AppSettings settings, Places places)
                    hostservices::HostServiceLocations::forUser(m_places.bundleDirectory, m_places.dataDirectory,
                                                                m_places.homeDirectory)),
       m_screen(m_places.xDisplay),
-      m_routerAccess(m_settings.router, m_routes), m_portMapping(makeCoordinator()), m_keepAwake(m_launcher),
+      m_routerAccess(m_settings.router, m_routes),
+      m_portMapping(makeCoordinator(),
+                    std::make_unique<hostservices::router::StunAddressProbe>(m_settings.directStunURL, m_clock)),
+      m_keepAwake(m_launcher),
       m_permissionProbe(m_places.xDisplay),
       m_watchdog({.autostartDirectory = m_places.configDirectory + QStringLiteral("/autostart"),
                   .name = QStringLiteral("com.dovrel.tolvanremote.watchdog"),
@@ -242,6 +249,9 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
     // The hosts' media servers present certificates of the same CAs as their control planes.
     room::WebSocketRoom::Options roomOptions;
     roomOptions.extraCaCertificates = extraCaCertificates({m_settings.cloudCaFile, m_settings.acmeIssuingRoot});
+    auto direct = tunnel::controllerDirectRoute({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
+                                                 m_settings.directStunURL.toStdString(),
+                                                 extraCaCertificates({m_settings.cloudCaFile})});
     controller::RemoteSessionPlatform platform{
         .clock = m_clock,
         .http = m_http,
@@ -252,11 +262,10 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
         .accountPlaces = {m_settings.accountServiceBaseURL.toStdString(),
                           m_settings.documentStoreBaseURL.toStdString(), std::nullopt},
         .makeRoom = [this, roomOptions] { return std::make_shared<room::WebSocketRoom>(m_clock, roomOptions); },
-        .makeTunnel = tunnel::controllerTunnelFactory({m_settings.realtimeDatabaseURL, m_http, m_clock, m_user,
-                                                       m_settings.directStunURL.toStdString(),
-                                                       extraCaCertificates({m_settings.cloudCaFile})}),
+        .makeTunnel = std::move(direct.makeTunnel),
         .pasteboard = m_pasteboard,
         .computerName = m_computerName,
+        .readDirectAvailability = std::move(direct.readAvailability),
     };
     return std::make_unique<controller::RemoteSessionModel>(std::move(platform),
                                                             controller::RemoteSessionSeams::standard());
@@ -371,6 +380,26 @@ void Application::quit() {
     });
 }
 
+QCoro::Task<bool> Application::endWithinBound(std::stop_token stop,
+                                              std::function<QCoro::Task<>(std::stop_token)> work) {
+    async::OneShot<bool> ended;
+    std::stop_source bound;
+    m_shutdownTask.spawn([work = std::move(work), ended, bound](std::stop_token) -> QCoro::Task<> {
+        try {
+            co_await work(bound.get_token());
+        } catch (const async::Cancelled &) {
+            // Stopped at the bound, which has told already.
+        }
+        ended.complete(true);
+    });
+    m_shutdownTask.spawn([this, ended, bound](std::stop_token timer) mutable -> QCoro::Task<> {
+        co_await m_clock.sleepFor(timer, kReleaseBound);
+        ended.complete(false);
+        bound.request_stop();
+    });
+    co_return co_await ended.wait(stop);
+}
+
 QCoro::Task<> Application::shutDown(std::stop_token stop) {
     m_userSubscription = {};
     m_localHostSubscription = {};
@@ -381,27 +410,17 @@ QCoro::Task<> Application::shutDown(std::stop_token stop) {
     // goes with the application, once the main loop no longer runs.
     co_await m_host->stopHosting(stop);
     // The controller's session ends as a Disconnect ends it, also while it connects, so that
-    // its direct tunnel removes its signalling document; within a bound, as below.
-    async::OneShot<bool> controllerEnded;
-    m_shutdownTask.spawn([this, controllerEnded](std::stop_token) -> QCoro::Task<> {
-        co_await m_remote->disconnect();
-        controllerEnded.complete(true);
-    });
-    m_shutdownTask.spawn([this, controllerEnded](std::stop_token timer) -> QCoro::Task<> {
-        co_await m_clock.sleepFor(timer, kReleaseBound);
-        controllerEnded.complete(false);
-    });
-    if (!co_await controllerEnded.wait(stop)) qCWarning(log::lifecycle) << "The controller's session did not end in time";
+    // its direct tunnel removes its signalling document, and the host's direct tunnel stops, so
+    // that its availability leaves the database and controllers read this host as off at once.
+    auto controllerEnded = endWithinBound(stop, [this](std::stop_token) { return m_remote->disconnect(); });
+    auto tunnelEnded = endWithinBound(stop, [this](std::stop_token) { return m_host->stopDirectTunnel(); });
+    if (!co_await std::move(controllerEnded)) qCWarning(log::lifecycle) << "The controller's session did not end in time";
+    if (!co_await std::move(tunnelEnded)) qCWarning(log::lifecycle) << "The host's direct tunnel did not end in time";
     // What the router maps stays through a sign-out, so it goes here even when no account is
     // signed in any more. A router that does not answer must not hold the end up for long.
-    std::stop_source bound;
-    m_shutdownTask.spawn([this, bound](std::stop_token timer) -> QCoro::Task<> {
-        co_await m_clock.sleepFor(timer, kReleaseBound);
-        bound.request_stop();
-    });
-    try {
-        co_await m_coordinator->releaseHostMappings(bound.get_token());
-    } catch (const async::Cancelled &) {
+    if (!co_await endWithinBound(stop, [this](std::stop_token bound) {
+            return m_coordinator->releaseHostMappings(std::move(bound));
+        })) {
         qCWarning(log::lifecycle) << "The router did not release the mappings in time";
     }
     m_supervisor.stop();

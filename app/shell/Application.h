@@ -21,6 +21,7 @@
 #include "hostservices/HostServicesRoute.h"
 #include "hostservices/router/NATPortMappingCoordinator.h"
 #include "hostservices/router/RouterAccess.h"
+#include "hostservices/router/StunAddressProbe.h"
 #include "hostsession/EventPosterShortcuts.h"
 #include "hostsession/HostSessionHandling.h"
 #include "hostsession/RemoteSessionLogStore.h"
@@ -49,6 +50,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,6 +108,8 @@ public:
     host::HostOwnership &ownership() { return *m_ownership; }
     webauth::UrlLauncher &urlLauncher() { return m_urlLauncher; }
     UpdateController &updates() { return *m_updates; }
+    // The application's stored choices, which the views also keep theirs in.
+    defaults::Defaults &defaults() { return m_defaults; }
 
 private:
     static std::unique_ptr<keychain::Keychain> makeKeychain(const AppSettings &settings);
@@ -126,6 +130,9 @@ private:
     QCoro::Task<> resetController(std::stop_token stop) override;
     QCoro::Task<> stopHosting(std::stop_token stop) override;
     QCoro::Task<> shutDown(std::stop_token stop);
+    // Runs `work` as a task of the shutdown and waits for it at most kReleaseBound, when its token
+    // stops; false when it had not ended by then.
+    QCoro::Task<bool> endWithinBound(std::stop_token stop, std::function<QCoro::Task<>(std::stop_token)> work);
 
     AppSettings m_settings;
     Places m_places;

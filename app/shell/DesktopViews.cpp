@@ -4,6 +4,7 @@
 #include "accountviews/AccountMenuItems.h"
 #include "async/Cancelled.h"
 #include "controller/RemoteSessionModel.h"
+#include "defaults/Defaults.h"
 #include "host/HostAppModel.h"
 #include "host/HostCommands.h"
 #include "host/PermissionCoordinator.h"
@@ -30,6 +31,25 @@ void prepareViews() {
 }
 
 namespace {
+
+// The controller window's size as "width x height" in the defaults.
+viewer::WindowSizeMemory windowSizeMemory(defaults::Defaults *defaults) {
+    if (!defaults) return {};
+    const QString key = QStringLiteral("controllerWindowSize");
+    return {.load = [defaults, key]() -> std::optional<QSize> {
+                const auto text = defaults->string(key);
+                if (!text) return std::nullopt;
+                const auto parts = text->split(QLatin1Char('x'));
+                bool wide = false, tall = false;
+                if (parts.size() != 2) return std::nullopt;
+                const QSize size(parts[0].toInt(&wide), parts[1].toInt(&tall));
+                if (!wide || !tall || size.isEmpty()) return std::nullopt;
+                return size;
+            },
+            .save = [defaults, key](QSize size) {
+                defaults->setString(key, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+            }};
+}
 
 // The pair code on the clipboard, marked for clipboard managers as a secret not to keep.
 bool copySecret(const QString &text) {
@@ -71,46 +91,56 @@ DesktopViews::DesktopViews(account::AccountSessionModel &account, host::HostAppM
       m_pickerSession(remote),
       m_windowView(m_windowSession, {account.userID(), account.email()}, m_viewerClock,
                    std::make_shared<viewer::RemoteSessionInput>(remote),
-                   {.logOut = [this] { m_dashboardHeader.logOut(); },
+                   {.logOut =
+                        [this] {
+                            if (auto *header = m_dashboard.header()) header->logOut();
+                        },
                     .deleteAccount = [this] { presentDeleteAccount(&m_window.view()); },
                     .capsLockState = [this] { return m_lockKeys.capsLock(); }}),
       m_picker(m_pickerSession, true, m_viewerClock),
-      m_window(m_engine, m_layout, m_windowContent, m_windowView, m_picker),
+      m_window(m_engine, m_layout, m_windowContent, m_windowView, m_picker, windowSizeMemory(m_actions.defaults)),
       m_dashboardSession(remote),
       m_dashboard(
-          host.state(), hostSession, m_clock, m_layout,
-          {.restartHosting =
-               [this, &host] { m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); }); },
-           .disconnectSession =
-               [this](const host::ConnectedHostDevice &device) {
-                   if (!m_actions.endControllerSession) return;
-                   m_tasks.spawn([stop = m_actions.endControllerSession, device](std::stop_token token) {
-                       return stop(token, device);
-                   });
-               },
-           .setKeepMacAwake = m_actions.commands ? std::function<void(bool)>([commands = m_actions.commands](bool on) {
-               commands->setKeepMacAwake(on);
-           })
-                                                 : std::function<void(bool)>(),
-           .copySecret = copySecret,
-           .removePreviousLink = [this](std::stop_token stop) { return removePreviousLink(stop); },
-           .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(false); }}),
-      m_dashboardHeader(
-          host.state(), [&account] { return account.email().value(); }, headerCommands(account, host)),
-      m_onboarding(host.state(), onboardingCommands(host)),
-      m_macs(host.state(), m_dashboardSession,
-             {.updatePairing =
-                  [&host](std::stop_token stop, std::optional<QString> code, std::optional<protocol::PairedMac> mac,
-                          bool remove) { return host.updatePairing(stop, std::move(code), std::move(mac), remove); },
-              .clearPairingError = [&host] { host.clearPairingError(); },
-              .openRemoteWindow = [this] { openRemoteWindow(); }}),
-      m_dashboardShell(host.state(), m_dashboardSession,
-                       {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); }}),
-      m_remoteLog(sessionLog),
-      m_dashboardPresenters({m_dashboard, m_dashboardHeader, m_onboarding, m_macs, m_dashboardShell, m_remoteLog}),
+          {.host = host.state(),
+           .hostSession = hostSession,
+           .session = m_dashboardSession,
+           .sessionLog = sessionLog,
+           .clock = m_clock,
+           .layout = m_layout,
+           .email = [&account] { return account.email().value(); }},
+          {.dashboard =
+               {.restartHosting =
+                    [this, &host] {
+                        m_tasks.spawn([&host](std::stop_token stop) { return host.restartHosting(stop); });
+                    },
+                .disconnectSession =
+                    [this](const host::ConnectedHostDevice &device) {
+                        if (!m_actions.endControllerSession) return;
+                        m_tasks.spawn([stop = m_actions.endControllerSession, device](std::stop_token token) {
+                            return stop(token, device);
+                        });
+                    },
+                .setKeepMacAwake = m_actions.commands
+                                       ? std::function<void(bool)>([commands = m_actions.commands](bool on) {
+                                             commands->setKeepMacAwake(on);
+                                         })
+                                       : std::function<void(bool)>(),
+                .copySecret = copySecret,
+                .removePreviousLink = [this](std::stop_token stop) { return removePreviousLink(stop); },
+                .refreshHosts = [this](std::stop_token) { return m_remote.refreshHosts(false); }},
+           .header = headerCommands(account, host),
+           .onboarding = onboardingCommands(host),
+           .macs = {.updatePairing =
+                        [&host](std::stop_token stop, std::optional<QString> code,
+                                std::optional<protocol::PairedMac> mac, bool remove) {
+                            return host.updatePairing(stop, std::move(code), std::move(mac), remove);
+                        },
+                    .clearPairingError = [&host] { host.clearPairingError(); },
+                    .openRemoteWindow = [this] { openRemoteWindow(); }},
+           .shell = {.refreshLocalState = [&host](std::stop_token stop) { return host.refreshLocalState(stop); }}}),
       m_tray(m_engine, m_layout, m_popoverContent,
              {.source = (dashboard::registerDashboardTypes(), dashboard::DashboardPresenters::panel()),
-              .presenters = &m_dashboardPresenters},
+              .presenters = nullptr},
              err) {
     // The light look whatever the desktop's theme: Fusion's own light palette, and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -120,19 +150,29 @@ DesktopViews::DesktopViews(account::AccountSessionModel &account, host::HostAppM
     // in the middle of a held key.
     if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
         input::setDetectableAutoRepeat(x11->display());
-    const auto signedIn = [this](const std::optional<QString> &userID) {
-        m_popoverContent.setSignedIn(userID.has_value());
-        m_windowContent.setSignedIn(userID.has_value());
-    };
-    signedIn(account.userID().value());
-    m_userSubscription = account.userID().observe(signedIn);
+    followUser(account.userID().value());
+    m_userSubscription = account.userID().observe([this](const auto &userID) { followUser(userID); });
     m_tray.follow(hostSession.connectedDevices);
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &m_dashboardShell,
-                     [this](Qt::ApplicationState state) {
-                         if (state == Qt::ApplicationActive) m_dashboardShell.applicationBecameActive();
-                     });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &m_tray, [this](Qt::ApplicationState state) {
+        if (auto *shell = m_dashboard.shell(); shell && state == Qt::ApplicationActive) shell->applicationBecameActive();
+    });
     QObject::connect(&m_updates, &UpdateController::checked, &m_updates,
                      [this](const UpdateCheckOutcome &outcome) { showUpdateOutcome(outcome); });
+}
+
+void DesktopViews::followUser(const std::optional<QString> &userID) {
+    if (userID == m_signedInUser) return;
+    // Another user, or nobody: the roots leave the last user's panels first, so that a new
+    // dashboard starts with nothing of the last one's.
+    if (m_signedInUser) {
+        m_popoverContent.setSignedIn(false);
+        m_windowContent.setSignedIn(false);
+    }
+    m_signedInUser = userID;
+    if (!userID) return;
+    m_tray.setSignedInPresenters(&m_dashboard.signIn());
+    m_popoverContent.setSignedIn(true);
+    m_windowContent.setSignedIn(true);
 }
 
 QCoro::Task<std::optional<QString>> DesktopViews::removePreviousLink(std::stop_token stop) {
@@ -185,7 +225,10 @@ dashboard::DashboardHeader::Commands DesktopViews::headerCommands(account::Accou
         .enableStartAtLogin = command(&host::HostCommands::enableStartAtLogin),
         .setKeepMacAwake = commands ? std::function<void(bool)>([commands](bool on) { commands->setKeepMacAwake(on); })
                                     : std::function<void(bool)>(),
-        .showRemoteLog = [this] { m_dashboardShell.showRemoteLog(); },
+        .showRemoteLog =
+            [this] {
+                if (auto *shell = m_dashboard.shell()) shell->showRemoteLog();
+            },
         .deleteAccount = [this] { presentDeleteAccount(&m_tray.popover()); },
         .openUrl = m_actions.openUrl,
         .addUpdateItem = [this](QMenu &menu) { addUpdateItem(menu); },

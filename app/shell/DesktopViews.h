@@ -10,13 +10,9 @@
 #include "shell/ExplicitSignOut.h"
 #include "shell/UpdateController.h"
 #include "shell/dashboard/DashboardHeader.h"
-#include "shell/dashboard/DashboardPresenters.h"
 #include "shell/dashboard/DashboardSession.h"
-#include "shell/dashboard/DashboardShell.h"
-#include "shell/dashboard/HostDashboard.h"
-#include "shell/dashboard/MacsSection.h"
 #include "shell/dashboard/PermissionOnboarding.h"
-#include "shell/dashboard/RemoteSessionLogPresenter.h"
+#include "shell/dashboard/SignedInDashboard.h"
 #include "shell/tray/TrayItem.h"
 #include "viewer/ControllerWindow.h"
 #include "viewer/HostPickerPresenter.h"
@@ -37,6 +33,9 @@ class QMenu;
 
 namespace tolvan::account {
 class AccountSessionModel;
+}
+namespace tolvan::defaults {
+class Defaults;
 }
 namespace tolvan::controller {
 class RemoteSessionModel;
@@ -67,6 +66,7 @@ public:
         // computer's link to its previous account.
         std::function<QCoro::Task<>(std::stop_token, host::ConnectedHostDevice)> endControllerSession{};
         std::function<QCoro::Task<>(std::stop_token)> removePreviousLink{};
+        defaults::Defaults *defaults = nullptr;  // where the views keep their choices; none: not kept
     };
 
     // The models, the host's session state and its session log must outlive the views. Messages
@@ -89,6 +89,8 @@ public:
     viewer::ControllerWindow &controllerWindow() { return m_window; }
 
 private:
+    // Who is signed in now: the roots' panels, and a new dashboard for each sign-in.
+    void followUser(const std::optional<QString> &userID);
     void fillSignInMenu(QMenu &menu);
     void fillWindowAccountMenu(QMenu &menu);
     void showUpdateOutcome(const UpdateCheckOutcome &outcome);
@@ -122,16 +124,11 @@ private:
     viewer::ControllerWindow m_window;
     async::SystemClock m_clock;  // the dashboard's copy feedback
     dashboard::RemoteDashboardSession m_dashboardSession;
-    dashboard::HostDashboard m_dashboard;
-    dashboard::DashboardHeader m_dashboardHeader;
-    dashboard::PermissionOnboarding m_onboarding;
-    dashboard::MacsSection m_macs;
-    dashboard::DashboardShell m_dashboardShell;
-    dashboard::RemoteSessionLogPresenter m_remoteLog;
-    dashboard::DashboardPresenters m_dashboardPresenters;
+    dashboard::SignedInDashboard m_dashboard;  // its presenters, made anew at each sign-in
     // After the presenters its panel binds, so that it goes before them and no binding of the
     // panel reads a presenter that is gone.
     tray::TrayItem m_tray;
+    std::optional<QString> m_signedInUser;
     async::Subscription m_userSubscription;
     async::TaskScope m_tasks;  // the dashboard's operations; last: destroyed first
 };

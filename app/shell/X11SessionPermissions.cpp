@@ -37,7 +37,12 @@ host::PermissionSnapshot X11SessionPermissions::permissionSnapshot() {
     return {.screenCapture = stateOf(found.screenCapture),
             .accessibility = stateOf(found.eventPosting),
             .eventPosting = stateOf(found.eventPosting),
-            .launchAtLogin = stateOf(status == loginitem::LoginItemStatus::enabled)};
+            .launchAtLogin = runsInstalled() ? stateOf(status == loginitem::LoginItemStatus::enabled)
+                                             : PermissionState::restricted};
+}
+
+bool X11SessionPermissions::runsInstalled() const {
+    return QDir::cleanPath(m_settings.runningBundle) == QDir::cleanPath(m_settings.installedBundle);
 }
 
 void X11SessionPermissions::requestScreenCaptureAccess() { (void)m_probe.probe(); }
@@ -51,7 +56,7 @@ bool X11SessionPermissions::requestAccessibilityAccess(bool openSettings) {
 bool X11SessionPermissions::requestEventPostingAccess() { return m_probe.probe().eventPosting; }
 
 bool X11SessionPermissions::enableAutomaticRecovery() {
-    if (QDir::cleanPath(m_settings.runningBundle) != QDir::cleanPath(m_settings.installedBundle)) return false;
+    if (!runsInstalled()) return false;
     const auto build = m_settings.build.isEmpty() ? QStringLiteral("unknown") : m_settings.build;
     using loginitem::LoginItemStatus;
     if (m_watchdog.status() == LoginItemStatus::enabled) {

@@ -22,8 +22,9 @@ namespace tolvan::shell {
 // screen and post input: screen capture is granted when the probe can grab the screen, and
 // accessibility and event posting when it finds XTest. Nothing is asked of the user: a request
 // probes again, and "open settings" opens the product's help page of the permission. Starting at
-// login is the login watchdog's item, registered only from the installed bundle; the build that
-// registered it is stored under "tolvanRemoteRecoveryRegisteredBuild".
+// login is the login watchdog's item, registered only from the installed bundle (elsewhere it is
+// restricted: nothing can grant it there); the build that registered it is stored under
+// "tolvanRemoteRecoveryRegisteredBuild".
 class X11SessionPermissions final : public host::PermissionCoordinator {
 public:
     struct Settings {
@@ -51,6 +52,8 @@ public:
     bool isWatchdogAgentRunning() override;
 
 private:
+    bool runsInstalled() const;
+
     permissions::PermissionProbe &m_probe;
     loginitem::LoginItem &m_watchdog;
     defaults::Defaults &m_defaults;

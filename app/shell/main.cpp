@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
                     },
                 .removePreviousLink =
                     [&application](std::stop_token stop) { return application->ownership().removePreviousLink(stop); },
+                .defaults = &application->defaults(),
             },
             stderr);
         views->show();

@@ -4,6 +4,7 @@
 #include "async/Clock.h"
 #include "async/OneShot.h"
 #include "log/Log.h"
+#include "tunnel/DirectAvailabilityDocument.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "tunnel/DirectTunnelPortMap.h"
 
@@ -118,9 +119,9 @@ DirectPeerTunnel::~DirectPeerTunnel() {
     if (m_idleTimer) m_environment.clock.cancelTimer(*m_idleTimer);
     if (m_renewalTimer) m_environment.clock.cancelTimer(*m_renewalTimer);
     if (m_heldTimer) m_environment.clock.cancelTimer(*m_heldTimer);
+    if (m_availabilityTimer) m_environment.clock.cancelTimer(*m_availabilityTimer);
     if (m_signalObserver && m_signalDocumentID) m_signalStore.removeObserver(*m_signalObserver, m_signalDocumentID);
     if (m_hostObserver) m_signalStore.removeObserver(*m_hostObserver);
-    if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
     m_multiplexer.reset();
     m_channelWatch.reset();
     m_dataChannel.reset();
@@ -429,7 +430,6 @@ QCoro::Task<> DirectPeerTunnel::stop() {
     const auto self = shared_from_this();
     // Work of the earlier negotiation ends here, not in the middle of the next one.
     m_tasks.cancel();
-    if (m_leftoverObserver) m_signalStore.removeObserver(*std::exchange(m_leftoverObserver, std::nullopt));
     // No new busy-request tunnel appears while the others stop.
     if (m_hostObserver) m_signalStore.removeObserver(*std::exchange(m_hostObserver, std::nullopt));
     auto busy = std::exchange(m_busyRequestPeers, {});
@@ -455,6 +455,22 @@ QCoro::Task<> DirectPeerTunnel::stop() {
         }
     }
     forgetNegotiation();
+    if (m_availabilityTimer) m_environment.clock.cancelTimer(*std::exchange(m_availabilityTimer, std::nullopt));
+    if (std::exchange(m_advertised, false)) {
+        for (const auto &write : std::exchange(m_availabilityWrites, {})) {
+            try {
+                co_await write.wait({});  // at most the store's write limit
+            } catch (const std::exception &) {
+                // Nothing waits for it but this.
+            }
+        }
+        try {
+            co_await m_signalStore.removeValue({}, m_hostDeviceID.toLowerString());
+        } catch (const std::exception &e) {
+            // It expires, and whoever sees it then removes it.
+            qCWarning(log::directPeer, "Could not remove this Host's direct availability: %s", e.what());
+        }
+    }
 }
 
 QCoro::Task<> DirectPeerTunnel::writeOffer(std::stop_token stop, Value document, std::string documentID,
@@ -469,20 +485,12 @@ QCoro::Task<> DirectPeerTunnel::writeOffer(std::stop_token stop, Value document,
 
 QCoro::Task<> DirectPeerTunnel::removeLeftovers(std::stop_token stop, std::string current) {
     const auto weak = weak_from_this();
-    // One look at the user's documents.
-    async::OneShot<std::vector<DirectSignalDocument>> seen;
-    if (m_leftoverObserver) m_signalStore.removeObserver(*m_leftoverObserver);
-    m_leftoverObserver = m_signalStore.observeDocuments([seen](std::vector<DirectSignalDocument> documents) {
-        seen.complete(std::move(documents));
-    });
-    // A database that never answers leaves them for the next time.
-    m_environment.clock.startTimer(DirectSignalStore::kWriteLimit, [seen] { seen.complete({}); });
-    const auto documents = co_await seen.wait(stop);  // the destructor ends the observer of a stopped look
-    if (weak.expired()) co_return;
-    if (m_leftoverObserver) m_signalStore.removeObserver(*std::exchange(m_leftoverObserver, std::nullopt));
+    // One look at the user's documents; a database that does not answer leaves them for the next time.
+    const auto documents = co_await m_signalStore.readDocuments(stop);
+    if (weak.expired() || !documents) co_return;
     const auto now = m_environment.clock.wallTime();
     const auto mine = m_controllerDeviceID.toLowerString();
-    for (const auto &document : documents) {
+    for (const auto &document : *documents) {
         if (document.id == current) continue;
         const auto expiry = document.date("expiresAt");
         const bool expired = expiry && *expiry <= now;
@@ -502,10 +510,64 @@ QCoro::Task<> DirectPeerTunnel::removeLeftovers(std::stop_token stop, std::strin
 // Host listening and answering.
 
 QCoro::Task<> DirectPeerTunnel::startHostListening(std::stop_token stop) {
+    const auto self = shared_from_this();
     async::throwIfStopped(stop);
     if (m_role != Role::host || !userMatches()) throw Error(ErrorCase::signedOut);
+    if (!m_isBusyRequestPeer) {
+        m_advertised = true;  // from the first write on, stop() removes it
+        co_await advertise(stop);
+        refreshAvailabilityLater();
+    }
     listen();
-    co_return;
+}
+
+QCoro::Task<> DirectPeerTunnel::advertise(std::stop_token stop) {
+    const auto document = DirectAvailabilityDocument::make(m_hostDeviceID, m_publicRoute,
+                                                           m_environment.clock.wallTime(), kAvailabilityLifetime);
+    // stop() lets it end before the removal, which could otherwise overtake it.
+    async::OneShot<bool> written;
+    std::erase_if(m_availabilityWrites, [](const async::OneShot<bool> &w) { return w.isDone(); });
+    m_availabilityWrites.push_back(written);
+    try {
+        co_await m_signalStore.setValue(stop, document, m_hostDeviceID.toLowerString());
+    } catch (...) {
+        written.complete(false);
+        throw;
+    }
+    written.complete(true);
+}
+
+void DirectPeerTunnel::refreshAvailabilityLater() {
+    if (m_availabilityTimer) m_environment.clock.cancelTimer(*m_availabilityTimer);
+    m_availabilityTimer = m_environment.clock.startTimer(kAvailabilityRefresh, [this] {
+        m_availabilityTimer.reset();
+        m_writes.spawn([this](std::stop_token stop) { return refreshAvailability(std::move(stop)); });
+        refreshAvailabilityLater();
+    });
+}
+
+QCoro::Task<> DirectPeerTunnel::refreshAvailability(std::stop_token stop) {
+    if (!m_advertised) co_return;
+    try {
+        co_await advertise(stop);
+        if (m_availabilityFailing) qCInfo(log::directPeer) << "This Host's direct availability is written again";
+        m_availabilityFailing = false;
+    } catch (const async::Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        // The next refresh tries again; meanwhile controllers may list this host offline.
+        if (!m_availabilityFailing) {
+            qCWarning(log::directPeer, "Could not write this Host's direct availability: %s", e.what());
+        }
+        m_availabilityFailing = true;
+    }
+}
+
+void DirectPeerTunnel::setPublicRoute(std::optional<bool> publicRoute) {
+    if (m_role != Role::host || m_isBusyRequestPeer || m_publicRoute == publicRoute) return;
+    m_publicRoute = publicRoute;
+    if (!m_advertised) return;
+    m_writes.spawn([this](std::stop_token stop) { return refreshAvailability(std::move(stop)); });
 }
 
 void DirectPeerTunnel::listen() {
@@ -553,6 +615,8 @@ QCoro::Task<> DirectPeerTunnel::examineSnapshot(std::stop_token stop, std::vecto
         const auto expiry = document.date("expiresAt");
         if (!expiry || *expiry > now) continue;
         if (m_signalDocumentID == document.id && m_peerConnection) continue;
+        // Its own availability, late to be written again, is written again, not removed.
+        if (m_advertised && document.id == m_hostDeviceID.toLowerString()) continue;
         try {
             co_await m_signalStore.removeValue(stop, document.id);
         } catch (const async::Cancelled &) {

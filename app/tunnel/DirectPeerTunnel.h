@@ -104,6 +104,10 @@ public:
     // connection has not come up this long after the first of them came.
     static constexpr std::chrono::seconds kHeldCandidateGrace{1};
     static constexpr std::size_t kMaxBusyRequestPeers = 4;
+    // Host: while it listens, its availability document is written this often, and counts for
+    // this long after each write.
+    static constexpr std::chrono::seconds kAvailabilityRefresh{20};
+    static constexpr std::chrono::seconds kAvailabilityLifetime{60};
 
     static std::shared_ptr<DirectPeerTunnel> makeHost(DirectPeerEnvironment environment, std::string userID,
                                                       protocol::Uuid hostDeviceID);
@@ -128,9 +132,14 @@ public:
     // Ends the busy-request tunnels, the observers, the channel, the connection and the screen
     // share, and removes the signal document. Never fails.
     QCoro::Task<> stop();
-    // Host: (re)installs the observer of the user's documents; every snapshot is examined anew.
-    // Throws DirectPeerTunnelError::signedOut unless the signed-in user is the tunnel's.
+    // Host: writes the host's availability (DirectAvailabilityDocument), kept fresh from then on
+    // until stop(), and (re)installs the observer of the user's documents; every snapshot is
+    // examined anew. Throws DirectPeerTunnelError::signedOut unless the signed-in user is the
+    // tunnel's, or the store's error when the availability cannot be written (nothing listens then).
     QCoro::Task<> startHostListening(std::stop_token stop);
+    // Host: whether the host's public route answered, which its availability tells controllers
+    // (written at once when it changes while the tunnel listens).
+    void setPublicRoute(std::optional<bool> publicRoute);
     // Host: starts the direct screen on a display of the answered connection through the screen
     // share hooks. Throws peerUnavailable on a controller, before an offer was answered or without
     // hooks, else the hook's error.
@@ -198,6 +207,11 @@ private:
     // Controller: writes the offer to its end, whoever stops waiting for it, and tells `written`.
     QCoro::Task<> writeOffer(std::stop_token stop, realtimedb::Value document, std::string documentID,
                              async::OneShot<bool> written);
+    // Host: writes the availability document; throws the store's error.
+    QCoro::Task<> advertise(std::stop_token stop);
+    // Host: writes it again after kAvailabilityRefresh, and so on; a failure is logged once.
+    void refreshAvailabilityLater();
+    QCoro::Task<> refreshAvailability(std::stop_token stop);
     // Controller: removes the expired documents of the user's root and this controller's
     // earlier ones.
     QCoro::Task<> removeLeftovers(std::stop_token stop, std::string current);
@@ -263,7 +277,6 @@ private:
     std::optional<std::string> m_signalDocumentID;
     std::optional<DirectSignalStore::Handle> m_signalObserver;
     std::optional<DirectSignalStore::Handle> m_hostObserver;
-    std::optional<DirectSignalStore::Handle> m_leftoverObserver;  // controller: its one look at the root
     std::optional<protocol::Uuid> m_sessionID;
     std::set<std::string> m_remoteCandidateSDPs;
     const webrtc::PeerConnection *m_answering = nullptr;  // the controller's connection whose answer is being set
@@ -275,6 +288,13 @@ private:
     bool m_heldReleased = false;  // the grace has passed: every candidate goes at once
     bool m_connectionUp = false;  // ICE connected or the channel open: held candidates are not needed
     bool m_signalCreated = false;
+
+    // Host: its availability, while advertised, and its writes still under way.
+    bool m_advertised = false;
+    std::vector<async::OneShot<bool>> m_availabilityWrites;
+    std::optional<bool> m_publicRoute;
+    std::optional<std::uint64_t> m_availabilityTimer;
+    bool m_availabilityFailing = false;  // the last refresh failed, which was logged
 
     // Controller: the offer's write, which stop() lets end before it removes the document; a
     // removal that overtook it would leave the offer behind.

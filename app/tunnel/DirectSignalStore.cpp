@@ -116,6 +116,32 @@ DirectSignalStore::Handle DirectSignalStore::observeDocuments(
     });
 }
 
+QCoro::Task<std::optional<std::vector<DirectSignalDocument>>> DirectSignalStore::readDocuments(std::stop_token stop) {
+    if (m_root.empty()) refuse();
+    // The database and the clock outlive the store, which may go while this waits.
+    auto &database = m_database;
+    auto &clock = m_clock;
+    async::OneShot<std::optional<std::vector<DirectSignalDocument>>> seen;
+    // The observer's first snapshot is the tree as it is now.
+    const auto handle = observeDocuments([seen](std::vector<DirectSignalDocument> documents) {
+        seen.complete(std::move(documents));
+    });
+    const auto timer = clock.startTimer(kWriteLimit, [seen] { seen.complete(std::nullopt); });
+    const auto end = [&] {
+        database.removeObserver(handle);
+        clock.cancelTimer(timer);
+    };
+    std::optional<std::vector<DirectSignalDocument>> documents;
+    try {
+        documents = co_await seen.wait(stop);
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    co_return documents;
+}
+
 DirectSignalStore::Handle DirectSignalStore::observeDocument(
     const std::string &documentID, std::function<void(std::optional<DirectSignalDocument>)> handler) {
     return m_database.observeValue(pathOf(documentID),

@@ -38,6 +38,9 @@ public:
     // Every document of the user, on every change. A child that is no document (not an object,
     // or an id that is not a lower-case UUID) is left out and logged; the others still count.
     Handle observeDocuments(std::function<void(std::vector<DirectSignalDocument>)> handler);
+    // Every document of the user as the database holds them now, read once; none when no answer
+    // came within the write limit. Throws async::Cancelled.
+    QCoro::Task<std::optional<std::vector<DirectSignalDocument>>> readDocuments(std::stop_token stop);
     // One document on every change; none while it is absent or not an object.
     Handle observeDocument(const std::string &documentID,
                            std::function<void(std::optional<DirectSignalDocument>)> handler);

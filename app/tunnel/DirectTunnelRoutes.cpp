@@ -3,6 +3,7 @@
 #include "account/AccountUser.h"
 #include "http/HttpClient.h"
 #include "realtimedb/RestRealtimeDatabase.h"
+#include "tunnel/DirectAvailabilityDocument.h"
 #include "tunnel/DirectPeerTunnelError.h"
 #include "webrtc/GstPeerConnectionFactory.h"
 
@@ -110,6 +111,30 @@ controller::ControllerTunnelFactory controllerTunnelFactory(DirectPeerEnvironmen
 
 namespace {
 
+QCoro::Task<std::optional<controller::DirectAvailability>> readAvailability(std::stop_token stop,
+                                                                             DirectPeerEnvironment environment,
+                                                                             std::string userID) {
+    std::optional<std::vector<DirectSignalDocument>> documents;
+    try {
+        DirectSignalStore store(environment.database, environment.clock, userID);
+        documents = co_await store.readDocuments(stop);
+    } catch (const DirectPeerTunnelError &) {
+        // A user id that names no place of the tree: nothing to read.
+    }
+    if (!documents) co_return std::nullopt;
+    co_return DirectAvailabilityDocument::listening(*documents, environment.clock.wallTime());
+}
+
+}  // namespace
+
+controller::DirectAvailabilityReader directAvailabilityReader(DirectPeerEnvironment environment) {
+    return [environment = std::move(environment)](std::stop_token stop, std::string userID) {
+        return readAvailability(std::move(stop), environment, std::move(userID));
+    };
+}
+
+namespace {
+
 // The database client of one factory, made on first use and kept as long as the factory and its
 // tunnels live.
 struct SharedDatabase {
@@ -153,11 +178,18 @@ host::HostTunnelFactory hostTunnelFactory(DirectTunnelSetup setup, DirectTunnelH
     };
 }
 
-controller::ControllerTunnelFactory controllerTunnelFactory(DirectTunnelSetup setup, DirectTunnelHooks hooks) {
+ControllerDirectRoute controllerDirectRoute(DirectTunnelSetup setup, DirectTunnelHooks hooks) {
     auto shared = std::make_shared<SharedDatabase>(SharedDatabase{std::move(setup), nullptr});
-    return [shared, hooks = std::move(hooks)](const std::string &userID, protocol::Uuid hostDeviceID,
-                                              protocol::Uuid controllerDeviceID) {
-        return controllerTunnelFactory(environmentOf(shared), hooks)(userID, hostDeviceID, controllerDeviceID);
+    return {
+        .makeTunnel =
+            [shared, hooks = std::move(hooks)](const std::string &userID, protocol::Uuid hostDeviceID,
+                                               protocol::Uuid controllerDeviceID) {
+                return controllerTunnelFactory(environmentOf(shared), hooks)(userID, hostDeviceID, controllerDeviceID);
+            },
+        .readAvailability =
+            [shared](std::stop_token stop, std::string userID) {
+                return readAvailability(std::move(stop), environmentOf(shared), std::move(userID));
+            },
     };
 }
 

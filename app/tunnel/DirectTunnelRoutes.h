@@ -1,5 +1,6 @@
 #pragma once
 #include "controller/ControllerTunnel.h"
+#include "controller/DirectAvailability.h"
 #include "host/HostTunnel.h"
 #include "tunnel/DirectPeerTunnel.h"
 #include "tunnel/DirectScreenCapturer.h"
@@ -69,6 +70,7 @@ public:
         return m_tunnel->sendMessage(label, data);
     }
     void setHostSessionBusy(bool busy) override { m_tunnel->setHostSessionBusy(busy); }
+    void setPublicRoute(bool answered) override { m_tunnel->setPublicRoute(answered); }
     QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) override;
     QCoro::Task<> stopDirectScreenShare() override;
     void dropPeerConnection() override { m_tunnel->dropConnection(); }
@@ -119,6 +121,9 @@ host::HostTunnelFactory hostTunnelFactory(DirectPeerEnvironment environment, Dir
                                           capture::ScreenCapture *screen = nullptr);
 controller::ControllerTunnelFactory controllerTunnelFactory(DirectPeerEnvironment environment,
                                                             DirectTunnelHooks hooks = {});
+// Reads the hosts' availability documents of the user's root on the environment's database, at
+// most the signal store's write limit.
+controller::DirectAvailabilityReader directAvailabilityReader(DirectPeerEnvironment environment);
 
 // What the application's tunnels are made from: the realtime database at `realtimeDatabaseURL`
 // (signed in as `user`), webrtcbin peers with the one STUN server.
@@ -136,6 +141,11 @@ struct DirectTunnelSetup {
 // The application's factories. Each holds a database client of its own, made with the first
 // tunnel, which the host's tunnel shares with its busy-request tunnels (one stream each).
 host::HostTunnelFactory hostTunnelFactory(DirectTunnelSetup setup, DirectTunnelHooks hooks = {});
-controller::ControllerTunnelFactory controllerTunnelFactory(DirectTunnelSetup setup, DirectTunnelHooks hooks = {});
+// The controller's side: its tunnels and the reader of its hosts' availability, on one client.
+struct ControllerDirectRoute {
+    controller::ControllerTunnelFactory makeTunnel;
+    controller::DirectAvailabilityReader readAvailability;
+};
+ControllerDirectRoute controllerDirectRoute(DirectTunnelSetup setup, DirectTunnelHooks hooks = {});
 
 }  // namespace tolvan::tunnel

@@ -8,14 +8,18 @@
 #include "viewkit/theme/PanelLayout.h"
 #include "viewkit/theme/ViewEngine.h"
 
+#include <QResizeEvent>
+#include <QScreen>
+
+#include <algorithm>
 #include <cmath>
 
 namespace tolvan::viewer {
 
 ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::PanelLayout &layout,
                                    accountviews::RootContent &content, VimbrelWindow &window,
-                                   HostPickerPresenter &picker)
-    : m_view(&engine, nullptr) {
+                                   HostPickerPresenter &picker, WindowSizeMemory memory)
+    : m_window(window), m_memory(std::move(memory)), m_view(&engine, nullptr) {
     viewkit::theme::prepareViewEngine(engine);
     registerViewerTypes();
     m_view.setTitle(title());
@@ -23,14 +27,20 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
     m_view.setResizeMode(QQuickView::SizeRootObjectToView);
     m_view.setMinimumSize(minimumSize);
     const double height = layout.height();
-    m_view.resize(initialWidth, std::isfinite(height) ? std::max(minimumSize.height(), static_cast<int>(std::ceil(height)))
-                                                      : minimumSize.height());
+    QSize size(initialWidth, std::isfinite(height) ? std::max(minimumSize.height(), static_cast<int>(std::ceil(height)))
+                                                   : minimumSize.height());
+    if (const auto remembered = m_memory.load ? m_memory.load() : std::nullopt; remembered && remembered->isValid()) {
+        size = remembered->expandedTo(minimumSize);
+        m_sizeChosen = true;
+    }
+    resizeTo(size);
     m_view.setInitialProperties({{QStringLiteral("content"), QVariant::fromValue(&content)},
                                  {QStringLiteral("window"), QVariant::fromValue(&window)},
                                  {QStringLiteral("picker"), QVariant::fromValue(&picker)}});
     m_view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Viewer/qml/ControllerWindowRoot.qml")));
     for (const auto &error : m_view.errors())
         qCWarning(log::lifecycle) << "The controller window's view cannot be loaded:" << error.toString();
+    m_view.installEventFilter(this);
     QObject::connect(&m_view, &QWindow::visibleChanged, &window,
                      [&window](bool visible) { window.contentShown(visible); });
     QObject::connect(&m_view, &QWindow::windowStateChanged, &window, [this, &window](Qt::WindowState state) {
@@ -39,6 +49,64 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
         m_minimised = minimised;
         window.windowMinimised(m_view.title(), minimised);
     });
+    QObject::connect(&window, &VimbrelWindow::changed, this, [this] { fitToRemotePicture(); });
+}
+
+QSize ControllerWindow::fittedSize(QSize picture, QSize available, QSize frame) {
+    if (picture.isEmpty()) return minimumSize;
+    const double room = available.height() - frame.height() - barsHeight;
+    const double scale = std::min({1.0, (available.width() - frame.width()) / static_cast<double>(picture.width()),
+                                   room / static_cast<double>(picture.height())});
+    const QSize fitted(static_cast<int>(std::floor(picture.width() * std::max(scale, 0.0))),
+                       static_cast<int>(std::floor(picture.height() * std::max(scale, 0.0))) + barsHeight);
+    return fitted.expandedTo(minimumSize);
+}
+
+QPoint ControllerWindow::placedFrame(QRect frame, QRect available) {
+    const auto place = [](int at, int length, int start, int areaLength) {
+        return std::max(start, std::min(at, start + areaLength - length));
+    };
+    return {place(frame.x(), frame.width(), available.x(), available.width()),
+            place(frame.y(), frame.height(), available.y(), available.height())};
+}
+
+void ControllerWindow::fitToRemotePicture() {
+    if (m_sizeChosen || m_window.screen() != VimbrelWindow::Screen::Session) return;
+    const auto picture = m_window.remotePictureSize();
+    if (!picture) return;
+    QScreen *screen = m_view.screen();
+    if (!screen) return;
+    const QMargins margins = m_view.frameMargins();
+    m_sizeChosen = true;
+    const QRect available = screen->availableGeometry();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize size = fittedSize(*picture, available.size(), frame);
+    resizeTo(size);
+    // The larger window stays where it was as far as it can, and otherwise moves to lie whole in
+    // the available area rather than under a panel or past the screen's edge.
+    const QPoint at = placedFrame(QRect(m_view.framePosition(), size + frame), available);
+    if (at != m_view.framePosition()) m_view.setFramePosition(at);
+    if (m_memory.save) m_memory.save(m_view.size());
+}
+
+void ControllerWindow::resizeTo(QSize size) {
+    m_ownSize = size;
+    m_view.resize(size);
+}
+
+bool ControllerWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != &m_view) return false;
+    if (event->type() == QEvent::Close) m_window.windowClosed();
+    // A size the person gives the window is kept for the next run, and no fit replaces it.
+    if (event->type() == QEvent::Resize && m_view.isVisible()) {
+        const QSize size = static_cast<QResizeEvent *>(event)->size();
+        if (size != m_ownSize) {
+            m_sizeChosen = true;
+            m_ownSize = size;
+            if (m_memory.save) m_memory.save(size);
+        }
+    }
+    return false;
 }
 
 void ControllerWindow::open() {

@@ -31,6 +31,8 @@ void setLook(HostPickerRow &row) {
     row.nameColour = row.online ? BrandTheme::onAccent() : BrandTheme::pickerOfflineName();
     row.dotColour = row.online ? BrandTheme::pickerOnlineGreen() : BrandTheme::pickerMarkRing();
     row.showsMark = row.online;
+    row.markSymbol = row.selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
+    row.markColour = row.selected ? BrandTheme::brandGold() : BrandTheme::pickerMarkRing();
 }
 
 }  // namespace

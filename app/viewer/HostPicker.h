@@ -68,12 +68,14 @@ struct HostPickerRow {
     QString accessibilityLabel;
     QString accessibilityValue;
     // Its look: the tile's fill and border (gold when selected), the name dimmed when offline,
-    // the status dot green when online; online rows carry the selection mark.
+    // the status dot green when online; online rows carry the selection mark (gold when selected).
     QColor fill;
     double borderWidth = 0;
     QColor nameColour;
     QColor dotColour;
     bool showsMark = false;
+    QString markSymbol;  // a filled check when selected, a ring otherwise
+    QColor markColour;
     friend bool operator==(const HostPickerRow &, const HostPickerRow &) = default;
 };
 

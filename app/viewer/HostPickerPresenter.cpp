@@ -11,7 +11,7 @@ HostPickerPresenter::HostPickerPresenter(HostPickerSession &session, bool allows
       m_picker(session, allowsConnection),
       m_clock(clock),
       m_rows({"name", "online", "selected", "status", "accessibilityLabel", "accessibilityValue", "fill", "borderWidth",
-              "nameColour", "dotColour", "showsMark"}) {
+              "nameColour", "dotColour", "showsMark", "markSymbol", "markColour"}) {
     m_sessionRefresh.follow(session.state().changed);
     refresh();
 }
@@ -22,7 +22,8 @@ void HostPickerPresenter::refresh() {
     for (const auto &row : m_screen.rows) {
         rows.push_back({QString::fromStdString(row.id.toString()),
                         {row.name, row.online, row.selected, row.status, row.accessibilityLabel, row.accessibilityValue,
-                         row.fill, row.borderWidth, row.nameColour, row.dotColour, row.showsMark}});
+                         row.fill, row.borderWidth, row.nameColour, row.dotColour, row.showsMark,
+                         row.markSymbol, row.markColour}});
     }
     m_rows.setRows(std::move(rows));
     emit changed();

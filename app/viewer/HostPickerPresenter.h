@@ -23,7 +23,7 @@ class HostPickerPresenter : public QObject {
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
     // Roles: id, name, online, selected, status, accessibilityLabel, accessibilityValue, fill,
-    // borderWidth, nameColour, dotColour, showsMark.
+    // borderWidth, nameColour, dotColour, showsMark, markSymbol, markColour.
     Q_PROPERTY(QAbstractListModel *rows READ rows CONSTANT)
     Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)

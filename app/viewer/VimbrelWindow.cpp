@@ -6,8 +6,8 @@
 #include "viewer/VideoSurface.h"
 #include "viewer/ViewerInputSession.h"
 
+#include <QActionGroup>
 #include <QMenu>
-#include <QVariantMap>
 
 namespace tolvan::viewer {
 
@@ -65,13 +65,14 @@ QString VimbrelWindow::statusText() const {
     return state.clipboardNotice.value().value_or(state.statusMessage.value());
 }
 
-QVariantList VimbrelWindow::displays() const {
-    QVariantList list;
-    for (const auto &display : m_session.state().availableDisplays.value()) {
-        list.push_back(QVariantMap{{QStringLiteral("displayID"), static_cast<qint64>(display.displayID)},
-                                   {QStringLiteral("name"), QString::fromStdString(display.name)}});
+std::optional<QSize> VimbrelWindow::remotePictureSize() const {
+    const auto &state = m_session.state();
+    for (const auto &display : state.availableDisplays.value()) {
+        if (display.displayID != state.activeDisplayID.value() || display.pixelWidth <= 0 || display.pixelHeight <= 0)
+            continue;
+        return QSize(static_cast<int>(display.pixelWidth), static_cast<int>(display.pixelHeight));
     }
-    return list;
+    return std::nullopt;
 }
 
 QString VimbrelWindow::surfaceIdentity() const {
@@ -120,6 +121,11 @@ void VimbrelWindow::contentShown(bool shown) {
         m_session.setAppInBackground(true);
 }
 
+void VimbrelWindow::windowClosed() {
+    const Kind kind = m_session.state().connectionState.value().kind();
+    if (hasRemoteScreen() || (kind != Kind::offline && kind != Kind::disconnected)) disconnect();
+}
+
 void VimbrelWindow::windowMinimised(const QString &title, bool minimised) {
     if (title != QStringLiteral("Tolvan Remote")) return;
     m_session.setAppInBackground(minimised);
@@ -135,6 +141,30 @@ void VimbrelWindow::fillAccountMenu(QMenu &menu) {
     QObject::connect(logOut, &QAction::triggered, this, [this] { this->logOut(); });
     menu.addSeparator();
     accountviews::addAccountVersionItem(menu);
+}
+
+void VimbrelWindow::fillDisplayMenu(QMenu &menu) {
+    const auto &state = m_session.state();
+    auto *group = new QActionGroup(&menu);
+    for (const auto &display : state.availableDisplays.value()) {
+        auto *item = menu.addAction(QString::fromStdString(display.name));
+        item->setCheckable(true);
+        item->setChecked(state.activeDisplayID.value() == display.displayID);
+        group->addAction(item);
+        QObject::connect(item, &QAction::triggered, this,
+                         [this, id = display.displayID] { m_session.selectDisplay(id); });
+    }
+}
+
+void VimbrelWindow::openDisplayMenu(QPointF globalPosition) {
+    auto *menu = new QMenu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillDisplayMenu(*menu);
+    QObject::connect(this, &VimbrelWindow::changed, menu, [this, menu] {
+        menu->clear();
+        fillDisplayMenu(*menu);
+    });
+    menu->popup(globalPosition.toPoint());
 }
 
 void VimbrelWindow::followClock() {

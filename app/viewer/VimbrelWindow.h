@@ -9,8 +9,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointF>
+#include <QSize>
 #include <QString>
-#include <QVariantList>
 
 #include <cstdint>
 #include <functional>
@@ -79,8 +80,8 @@ class VimbrelWindow : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool showsClock READ showsClock NOTIFY changed)
     Q_PROPERTY(QString clockText READ clockText NOTIFY clockChanged)
-    // [{displayID, name}] in the session's order.
-    Q_PROPERTY(QVariantList displays READ displays NOTIFY changed)
+    // Names the clipboard's two shortcuts over the remote screen.
+    Q_PROPERTY(QString shortcutHint READ shortcutHint CONSTANT)
     // A new identity rebuilds the whole remote screen.
     Q_PROPERTY(QString surfaceIdentity READ surfaceIdentity NOTIFY changed)
 public:
@@ -109,8 +110,10 @@ public:
     QString statusText() const;
     bool showsClock() const { return m_session.state().connectedAt.value().has_value(); }
     QString clockText() const { return m_clockText; }
-    QVariantList displays() const;
+    static QString shortcutHint() { return QStringLiteral("Super+C copies from the Mac · Super+V pastes on it"); }
     QString surfaceIdentity() const;
+    // The size in pixels of the display the session shows, once the host has named it.
+    std::optional<QSize> remotePictureSize() const;
     // The room's screen or the one over the direct tunnel.
     bool hasRemoteScreen() const {
         return m_session.state().remoteVideoTrack.value() || m_session.state().directVideoTrack.value();
@@ -128,11 +131,20 @@ public:
 
     // The window's content shown (the window shown) or no longer shown (hidden).
     void contentShown(bool shown);
+    // The person closed the window: a session, or a connection under way, ends as Disconnect
+    // ends it, so that no session goes on behind a closed window.
+    void windowClosed();
     // A window titled `title` was minimised (true) or restored from minimised (false).
     void windowMinimised(const QString &title, bool minimised);
 
     // The account menu's items: who is signed in, the account's items, "Log Out", the version.
     void fillAccountMenu(QMenu &menu);
+    // The Display menu's items: every display of the session in its order, titled with its name,
+    // the one shown now checked; choosing one asks the host for it.
+    void fillDisplayMenu(QMenu &menu);
+    // Opens the Display menu with its top-left corner at the global point. While it is open it
+    // follows the session's displays.
+    Q_INVOKABLE void openDisplayMenu(QPointF globalPosition);
 
 signals:
     void changed();

@@ -4,24 +4,23 @@
 // process, its webrtcbin peers behind a router of their own. Both reach tolvan-cloud (the
 // directory and the realtime database that carries the signalling) on this namespace's
 // loopback; the host through a relay into its namespace. Our STUN server sits between the
-// routers. Input and the clipboard land in X clients of the test's own on the host's display.
+// routers. The host publishes its own directory record, at its router's address, and its
+// availability for direct peers. Input and the clipboard land in X clients of the test's own on
+// the host's display.
 #include "CloudSettings.h"
-#include "account/CredentialStore.h"
 #include "async/testing/RunTask.h"
 #include "capture/testing/XvfbServer.h"
 #include "core/RemoteInputEvent.h"
 #include "input/testing/InputProbe.h"
-#include "keychain/FileKeychain.h"
 #include "realtimedb/RestRealtimeDatabase.h"
 #include "support/ControllerStand.h"
 #include "support/SessionSteps.h"
 #include "support/LocalStand.h"
+#include "tunnel/DirectSignalStore.h"
 #include "tunnel/DirectTunnelRoutes.h"
 #include "webrtc/testing/TestNetwork.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -71,39 +70,14 @@ protected:
                                      QStringLiteral("[direct]\nstunServer=%1\n").arg(webrtc::TestNetwork::kStunUrl),
                                      inHost);
         ASSERT_TRUE(app->waitFor(kDirectReady, 120s)) << "the host never became ready for the direct route";
-        // A host without a public route publishes none: its directory record is the one an
-        // earlier public route left, at its router's address, which maps nothing now.
-        ASSERT_NO_FATAL_FAILURE(listHostAt(QStringLiteral("https://198.51.100.20:8443")));
+        // Its record names the address its STUN server saw, its router's, which maps nothing.
+        ASSERT_TRUE(app->waitFor(QStringLiteral("published endpoint: https://198.51.100.20:"), 30s))
+            << "the host published no directory record";
     }
 
-    // Writes the host's directory record with `endpoint`, as its earlier public route did.
-    void listHostAt(const QString &endpoint) {
-        keychain::FileKeychain keychain(m_home.filePath("keychain.json"));
-        const auto item = keychain.read(keychain::KeychainPlace::Primary, account::kCredentialService,
-                                        QStringLiteral("host-installation:") + QString::fromStdString(stand.userID()));
-        ASSERT_EQ(item.status, keychain::status::success) << "the host has no installation";
-        const auto installation = QJsonDocument::fromJson(item.data).object();
-        const QString hostID = installation["hostDeviceId"].toString().toLower();
-        ASSERT_FALSE(hostID.isEmpty()) << item.data.toStdString();
-        const QJsonObject fields{{"endpoint", QJsonObject{{"stringValue", endpoint}}},
-                                 {"hostDeviceId", QJsonObject{{"stringValue", hostID}}},
-                                 {"displayName", QJsonObject{{"stringValue", "Studio Mac"}}},
-                                 {"schemaVersion", QJsonObject{{"integerValue", "2"}}}};
-        http::HttpRequest request;
-        request.method = "PATCH";
-        request.url = QStringLiteral("https://127.0.0.1:%1/tolvanRemoteAccess/v1/me/hosts/%2")
-                          .arg(settings::kCloudPort)
-                          .arg(hostID);
-        request.headers = {{"Authorization", "Bearer " + async::runTask(stand.identity().idToken({}, false)).toUtf8()},
-                           {"Content-Type", "application/json"}};
-        request.body = QJsonDocument(QJsonObject{{"fields", fields}}).toJson(QJsonDocument::Compact);
-        const auto response = async::runTask(stand.http()->send(request, {}));
-        ASSERT_EQ(response.status, 200) << response.body.toStdString();
-    }
-
-    // The controller's direct tunnels: the account's realtime database at the cloud, webrtcbin
-    // peers in the controller's namespace.
-    controller::ControllerTunnelFactory controllerTunnels() {
+    // The controller's side of the direct route: the account's realtime database at the cloud,
+    // webrtcbin peers in the controller's namespace.
+    tunnel::DirectPeerEnvironment controllerEnvironment() {
         QFile ca(QString::fromUtf8(settings::kCloudCaFile));
         const auto trusted = ca.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(ca.readAll())
                                                           : QList<QSslCertificate>{};
@@ -115,7 +89,7 @@ protected:
             },
             trusted);
         const std::string uid = stand.userID();
-        return tunnel::controllerTunnelFactory(tunnel::DirectPeerEnvironment{
+        return tunnel::DirectPeerEnvironment{
             .database = *database,
             .clock = stand.clock(),
             .signedInUserID = [uid] { return std::optional<std::string>(uid); },
@@ -125,7 +99,12 @@ protected:
             .multiplexer = tunnel::DirectTunnelMultiplexer::defaultOptions(),
             .localPorts = std::array<quint16, 3>{0, 0, 0},
             .owner = nullptr,
-        });
+        };
+    }
+    // The signalling documents of the account, as the database holds them now.
+    std::vector<tunnel::DirectSignalDocument> documents() {
+        tunnel::DirectSignalStore store(*database, stand.clock(), stand.userID());
+        return async::runTask(store.readDocuments({})).value_or(std::vector<tunnel::DirectSignalDocument>{});
     }
 
     // Runs `ip` with `arguments` in the host router's namespace.
@@ -147,15 +126,21 @@ protected:
     std::unique_ptr<e2e::Child> app;
 };
 
-TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheEnd) {
-    e2e::ControllerStand controller(stand, QStringLiteral("Travel Laptop"), controllerTunnels());
+TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheHostsEnd) {
+    const auto environment = controllerEnvironment();
+    e2e::ControllerStand controller(stand, QStringLiteral("Travel Laptop"), tunnel::controllerTunnelFactory(environment),
+                                    tunnel::directAvailabilityReader(environment));
     async::runTask(controller.model->start(stand.userID()));
     const auto &state = controller.state();
 
-    // The host publishes no public route: it is offered for a direct connection.
-    ASSERT_TRUE(eventually([&] { return !state.hostAvailability.value().online.empty(); }, 60s))
+    // The host is listed by its own record and offered for a direct connection: it listens, and
+    // says that its public route does not answer, so the listing does not wait for that route.
+    ASSERT_TRUE(eventually([&] { return !state.hostAvailability.value().online.empty(); }, 10s))
         << state.statusMessage.value().toStdString();
-    const auto host = state.hostAvailability.value().online.front().hostDeviceId;
+    const auto listed = state.hostAvailability.value().online.front();
+    const auto host = listed.hostDeviceId;
+    ASSERT_TRUE(listed.endpoint);
+    EXPECT_TRUE(listed.endpoint->text().starts_with("https://198.51.100.20:")) << listed.endpoint->text();
     EXPECT_EQ(controller.model->hostStatusText(host), "Online · Direct connection");
 
     // The attempt's public route does not answer, so it opens the direct route: decoded pictures
@@ -192,7 +177,21 @@ TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheEnd)
     // The other display: its pictures come instead.
     e2e::expectSwitchToTheOtherDisplay(controller, mainDisplay);
 
-    // The host's router loses its uplink: the tunnel is lost at both ends. Once it is back, the
+    // The host's router loses its uplink for a few seconds: the session goes on over the same
+    // tunnel, whose pictures come again once the link is back.
+    {
+        const auto tunnel = state.directPeerTunnel;
+        ASSERT_TRUE(inHostRouter({"link", "set", "wan", "down"}));
+        ASSERT_TRUE(eventually([&] { return controller.frames->sinceLast() >= 3s; }, 10s)) << "pictures kept coming";
+        ASSERT_TRUE(inHostRouter({"link", "set", "wan", "up"}));
+        const auto before = controller.frames->count();
+        EXPECT_TRUE(eventually([&] { return controller.frames->count() > before; }, 5s))
+            << "no picture within 5 s of the link's return";
+        EXPECT_EQ(state.directPeerTunnel, tunnel) << "the session took a new tunnel";
+        EXPECT_TRUE(controller.isConnected()) << state.statusMessage.value().toStdString();
+    }
+
+    // It loses its uplink until both ends have given the tunnel up. Once it is back, the
     // controller connects again over a new tunnel.
     const auto beforeLoss = app->size();
     ASSERT_TRUE(inHostRouter({"link", "set", "wan", "down"}));
@@ -204,12 +203,28 @@ TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheEnd)
     EXPECT_TRUE(eventually([&] { return controller.isConnected() && controller.frames->count() > before; }, 180s))
         << state.statusMessage.value().toStdString();
 
-    // The end: the controller is offline, the host logs the session and ends cleanly.
+    // The end: the controller is offline, the host logs the session and ends cleanly, which takes
+    // its availability with it.
     async::runTask(controller.model->disconnect());
     EXPECT_EQ(state.connectionState.value(), protocol::HostConnectionState::offline());
     EXPECT_FALSE(state.directPeerTunnel);
     EXPECT_TRUE(eventually([&] { return sessionLog().contains("Travel Laptop"); }, 30s)) << sessionLog().toStdString();
     EXPECT_EQ(app->terminate(), 0);
+    EXPECT_TRUE(documents().empty()) << documents().size() << " documents left";
+
+    // An attempt to the host that is off fails once its public route has not answered, without
+    // a tunnel's wait; the next listing reads it as offline.
+    controller.model->connect();
+    EXPECT_TRUE(eventually(
+        [&] { return state.connectionError.value() == "This Mac did not respond at its current public endpoint."; }, 5s))
+        << state.statusMessage.value().toStdString();
+    EXPECT_FALSE(state.directPeerTunnel);
+    async::runTask(controller.model->disconnect());
+    EXPECT_TRUE(documents().empty()) << "an offer was written";
+    async::runTask(controller.model->refreshHosts(true));
+    EXPECT_TRUE(state.hostAvailability.value().online.empty());
+    ASSERT_EQ(state.hostAvailability.value().offline.size(), 1u);
+    EXPECT_EQ(controller.model->hostStatusText(host), "Offline");
 }
 
 }  // namespace

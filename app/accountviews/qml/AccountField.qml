@@ -56,13 +56,7 @@ Rectangle {
         width: field.isPassword ? 40 : 0; height: 40
         Accessible.role: Accessible.Button
         Accessible.name: field.eyeLabel
-        Image {
-            anchors.centerIn: parent
-            width: 16; height: 16
-            sourceSize: Qt.size(32, 32)
-            source: Theme.symbol(field.eyeSymbol)
-            opacity: 0.52
-        }
+        Symbol { anchors.centerIn: parent; name: field.eyeSymbol; size: 16; colour: Theme.ink; opacity: 0.52 }
         MouseArea { anchors.fill: parent; onClicked: field.eyeClicked() }
     }
 }

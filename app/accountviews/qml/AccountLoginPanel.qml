@@ -385,13 +385,7 @@ Rectangle {
             visible: panel.login.showsForm
             Accessible.role: Accessible.Button
             Accessible.name: "Close"
-            Image {
-                anchors.centerIn: parent
-                width: 22; height: 22
-                sourceSize: Qt.size(44, 44)
-                source: Theme.symbol("xmark.circle.fill")
-                opacity: 0.58
-            }
+            Symbol { anchors.centerIn: parent; name: "xmark.circle.fill"; size: 22; colour: Theme.ink; opacity: 0.58 }
             MouseArea { anchors.fill: parent; onClicked: panel.login.close() }
         }
     }

@@ -53,12 +53,7 @@ Rectangle {
 
             Row {
                 spacing: 6
-                Image {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 16; height: 16
-                    sourceSize: Qt.size(32, 32)
-                    source: Theme.symbol("trash")
-                }
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "trash"; size: 16; colour: Theme.ink }
                 Text {
                     objectName: "title"
                     text: root.sheet.title

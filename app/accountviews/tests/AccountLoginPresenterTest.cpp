@@ -125,6 +125,49 @@ protected:
     }
 };
 
+// An address that cannot be one says so under its field once the person has gone on to the
+// password, since the disabled button alone does not say why.
+TEST(AccountLoginRulesTest, AnInvalidAddressSaysWhatIsWrong) {
+    const struct {
+        const char *what;
+        QString email, password;
+        bool problem;
+    } cases[] = {
+        {"nothing typed", "", "", false},
+        {"typing the address", "ada@", "", false},
+        {"an address that cannot be", "ada@", "s", true},
+        {"no domain", "ada", "secret1", true},
+        {"a valid one, spaces and capitals aside", " Ada@Example.COM ", "s", false},
+        {"only spaces", "   ", "secret1", false},
+    };
+    for (const auto &c : cases) {
+        LoginInput input;
+        input.mode = LoginMode::signIn;
+        input.email = c.email;
+        input.password = c.password;
+        EXPECT_EQ(emailProblem(input).has_value(), c.problem) << c.what;
+    }
+    // The line under the fields says it, unless the passwords' mismatch or the model's error does.
+    LoginInput input;
+    input.email = "ada";
+    input.password = "secret1";
+    EXPECT_EQ(emailProblem(input), "Enter a valid email address, like name@example.com.");
+    const auto line = [&](LoginMode mode, const char *confirmation, std::optional<QString> error) {
+        input.mode = mode;
+        input.confirmedPassword = confirmation;
+        LoginAccountState account;
+        account.errorMessage = error;
+        account.noticeMessage = "notice";
+        const auto message = formMessage(input, account);
+        EXPECT_TRUE(message.isError);
+        return message.text;
+    };
+    EXPECT_EQ(line(LoginMode::signIn, "", std::nullopt), *emailProblem(input));
+    EXPECT_EQ(line(LoginMode::signUp, "secret1", std::nullopt), *emailProblem(input));
+    EXPECT_EQ(line(LoginMode::signUp, "other", std::nullopt), "Passwords do not match.");
+    EXPECT_EQ(line(LoginMode::signIn, "", QString("Wrong password.")), "Wrong password.");
+}
+
 TEST_F(AccountLoginPresenterTest, WelcomeTexts) {
     EXPECT_EQ(panel.screen(), Screen::Welcome);
     EXPECT_EQ(panel.welcomeTitle(), "Welcome to\nTolvan Remote");
@@ -173,8 +216,9 @@ TEST_F(AccountLoginPresenterTest, TransitionsKeepTheTypedTextsAndMaskOnFormChang
         EXPECT_EQ(panel.isConfirmedPasswordVisible(), !step.masked);
         EXPECT_EQ(panel.passwordEyeSymbol(), step.masked ? "eye" : "eye.slash");
         EXPECT_EQ(panel.confirmationEyeLabel(), step.masked ? "Show Confirm password" : "Hide Confirm password");
-        // Entering a form from the welcome screen keeps the message; changing or closing one clears it.
-        const bool cleared = step.action == switchForm || step.action == close;
+        // A new screen starts without the last one's message ("Could not start Apple sign in."
+        // on the welcome screen does not follow into Create account); showing a password keeps it.
+        const bool cleared = step.action != toggleBoth;
         EXPECT_EQ(model.errorMessage().value().has_value(), !cleared);
         EXPECT_EQ(panel.welcomeError().isEmpty(), cleared);
         EXPECT_EQ(panel.email(), "ada@example.com");

@@ -49,8 +49,12 @@ struct RouteCase {
     bool registers = true;
     std::optional<QString> roomURL = std::nullopt;  // where the attempt joins the room
     std::optional<QString> error = std::nullopt;
+    // What the hosts' availability says; none: it cannot be read.
+    std::optional<DirectAvailability> availability = std::nullopt;
 };
 void PrintTo(const RouteCase &c, std::ostream *os) { *os << c.name; }
+
+const auto kAlphaID = testUuid(1);
 
 class Routes : public Attempt, public testing::WithParamInterface<RouteCase> {};
 
@@ -60,6 +64,7 @@ TEST_P(Routes, FollowTheRouteTable) {
     host.endpoint = c.endpoint ? protocol::Url::parse(*c.endpoint) : std::nullopt;
     if (c.paired) pairWithAlpha(c.ownHostKnown);
     services.health = c.health;
+    directAvailability = c.availability;
     connectTo({host});
 
     const auto probes = requestsTo("/tolvan-remote/health");
@@ -121,7 +126,34 @@ INSTANTIATE_TEST_SUITE_P(
                   .tunnel = true},
         RouteCase{.name = "PublishedOverPlainHttp", .endpoint = "http://alpha.example:8081", .tunnel = true},
         RouteCase{.name = "PublishedWithTheSchemeInCapitals", .endpoint = "HTTPS://alpha.example:8443", .tunnel = true},
-        RouteCase{.name = "NotPublished", .tunnel = true}),
+        RouteCase{.name = "NotPublished", .tunnel = true},
+        // The host's own word on its direct listening and its public route.
+        RouteCase{.name = "ListeningWithoutAPublicRoute",
+                  .endpoint = "https://alpha.example:8443",
+                  .tunnel = true,
+                  .availability = DirectAvailability{{kAlphaID, {false}}}},
+        RouteCase{.name = "ListeningWithAPublicRouteThatFails",
+                  .endpoint = "https://alpha.example:8443",
+                  .health = 503,
+                  .probed = "https://alpha.example:8443/tolvan-remote/health",
+                  .tunnel = true,
+                  .availability = DirectAvailability{{kAlphaID, {true}}}},
+        RouteCase{.name = "NotListeningButPublishedAndHealthy",
+                  .endpoint = "https://alpha.example:8443",
+                  .probed = "https://alpha.example:8443/tolvan-remote/health",
+                  .roomURL = "wss://alpha.example:8443",
+                  .availability = DirectAvailability{}},
+        RouteCase{.name = "NotListeningAndUnhealthy",
+                  .endpoint = "https://alpha.example:8443",
+                  .health = 503,
+                  .probed = "https://alpha.example:8443/tolvan-remote/health",
+                  .registers = false,
+                  .error = "This Mac did not respond at its current public endpoint.",
+                  .availability = DirectAvailability{}},
+        RouteCase{.name = "NotListeningAndNotPublished",
+                  .registers = false,
+                  .error = "This Mac did not respond at its current public endpoint.",
+                  .availability = DirectAvailability{{testUuid(2), {}}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Attempt, APairedHostGetsTheGrantAndNeverThisUsersToken) {

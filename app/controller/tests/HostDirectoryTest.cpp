@@ -259,6 +259,35 @@ TEST_F(Directory, HostsThatDoNotAnswerAreOfferedForTheDirectRoute) {
     }
 }
 
+// A Mac that did not answer on its public route is offered for the direct route only while it
+// listens for direct peers, else it reads as offline; one that says its public route does not
+// answer is not asked there. When the availability cannot be read, every Mac is offered.
+TEST_F(Directory, AMacThatDoesNotListenIsOfflineAndOneWithoutAPublicRouteIsNotAsked) {
+    auto &alpha = addHost(1, "Alpha");
+    const auto beta = addHostThatIsDown(2, "Beta");
+    const auto gamma = addHostThatIsDown(3, "Gamma");
+    auto &delta = addHost(4, "Delta");
+    directAvailability = DirectAvailability{{beta, {}}, {delta.id, {false}}};
+    signInEmpty();
+    refresh(false);
+
+    EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
+    EXPECT_EQ(offline(), std::vector<std::string>{"Gamma"});
+    EXPECT_EQ(model->hostStatusText(alpha.id), "Online");
+    EXPECT_EQ(model->hostStatusText(beta), "Online · Direct connection");
+    EXPECT_EQ(model->hostStatusText(delta.id), "Online · Direct connection");
+    EXPECT_EQ(model->hostStatusText(gamma), "Offline");
+    EXPECT_TRUE(delta.requestsFor("/tolvan-remote/hosts").empty()) << "asked on a route it said does not answer";
+    model->selectHost(gamma);
+    EXPECT_EQ(state().selectedHostID.value(), std::nullopt);
+    EXPECT_EQ(status(), "Gamma is offline.");
+
+    directAvailability.reset();
+    refresh();
+    EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta", "Delta", "Gamma"}));
+    EXPECT_EQ(model->hostStatusText(delta.id), "Online");
+}
+
 TEST_F(Directory, ProbesRunAtOnceAndEqualNamesKeepTheOrderTheyAnswerIn) {
     auto &upper = addHost(1, "Alpha");
     upper.delay = 2s;

@@ -143,6 +143,9 @@ protected:
     std::vector<MadeTunnel> tunnels;  // every tunnel the model asked for, in order
     std::function<void(FakeControllerTunnel &)> prepareTunnel;  // runs on each before it is handed out
     std::vector<std::string> printed;
+    // What the hosts' availability says when the model reads it; none: it cannot be read.
+    std::optional<DirectAvailability> directAvailability;
+    int availabilityReads = 0;
     FakeConnectionAttempt *attempt = nullptr;
     RecordingSessionMedia *media = nullptr;
     FakeHostDirectory *directory = nullptr;
@@ -211,6 +214,12 @@ protected:
                                        pasteboard,
                                        computerName,
                                        [this](const std::string &line) { printed.push_back(line); }};
+        platform.readDirectAvailability = [this](std::stop_token, std::string) -> QCoro::Task<std::optional<DirectAvailability>> {
+            ++availabilityReads;
+            // A copy: GCC 12 moves from a member named in co_return.
+            std::optional<DirectAvailability> read = directAvailability;
+            co_return read;
+        };
         return std::make_unique<RemoteSessionModel>(std::move(platform), std::move(seams));
     }
 

@@ -261,6 +261,29 @@ TEST_F(Clipboard, AnOlderTimerNeverClearsANewerNotice) {
     EXPECT_EQ(notice(), std::nullopt);
 }
 
+// Notices that come quickly show one at a time, each for its full time unless a newer one
+// replaces it; a repeated text starts its time again.
+TEST_F(Clipboard, ANoticeShowsForItsFullTimeOrUntilANewerOne) {
+    connectToAlpha();
+    const auto paste = [this](int id) {
+        model->sendClipboardCommand({testUuid(id), RemoteClipboardOperation::paste, "a"}, "Pasting on Mac…");
+        answer({testUuid(id), RemoteClipboardOperation::paste, true, std::nullopt, std::nullopt});
+    };
+    paste(5);
+    clock.advance(1500ms);
+    paste(6);
+    clock.advance(1s);
+    EXPECT_EQ(notice(), "Pasted on Mac.") << "the first notice's time does not end the second";
+    clock.advance(1s);
+    EXPECT_EQ(notice(), std::nullopt);
+
+    paste(7);
+    clock.advance(1500ms);
+    model->sendClipboardCommand({testUuid(8), RemoteClipboardOperation::copy, std::nullopt}, "Copying from Mac…");
+    clock.advance(1s);
+    EXPECT_EQ(notice(), "Copying from Mac…") << "a pending notice has no time, nor inherits one";
+}
+
 TEST_F(Clipboard, ATeardownDiscardsPendingRequestsSilently) {
     connectToAlpha();
     model->sendClipboardCommand({testUuid(5), RemoteClipboardOperation::copy, std::nullopt}, "Copying from Mac…");
@@ -444,6 +467,29 @@ TEST_F(Messages, TeardownEndsTheSessionAtTheControlPlaneBeforeItStopsTheTunnel) 
     EXPECT_EQ(state().directFrameObserver, nullptr);
     EXPECT_EQ(state().activeSessionId, std::nullopt);
     EXPECT_EQ(state().connectedAt.value(), std::nullopt);
+}
+
+// A tunnel that lost its path would hold the session's end for its whole time-out, and the next
+// attempt behind it: through a closed tunnel none is sent, through an open one it waits 2 s.
+TEST_F(Messages, TheSessionsEndThroughATunnelWaitsAFewSecondsAtMost) {
+    {
+        const auto tunnel = connectOverTunnel();
+        tunnel->open = false;
+        disconnect();
+        EXPECT_TRUE(http->requestsOf("DELETE").empty());
+        EXPECT_EQ(tunnel->stops, 1);
+    }
+    const auto tunnel = connectOverTunnel();
+    http->holdNext();
+    Running disconnecting(model->disconnect());
+    clock.drain();
+    ASSERT_TRUE(http->isHolding());
+    clock.advance(1900ms);
+    EXPECT_FALSE(disconnecting.done());
+    clock.advance(100ms);
+    async::runUntil([&] { return disconnecting.done(); });
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_EQ(state().directPeerTunnel, nullptr);
 }
 
 TEST_F(Messages, ATeardownWithoutACredentialSendsNoDelete) {

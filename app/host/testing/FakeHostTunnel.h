@@ -20,6 +20,7 @@ public:
     bool open = false;
     bool hasMultiplexer = true;
     bool hostSessionBusy = false;
+    std::optional<bool> publicRoute;  // as the host last told it
     std::optional<std::exception_ptr> listeningFailure;
     std::optional<std::exception_ptr> screenShareFailure;
     // "listen", "stop", "startDirectScreenShare:<display>", "stopDirectScreenShare", "send:<label>",
@@ -45,6 +46,7 @@ public:
         hostSessionBusy = busy;
         calls.push_back(busy ? "busy" : "not busy");
     }
+    void setPublicRoute(bool answered) override { publicRoute = answered; }
     QCoro::Task<> startDirectScreenShare(std::stop_token stop, std::uint32_t displayID) override;
     QCoro::Task<> stopDirectScreenShare() override;
     void dropPeerConnection() override {

@@ -31,4 +31,10 @@ QCoro::Task<> RecordingPortMapping::resetMappings(std::stop_token) {
     co_return;
 }
 
+QCoro::Task<std::optional<protocol::Url>> RecordingPortMapping::unmappedEndpoint(std::stop_token, protocol::Uuid) {
+    calls.push_back("unmappedEndpoint");
+    std::optional<protocol::Url> answer = unmapped;
+    co_return answer;
+}
+
 }  // namespace tolvan::host

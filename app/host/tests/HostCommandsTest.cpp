@@ -176,7 +176,7 @@ TEST_P(EventPostingRequest, ShowsARefusalOnlyWhileThePermissionIsStillMissing) {
     async::runTask(commands(bundle.path()).requestEventPostingAccess({}));
     EXPECT_EQ(permissions->eventPostingRequests, 1);
     EXPECT_TRUE(state().showPermissionRestartPrompt.value());
-    EXPECT_EQ(state().permissionRestartQuestion.value(), "Allowed Remote Control in the macOS prompt?");
+    EXPECT_EQ(state().permissionRestartQuestion.value(), "Started an X11 session whose server allows control?");
     EXPECT_EQ(state().eventPostingPermission.value(), c.after);
     EXPECT_EQ(state().permissionRequestError.value(), c.error);
 }
@@ -187,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EventPostingCase{"RefusedButGrantedAfterwards", false, protocol::PermissionState::granted,
                                        std::nullopt},
                       EventPostingCase{"Refused", false, protocol::PermissionState::denied,
-                                       QString("macOS did not grant mouse and keyboard control. If no system prompt "
-                                               "appears, this TestFlight build cannot control the Mac.")}),
+                                       QString("This desktop's X server does not allow mouse and keyboard control: it "
+                                               "has no XTest extension. Log in to an Xorg session, then quit and "
+                                               "reopen Tolvan Remote.")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HostCommandsTest, StartAtLoginTellsSuccessOnlyWhenTheWatchdogWasRegistered) {

@@ -82,6 +82,7 @@ TEST_F(HostStartupPipelineTest, APassBringsTheHostUpAndLaterPassesChangeNothing)
     // control plane twice.
     ASSERT_EQ(tunnels.size(), 1u);
     EXPECT_EQ(state().directPeerTunnel, tunnels[0]);
+    EXPECT_EQ(tunnels[0]->publicRoute, true) << "controllers are told that the public route answers";
     EXPECT_EQ(countOf(session->calls(), "pollSessions"), 1);
     ASSERT_EQ(publishes().size(), 1u);
     EXPECT_EQ(publishes()[0].method, "PATCH");
@@ -288,6 +289,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "TR-ROUTE-005",
                   QString::fromUtf8(MappingError(MappingError::Case::gatewayNotFound).what()) +
                       " Direct ICE/STUN fallback: No loopback route."},
+        StageCase{"DirectRouteDirectory",
+                  [](HostStartupPipelineTest &t) {
+                      t.portMapping->failure = std::make_exception_ptr(MappingError(MappingError::Case::gatewayNotFound));
+                      t.portMapping->unmapped = protocol::Url::parse("https://198.51.100.2:21234");
+                      t.accountService.setHandler([](const http::CapturedRequest &r) {
+                          if (r.method == "PATCH") return ScriptedResponse::json(500, "{}");
+                          return ScriptedResponse::json(404, "{}");
+                      });
+                  },
+                  "TR-FB-001", "Firebase returned an invalid endpoint record."},
         StageCase{"AnotherForbiddenReason",
                   [](HostStartupPipelineTest &t) { t.localStatus = kRejected(403, "Device is disabled."); },
                   "TR-HOST-003", "Device is disabled."}),
@@ -383,6 +394,47 @@ TEST_F(HostStartupPipelineTest, NoAutomaticMappingFallsBackToTheDirectRouteWitho
     hostServices.enqueue(Operation::start, FakeHostServiceControl::failedWith(std::runtime_error("Down.")));
     runUntilAdvancing([&] { return state().serviceErrorCode.value().has_value(); });
     EXPECT_EQ(state().statusMessage.value(), "Down. Retrying automatically in 2 seconds.");
+}
+
+// Without a public route the host is listed all the same: its record names the endpoint its
+// public route would have, written when that or the name changes, as the public route does.
+TEST_F(HostStartupPipelineTest, TheDirectRoutePublishesTheEndpointThePublicRouteWouldHave) {
+    portMapping->failure = std::make_exception_ptr(MappingError::automaticMappingUnavailable("no UPnP", "no PCP"));
+    portMapping->unmapped = protocol::Url::parse("https://198.51.100.2:21234");
+    start();
+    runUntilAdvancing([&] {
+        return state().statusMessage.value() == kReadyForDirectPeer && state().lastPublishedEndpoint == portMapping->unmapped;
+    });
+    ASSERT_EQ(publishes().size(), 1u);
+    ASSERT_EQ(tunnels.size(), 1u);
+    EXPECT_EQ(tunnels[0]->publicRoute, false) << "controllers are told that no public route answers";
+    const auto body = protocol::Json::parse(publishes()[0].body.toStdString());
+    EXPECT_TRUE(publishes()[0].target.endsWith("/v1/me/hosts/" + QByteArray::fromStdString(kHostA.toLowerString())));
+    const auto &fields = body["fields"];
+    EXPECT_EQ(fields["endpoint"]["stringValue"], "https://198.51.100.2:21234");
+    EXPECT_EQ(fields["hostDeviceId"]["stringValue"], kHostA.toLowerString());
+    EXPECT_TRUE(fields["displayName"]["stringValue"].is_string());
+    EXPECT_EQ(fields["schemaVersion"]["integerValue"], "2");
+    EXPECT_FALSE(state().hasServiceError.value());
+
+    // The next pass finds the same endpoint and writes nothing; a new address is written.
+    clock.advance(2s);
+    runUntilAdvancing([&] { return countOf(portMapping->calls, "unmappedEndpoint") == 2; });
+    clock.drain();
+    EXPECT_EQ(publishes().size(), 1u);
+    portMapping->unmapped = protocol::Url::parse("https://198.51.100.9:21234");
+    clock.advance(2s);
+    runUntilAdvancing([&] { return state().lastPublishedEndpoint == portMapping->unmapped; });
+    EXPECT_EQ(publishes().size(), 2u);
+
+    // When nothing names the address, the record stays as it is and the host stays ready.
+    portMapping->unmapped.reset();
+    clock.advance(2s);
+    runUntilAdvancing([&] { return countOf(portMapping->calls, "unmappedEndpoint") == 4; });
+    clock.drain();
+    EXPECT_EQ(publishes().size(), 2u);
+    EXPECT_EQ(state().statusMessage.value(), kReadyForDirectPeer);
+    EXPECT_FALSE(state().hasServiceError.value());
 }
 
 TEST_F(HostStartupPipelineTest, AnOwnershipConflictStopsHostingAndNamesThePreviousOwner) {

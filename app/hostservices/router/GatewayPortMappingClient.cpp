@@ -60,6 +60,7 @@ QCoro::Task<GatewayPortMappingClient::Route> GatewayPortMappingClient::ensureRou
                                                                                    quint16 liveKitTCPPort,
                                                                                    quint16 liveKitUDPPort) {
     const auto lock = co_await m_mutex.lock(stop);
+    m_toldPublicIPv4.reset();
     const Network network = discoverNetwork();
     if (!m_network || *m_network != network) resetForNetwork(network);
     if (m_lastRoute && m_backend && m_renewAfter && m_clock.monotonicTime() < *m_renewAfter) {
@@ -286,7 +287,9 @@ QCoro::Task<> GatewayPortMappingClient::deleteLease(std::stop_token stop, Gatewa
 
 QCoro::Task<QString> GatewayPortMappingClient::natPMPPublicIPv4(std::stop_token stop, QString gateway) {
     const QByteArray answer = co_await exchange(stop, msg::natPMPPublicAddressRequest(), gateway);
-    co_return msg::natPMPPublicAddress(answer);
+    QString address = msg::natPMPPublicAddress(answer);
+    m_toldPublicIPv4 = address;
+    co_return address;
 }
 
 QCoro::Task<GatewayLease> GatewayPortMappingClient::natPMPMap(std::stop_token stop, GatewayMapping mapping,

@@ -69,6 +69,9 @@ public:
     QCoro::Task<QByteArray> exchange(std::stop_token stop, QByteArray request, QString gateway);
 
     std::optional<Backend> backend() const { return m_backend; }
+    // The public address the router's NAT-PMP answer named during the last ensureRoute(), also
+    // when the mapping failed afterwards.
+    const std::optional<QString> &toldPublicIPv4() const { return m_toldPublicIPv4; }
     const std::optional<Network> &network() const { return m_network; }
     const std::vector<GatewayLease> &runtimeLeases() const { return m_runtimeLeases; }
     const std::optional<GatewayLease> &certificateLease() const { return m_certificateLease; }
@@ -113,6 +116,7 @@ private:
     std::vector<GatewayLease> m_runtimeLeases;
     std::optional<GatewayLease> m_certificateLease;
     std::optional<Route> m_lastRoute;
+    std::optional<QString> m_toldPublicIPv4;
     std::optional<std::chrono::steady_clock::time_point> m_renewAfter;  // none: the distant past
     std::map<MappingKey, KeptNonce> m_pcpNonces;
     async::AsyncMutex m_mutex;

@@ -55,6 +55,11 @@ QString NATPortMappingCoordinator::mappingDescription(const QUuid &hostDeviceID)
     return QStringLiteral("Tolvan Remote ") + hostDeviceID.toString(QUuid::WithoutBraces).toLower();
 }
 
+std::optional<QString> NATPortMappingCoordinator::knownPublicIPv4() const {
+    if (m_upnpPublicIPv4) return m_upnpPublicIPv4;
+    return m_gatewayPortMapping.toldPublicIPv4();
+}
+
 QCoro::Task<QString> NATPortMappingCoordinator::privateIPv4For(const Service &service) {
     const auto address = UPnPGatewayClient::localIPv4TowardGateway(service.controlURL);
     if (!address) throw Error(Error::Case::privateAddressUnavailable);
@@ -65,6 +70,7 @@ QCoro::Task<NATPortMappingCoordinator::Result> NATPortMappingCoordinator::refres
                                                                                          QUuid hostDeviceID) {
     const auto lock = co_await m_mutex.lock(stop);
     m_access.check();
+    m_upnpPublicIPv4.reset();
     const auto seeded = seededPortSet(hostDeviceID);
 
     if (m_usesGatewayProtocolFallback) {
@@ -114,6 +120,7 @@ QCoro::Task<NATPortMappingCoordinator::Result> NATPortMappingCoordinator::refres
     const Service service = co_await m_upnp.discoverGatewayService(stop);
     const QString privateIPv4 = co_await privateIPv4For(service);
     const QString publicIPv4 = co_await m_upnp.externalIPAddress(stop, service);
+    m_upnpPublicIPv4 = publicIPv4;
     if (m_lastResult && m_lastResult->privateIPv4 == privateIPv4 && m_lastResult->publicIPv4 == publicIPv4 &&
         m_lastGateway == service.controlURL && m_renewAfter && m_clock.monotonicTime() < *m_renewAfter) {
         const std::vector<Mapping> set{{m_lastResult->httpsPort, 8443, QStringLiteral("TCP")},

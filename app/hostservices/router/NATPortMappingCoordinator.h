@@ -63,6 +63,10 @@ public:
     static QString mappingDescription(const QUuid &hostDeviceID);
 
     bool usesGatewayProtocolFallback() const { return m_usesGatewayProtocolFallback; }
+    // The public address the router named during the last refreshMappings() (UPnP's
+    // GetExternalIPAddress or NAT-PMP's answer), also when that refresh failed; none when it
+    // named none.
+    std::optional<QString> knownPublicIPv4() const;
     const std::optional<Result> &lastResult() const { return m_lastResult; }
     UPnPGatewayClient &upnp() { return m_upnp; }
     GatewayPortMappingClient &gatewayPortMapping() { return m_gatewayPortMapping; }
@@ -84,6 +88,7 @@ private:
     UPnPGatewayClient m_upnp;
     GatewayPortMappingClient m_gatewayPortMapping;
     std::optional<Result> m_lastResult;
+    std::optional<QString> m_upnpPublicIPv4;  // of the last refresh
     QUuid m_lastHostDeviceID;  // whose mappings m_lastResult are
     std::optional<QString> m_lastGateway;
     std::optional<std::chrono::steady_clock::time_point> m_renewAfter;

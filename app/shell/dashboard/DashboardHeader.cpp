@@ -90,6 +90,7 @@ void DashboardHeader::addPermissionItems(QMenu &menu) {
         bool granted;
         QString request;
         std::function<void()> action;
+        bool restricted = false;  // nothing can grant it in this build
     } rows[] = {
         {QStringLiteral("Screen Recording"), granted(readiness.screenCapture), QStringLiteral("Grant Screen Recording"),
          start({m_commands.requestScreenCapture, m_commands.refreshLocalState})},
@@ -98,10 +99,12 @@ void DashboardHeader::addPermissionItems(QMenu &menu) {
         {QStringLiteral("Remote Control"), granted(m_state.eventPostingPermission.value()),
          QStringLiteral("Request Remote Control"), start({m_commands.requestEventPosting})},
         {QStringLiteral("Start at Login"), granted(readiness.launchAtLogin), QStringLiteral("Grant Start at Login"),
-         start({m_commands.enableStartAtLogin})},
+         start({m_commands.enableStartAtLogin}), readiness.launchAtLogin == protocol::PermissionState::restricted},
     };
     for (const auto &row : rows) {
-        if (row.granted)
+        if (row.restricted)
+            permissions->addAction(QStringLiteral("%1: Installed app only").arg(row.name))->setEnabled(false);
+        else if (row.granted)
             permissions->addAction(QStringLiteral("%1: Granted").arg(row.name))->setEnabled(false);
         else
             addItem(*permissions, row.request, row.action);

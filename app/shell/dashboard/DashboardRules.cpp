@@ -48,7 +48,7 @@ QColor badgeBorder(const HostStatus &status) {
 }
 
 QString chevron(bool expanded) {
-    return expanded ? QStringLiteral("▾") : QStringLiteral("▸");
+    return expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
 }
 
 QString Banner::messageHtml() const {
@@ -123,7 +123,6 @@ QString familyIcon(protocol::ControllerDeviceFamily family) {
 
 std::optional<QString> statusNotice(const host::HostAppState &state, const Banner &banner) {
     if (banner.shown) return std::nullopt;
-    if (banner.transferError) return banner.transferError;
     const auto &message = state.statusMessage.value();
     if (message.startsWith(QStringLiteral("Could not "))) return message;
     return std::nullopt;
@@ -155,9 +154,16 @@ SessionArea sessionArea(const host::HostAppState &state, const hostsession::Sess
 StatusCard statusCard(const host::HostAppState &state, const hostsession::SessionState &session) {
     StatusCard card;
     card.status = hostStatus(state, session);
-    card.startAtLogin = state.readiness.value().launchAtLogin == protocol::PermissionState::granted
-                            ? StatusValue{QStringLiteral("Enabled"), true}
-                            : StatusValue{QStringLiteral("Disabled"), false};
+    switch (state.readiness.value().launchAtLogin) {
+        case protocol::PermissionState::granted:
+            card.startAtLogin = StatusValue{QStringLiteral("Enabled"), true};
+            break;
+        case protocol::PermissionState::restricted:  // this build is not the installed one
+            card.startAtLogin = StatusValue{QStringLiteral("Installed app only"), false};
+            break;
+        default:
+            card.startAtLogin = StatusValue{QStringLiteral("Disabled"), false};
+    }
     switch (state.keepAwakeStatus.value()) {
         case host::KeepAwakeStatus::external:
             // Another process holds it; named only when that process says for whom.
@@ -211,8 +217,8 @@ QString copyHelp(bool copied) {
     return copied ? QStringLiteral("Copied") : QStringLiteral("Copy Pair Code");
 }
 
-QString copyGlyph(bool copied) {
-    return copied ? QStringLiteral("✓") : QStringLiteral("⧉");
+QString copySymbol(bool copied) {
+    return copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
 }
 
 QString copyAccessibilityLabel(const QString &pairCode) {

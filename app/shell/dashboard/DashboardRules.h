@@ -24,7 +24,7 @@ HostStatus hostStatus(const host::HostAppState &state, const hostsession::Sessio
 // The status badge: a fill and a border of the status colour.
 QColor badgeFill(const HostStatus &status);
 QColor badgeBorder(const HostStatus &status);
-// The glyph of a section's expand button.
+// The symbol of a section's expand button.
 QString chevron(bool expanded);
 
 // The problem banner, shown while the host reports a service error.
@@ -46,8 +46,8 @@ Banner banner(const host::HostAppState &state, const hostsession::SessionState &
               const std::optional<QString> &transferError);
 
 // A failure the banner does not show, for a line of its own on the dashboard: while the banner is
-// hidden, a failed removal of the previous link, else the host's status message when it reports
-// a failure ("Could not …": keep awake, start at login, a refresh). None otherwise.
+// hidden, the host's status message when it reports a failure ("Could not …": keep awake, start
+// at login, a refresh). None otherwise (a failed removal of the previous link is the banner's).
 std::optional<QString> statusNotice(const host::HostAppState &state, const Banner &banner);
 
 // The session area: the device card and the inventory strip.
@@ -108,9 +108,9 @@ struct InventoryFigure {
 };
 std::vector<InventoryFigure> inventoryFigures(const SessionArea &area);
 
-// The copy button's help tag, glyph and accessibility label.
+// The copy button's help tag, symbol and accessibility label.
 QString copyHelp(bool copied);
-QString copyGlyph(bool copied);
+QString copySymbol(bool copied);
 QString copyAccessibilityLabel(const QString &pairCode);
 
 // The panel's height for a measured content height: rounded up to a whole point and never more

@@ -25,6 +25,8 @@ HostDashboard::~HostDashboard() {
 }
 
 void HostDashboard::update() {
+    // A failed removal's line is the banner's, and goes with it.
+    if (!m_state.hasServiceError.value()) m_transferError.reset();
     m_status = statusCard(m_state, m_sessionState);
     m_banner = banner(m_state, m_sessionState, m_isTransferringMac, m_transferError);
     m_notice = dashboard::statusNotice(m_state, m_banner);

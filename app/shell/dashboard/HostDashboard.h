@@ -61,7 +61,7 @@ class HostDashboard : public QObject {
     Q_PROPERTY(QAbstractListModel *statusRows READ statusRowList CONSTANT)
     Q_PROPERTY(QString pairCode READ pairCode NOTIFY changed)
     Q_PROPERTY(bool copiedPairCode READ copiedPairCode NOTIFY changed)
-    Q_PROPERTY(QString copyGlyph READ copyGlyph NOTIFY changed)
+    Q_PROPERTY(QString copySymbol READ copySymbol NOTIFY changed)
     Q_PROPERTY(QString copyHelp READ copyHelp NOTIFY changed)
     Q_PROPERTY(QString copyAccessibilityLabel READ copyAccessibilityLabel NOTIFY changed)
 public:
@@ -122,7 +122,7 @@ public:
     bool hasPairCode() const { return m_status.pairCode.has_value(); }
     QString pairCode() const { return m_status.pairCode.value_or(QString()); }
     bool copiedPairCode() const { return m_copiedPairCode; }
-    QString copyGlyph() const { return dashboard::copyGlyph(m_copiedPairCode); }
+    QString copySymbol() const { return dashboard::copySymbol(m_copiedPairCode); }
     QString copyHelp() const { return dashboard::copyHelp(m_copiedPairCode); }
     QString copyAccessibilityLabel() const { return dashboard::copyAccessibilityLabel(pairCode()); }
 

@@ -17,7 +17,9 @@ OnboardingRows onboardingRows(const host::HostAppState &state) {
     rows.screenRecording = missing(readiness.screenCapture);
     rows.accessibility = missing(readiness.accessibility);
     rows.remoteControl = missing(eventPosting);
-    rows.startAtLogin = missing(readiness.launchAtLogin);
+    // Restricted: this build cannot start at login at all (only the installed one can); the host
+    // status card says so, and nothing here could grant it.
+    rows.startAtLogin = readiness.launchAtLogin == PermissionState::denied;
     const bool bothGranted = readiness.accessibility == PermissionState::granted && eventPosting == PermissionState::granted;
     rows.restartPrompt = state.showPermissionRestartPrompt.value() && !bothGranted;
     rows.restartQuestion = state.permissionRestartQuestion.value();
@@ -41,18 +43,19 @@ void PermissionOnboarding::start(const Operation &operation) {
     m_tasks.spawn([operation](std::stop_token stop) { return operation(std::move(stop)); });
 }
 
+// On X11 nothing is granted to one application: every client of an X server whose XTest
+// extension is there may post input, so the steps lead to such a session.
 QStringList PermissionOnboarding::helpSteps() {
-    return {QStringLiteral("Can't find Tolvan Remote in Settings?"),
-            QStringLiteral("1. Open System Settings → Privacy & Security → Accessibility (Device Control and Data "
-                           "Access on newer macOS)."),
-            QStringLiteral("2. Click + at the bottom of the app list."),
-            QStringLiteral("3. Open Applications, select /Applications/Tolvan Remote.app, then click Open."),
-            QStringLiteral("4. Turn on the Tolvan Remote switch and return here.")};
+    return {QStringLiteral("Why is control not allowed?"),
+            QStringLiteral("1. Log out, and at the login screen choose an Xorg (X11) session, not Wayland."),
+            QStringLiteral("2. Log in and start Tolvan Remote again."),
+            QStringLiteral("3. Still missing? Run xdpyinfo in a terminal: its extensions must list XTEST."),
+            QStringLiteral("4. Grant opens the help page with these steps; return here when done.")};
 }
 
 QString PermissionOnboarding::remoteControlExplanation() {
-    return QStringLiteral("macOS has not yet allowed mouse and keyboard control. Approve the macOS prompt, then quit "
-                          "and reopen Tolvan Remote.");
+    return QStringLiteral("This desktop's X server has not allowed mouse and keyboard control. Log in to an Xorg "
+                          "session, then quit and reopen Tolvan Remote.");
 }
 
 }  // namespace tolvan::dashboard

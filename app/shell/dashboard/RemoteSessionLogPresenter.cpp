@@ -69,14 +69,14 @@ QColor LogRow::trailingColour() const {
 
 namespace {
 
-const std::vector<QByteArray> kLogRowRoles{"name",         "symbol",         "tileLetter",   "detail",  "showsTrailing",
+const std::vector<QByteArray> kLogRowRoles{"name",         "symbol",         "detail",  "showsTrailing",
                                            "trailingText", "trailingColour", "trailingBold", "duration"};
 
 std::vector<viewkit::KeyedListModel::Row> listRows(const std::vector<LogRow> &rows) {
     std::vector<viewkit::KeyedListModel::Row> list;
     for (const auto &row : rows)
         list.push_back({row.id,
-                        {row.name, row.symbol, row.tileLetter(), row.detail, row.showsTrailing(), row.trailingText(),
+                        {row.name, row.symbol, row.detail, row.showsTrailing(), row.trailingText(),
                          row.trailingColour(), row.live, row.duration}});
     return list;
 }

@@ -35,7 +35,6 @@ struct LogRow {
     QString trailing;  // a device's count; empty for a session
     bool live = false;
     QString duration;
-    QString tileLetter() const { return label.left(1); }
     bool showsTrailing() const { return live || !trailing.isEmpty(); }
     QString trailingText() const { return live ? QStringLiteral("Live") : trailing; }
     QColor trailingColour() const;
@@ -52,7 +51,7 @@ class RemoteSessionLogPresenter : public QObject {
     Q_PROPERTY(QString connectionsText READ connectionsText NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool showsCards READ showsCards NOTIFY changed)
-    // Roles of both lists: id, name, symbol, tileLetter, detail, showsTrailing, trailingText,
+    // Roles of both lists: id, name, symbol, detail, showsTrailing, trailingText,
     // trailingColour, trailingBold, duration.
     Q_PROPERTY(QAbstractListModel *devices READ deviceList CONSTANT)
     Q_PROPERTY(QAbstractListModel *sessions READ sessionList CONSTANT)

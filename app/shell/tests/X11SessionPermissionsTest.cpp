@@ -181,6 +181,13 @@ TEST_F(PermissionsFixture, ACopyElsewhereRegistersNothingAndSaysSo) {
     EXPECT_FALSE(permissions(root.filePath("build/Tolvan Remote.app")).enableAutomaticRecovery());
     EXPECT_FALSE(QFile::exists(entry()));
     EXPECT_EQ(registeredBuild(), std::nullopt);
+    // Start at login cannot be had from there: restricted, not denied, whatever the entry says.
+    for (const bool registered : {false, true}) {
+        if (registered) watchdog.registerItem();
+        EXPECT_EQ(permissions(root.filePath("build/Tolvan Remote.app")).permissionSnapshot().launchAtLogin,
+                  PermissionState::restricted)
+            << registered;
+    }
     // The same place written differently is the installed one.
     EXPECT_TRUE(permissions(installed() + "/Contents/..").enableAutomaticRecovery());
 }

@@ -10,6 +10,7 @@
 #include "viewkit/theme/ViewEngine.h"
 
 #include <QCursor>
+#include <QQuickItem>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -64,6 +65,11 @@ TrayItem::TrayItem(QQmlEngine &engine, viewkit::theme::PanelLayout &layout, acco
 }
 
 TrayItem::~TrayItem() = default;
+
+void TrayItem::setSignedInPresenters(QObject *presenters) {
+    if (auto *root = m_popover.rootObject())
+        root->setProperty("signedInPresenters", QVariant::fromValue(presenters));
+}
 
 void TrayItem::show() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -37,6 +37,10 @@ public:
              SignedInPanel signedIn, std::FILE *err, QObject *parent = nullptr);
     ~TrayItem() override;
 
+    // The presenters the signed-in panel is made with from its next making on (a new user's, given
+    // before `content` says signed in); they must outlive the panel made with them.
+    void setSignedInPresenters(QObject *presenters);
+
     // Shows the icon, or, without a tray host, the popover as a window.
     void show();
     // The icon shows the connected image while `devices` (the host's connected controllers) is

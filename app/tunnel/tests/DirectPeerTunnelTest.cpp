@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -82,6 +83,14 @@ std::unique_ptr<Running<T>> start(QCoro::Task<T> work) {
     return running;
 }
 
+// A task without a value, whose value is then true.
+std::unique_ptr<Running<bool>> start(QCoro::Task<> work) {
+    return start([](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await inner;
+        co_return true;
+    }(std::move(work)));
+}
+
 struct TunnelFixture : ::testing::Test {
     async::ManualClock clock;
     realtimedb::InMemoryRealtimeDatabase database;
@@ -90,9 +99,10 @@ struct TunnelFixture : ::testing::Test {
     std::vector<webrtc::FakePeerConnectionFactory *> factories;
     bool refuseConnections = false;
 
-    DirectPeerEnvironment environment() {
+    // `over` in place of the fixture's database, e.g. one that holds writes back.
+    DirectPeerEnvironment environment(realtimedb::RealtimeDatabase *over = nullptr) {
         return DirectPeerEnvironment{
-            .database = database,
+            .database = over ? *over : database,
             .clock = clock,
             .signedInUserID = [this] { return signedIn; },
             .makeFactory =
@@ -288,10 +298,7 @@ TEST_F(TunnelFixture, TheOpenEndsByTimeoutByIceFailureOrByStop) {
             async::runUntil([&] { return connecting->done; });
             EXPECT_EQ(caseOf(connecting->error), ErrorCase::peerUnavailable);
         } else {
-            auto stopping = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
-                co_await t->stop();
-                co_return true;
-            }(tunnel));
+            auto stopping = start(tunnel->stop());
             async::runUntil([&] { return connecting->done && stopping->done; });
             EXPECT_TRUE(isCancelled(connecting->error));
             EXPECT_TRUE(documentAt(id).is_null());
@@ -415,17 +422,10 @@ private:
 // leave the offer for every host to answer until it expires.
 TEST_F(TunnelFixture, AQuitDuringConnectLeavesNoDocument) {
     LateOffers late(database);
-    auto environment = this->environment();
-    auto tunnel = DirectPeerTunnel::makeController(
-        DirectPeerEnvironment{late, clock, environment.signedInUserID, environment.makeFactory, kStun,
-                              environment.multiplexer, environment.localPorts, nullptr},
-        kUser, kHost, kController);
+    auto tunnel = DirectPeerTunnel::makeController(environment(&late), kUser, kHost, kController);
     auto connecting = start(tunnel->connect({}));
     ASSERT_TRUE(async::eventually([&] { return late.held() == 1; }, 5s)) << "no offer was written";
-    auto stopping = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
-        co_await t->stop();
-        co_return true;
-    }(tunnel));
+    auto stopping = start(tunnel->stop());
     settle();
     late.release();
     ASSERT_TRUE(async::eventually([&] { return stopping->done && connecting->done; }, 5s)) << "the stop did not end";
@@ -553,6 +553,82 @@ TEST_F(HostFixture, AnswersOnlyPendingOffersToItselfAndRemovesItsExpiredOnes) {
     EXPECT_FALSE(host->peerConnection());
 }
 
+// While it listens the host tells its user's controllers so in a document of its own, kept fresh
+// and never taken for an offer; it names its public route once told, and goes with stop().
+TEST_F(HostFixture, TheHostsAvailabilityIsKeptFreshWhileItListensAndGoesWithStop) {
+    const auto id = kHost.toLowerString();
+    const auto expectFresh = [&] {
+        const auto document = documentAt(id);
+        EXPECT_EQ(document["state"], "listening");
+        EXPECT_EQ(document["hostDeviceId"], id);
+        EXPECT_DOUBLE_EQ(document["expiresAt"].get<double>(), nowMs() + 60'000.0);
+    };
+    expectFresh();
+    EXPECT_FALSE(documentAt(id).contains("publicRoute"));
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        clock.advance(20s);
+        settle();
+        expectFresh();
+    }
+    host->setPublicRoute(false);
+    settle();
+    EXPECT_EQ(documentAt(id)["publicRoute"], false);
+    EXPECT_EQ(factories[0]->made.size(), 0u) << "taken for an offer";
+
+    async::runTask(host->stop());
+    EXPECT_TRUE(documentAt(id).is_null());
+    clock.advance(60s);
+    settle();
+    EXPECT_TRUE(documentAt(id).is_null()) << "written again after the stop";
+    async::runTask(host->startHostListening({}));
+    EXPECT_EQ(documentAt(id)["publicRoute"], false);
+}
+
+// A host whose availability cannot be written does not listen; one whose refresh fails says so
+// once and is fresh again with the next refresh.
+TEST_F(HostFixture, AnAvailabilityThatCannotBeWrittenIsToldAndWrittenAgain) {
+    log::CapturingLogSink logs;
+    auto second = DirectPeerTunnel::makeHost(environment(), kUser, protocol::Uuid::random());
+    database.refuseNextWrite(std::make_exception_ptr(realtimedb::RealtimeDatabaseError(507, "Full.")));
+    auto listening = start(second->startHostListening({}));
+    async::runUntil([&] { return listening->done; });
+    EXPECT_TRUE(listening->error);
+    EXPECT_FALSE(second->isListening());
+    async::runTask(second->stop());
+
+    for (int i = 0; i < 2; ++i) {
+        database.refuseNextWrite(std::make_exception_ptr(realtimedb::RealtimeDatabaseError(503, "Unavailable.")));
+        clock.advance(20s);
+        settle();
+    }
+    const auto told = logs.messages("DirectPeer");
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const QString &m) { return m.contains("Could not write this Host's direct availability"); }),
+              1);
+    clock.advance(20s);
+    settle();
+    EXPECT_DOUBLE_EQ(documentAt(kHost.toLowerString())["expiresAt"].get<double>(), nowMs() + 60'000.0);
+}
+
+// A refresh still on its way when the host stops ends before the removal, which would otherwise
+// leave it behind.
+TEST_F(TunnelFixture, AnAvailabilityRefreshOnItsWayEndsBeforeTheStopsRemoval) {
+    LateOffers late(database);
+    auto host = DirectPeerTunnel::makeHost(environment(&late), kUser, kHost);
+    auto listening = start(host->startHostListening({}));
+    ASSERT_TRUE(async::eventually([&] { return late.held() == 1; }, 5s)) << "no availability was written";
+    late.release();
+    async::runUntil([&] { return listening->done; });
+    clock.advance(20s);
+    ASSERT_TRUE(async::eventually([&] { return late.held() == 1; }, 5s)) << "no refresh was written";
+    auto stopping = start(host->stop());
+    settle();
+    late.release();
+    ASSERT_TRUE(async::eventually([&] { return stopping->done; }, 5s)) << "the stop did not end";
+    settle();
+    EXPECT_TRUE(documentIDs().empty()) << "the availability stayed";
+}
+
 // Under another user's root the host never looks: its observer is on its own user's documents.
 TEST_F(HostFixture, AnOfferUnderAnotherUsersRootIsNeverSeen) {
     const std::string id = protocol::Uuid::random().toLowerString();
@@ -564,10 +640,7 @@ TEST_F(HostFixture, AnOfferUnderAnotherUsersRootIsNeverSeen) {
 
 TEST_F(HostFixture, ListeningNeedsTheTunnelsUser) {
     signedIn = "user-bob";
-    auto listening = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
-        co_await t->startHostListening({});
-        co_return true;
-    }(host));
+    auto listening = start(host->startHostListening({}));
     async::runUntil([&] { return listening->done; });
     EXPECT_EQ(caseOf(listening->error), ErrorCase::signedOut);
     EXPECT_TRUE(host->isListening()) << "the earlier observer stays";
@@ -902,10 +975,7 @@ TEST_F(HostFixture, ScreenShareNeedsAnAnsweredConnectionAndReplacesTheEarlierSha
             calls.push_back("stop");
             co_return;
         });
-    auto early = start([](std::shared_ptr<DirectPeerTunnel> t) -> QCoro::Task<bool> {
-        co_await t->startDirectScreenShare({}, 1);
-        co_return true;
-    }(host));
+    auto early = start(host->startDirectScreenShare({}, 1));
     async::runUntil([&] { return early->done; });
     EXPECT_EQ(caseOf(early->error), ErrorCase::peerUnavailable);
 

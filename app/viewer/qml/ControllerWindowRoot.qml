@@ -46,9 +46,11 @@ Rectangle {
             }
         }
     }
+    // The remote screen takes the keyboard as soon as it shows.
     Loader {
         anchors.fill: parent
         active: root.window.screen === VimbrelWindow.Session
+        focus: active
         sourceComponent: RemoteSession { window: root.window }
     }
     Loader {

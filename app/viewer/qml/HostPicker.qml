@@ -153,12 +153,7 @@ Rectangle {
                         anchors.centerIn: parent
                         width: 60; height: 60; radius: 30
                         color: Theme.brandGold
-                        Image {
-                            anchors.centerIn: parent
-                            width: 30; height: 26
-                            source: Theme.symbol("desktopcomputer")
-                            sourceSize: Qt.size(60, 52)
-                        }
+                        Symbol { anchors.centerIn: parent; name: "desktopcomputer"; size: 30; colour: Theme.brandNavy }
                     }
                 }
             }
@@ -189,6 +184,8 @@ Rectangle {
                     required property color nameColour
                     required property color dotColour
                     required property bool showsMark
+                    required property string markSymbol
+                    required property color markColour
                     objectName: "hostRow:" + name
                     x: 16
                     width: list.width - 32
@@ -209,12 +206,12 @@ Rectangle {
                         Rectangle {
                             width: 40; height: 40; radius: 12
                             color: Theme.pickerTile
-                            Image {
+                            Symbol {
                                 anchors.centerIn: parent
-                                width: 22; height: 18
+                                name: "desktopcomputer"
+                                size: 22
+                                colour: Theme.onAccent
                                 opacity: 0.9
-                                source: Theme.symbol("desktopcomputer")
-                                sourceSize: Qt.size(44, 36)
                             }
                         }
                         Column {
@@ -251,20 +248,7 @@ Rectangle {
                         anchors.rightMargin: 14
                         anchors.verticalCenter: parent.verticalCenter
                         width: 22; height: 22
-                        Image {
-                            anchors.fill: parent
-                            visible: row.selected
-                            source: Theme.symbol("checkmark.circle.fill")
-                            sourceSize: Qt.size(44, 44)
-                        }
-                        Rectangle {
-                            anchors.fill: parent
-                            visible: !row.selected
-                            radius: 11
-                            color: "transparent"
-                            border.width: 1.5
-                            border.color: Theme.pickerMarkRing
-                        }
+                        Symbol { anchors.fill: parent; name: row.markSymbol; size: 22; colour: row.markColour }
                     }
                     MouseArea {
                         anchors.fill: parent

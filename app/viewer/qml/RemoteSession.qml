@@ -14,6 +14,7 @@ Item {
     Rectangle {
         id: toolbar
         objectName: "sessionToolbar"
+        // Its controls take no focus: the remote screen keeps the keyboard.
         visible: session.window.barsShown
         width: session.width
         height: visible ? bar.implicitHeight + 20 : 0
@@ -29,6 +30,7 @@ Item {
             ToolButton {
                 id: hide
                 objectName: "hideMenuBar"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 icon.source: Theme.symbol("eye.slash")
                 icon.width: 16; icon.height: 16
@@ -38,24 +40,18 @@ Item {
             Button {
                 id: displayButton
                 objectName: "displayMenu"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Display"
-                onClicked: displays.popup(displayButton, 0, displayButton.height)
-                Menu {
-                    id: displays
-                    Repeater {
-                        model: session.window.displays
-                        MenuItem {
-                            required property var modelData
-                            text: modelData.name
-                            onTriggered: session.window.selectDisplay(modelData.displayID)
-                        }
-                    }
+                onClicked: {
+                    const corner = displayButton.mapToGlobal(0, displayButton.height)
+                    session.window.openDisplayMenu(Qt.point(corner.x, corner.y))
                 }
             }
             Button {
                 id: missionControl
                 objectName: "missionControl"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Mission Control"
                 onClicked: session.window.missionControl()
@@ -63,15 +59,18 @@ Item {
             Button {
                 id: refresh
                 objectName: "refresh"
+                focusPolicy: Qt.NoFocus
                 height: 28
-                text: "↻ Refresh"
-                Accessible.name: "Refresh"
+                text: "Refresh"
+                icon.source: Theme.symbol("arrow.clockwise")
+                icon.width: 14; icon.height: 14
                 onClicked: session.window.refreshVideo()
             }
             Item { width: Math.max(0, bar.width - bar.fixedWidth - disconnect.width - bar.spacing); height: 1 }
             Button {
                 id: disconnect
                 objectName: "disconnect"
+                focusPolicy: Qt.NoFocus
                 height: 28
                 text: "Disconnect"
                 palette.buttonText: Theme.disconnectText
@@ -105,12 +104,7 @@ Item {
             color: Theme.showBarsFill
             Accessible.role: Accessible.Button
             Accessible.name: "Show menu bar"
-            Image {
-                anchors.centerIn: parent
-                width: 16; height: 16
-                sourceSize: Qt.size(32, 32)
-                source: Theme.symbol("eye")
-            }
+            Symbol { anchors.centerIn: parent; name: "eye"; size: 16; colour: Theme.ink }
             MouseArea { anchors.fill: parent; onClicked: session.window.showMenuBar() }
         }
     }
@@ -128,9 +122,20 @@ Item {
             id: status
             objectName: "statusText"
             anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-            width: parent.width - 24 - (clock.visible ? clock.width + 12 : 0)
+            width: parent.width - 24 - hint.width - 12 - (clock.visible ? clock.width + 12 : 0)
             elide: Text.ElideRight
             text: session.window.statusText
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.sessionBarText
+        }
+        Text {
+            id: hint
+            objectName: "shortcutHint"
+            anchors { right: clock.visible ? clock.left : parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+            width: Math.min(implicitWidth, parent.width / 2)
+            elide: Text.ElideLeft
+            text: session.window.shortcutHint
             font.family: Theme.fontFamily
             font.pixelSize: 12
             color: Theme.sessionBarText

@@ -169,10 +169,15 @@ TEST(HostPickerTest, RowsAndTheConnectButtonLookTheirState) {
         double border;
         QColor nameColour, dot;
         bool mark;
+        QString markSymbol;
+        QColor markColour;
     } looks[] = {
-        {"selected", BrandTheme::pickerSelectedRowFill(), 1.5, Qt::white, BrandTheme::pickerOnlineGreen(), true},
-        {"online", BrandTheme::pickerRowFill(), 0, Qt::white, BrandTheme::pickerOnlineGreen(), true},
-        {"offline", BrandTheme::pickerRowFill(), 0, BrandTheme::pickerOfflineName(), BrandTheme::pickerMarkRing(), false},
+        {"selected", BrandTheme::pickerSelectedRowFill(), 1.5, Qt::white, BrandTheme::pickerOnlineGreen(), true,
+         "checkmark.circle.fill", BrandTheme::brandGold()},
+        {"online", BrandTheme::pickerRowFill(), 0, Qt::white, BrandTheme::pickerOnlineGreen(), true, "circle",
+         BrandTheme::pickerMarkRing()},
+        {"offline", BrandTheme::pickerRowFill(), 0, BrandTheme::pickerOfflineName(), BrandTheme::pickerMarkRing(), false,
+         "circle", BrandTheme::pickerMarkRing()},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(looks[i].name);
@@ -182,6 +187,8 @@ TEST(HostPickerTest, RowsAndTheConnectButtonLookTheirState) {
         EXPECT_EQ(row.nameColour, looks[i].nameColour);
         EXPECT_EQ(row.dotColour, looks[i].dot);
         EXPECT_EQ(row.showsMark, looks[i].mark);
+        EXPECT_EQ(row.markSymbol, looks[i].markSymbol);
+        EXPECT_EQ(row.markColour, looks[i].markColour);
     }
     EXPECT_EQ(screen.connectOpacity, 0.35);
     session.connectable = true;

@@ -11,6 +11,8 @@
 #include "viewkit/theme/PanelLayout.h"
 #include "viewkit/theme/testing/GuiTestApplication.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QQuickItem>
@@ -19,7 +21,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tolvan::viewer {
@@ -195,14 +199,6 @@ TEST_F(VimbrelWindowTest, BackgroundStateFollowsTheWindowDuringASessionOnly) {
 }
 
 TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
-    EXPECT_TRUE(window->displays().isEmpty());
-    session.model.availableDisplays.set({{.displayID = 7, .name = "Built-in Retina Display"}, {.displayID = 2, .name = "LG"}});
-    settle();
-    const auto displays = window->displays();
-    ASSERT_EQ(displays.size(), 2);
-    EXPECT_EQ(displays[0].toMap()["name"], "Built-in Retina Display");
-    EXPECT_EQ(displays[1].toMap()["displayID"], 2);
-
     window->selectDisplay(7);
     session.systemActionSent = false;  // the answer is ignored: no message
     window->missionControl();
@@ -212,6 +208,35 @@ TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
     clock.drain();
     EXPECT_THAT(session.calls,
                 ElementsAre("display 7", "system action", "refresh video", "disconnect", "disconnect"));
+}
+
+// "Built-in*" for a checked item.
+std::vector<std::string> itemsOf(const QMenu &menu) {
+    std::vector<std::string> items;
+    for (const QAction *action : menu.actions())
+        items.push_back(action->text().toStdString() + (action->isChecked() ? "*" : ""));
+    return items;
+}
+
+TEST_F(VimbrelWindowTest, TheDisplayMenuListsEveryDisplayWithTheCurrentOneChecked) {
+    const auto menuItems = [this] {
+        QMenu menu;
+        window->fillDisplayMenu(menu);
+        return itemsOf(menu);
+    };
+    EXPECT_THAT(menuItems(), IsEmpty()) << "no displays reported";
+    session.model.availableDisplays.set({{.displayID = 7, .name = "Built-in"}, {.displayID = 2, .name = "DP-2"}});
+    EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2")) << "none is current";
+    session.model.activeDisplayID.set(2);
+    EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2*"));
+    session.model.activeDisplayID.set(9);
+    EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2")) << "the current display is not among them";
+
+    // Each item asks for its display, the current one included.
+    QMenu menu;
+    window->fillDisplayMenu(menu);
+    for (QAction *action : menu.actions()) action->trigger();
+    EXPECT_THAT(session.calls, ElementsAre("display 7", "display 2"));
 }
 
 TEST_F(VimbrelWindowTest, TheAccountMenuNamesWhoIsSignedInWhenKnown) {
@@ -257,6 +282,14 @@ protected:
         QTest::mouseClick(&shell->view(), Qt::LeftButton, {}, centre.toPoint());
         settle();
     }
+    // A press and release of `key` at X key code `keyCode`, as the X server reports them.
+    void type(Qt::Key key, quint32 keyCode, const QString &text) {
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, keyCode, 0, 0, text);
+            QCoreApplication::sendEvent(&shell->view(), &event);
+        }
+        clock.drain();
+    }
 
     viewkit::theme::PanelLayout layout;
     accountviews::RootContent content{[](QMenu &, bool) {}};
@@ -283,6 +316,12 @@ TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
     for (const char *name : {"sessionToolbar", "statusBar", "videoSurface"}) EXPECT_TRUE(shown(name)) << name;
     EXPECT_FALSE(shown("showMenuBar"));
     EXPECT_FALSE(shown("sessionClock"));
+    // The bar names the clipboard's shortcuts beside the status.
+    ASSERT_TRUE(shown("shortcutHint"));
+    EXPECT_THAT(item("shortcutHint")->property("text").toString().toStdString(),
+                testing::AllOf(testing::HasSubstr("Super+C"), testing::HasSubstr("Super+V")));
+    const QRectF status = item("statusText")->mapRectToScene(item("statusText")->boundingRect());
+    EXPECT_FALSE(status.intersects(item("shortcutHint")->mapRectToScene(item("shortcutHint")->boundingRect())));
 
     click("hideMenuBar");
     EXPECT_TRUE(window->menuBarHidden());
@@ -298,6 +337,106 @@ TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
     click("disconnect");
     clock.drain();
     EXPECT_THAT(session.calls, testing::IsSupersetOf({"refresh video", "disconnect"}));
+}
+
+// The remote screen has the keyboard as soon as it shows, and keeps it: a toolbar button does
+// its action once and takes no focus, so that the next key still goes to the host.
+TEST_F(ControllerWindowViewTest, TheRemoteScreenHasTheKeyboardFromTheStartAndKeepsIt) {
+    constexpr quint32 kA = 38, kSpace = 65;  // X key codes
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    receiveScreen();
+    type(Qt::Key_A, kA, QStringLiteral("a"));
+    EXPECT_THAT(input->sent, ElementsAre("key 4 down [0]", "key 4 up [0]")) << "typed before any click";
+
+    const struct {
+        const char *button;
+        std::vector<std::string> calls;
+    } buttons[] = {{"missionControl", {"system action"}}, {"refresh", {"refresh video"}}, {"hideMenuBar", {}}};
+    for (const auto &b : buttons) {
+        session.calls.clear();
+        input->sent.clear();
+        click(b.button);
+        type(Qt::Key_Space, kSpace, QStringLiteral(" "));
+        EXPECT_EQ(session.calls, b.calls) << b.button;
+        EXPECT_THAT(input->sent, ElementsAre("key 44 down [0]", "key 44 up [0]")) << b.button;
+    }
+    EXPECT_TRUE(window->menuBarHidden()) << "the hide button was pressed once";
+}
+
+// Closing the window ends what it shows as Disconnect does, and only then; the window opens
+// again on the picker once the session has gone.
+TEST_F(ControllerWindowViewTest, ClosingTheWindowEndsItsSession) {
+    const struct {
+        const char *name;
+        HostConnectionState state;
+        bool screen;
+        bool ends;
+    } cases[] = {
+        {"picker", HostConnectionState::offline(), false, false},
+        {"after a session", HostConnectionState::disconnected(), false, false},
+        {"connecting", HostConnectionState::connecting(), false, true},
+        {"waiting for approval", HostConnectionState::waitingForApproval(), false, true},
+        {"session", HostConnectionState::connected(), true, true},
+        {"reconnecting", HostConnectionState::reconnecting(2), true, true},
+    };
+    signIn();
+    content.setSignedIn(true);
+    for (const auto &c : cases) {
+        shell->open();
+        session.model.connectionState.set(c.state);
+        if (c.screen) receiveScreen();
+        settle();
+        session.calls.clear();
+        shell->view().close();
+        clock.drain();
+        EXPECT_EQ(std::count(session.calls.begin(), session.calls.end(), "disconnect"), c.ends ? 1 : 0) << c.name;
+        // The session's end as the model gives it.
+        session.model.remoteVideoTrack.set(nullptr);
+        session.model.connectionState.set(HostConnectionState::offline());
+        shell->open();
+        EXPECT_TRUE(shown("hostPicker")) << c.name;
+    }
+}
+
+// The Display menu opens from the toolbar, lists every display with the current one checked and
+// follows the host's changes while it is open: after switching to the second display the first
+// can be chosen again.
+TEST_F(ControllerWindowViewTest, TheDisplayMenuFollowsTheHostsDisplays) {
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    session.model.availableDisplays.set({{.displayID = 1, .name = "DP-1"}, {.displayID = 2, .name = "DP-2"}});
+    session.model.activeDisplayID.set(1);
+    receiveScreen();
+    const auto openMenu = [this]() -> QMenu * {
+        click("displayMenu");
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    };
+    const auto choose = [this](QMenu *menu, const char *name) {
+        for (QAction *action : menu->actions())
+            if (action->text() == name) action->trigger();
+        menu->close();
+        settle();
+    };
+    QMenu *menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_THAT(itemsOf(*menu), ElementsAre("DP-1*", "DP-2"));
+    choose(menu, "DP-2");
+    session.model.activeDisplayID.set(2);  // the host's display state after the switch
+
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_THAT(itemsOf(*menu), ElementsAre("DP-1", "DP-2*"));
+    // A monitor added on the host while the menu is open.
+    session.model.availableDisplays.set(
+        {{.displayID = 1, .name = "DP-1"}, {.displayID = 2, .name = "DP-2"}, {.displayID = 3, .name = "HDMI-1"}});
+    settle();
+    EXPECT_THAT(itemsOf(*menu), ElementsAre("DP-1", "DP-2*", "HDMI-1"));
+    choose(menu, "DP-1");
+    EXPECT_THAT(session.calls, testing::IsSupersetOf({"display 2", "display 1"}));
+    EXPECT_EQ(std::count(session.calls.begin(), session.calls.end(), "display 1"), 1);
 }
 
 // The host picker refreshes availability only while the window shows it: not while the window was
@@ -339,6 +478,58 @@ TEST_F(ControllerWindowViewTest, WhileReconnectingTheOverlayCoversThePictureAndI
 
     session.model.connectionState.set(HostConnectionState::connected());
     EXPECT_FALSE(shown("windowRecovery"));
+}
+
+// The overlay's status and button never lie over another text that shows through: whatever
+// text of the covered picker or session meets them is under an opaque part of the overlay.
+TEST_F(ControllerWindowViewTest, TheRecoveryOverlaysTextsOverlapNoOtherText) {
+    const auto textsBeneath = [this](QQuickItem *overlay) {
+        std::vector<QQuickItem *> texts;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *from) {
+            if (from == overlay || !from->isVisible() || from->opacity() == 0) return;
+            if (from->inherits("QQuickText") && !from->property("text").toString().isEmpty()) texts.push_back(from);
+            for (QQuickItem *child : from->childItems()) walk(child);
+        };
+        walk(shell->view().rootObject());
+        return texts;
+    };
+    const auto sceneRect = [](const QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+    const auto hiddenUnder = [&](QQuickItem *overlay, const QRectF &rect) {
+        for (QQuickItem *part : overlay->childItems()) {
+            const QColor colour = part->property("color").value<QColor>();
+            if (part->isVisible() && colour.isValid() && colour.alpha() == 255 && sceneRect(part).contains(rect))
+                return true;
+        }
+        return false;
+    };
+    shell->view().resize(1000, 425);
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    pickerSession.model.hasResolvedHostAvailability.set(true);
+    pickerSession.model.connectionError.set(QStringLiteral("The Mac did not answer."));
+    const struct {
+        const char *name;
+        bool screen;
+        HostConnectionState state;
+    } cases[] = {{"connecting from the picker", false, HostConnectionState::connecting()},
+                 {"reconnecting a session", true, HostConnectionState::reconnecting(1)}};
+    for (const auto &c : cases) {
+        if (c.screen) receiveScreen();
+        session.model.statusMessage.set(QStringLiteral("Connecting to second-host…"));
+        session.model.connectionState.set(c.state);
+        ASSERT_TRUE(shown("windowRecovery")) << c.name;
+        QQuickItem *overlay = item("windowRecovery");
+        const QRectF column = sceneRect(find(overlay, QStringLiteral("recoveryColumn")));
+        int met = 0;
+        for (QQuickItem *text : textsBeneath(overlay)) {
+            if (!sceneRect(text).intersects(column)) continue;
+            ++met;
+            EXPECT_TRUE(hiddenUnder(overlay, sceneRect(text)))
+                << c.name << ": \"" << text->property("text").toString().toStdString() << "\" shows through";
+        }
+        EXPECT_GT(met, 0) << c.name << ": the case lays the overlay over some text";
+    }
 }
 
 TEST_F(ControllerWindowViewTest, TheSurfaceTakesTheSessionsInputAndANewIdentityRebuildsIt) {

@@ -7,9 +7,10 @@
 namespace tolvan::viewkit::theme {
 
 // The brand's colours, every other colour the views draw with (by the part of the views that
-// uses it), the one font family and the symbol set, shared by every view (the QML singleton
-// Theme). The colours are constants; symbol() maps the symbol names the views use to our own
-// artwork.
+// uses it), the one font family and the symbols, shared by every view (the QML singleton Theme).
+// The colours are constants; symbol() draws each symbol name the views use: the product's own
+// artwork from our files, every other symbol from the desktop icon theme (Adwaita's symbolic
+// icons), in a colour of the view's.
 class BrandTheme : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Theme)
@@ -159,8 +160,14 @@ public:
         colour.setAlphaF(static_cast<float>(opacity));
         return colour;
     }
-    // The file of a symbol by its name; an empty URL for a name the set does not hold.
-    Q_INVOKABLE static QUrl symbol(const QString &name);
+    // The image of a symbol by its name: our own artwork's file, or the icon theme's icon drawn
+    // in `colour` (as the theme draws it without one, or with a transparent one); an empty URL for a name neither holds.
+    Q_INVOKABLE static QUrl symbol(const QString &name, const QColor &colour = QColor());
+    // The icon theme's name of the icon that draws `symbol`; empty for our own artwork and for a
+    // name it does not know.
+    static QString iconName(const QString &symbol);
+    // The freedesktop icon theme the symbols come from (Debian's adwaita-icon-theme).
+    static QString iconThemeName() { return QStringLiteral("Adwaita"); }
 };
 
 }  // namespace tolvan::viewkit::theme

@@ -4,8 +4,9 @@ class QQmlEngine;
 
 namespace tolvan::viewkit::theme {
 
-// Makes the views' QML modules (Tolvan.*, in the resources under qrc:/qt/qml) known to `engine`
-// and registers the theme's types (module "Tolvan.Theme"). Every engine that loads a view is
+// Makes the views' QML modules (Tolvan.*, in the resources under qrc:/qt/qml) known to `engine`,
+// registers the theme's types (module "Tolvan.Theme") and gives it the symbols' images (the
+// icon theme set to the product's). Every engine that loads a view is
 // prepared once before; preparing it again does nothing.
 void prepareViewEngine(QQmlEngine &engine);
 

@@ -119,8 +119,18 @@ int main(int argc, char **argv) {
              host.readiness.set(readiness);
              host.keepAwakeStatus.set(host::KeepAwakeStatus::tolvanRemote);
          }},
+        // A build run from the source tree: start at login belongs to the installed application.
+        {"start-at-login-outside-installed",
+         [&] {
+             auto readiness = host.readiness.value();
+             readiness.launchAtLogin = protocol::PermissionState::restricted;
+             host.readiness.set(readiness);
+         }},
         {"connected-controller",
          [&] {
+             auto readiness = host.readiness.value();
+             readiness.launchAtLogin = protocol::PermissionState::unknown;
+             host.readiness.set(readiness);
              hostSession.availableDisplays.set(displays);
              hostSession.activeDisplayID.set(1);
              hostSession.desktopInventoryAvailable.set(true);

@@ -64,9 +64,14 @@ int main(int argc, char **argv) {
 
     const std::vector<std::pair<QString, std::function<void()>>> states{
         {"welcome", [] {}},
-        {"sign-in-error",
+        {"sign-in-invalid-email",
          [&] {
              login.welcomeSignIn();
+             login.setEmail("ada@example");
+             login.setPassword("secret1");
+         }},
+        {"sign-in-error",
+         [&] {
              login.setEmail("ada@example.com");
              login.setPassword("wrong-password");
              login.submit();

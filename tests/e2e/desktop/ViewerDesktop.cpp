@@ -1,13 +1,14 @@
 // viewer-desktop: the controller window as the application makes it, over a controller session
 // of its own that the test steers line by line on standard input, for the viewer's desktop test.
 //   state NAME  puts the session into a state (loading, scanning, empty, hosts, selected, busy,
-//               error, session, hidden, reconnecting, letterbox) and prints "ready NAME" once the
-//               window has drawn it;
+//               error, connecting, session, hidden, reconnecting, letterbox) and prints "ready NAME"
+//               once the window has drawn it;
 //   shot PATH   saves the window's picture as PNG and prints "saved PATH";
 //   where NAME  prints "at NAME X Y", the screen point at the centre of the item of that object
 //               name (or "nowhere NAME").
 // Each input event the remote screen sends is printed as "sent <event>", each call of the host
-// picker as "call <what>", and "focused" when the picture has the keyboard focus.
+// picker as "call <what>", "focused" when the picture has the keyboard focus, and "menu shown"
+// when a menu of the window opens.
 #include "ShotStage.h"
 #include "accountviews/RootContent.h"
 #include "async/SystemClock.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMenu>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -42,6 +44,15 @@ void say(const std::string &line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
+
+// Says when a menu opens: the Display menu and the account menu are windows of their own.
+class MenuWatch final : public QObject {
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QMenu *>(watched)) say("menu shown");
+        return false;
+    }
+};
 
 // The controller session as the window and the picker see it, steered by the test.
 class DesktopSession final : public viewer::WindowSession, public viewer::HostPickerSession {
@@ -160,6 +171,9 @@ int main(int argc, char **argv) {
         if (qobject_cast<viewer::VideoSurface *>(view.activeFocusItem())) say("focused");
     });
 
+    MenuWatch menus;
+    app.installEventFilter(&menus);
+
     std::string pending;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&pending] {
         if (!pending.empty()) say("ready " + std::exchange(pending, {}));
@@ -173,21 +187,25 @@ int main(int argc, char **argv) {
         m.hostAvailability.set(name == "empty" || name == "loading" || name == "scanning"
                                    ? controller::HostAvailability{}
                                    : hosts);
-        const bool picked = name == "selected" || name == "busy" || name == "error" || sessionState;
+        const bool picked =
+            name == "selected" || name == "busy" || name == "error" || name == "connecting" || sessionState;
         m.selectedHostID.set(picked ? std::optional(hosts.online[0].hostDeviceId) : std::nullopt);
         session.connectable = name == "selected" || name == "error" || name == "hosts";
         session.busy = name == "busy" ? std::optional(hosts.online[0].hostDeviceId) : std::nullopt;
         m.busyHostIDs.set(session.busy ? std::set{*session.busy} : std::set<protocol::Uuid>{});
-        m.connectionError.set(name == "error" || name == "busy"
+        m.connectionError.set(name == "error" || name == "busy" || name == "connecting"
                                   ? std::optional(QStringLiteral("Studio did not answer. Check that it is online."))
                                   : std::nullopt);
         m.availableDisplays.set(sessionState ? std::vector<protocol::RemoteDisplay>{{7, "Main", 1920, 1080},
                                                                                     {8, "Side", 1280, 1024}}
                                              : std::vector<protocol::RemoteDisplay>{});
+        m.activeDisplayID.set(sessionState ? std::optional<std::uint32_t>(7) : std::nullopt);
         m.connectedAt.set(sessionState ? std::optional(clock.wallTime() - 65s) : std::nullopt);
         m.statusMessage.set(name == "reconnecting" ? QStringLiteral("Reconnecting to Studio…")
+                            : name == "connecting" ? QStringLiteral("Connecting to Studio…")
                                                    : QStringLiteral("Connected to Studio"));
         m.connectionState.set(name == "reconnecting" ? protocol::HostConnectionState::reconnecting(1)
+                              : name == "connecting" ? protocol::HostConnectionState::connecting()
                               : sessionState         ? protocol::HostConnectionState::connected()
                                                      : protocol::HostConnectionState::offline());
         m.remoteVideoTrack.set(sessionState ? track : nullptr);

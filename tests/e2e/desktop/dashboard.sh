@@ -2,7 +2,7 @@
 # its controls are and how to tell what it shows. POPOVER_PNG names the scratch picture.
 # The second host's row is the dashboard's last (the only Mac, online): its centre and its online
 # dot, measured from the popover's bottom edge.
-macs_row_x=170 macs_row_from_bottom=23 macs_dot_x=311
+macs_row_x=170 macs_row_from_bottom=23 macs_dot_x=306
 # near PNG X Y "R G B": the pixel is close to the colour (channels from 0 to 1).
 near() {
     convert "$1" -format "%[fx:p{$2,$3}.r] %[fx:p{$2,$3}.g] %[fx:p{$2,$3}.b]" info: |

@@ -16,9 +16,10 @@ mode=$1 run_script=$2 build=$3 probe=$4 artifacts=$5
 # there and these name where the view puts its controls (points in the window named).
 macs_section=yes       # the dashboard's Macs section: the second host's row (popover point)
 remote_screen=yes      # the controller window showing the remote screen and taking input
-# "Stop Session" in the second host's dashboard window: its centre, and a point of its red
+# "Stop Session" in the second host's dashboard window (under no banner: a build outside the
+# installed application asks for no permission): its centre, and a point of its red
 # ground left of the text.
-remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
+remote_stop_x=283 remote_stop_y=80 remote_stop_ground_x=244
 direct_session=yes     # the session steps over the direct route (its screen in the viewer)
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=yes
@@ -153,6 +154,7 @@ if [ "$mode" = public ]; then
     wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 5
 else
     wait_line "$work/run/logs/remote-app.log" "Ready for a direct peer connection." 120
+    wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 10
 fi
 cloud_port=$(sed -n 's/^TOLVAN_CLOUD_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
 call() { in_run curl -sS --cacert "$work/run/cloud/tls/ca.pem" -H 'Content-Type: application/json' "$@"; }
@@ -162,8 +164,8 @@ token=$(call -H "X-Goog-Api-Key: $(sed -n 's/^TOLVAN_IDENTITY_API_KEY:[A-Z]*=//p
 hosts=$(call -H "Authorization: Bearer $token" "https://127.0.0.1:$cloud_port/tolvanRemoteAccess/v1/me/hosts")
 names=$(jq -r '[.documents[].fields.displayName.stringValue] | sort | join(",")' <<<"$hosts")
 [ "$names" = "$(printf '%s\n' "$(hostname)" second-host | sort | paste -sd,)" ] || fail "the directory lists $names"
-# Behind the router without port mapping, the record is the one the run wrote for the second
-# host as an earlier public route would have left it: at that router's address.
+# Behind the router without port mapping, the second host's own record names the address its
+# public route would have: that router's.
 endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "second-host") | .endpoint.stringValue' \
     <<<"$hosts")
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"

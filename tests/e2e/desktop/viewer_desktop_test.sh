@@ -1,9 +1,11 @@
 #!/bin/bash
 # The controller window on a desktop (Xvfb and openbox), over a session the viewer-desktop helper
-# steers: the host picker's rows, connect and check again answer clicks, and keys, clicks,
-# double clicks, drags and the wheel typed with xdotool into the remote screen reach the session
-# as the expected events, Caps Lock seeded from the keyboard at focus-in. With SCREENSHOTS set,
-# each state of the window is captured there.
+# steers: the host picker's rows, connect and check again answer clicks, and keys (from the first
+# sight of the remote screen on, without a click), clicks, double clicks, drags and the wheel typed
+# with xdotool into the remote screen reach the session as the expected events, a toolbar button
+# pressed once leaves the keys there (Space after it goes to the host), Caps Lock seeded
+# from the keyboard at focus-in; the Display menu chooses a display and gives the keys back. With
+# SCREENSHOTS set, each state of the window is captured there.
 # Arguments: the waitsel helper and the viewer-desktop helper.
 set -euo pipefail
 waitsel=$1 viewer=$2
@@ -95,11 +97,18 @@ state busy picker-busy
 read -r x y < <(where recheckBusyMac)
 xdotool mousemove "$x" "$y" click 1
 wait_line "call recheck"
+# Connecting from the picker at the window's first size: the overlay's status and Cancel lie on
+# their own band, over neither the error line nor the Connect capsule.
+state connecting picker-connecting
 
 # Caps Lock turned on while the picker has the keys: the remote screen reads it when it takes
 # the focus.
 xdotool key Caps_Lock
 state session session-bars-shown
+# The remote screen has the keyboard as soon as it shows: a key typed before any click reaches it.
+mark
+xdotool key z
+expect_sent "key 29 up [16]" "key 29 down [16]" "key 29 up [16]"
 read -r cx cy < <(where videoSurface)
 mark
 xdotool mousemove "$cx" "$cy" click 1
@@ -132,6 +141,35 @@ mark
 # A notch down, a notch up, each from the pointer's place.
 xdotool click 5 click 4
 expect_sent "scroll 0 10" "move 0.5 0.5 @7" "scroll 0 -10" "move 0.5 0.5 @7" "scroll 0 10"
+# A click on a toolbar button does its action once and leaves the keys with the remote screen:
+# Space after it is a key for the host, not a second press of the button.
+for button in "missionControl:call system action" "refresh:call refresh video"; do
+    read -r bx by < <(where "${button%%:*}")
+    xdotool mousemove "$bx" "$by" click 1
+    wait_line "${button#*:}"
+    mark
+    xdotool key space
+    expect_sent "key 44 up [0]" "key 44 down [0]" "key 44 up [0]"
+    [ "$(count "${button#*:}")" = 1 ] || fail "Space pressed ${button%%:*} again"
+done
+# The Display menu lists every display with the current one checked; the keyboard chooses the
+# other, and the keys go to the remote screen again once it has closed.
+read -r dx dy < <(where displayMenu)
+xdotool mousemove "$dx" "$dy" click 1
+wait_line "menu shown"
+if [ -n "${SCREENSHOTS:-}" ]; then
+    # The menu is a window of its own: the screen under the controller window's place.
+    controller=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
+    read -r X Y WIDTH HEIGHT < <(xwininfo -id "$controller" |
+        awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF}
+             /Height:/ {h = $NF} END {print x, y, w, h}')
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$SCREENSHOTS/session-display-menu.png"
+fi
+xdotool key Down Down Return
+wait_line "call display 8"
+mark
+xdotool key z
+expect_sent "key 29 up [0]" "key 29 down [0]" "key 29 up [0]"
 state hidden session-bars-hidden
 state reconnecting reconnect-overlay
 state letterbox letterboxed-800x600

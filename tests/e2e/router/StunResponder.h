@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace tolvan::e2e::router {
@@ -21,11 +20,6 @@ public:
     bool isOpen() const { return m_socket >= 0; }
     // Answers requests until `stopFd` becomes readable or closes (the test closes our input).
     void serveUntilReadable(int stopFd);
-
-    // The answer to `request` from `sourceAddress` (network order) and `sourcePort` (host
-    // order), or none when it is not a Binding Request.
-    static std::optional<std::string> answer(const std::string &request, std::uint32_t sourceAddress,
-                                             std::uint16_t sourcePort);
 
 private:
     int m_socket = -1;

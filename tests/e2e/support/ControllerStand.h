@@ -2,8 +2,9 @@
 // A controller of the stand's account in the caller's process: the real session model with the
 // account's directory at the stand's cloud, HTTP and rooms that trust the cloud and pebble's
 // issuing root, a keychain, defaults and a pasteboard of its own, and the given direct tunnels
-// (none that opens when not given). Decoded pictures of the host's screen, over either route,
-// reach the `frames` renderer as well. Main thread only.
+// (none that opens when not given) and reader of the hosts' availability (none: not known).
+// Decoded pictures of the host's screen, over either route, reach the `frames` renderer as well.
+// Main thread only.
 #include "CloudSettings.h"
 #include "LocalStand.h"
 #include "account/AccountService.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QSize>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -35,6 +37,7 @@ public:
             ++m_count;
             m_width = frame.width();
             m_height = frame.height();
+            m_lastAt = std::chrono::steady_clock::now();
         }
         if (onFrame) onFrame(frame);
     }
@@ -46,17 +49,24 @@ public:
         const std::lock_guard lock(m_mutex);
         return {m_width, m_height};
     }
+    // How long ago the last picture came.
+    std::chrono::steady_clock::duration sinceLast() const {
+        const std::lock_guard lock(m_mutex);
+        return std::chrono::steady_clock::now() - m_lastAt;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::uint64_t m_count = 0;
     int m_width = 0;
     int m_height = 0;
+    std::chrono::steady_clock::time_point m_lastAt;
 };
 
 class ControllerStand {
 public:
-    ControllerStand(LocalStand &stand, const QString &name, controller::ControllerTunnelFactory tunnels = {})
+    ControllerStand(LocalStand &stand, const QString &name, controller::ControllerTunnelFactory tunnels = {},
+                    controller::DirectAvailabilityReader readAvailability = {})
         : m_stand(stand), m_user(stand.identity()) {
         m_computerName.name = name;
         QFile ca(QString::fromUtf8(settings::kCloudCaFile));
@@ -87,6 +97,7 @@ public:
                 std::fprintf(stderr, "[%s] %s\n", qPrintable(m_computerName.name.value_or(QString())), line.c_str());
                 printed.push_back(line);
             }};
+        platform.readDirectAvailability = std::move(readAvailability);
         model = std::make_unique<controller::RemoteSessionModel>(std::move(platform),
                                                                  controller::RemoteSessionSeams::standard());
         m_subscription = model->state().remoteVideoTrack.observe([this](const auto &track) {

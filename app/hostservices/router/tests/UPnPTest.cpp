@@ -473,6 +473,51 @@ TEST_F(UPnPCandidates, AfterTheLastCandidateBothReasonsAreShown) {
               "or NAT-PMP. Tolvan Remote is switching to a direct ICE/STUN connection.");
 }
 
+// What the router said of its public address is known after a refresh that mapped nothing: UPnP's
+// GetExternalIPAddress before its mappings failed, or NAT-PMP's address answer before its own.
+TEST_F(UPnPCandidates, ARefreshThatMapsNothingKeepsTheAddressTheRouterNamed) {
+    for (int k = 1; k <= 256; ++k) foreign(static_cast<quint16>(20000 + k), "TCP", 8443);
+    Started<Coordinator::Result> task(coordinator.refreshMappings({}, kHost));
+    passWindows(1);
+    passGatewaySilence(task);
+    ASSERT_TRUE(task.error());
+    EXPECT_EQ(coordinator.knownPublicIPv4(), QStringLiteral("127.0.0.2"));
+}
+
+class UPnPNatPmpOnly : public UPnP {
+protected:
+    UPnPNatPmpOnly() : UPnP([] {
+        auto options = withoutUPnP();
+        options.pcp = false;
+        return options;
+    }()) {}
+};
+
+TEST_F(UPnPNatPmpOnly, ANatPmpRouterThatRefusesTheMappingsHasNamedItsAddress) {
+    // It answers its public address and refuses every mapping (NOT_AUTHORIZED).
+    router.gateway.rewrite = [](const QByteArray &request) -> std::optional<QByteArray> {
+        if (request.size() < 2 || request[0] != 0 || request[1] == 0) return std::nullopt;
+        QByteArray refusal(16, '\0');
+        refusal[1] = static_cast<char>(128 + request[1]);
+        refusal[3] = 2;
+        return refusal;
+    };
+    Started<Coordinator::Result> task(coordinator.refreshMappings({}, kHost));
+    passWindows(3);
+    passGatewaySilence(task);
+    ASSERT_TRUE(task.error());
+    EXPECT_EQ(coordinator.knownPublicIPv4(), QStringLiteral("127.0.0.2"));
+}
+
+TEST_F(UPnPNoGateway, ARouterThatAnswersNothingNamesNoAddress) {
+    router.gateway.silent = true;
+    Started<Coordinator::Result> task(coordinator.refreshMappings({}, kHost));
+    passWindows(3);
+    passGatewaySilence(task);
+    ASSERT_TRUE(task.error());
+    EXPECT_EQ(coordinator.knownPublicIPv4(), std::nullopt);
+}
+
 TEST_F(UPnPFallback, WithoutUPnPTheFallbackRoutesAndStaysInUse) {
     Started<Coordinator::Result> first(coordinator.refreshMappings({}, kHost));
     passWindows(3);

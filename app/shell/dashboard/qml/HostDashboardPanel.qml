@@ -20,14 +20,6 @@ Rectangle {
     color: Theme.paper
 
     component Divider: Rectangle { width: parent ? parent.width : 0; height: 1; color: Theme.divider }
-    component Symbol: Image {
-        property string name
-        property int size: 14
-        width: size; height: size
-        sourceSize: Qt.size(size * 2, size * 2)
-        source: Theme.symbol(name)
-        fillMode: Image.PreserveAspectFit
-    }
     component Label: Text { font.family: Theme.fontFamily; font.pixelSize: 12 }
     // A Mac's row: its open button (name and online dot), then a chevron or its pairing's control.
     component MacRow: Rectangle {
@@ -59,7 +51,7 @@ Rectangle {
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
-                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "desktopcomputer"; size: 19 }
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "desktopcomputer"; size: 19; colour: Theme.dashboardIcon }
                 Label {
                     anchors.verticalCenter: parent.verticalCenter
                     text: macRow.name
@@ -82,20 +74,19 @@ Rectangle {
             id: control
             anchors.right: parent.right; anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(chevronText.visible ? chevronText.implicitWidth : 0,
+            width: Math.max(chevronText.visible ? chevronText.width : 0,
                             waitingText.visible ? waitingText.implicitWidth : 0,
                             acceptButton.visible ? acceptButton.width : 0,
                             removeButton.visible ? removeButton.width : 0)
             height: 20
-            Label {
+            Symbol {
                 id: chevronText
                 visible: macRow.showsChevron
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.right: parent.right
-                text: "›"
-                font.pixelSize: 14
-                font.bold: true
-                color: Theme.dashboardNeutral
+                name: "chevron.right"
+                size: 10
+                colour: Theme.dashboardNeutral
             }
             Label {
                 id: waitingText
@@ -263,7 +254,7 @@ Rectangle {
                         opacity: panel.header.refreshOpacity
                         Accessible.role: Accessible.Button
                         Accessible.name: panel.header.refreshLabel
-                        Label { anchors.centerIn: parent; text: "↻"; font.pixelSize: 15; font.bold: true; color: Theme.dashboardNeutral }
+                        Symbol { anchors.centerIn: parent; name: "arrow.clockwise"; size: 13; colour: Theme.dashboardNeutral }
                         MouseArea { anchors.fill: parent; onClicked: panel.header.refreshAllStatus() }
                     }
                     SettingsButton {
@@ -298,10 +289,12 @@ Rectangle {
                         Item {
                             width: parent.width
                             height: 20
-                            Label {
+                            Symbol {
                                 id: warning
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: "⚠"; font.pixelSize: 16; color: Theme.dashboardWarning
+                                name: "exclamationmark.triangle.fill"
+                                size: 16
+                                colour: Theme.dashboardWarning
                             }
                             Label {
                                 objectName: "bannerTitle"
@@ -364,7 +357,13 @@ Rectangle {
                     id: deviceColumn
                     anchors.centerIn: parent
                     spacing: 4
-                    Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: panel.dashboard.deviceIcon; size: 30 }
+                    Symbol {
+                        objectName: "deviceIcon"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: panel.dashboard.deviceIcon
+                        size: 30
+                        colour: Theme.dashboardIcon
+                    }
                     Label {
                         objectName: "deviceHeadline"
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -420,7 +419,7 @@ Rectangle {
                             Row {
                                 anchors.centerIn: parent
                                 spacing: 10
-                                Symbol { anchors.verticalCenter: parent.verticalCenter; name: symbol; size: 20 }
+                                Symbol { anchors.verticalCenter: parent.verticalCenter; name: symbol; size: 20; colour: Theme.dashboardIcon }
                                 Column {
                                     Label {
                                         objectName: id + "Value"
@@ -447,10 +446,11 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 14
                     spacing: 10
-                    Label {
-                        text: panel.dashboard.macStatusChevron
-                        font.pixelSize: 12; font.bold: true
-                        color: Theme.statusChevron
+                    Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: panel.dashboard.macStatusChevron
+                        size: 12
+                        colour: Theme.statusChevron
                     }
                     Label { text: "Host Status"; font.pixelSize: 13; font.bold: true; color: Theme.statusTitle }
                 }
@@ -506,7 +506,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 14
                             spacing: 10
-                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: row.symbol; width: 18 }
+                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: row.symbol; size: 14; colour: Theme.dashboardIcon }
                             Label { text: row.title; font.pixelSize: 13; color: Theme.dashboardPrimary }
                         }
                         Row {
@@ -572,11 +572,12 @@ Rectangle {
                                         font.family: "monospace"; font.pixelSize: 11; font.bold: true
                                     }
                                 }
-                                Label {
+                                Symbol {
+                                    objectName: "copySymbol"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: panel.dashboard.copyGlyph
-                                    font.pixelSize: 11
-                                    color: Theme.dashboardIcon
+                                    name: panel.dashboard.copySymbol
+                                    size: 11
+                                    colour: Theme.dashboardIcon
                                 }
                             }
                             MouseArea {
@@ -626,10 +627,11 @@ Rectangle {
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 10
-                        Label {
-                            text: panel.macs.onlineChevron
-                            font.pixelSize: 12; font.bold: true
-                            color: Theme.dashboardPrimary
+                        Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: panel.macs.onlineChevron
+                            size: 12
+                            colour: Theme.dashboardPrimary
                         }
                         Label {
                             objectName: "onlineMacsTitle"
@@ -659,7 +661,7 @@ Rectangle {
                         id: pairMacRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Label { text: "+"; font.pixelSize: 11; font.bold: true; color: Theme.pairMacMark }
+                        Symbol { anchors.verticalCenter: parent.verticalCenter; name: "plus"; size: 11; colour: Theme.pairMacMark }
                         Label { text: "Pair Mac"; font.pixelSize: 10; font.bold: true; color: Theme.pairMacText }
                     }
                     MouseArea { anchors.fill: parent; onClicked: panel.macs.pairMac() }
@@ -750,10 +752,11 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 14
                     spacing: 10
-                    Label {
-                        text: panel.macs.offlineChevron
-                        font.pixelSize: 12; font.bold: true
-                        color: Theme.dashboardPrimary
+                    Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: panel.macs.offlineChevron
+                        size: 12
+                        colour: Theme.dashboardPrimary
                     }
                     Label {
                         objectName: "offlineMacsTitle"

@@ -21,12 +21,12 @@ Rectangle {
         signal clicked()
         width: parent.width
         height: 22
-        Image {
+        Symbol {
             id: mark
             anchors.verticalCenter: parent.verticalCenter
-            width: 11; height: 11
-            sourceSize: Qt.size(22, 22)
-            source: Theme.symbol("exclamationmark.circle.fill")
+            name: "exclamationmark.circle.fill"
+            size: 11
+            colour: Theme.brandRed
         }
         Text {
             anchors.left: mark.right; anchors.leftMargin: 8
@@ -63,11 +63,11 @@ Rectangle {
 
         Row {
             spacing: 8
-            Image {
+            Symbol {
                 anchors.verticalCenter: parent.verticalCenter
-                width: 13; height: 13
-                sourceSize: Qt.size(26, 26)
-                source: Theme.symbol("exclamationmark.triangle.fill")
+                name: "exclamationmark.triangle.fill"
+                size: 13
+                colour: Theme.brandRed
             }
             Text {
                 objectName: "onboardingTitle"
@@ -129,11 +129,7 @@ Rectangle {
                 Row {
                     width: parent.width
                     spacing: 6
-                    Image {
-                        width: 11; height: 11
-                        sourceSize: Qt.size(22, 22)
-                        source: Theme.symbol("exclamationmark.triangle.fill.warning")
-                    }
+                    Symbol { name: "exclamationmark.triangle.fill"; size: 11; colour: Theme.dashboardWarning }
                     Text {
                         objectName: "restartQuestion"
                         width: parent.width - 17

@@ -14,39 +14,16 @@ Rectangle {
     color: Theme.logCanvas
 
     component Label: Text { font.family: Theme.fontFamily; color: Theme.logInk }
-    // A symbol of our set, or the given glyph where the set has none.
-    component Glyph: Item {
-        property string name
-        property string fallback
-        property int size: 13
-        property color tint: Theme.logSecondaryInk
-        width: size + 2; height: size + 2
-        Image {
-            id: image
-            anchors.fill: parent
-            sourceSize: Qt.size(parent.width * 2, parent.height * 2)
-            source: Theme.symbol(parent.name)
-            fillMode: Image.PreserveAspectFit
-        }
-        Text {
-            anchors.centerIn: parent
-            visible: image.status !== Image.Ready
-            text: parent.fallback
-            font.family: Theme.fontFamily; font.pixelSize: parent.size; font.weight: Font.DemiBold
-            color: parent.tint
-        }
-    }
     component FamilyTile: Rectangle {
         property string symbol
-        property string letter
         width: 24; height: 24; radius: 6
         color: Theme.logTileFill
-        Glyph { anchors.centerIn: parent; name: parent.symbol; fallback: parent.letter; size: 12 }
+        Symbol { objectName: "familySymbol"; anchors.centerIn: parent; name: parent.symbol; size: 13; colour: Theme.logSecondaryInk }
     }
     component SummaryTile: Rectangle {
         property string title
         property string value
-        property string glyph
+        property string symbol
         property string valueName
         width: (parent.width - 8) / 2
         height: 48
@@ -62,7 +39,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24; height: 24; radius: 7
                 color: Theme.logAmberFill
-                Label { anchors.centerIn: parent; text: glyph; font.pixelSize: 12; font.bold: true; color: Theme.logAmber }
+                Symbol { anchors.centerIn: parent; name: symbol; size: 12; colour: Theme.logAmber }
             }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
@@ -105,7 +82,6 @@ Rectangle {
     component LogRow: Item {
         id: logRow
         required property string symbol
-        required property string tileLetter
         required property string name
         required property string detail
         required property bool showsTrailing
@@ -124,7 +100,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             x: 10
             spacing: 8
-            FamilyTile { anchors.verticalCenter: parent.verticalCenter; symbol: logRow.symbol; letter: logRow.tileLetter }
+            FamilyTile { anchors.verticalCenter: parent.verticalCenter; symbol: logRow.symbol }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
@@ -175,7 +151,7 @@ Rectangle {
                 color: Theme.logClose
                 Accessible.role: Accessible.Button
                 Accessible.name: "Close Remote Log"
-                Label { anchors.centerIn: parent; text: "✕"; font.pixelSize: 9; font.bold: true; color: Theme.onAccent }
+                Symbol { anchors.centerIn: parent; name: "xmark"; size: 10; colour: Theme.onAccent }
                 MouseArea { anchors.fill: parent; onClicked: view.done() }
             }
         }
@@ -197,8 +173,8 @@ Rectangle {
                 Row {
                     width: parent.width
                     spacing: 8
-                    SummaryTile { title: "Total Remote Time"; glyph: "◷"; valueName: "totalRemoteTime"; value: view.log.totalText }
-                    SummaryTile { title: "Connections"; glyph: "∞"; valueName: "connectionCount"; value: view.log.connectionsText }
+                    SummaryTile { title: "Total Remote Time"; symbol: "clock.fill"; valueName: "totalRemoteTime"; value: view.log.totalText }
+                    SummaryTile { title: "Connections"; symbol: "link"; valueName: "connectionCount"; value: view.log.connectionsText }
                 }
                 Column {
                     objectName: "emptyLog"
@@ -206,7 +182,7 @@ Rectangle {
                     width: parent.width
                     topPadding: 60
                     spacing: 10
-                    Label { anchors.horizontalCenter: parent.horizontalCenter; text: "↺"; font.pixelSize: 34; font.weight: Font.Medium; color: Theme.logAmber }
+                    Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: "clock.arrow.circlepath"; size: 34; colour: Theme.logAmber }
                     Label { anchors.horizontalCenter: parent.horizontalCenter; text: "No remote sessions yet"; font.pixelSize: 15; font.weight: Font.DemiBold }
                     Label {
                         width: parent.width - 40

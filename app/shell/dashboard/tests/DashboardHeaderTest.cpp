@@ -138,6 +138,11 @@ TEST_F(HeaderFixture, MenuFollowsAccountPermissionsAndKeepAwake) {
     const auto *permissions = find(menu, "Permissions")->menu();
     EXPECT_EQ(texts(*permissions), (std::vector<QString>{"Screen Recording: Granted", "Grant Accessibility",
                                                          "Remote Control: Granted", "Grant Start at Login"}));
+    state.readiness.modify([](auto &r) { r.launchAtLogin = protocol::PermissionState::restricted; });
+    QMenu notInstalled;
+    header.fillSettingsMenu(notInstalled);
+    EXPECT_FALSE(find(*find(notInstalled, "Permissions")->menu(), "Start at Login: Installed app only")->isEnabled())
+        << "nothing to grant outside the installed app";
     find(menu, "Grant Accessibility")->trigger();
     clock.advance(1s);
     EXPECT_EQ(calls, (std::vector<std::string>{"request accessibility begins", "request accessibility ends"}));

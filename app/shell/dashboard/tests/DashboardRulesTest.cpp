@@ -218,7 +218,7 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
     } launches[] = {{PermissionState::granted, {"Enabled", true}},
                     {PermissionState::unknown, {"Disabled", false}},
                     {PermissionState::denied, {"Disabled", false}},
-                    {PermissionState::restricted, {"Disabled", false}}};
+                    {PermissionState::restricted, {"Installed app only", false}}};
     for (const auto &l : launches) {
         host::HostAppState state;
         state.readiness.modify([&](auto &r) { r.launchAtLogin = l.launch; });
@@ -332,8 +332,7 @@ TEST(StatusNoticeTest, FailuresTheBannerDoesNotShowGetALineOfTheirOwn) {
          QString("Could not keep this Mac awake: no inhibitor")},
         {"start at login failed", false, "Could not enable start at login: denied", std::nullopt,
          QString("Could not enable start at login: denied")},
-        {"a failed removal outlives the banner", false, "Ready for remote connections.", QString("Refused."),
-         QString("Refused.")},
+        {"a failed removal is the banner's", false, "Ready for remote connections.", QString("Refused."), std::nullopt},
         {"the banner shows both", true, "Could not refresh status: offline", QString("Refused."), std::nullopt},
     };
     for (const auto &c : cases) {

@@ -89,6 +89,26 @@ TEST_F(DashboardFixture, ActionsReachTheHostOnlyWhereTheSectionOffersThem) {
     EXPECT_EQ(calls, (std::vector<QString>{"restartHosting", "keepAwake on"}));
 }
 
+// A failed removal's red line is the banner's: it goes when the banner goes, and the banner comes
+// back without it.
+TEST_F(DashboardFixture, AFailedRemovalsLineGoesWithTheBanner) {
+    state.hasServiceError.set(true);
+    state.ownershipConflict.set(true);
+    clock.drain();
+    dashboard.setTransferError(QString("Could not remove the link."));
+    EXPECT_TRUE(dashboard.showsTransferError());
+    state.hasServiceError.set(false);
+    state.ownershipConflict.set(false);
+    clock.drain();
+    EXPECT_FALSE(dashboard.showsTransferError());
+    EXPECT_FALSE(dashboard.showsStatusNotice()) << "nor does it move to a line of its own";
+    state.hasServiceError.set(true);
+    state.ownershipConflict.set(true);
+    clock.drain();
+    EXPECT_TRUE(dashboard.bannerShown());
+    EXPECT_FALSE(dashboard.showsTransferError());
+}
+
 // The banner's one button reads "Retry" and restarts hosting, or during an ownership conflict
 // "Remove", disabled while the removal runs, and asks for the confirmation.
 TEST_F(DashboardFixture, TheBannerButtonIsRetryOrRemove) {

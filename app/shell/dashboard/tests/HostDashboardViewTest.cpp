@@ -87,6 +87,9 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
 
     EXPECT_FALSE(item("problemBanner")->isVisible());
     EXPECT_EQ(text("deviceHeadline"), "No devices connected");
+    // The symbols the cards and rows name are drawn (Image.Ready), not left as gaps or glyphs.
+    const auto drawn = [&](const char *name) { return item(name)->property("status").toInt() == 1; };
+    EXPECT_TRUE(drawn("deviceIcon"));
     EXPECT_FALSE(item("stopSessionButton")->isVisible());
     EXPECT_EQ(text("hostStatusLabel"), "Checking");
     EXPECT_TRUE(item("pairCodeUnavailable")->isVisible());
@@ -111,6 +114,9 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_EQ(text("bannerButton"), "Remove");
     EXPECT_FALSE(item("transferError")->isVisible());
     EXPECT_EQ(text("deviceHeadline"), "Anna's iPhone");
+    EXPECT_EQ(item("deviceIcon")->property("name").toString(), "iphone");
+    EXPECT_TRUE(drawn("deviceIcon"));
+    EXPECT_TRUE(drawn("copySymbol"));
     EXPECT_TRUE(item("stopSessionButton")->isVisible());
     EXPECT_FALSE(item("inventoryStrip")->isVisible());
     EXPECT_EQ(text("hostStatusLabel"), "Online");
@@ -234,6 +240,9 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     EXPECT_FALSE(findItem(view, "emptyLog")->isVisible());
     EXPECT_TRUE(findItem(view, "sessionsCard")->isVisible());
     EXPECT_EQ(findItem(view, "connectionCount")->property("text").toString(), "1");
+    QQuickItem *family = findItem(findItem(view, "sessionsCard"), "familySymbol");
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(family->property("status").toInt(), 1) << "the device's family symbol is drawn";
     EXPECT_EQ(layout.height(), height);
 
     QMetaObject::invokeMethod(view, "done");

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"AllUnknown", U, U, U, U, false, false, false, false, false, false, false},
         RowsCase{"AllGranted", G, G, G, G, false, false, false, false, false, false, false},
         RowsCase{"OnlyStartAtLogin", G, G, G, D, false, false, false, false, true, false, true},
+        // Outside the installed bundle start at login cannot be had: not a missing permission.
+        RowsCase{"StartAtLoginOnlyWhenInstalled", G, G, G, R, false, false, false, false, false, false, false},
         RowsCase{"AllMissing", D, D, R, D, false, true, true, true, true, false, true},
         RowsCase{"PromptWhileStillMissing", G, D, D, G, true, false, true, true, false, true, true},
         // Once both are granted there is nothing to reopen for: the prompt and the section go.

@@ -81,7 +81,6 @@ TEST(RemoteLogPresenterTest, FollowsTheLogFromEmptyToLiveAndEnded) {
     EXPECT_EQ(devices[0].name, "Studio");
     EXPECT_EQ(devices[0].trailingText(), "1 connection");
     EXPECT_EQ(devices[0].symbol, "laptopcomputer");
-    EXPECT_EQ(devices[0].tileLetter(), "M");
     EXPECT_EQ(devices[1].trailingText(), "2 connections");
     EXPECT_EQ(devices[1].detail, "iPhone");
 

@@ -19,12 +19,7 @@ Item {
         radius: width / 2
         color: ButtonStyles.circularNavigationFill(button.pressed)
     }
-    Image {
-        anchors.centerIn: parent
-        width: 17; height: 17
-        sourceSize: Qt.size(34, 34)
-        source: Theme.symbol(button.symbol)
-    }
+    Symbol { anchors.centerIn: parent; name: button.symbol; size: 17; colour: Theme.ink }
     MouseArea {
         id: area
         anchors.fill: parent

@@ -1,5 +1,6 @@
 // Covers the viewer while a session is re-established: the translucent loading layer, which
-// announces the status, and at the bottom the status text above "Cancel connection".
+// announces the status, and at the bottom, on an opaque band, the status text above "Cancel
+// connection".
 // `cancelRequested` asks the session to disconnect; the overlay goes when the window stops
 // showing it.
 import QtQuick
@@ -13,6 +14,15 @@ BrandLoadingOverlay {
     isOpaque: false
     accessibilityLabel: statusMessage
 
+    // An opaque band across the bottom under the status and its button, so that no text of what
+    // the overlay covers (a status bar, the picker's error line and Connect button) shows
+    // through under them.
+    Rectangle {
+        objectName: "recoveryBand"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: column.height + column.anchors.bottomMargin + 24
+        color: Theme.paper
+    }
     Item {
         id: column
         objectName: "recoveryColumn"

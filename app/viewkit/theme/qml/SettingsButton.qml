@@ -11,13 +11,8 @@ Item {
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: label
 
-    Image {
-        anchors.centerIn: parent
-        width: 17; height: 17
-        sourceSize: Qt.size(34, 34)
-        source: Theme.symbol("gearshape.fill")
-        opacity: 0.58
-    }
+    property color colour: Theme.ink
+    Symbol { anchors.centerIn: parent; name: "gearshape.fill"; size: 17; colour: button.colour; opacity: 0.58 }
     MouseArea {
         anchors.fill: parent
         onClicked: {

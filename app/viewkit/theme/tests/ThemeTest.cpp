@@ -95,20 +95,24 @@ TEST(OverlaysTest, RecoveryColumnNarrowsFromSixHundred) {
     EXPECT_EQ(Overlays::veilOpacity(false), 0.78);
 }
 
-TEST(BrandThemeTest, EverySymbolTheViewsNameIsOurOwnFile) {
+TEST(BrandThemeTest, TheProductsOwnArtworkIsOurFilesAndEveryOtherSymbolAThemeIcon) {
     EXPECT_EQ(BrandTheme::brandRed(), QColor(232, 79, 80));
     EXPECT_EQ(BrandTheme::brandGold(), QColor(255, 204, 53));
     EXPECT_EQ(BrandTheme::brandNavy(), QColor(16, 35, 63));
     EXPECT_EQ(BrandTheme::brandPaleRed(), QColor(252, 230, 230));
-    for (const char *name :
-         {"ProductLogo", "MenuBarIdle", "MenuBarConnected", "progress", "gearshape.fill", "apple.logo",
-          "xmark.circle.fill", "xmark", "trash", "eye.slash", "checkmark.circle.fill", "desktopcomputer"}) {
+    for (const char *name : {"ProductLogo", "MenuBarIdle", "MenuBarConnected", "progress", "apple.logo"}) {
         const QUrl file = BrandTheme::symbol(QString::fromLatin1(name));
-        ASSERT_FALSE(file.isEmpty()) << name;
+        ASSERT_EQ(file.scheme(), "qrc") << name;
         QFile resource(QLatin1Char(':') + file.path());
         EXPECT_TRUE(resource.open(QIODevice::ReadOnly)) << name;
         EXPECT_TRUE(resource.readAll().startsWith("<svg ")) << name;
     }
+    EXPECT_EQ(BrandTheme::symbol(QStringLiteral("doc.on.doc")), QUrl("image://symbol/edit-copy-symbolic"));
+    EXPECT_EQ(BrandTheme::symbol(QStringLiteral("doc.on.doc"), QColor(232, 79, 80)),
+              QUrl("image://symbol/edit-copy-symbolic/ffe84f50"));
+    EXPECT_EQ(BrandTheme::symbol(QStringLiteral("doc.on.doc"), QColor(Qt::transparent)),
+              QUrl("image://symbol/edit-copy-symbolic"))
+        << "a transparent colour leaves the theme's own";
     EXPECT_TRUE(BrandTheme::symbol(QStringLiteral("no.such.symbol")).isEmpty());
 }
 

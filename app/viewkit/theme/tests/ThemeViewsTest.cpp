@@ -1,5 +1,11 @@
 // The theme's QML components over the styles' rules, loaded offscreen.
+#include "viewkit/theme/BrandTheme.h"
+#include "viewkit/theme/SymbolImageProvider.h"
+#include "viewkit/theme/ViewEngine.h"
 #include "viewkit/theme/testing/GuiTestApplication.h"
+
+#include <QIcon>
+#include <QImage>
 
 #include <QColor>
 #include <QQmlComponent>
@@ -12,6 +18,64 @@
 
 namespace tolvan::viewkit::theme {
 namespace {
+
+// Every symbol the views name, whether a card, a row, a button or a tile draws it.
+constexpr const char *kViewSymbols[] = {
+    "desktopcomputer", "laptopcomputer", "display", "iphone", "ipad", "rectangle.on.rectangle", "gearshape",
+    "gearshape.fill", "moon", "number", "checkmark", "doc.on.doc", "chevron.down", "chevron.right", "plus",
+    "arrow.clockwise", "exclamationmark.triangle.fill", "exclamationmark.circle.fill", "xmark", "xmark.circle.fill",
+    "trash", "eye", "eye.slash", "checkmark.circle.fill", "circle", "clock.fill", "clock.arrow.circlepath", "link",
+};
+
+// Each is drawn from the installed icon theme, in the colour the view asks for.
+TEST(SymbolViewTest, EverySymbolIsDrawnFromTheIconThemeInItsColour) {
+    prepareViewEngine(testEngine());
+    ASSERT_EQ(QIcon::themeName(), "Adwaita");
+    SymbolImageProvider provider;
+    const QColor red(232, 79, 80);
+    for (const char *name : kViewSymbols) {
+        SCOPED_TRACE(name);
+        const QString icon = BrandTheme::iconName(QString::fromLatin1(name));
+        ASSERT_FALSE(icon.isEmpty());
+        EXPECT_TRUE(QIcon::hasThemeIcon(icon)) << icon.toStdString() << " is not in the installed theme";
+        QSize size;
+        const QImage image = provider.requestImage(icon + "/ffe84f50", &size, QSize(28, 28));
+        ASSERT_EQ(size, QSize(28, 28));
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 0) continue;
+                ++drawn;
+                if (pixel.alpha() == 255) {
+                    EXPECT_EQ(pixel.rgb(), red.rgb()) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(drawn, 20) << "the icon draws a shape";
+    }
+}
+
+// The QML item loads its symbol at once, and draws nothing for no name.
+TEST(SymbolViewTest, TheItemLoadsItsSymbol) {
+    QQmlComponent component(&testEngine());
+    component.setData(R"(
+        import QtQuick
+        import Tolvan.Theme
+        Item {
+            Symbol { objectName: "copy"; name: "doc.on.doc"; size: 11; colour: Theme.brandRed }
+            Symbol { objectName: "none" }
+        })",
+                      QUrl(QStringLiteral("qrc:/test/Symbols.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root);
+    auto *copy = root->findChild<QQuickItem *>("copy");
+    EXPECT_EQ(copy->size(), QSizeF(11, 11));
+    EXPECT_EQ(copy->property("status").toInt(), 1) << "Image.Ready";
+    EXPECT_EQ(copy->property("source").toUrl(), QUrl("image://symbol/edit-copy-symbolic/ffe84f50"));
+    EXPECT_EQ(root->findChild<QQuickItem *>("none")->property("status").toInt(), 0) << "Image.Null";
+}
 
 // The loading overlay: a white veil, translucent unless it hides what lies below, with the logo
 // above the spinner in the middle. Checked on the items, without drawing: drawing offscreen with
