@@ -190,7 +190,7 @@ TEST_F(HostDeviceHandlingTest, SwitchingOverTheTunnelRestartsTheDirectShareAndKe
 // listener lists them again; a shared display that is gone gives way to the main one at once,
 // and the controller is told the displays either way.
 TEST_F(HostDeviceHandlingTest, AMonitorChangeInTheRoomKeepsThePictureGoingAndTellsTheController) {
-    const auto session = roomSession();
+    roomSession();
     ASSERT_EQ(sessionState().activeDisplayID.value(), 1u);
     timeline.clear();
 
