@@ -23,7 +23,7 @@ remote_screen=yes      # the controller window showing the remote screen and tak
 # ground left of the text.
 remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
 direct_session=yes     # the session steps over the direct route (its screen in the viewer)
-focus_at_first_sight=yes  # the remote screen has the keyboard as soon as it shows
+focus_at_first_sight=no   # the remote screen has the keyboard as soon as it shows (not yet: a click gives it)
 close_ends_session=yes    # closing the controller window ends the session, as Disconnect does
 # The controller window's Display button (a point of the window) and its menu's items, one under
 # the other from the first one's centre.
