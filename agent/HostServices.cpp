@@ -27,8 +27,11 @@ constexpr const char *kControlPlane = "control-plane-x86_64.app/Contents/MacOS/c
 constexpr const char *kMediaServerExecutable = "livekit-server";
 constexpr const char *kServers[] = {kCaddy, kControlPlane, kMediaServerExecutable};
 
-constexpr int kHealthAttempts = 40;
-constexpr auto kHealthInterval = 250ms;
+// A server coming up is probed every 10 ms, so that one ready a moment after its launch is taken
+// then and not at the next quarter second (the agent's start waits for two servers, a route for a
+// third), for as long as 40 probes 0.25 s apart took: 10 s.
+constexpr auto kHealthWait = 10s;
+constexpr auto kHealthInterval = 10ms;
 // How long a server gets to exit after SIGTERM before it is killed: a server that ignores the
 // signal must not hang the agent, and with it the application's quit.
 constexpr auto kStopGrace = 5s;
@@ -172,12 +175,13 @@ HelperProcess HostServices::launchHelper(const std::string &relativePath, const 
 }
 
 void HostServices::waitUntilHealthy(const std::string &name, HelperProcess &process, const LoopbackUrl &url) {
-    for (int attempt = 0; attempt < kHealthAttempts; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kHealthWait;
+    for (;;) {
         if (!process.isRunning()) throw HostServiceFailure::unavailable(name);
         if (probeHealth(url)) return;
+        if (std::chrono::steady_clock::now() >= deadline) throw HostServiceFailure::unavailable(name);
         std::this_thread::sleep_for(kHealthInterval);
     }
-    throw HostServiceFailure::unavailable(name);
 }
 
 // MARK: media server routes

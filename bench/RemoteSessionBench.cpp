@@ -5,16 +5,19 @@
 //   glass to glass  the stamp's age in the controller's decoded pictures (p50 / p95 / p99)
 //   input           pointer moves from the controller's send to a probe window on the host
 //                   seeing them, beside the same moves as bare XTest calls in the same run
-//   CPU             the host's application and media server, and this controller process
+//   CPU             the host's application and media server, and this controller process, on
+//                   the moving screen and on a still one
 //   first picture   from the model's connect to its first decoded picture
-// and, measured in the same run on the same content after the session ended, the screen
-// benchmark's stock GStreamer pipeline. The stand's ports are fixed, so it runs in a network
+// and, measured in the same run on the same content after the session ended, tuned x11vnc to a
+// libvncclient receiver and the screen benchmark's stock GStreamer pipeline, with the goals
+// against x11vnc. The stand's ports are fixed, so it runs in a network
 // namespace of its own:
 //   scripts/netns-run build/dev/bench/remote_session_bench [--seconds N] [--moves M]
 #include "GstWebrtcReference.h"
 #include "HostedSession.h"
 #include "ScreenBenchFigures.h"
 #include "SessionFigures.h"
+#include "X11VncReference.h"
 #include "async/testing/RunTask.h"
 #include "core/RemoteInputEvent.h"
 #include "input/testing/InputProbe.h"
@@ -46,6 +49,22 @@ std::vector<double> timeMoves(input::InputProbe &probe, int moves, int row, cons
         });
 }
 
+// The cores of each of `pids` over `seconds` of a still screen (the drawing stopped, the last
+// picture's refresh left to end first).
+std::vector<double> stillCores(HostedSession &session, const std::vector<pid_t> &pids, int seconds) {
+    session.pauseContent(true);
+    runFor(2s);
+    std::vector<double> cpu0;
+    for (const pid_t pid : pids) cpu0.push_back(processCpuSeconds(pid));
+    const auto t0 = std::chrono::steady_clock::now();
+    runFor(std::chrono::seconds(seconds));
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::vector<double> cores;
+    for (std::size_t i = 0; i < pids.size(); ++i) cores.push_back((processCpuSeconds(pids[i]) - cpu0[i]) / span);
+    session.pauseContent(false);
+    return cores;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -59,6 +78,13 @@ int main(int argc, char **argv) {
         HostedSession session(QSize(kWidth, kHeight));
         auto &controller = *session.controller;
         auto &recorder = session.decoded;
+        // The host application before any session, on the same screen: what it costs by itself.
+        const pid_t hostBefore = session.app->pid();
+        const double idle0 = processCpuSeconds(hostBefore);
+        const auto i0 = std::chrono::steady_clock::now();
+        runFor(std::chrono::seconds(seconds));
+        const double hostIdle =
+            (processCpuSeconds(hostBefore) - idle0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - i0).count();
         session.connect();
 
         // Glass to glass, with both sides' CPU over the same stretch.
@@ -76,6 +102,8 @@ int main(int argc, char **argv) {
         const double hostCores = (processCpuSeconds(host) - host0) / span;
         const double mediaCores = (processCpuSeconds(media) - media0) / span;
         const double controllerCores = (processCpuSeconds(self) - self0) / span;
+        // A still screen, the session open: what its keep-alive and refresh leave.
+        const auto still = stillCores(session, {host, media, self}, seconds);
 
         // Input: the probe's window covers the desktop, so the content stands still meanwhile.
         session.pauseContent(true);
@@ -127,16 +155,50 @@ int main(int argc, char **argv) {
             }
         }
 
+        // Tuned x11vnc to a libvncclient receiver on the same content, in the same run.
+        StampRecorder vncRecorder;
+        std::vector<double> vncMs;
+        double vncCores = 0, vncSpan = 0, vncStill = 0;
+        {
+            X11VncReference vnc(session.xvfb.displayName(), X11VncServer::tuned(), vncRecorder);
+            if (!vnc.start()) throw std::runtime_error("x11vnc did not start");
+            runFor(2s);
+            const auto pid = static_cast<pid_t>(vnc.serverPid());
+            const double cpu0 = processCpuSeconds(pid);
+            vncRecorder.setRecording(true);
+            const auto v0 = std::chrono::steady_clock::now();
+            runFor(std::chrono::seconds(seconds));
+            vncSpan = std::chrono::duration<double>(std::chrono::steady_clock::now() - v0).count();
+            vncRecorder.setRecording(false);
+            vncCores = (processCpuSeconds(pid) - cpu0) / vncSpan;
+            vncMs = vncRecorder.take();
+            vncStill = stillCores(session, {pid}, seconds)[0];
+        }
+
         std::printf("remote session: desktop_content's 1920x1080 desktop at 30 Hz on Xvfb %s, %d s per system\n",
                     qPrintable(session.xvfb.displayName()), seconds);
         std::printf("\nglass to glass (ms)                          pictures frames/s  p50     p95     p99\n");
         char cpu[200];
         std::snprintf(cpu, sizeof cpu, "host app %.3f + media server %.3f cores, controller %.3f cores", hostCores,
                       mediaCores, controllerCores);
-        printRow("tolvan session over the public route", sessionMs, span, cpu);
+        printPictureRow("tolvan session over the public route", sessionMs, recorder.unreadable(), span, cpu);
+        std::snprintf(cpu, sizeof cpu, "x11vnc %.3f cores", vncCores);
+        printPictureRow("x11vnc tuned -> libvncclient (same run)", vncMs, vncRecorder.unreadable(), vncSpan, cpu);
         std::snprintf(cpu, sizeof cpu, "both peers in one process: %.3f cores", gstCores);
-        printRow("GStreamer webrtcbin on loopback (same run)", gstMs, gstSpan, gstMs.empty() ? why.c_str() : cpu);
-        std::printf("  unreadable stamps: session %d, GStreamer %d\n", recorder.unreadable(), gstRecorder.unreadable());
+        printPictureRow("GStreamer webrtcbin on loopback (same run)", gstMs, gstRecorder.unreadable(), gstSpan,
+                        gstMs.empty() ? why : cpu);
+        if (sessionMs.size() >= kLeastPictures && vncMs.size() >= kLeastPictures) {
+            const auto ours = percentiles(sessionMs), vnc = percentiles(vncMs);
+            std::printf("  goals: p50 %.2f x x11vnc's (<= 0.70 %s), p95 %.1f ms (<= 14 %s), p99 %.1f ms (<= 20 %s), "
+                        "host %.3f cores beside x11vnc's %.3f (%s)\n",
+                        ours.p50 / vnc.p50, ours.p50 <= 0.7 * vnc.p50 ? "met" : "missed", ours.p95,
+                        ours.p95 <= 14 ? "met" : "missed", ours.p99, ours.p99 <= 20 ? "met" : "missed",
+                        hostCores + mediaCores, vncCores, hostCores + mediaCores <= vncCores ? "met" : "missed");
+        }
+        std::printf("\nstill screen, the session open (cores over %d s): host app %.4f + media server %.4f "
+                    "(goal <= 0.01 %s), controller %.4f; x11vnc %.4f; the host app before the session %.4f\n",
+                    seconds, still[0], still[1], still[0] + still[1] <= 0.01 ? "met" : "missed", still[2], vncStill,
+                    hostIdle);
         std::printf("\ninput, %d pointer moves one at a time (ms)     seen\n", moves);
         printRow("controller send -> host probe window", inputMs, 0, "room data, host injector, XTest thread");
         printRow("bare XTest call (same run)", referenceMs, 0, "the X server's own part");

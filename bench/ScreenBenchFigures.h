@@ -41,14 +41,19 @@ struct ScreenFigures {
     double cpuMsPerFrame() const { return latenciesMs.empty() ? 0 : hostCpuSeconds * 1000 / static_cast<double>(latenciesMs.size()); }
 };
 
-// Collects the age of each distinct stamp a receiver shows; any thread.
+// Collects the age of each distinct stamp a receiver shows, and counts the pictures whose stamp
+// it could not read while recording; any thread. A stamp that reads as older than any picture
+// can be (its check sum holds by chance for one in 256 misread ones) counts as unreadable.
 class StampRecorder {
 public:
+    static constexpr std::int64_t kOldestMicros = 20'000'000;
+
     void shown(std::optional<std::int64_t> stamp) {
         const std::int64_t now = monotonicMicros();
         const std::lock_guard lock(m_mutex);
+        if (stamp && stampAge(*stamp, now) > kOldestMicros) stamp.reset();
         if (!stamp) {
-            ++m_unreadable;
+            if (m_recording) ++m_unreadable;
             return;
         }
         if (m_firstReadableAt == 0) m_firstReadableAt = now;
@@ -64,6 +69,7 @@ public:
         const std::lock_guard lock(m_mutex);
         return std::exchange(m_latenciesMs, {});
     }
+    // Pictures shown while recording whose stamp could not be read.
     int unreadable() const {
         const std::lock_guard lock(m_mutex);
         return m_unreadable;

@@ -512,7 +512,7 @@ int main(int argc, char **argv) {
             }
         }
 
-        const QStringList tuned{"-xd_area", "0", "-wait", "1", "-defer", "1", "-nonap", "-nowf"};
+        const QStringList tuned = X11VncServer::tuned();
         for (const auto &[name, tuning] : wanted.contains("vnc") ? std::vector<std::pair<std::string, QStringList>>{std::pair{std::string("x11vnc tuned -> libvncclient"), tuned},
                                           std::pair{std::string("x11vnc defaults -> libvncclient"), QStringList{}}}
                                                                  : std::vector<std::pair<std::string, QStringList>>{}) {

@@ -35,17 +35,23 @@ inline std::uint64_t stampBits(std::int64_t micros) {
     return value | (std::uint64_t{stampCrc(value)} << 40);
 }
 
+// The time in 48 bits as read, lowest bit first; none when the CRC does not hold (a picture torn
+// across two frames, say) or every bit is dark (a black picture, whose CRC holds).
+inline std::optional<std::int64_t> stampValue(std::uint64_t bits) {
+    const std::uint64_t value = bits & ((std::uint64_t{1} << 40) - 1);
+    if (bits == 0 || stampCrc(value) != static_cast<std::uint8_t>(bits >> 40)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
 // Reads the stamp through `bright(x, y)`, which tells whether the pixel at the centre of a block
-// is light; none when the CRC does not hold (a picture torn across two frames, say).
+// is light.
 template <class Bright>
 std::optional<std::int64_t> readStamp(Bright bright) {
     std::uint64_t bits = 0;
     for (int i = 0; i < kStampBits; ++i) {
         if (bright(i * kStampBlock + kStampBlock / 2, kStampBlock / 2)) bits |= std::uint64_t{1} << i;
     }
-    const std::uint64_t value = bits & ((std::uint64_t{1} << 40) - 1);
-    if (stampCrc(value) != static_cast<std::uint8_t>(bits >> 40)) return std::nullopt;
-    return static_cast<std::int64_t>(value);
+    return stampValue(bits);
 }
 
 // Microseconds from the stamped time to now, across the 40-bit wrap.

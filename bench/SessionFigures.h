@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tolvan::bench {
@@ -36,6 +37,23 @@ inline void printRow(const char *name, const std::vector<double> &ms, double sec
     char rate[16] = "-";
     if (seconds > 0) std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(ms.size()) / seconds);
     std::printf("  %-40s %7zu %8s %7.1f %7.1f %7.1f  %s\n", name, ms.size(), rate, p.p50, p.p95, p.p99, extra);
+}
+
+// Readable pictures a stamp age figure must rest on: from fewer, the benchmarks print none.
+inline constexpr std::size_t kLeastPictures = 100;
+
+// A row of stamp ages, one a picture: as printRow, with the pictures whose stamp could not be
+// read beside it; from fewer than kLeastPictures readable ones, the count and no figure.
+inline void printPictureRow(const char *name, const std::vector<double> &ms, int unreadable, double seconds,
+                            const std::string &extra) {
+    if (ms.size() < kLeastPictures) {
+        std::printf("  %-40s %7zu  no figure: fewer than %zu readable pictures (%d unreadable)\n", name, ms.size(),
+                    kLeastPictures, unreadable);
+        return;
+    }
+    char note[320];
+    std::snprintf(note, sizeof note, "%s%s%d unreadable", extra.c_str(), extra.empty() ? "" : "; ", unreadable);
+    printRow(name, ms, seconds, note);
 }
 
 // The x of the i-th of the alternating pointer moves: an eighth of `width` from either edge, so

@@ -310,8 +310,7 @@ int main(int argc, char **argv) {
     {
         StampRecorder recorder;
         recorder.keepPictures(true);
-        X11VncReference vnc(xvfb.displayName(), {"-xd_area", "0", "-wait", "1", "-defer", "1", "-nonap", "-nowf"},
-                            recorder);
+        X11VncReference vnc(xvfb.displayName(), X11VncServer::tuned(), recorder);
         if (vnc.start()) {
             runFor(2);
             const auto pid = static_cast<pid_t>(vnc.serverPid());

@@ -14,6 +14,7 @@
 // (their place on the second host's display is asked there), so the window may have any size.
 //   view_path_bench --viewer-display :L --host-display :R --row X,Y --probe PROBE-WINDOW
 //       [--cpu NAME=PID]... [--seconds N] [--events N]
+#include "EndChild.h"
 #include "ScreenBenchFigures.h"
 #include "SessionFigures.h"
 #include "WindowStampReader.h"
@@ -130,11 +131,7 @@ public:
         m_process.start(program, arguments);
         if (!m_process.waitForStarted(5000)) throw std::runtime_error(program.toStdString() + " did not start");
     }
-    ~Helper() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-        m_process.waitForFinished(1000);
-    }
+    ~Helper() { endChild(m_process); }
     bool waitForLine(const QByteArray &text, std::chrono::milliseconds limit) {
         return e2e::eventually(
                    [&] {
@@ -309,13 +306,16 @@ int main(int argc, char **argv) {
         // Glass to glass on the moving screen, with the CPU over the same stretch.
         StampRecorder shown;
         std::vector<double> shownMs;
-        std::string movingCores;
+        std::string movingCores, placement;
         double span = 0;
-        {
+        // A window too small to read the stamp in, or one where it is not found, gives no figure;
+        // the others stand.
+        try {
             Helper content(QCoreApplication::applicationDirPath() + "/desktop_content", {hostName}, hostName);
             WindowStampReader reader(viewerName, viewer, picture, remoteWidth, shown);
-            if (!e2e::eventually([&] { return shown.firstReadableAt() != 0; }, 30s))
-                throw std::runtime_error("the controller window shows no readable stamp");
+            if (!e2e::eventually([&] { return reader.found(); }, 30s))
+                throw std::runtime_error("the stamp was not found in the controller window near its picture's place");
+            placement = reader.placement();
             runFor(2s);  // the encoder's rate settles on the moving screen
             shown.take();
             shown.setRecording(true);
@@ -326,6 +326,8 @@ int main(int argc, char **argv) {
             movingCores = cores(watched, cpu0, span);
             shown.setRecording(false);
             shownMs = shown.take();
+        } catch (const std::runtime_error &e) {
+            placement = e.what();
         }
         XCloseDisplay(hostX);
         XCloseDisplay(viewerX);
@@ -338,8 +340,8 @@ int main(int argc, char **argv) {
         std::printf("  %-40s %7.0f  (the window mapped after %.0f ms)\n", "row click -> remote screen in the viewer",
                     firstMs, windowMs);
         std::printf("\nglass to glass (ms)                          pictures frames/s  p50     p95     p99\n");
-        printRow("desktop_content -> viewer window pixels", shownMs, span, movingCores.c_str());
-        std::printf("  unreadable window stamps %d\n", shown.unreadable());
+        printPictureRow("desktop_content -> viewer window pixels", shownMs, shown.unreadable(), span, movingCores);
+        std::printf("  the stamp in the window: %s\n", placement.c_str());
         std::printf("\ninput over the viewer, one at a time (ms)    seen\n");
         printRow("XTest click -> host probe", clickMs, 0, "");
         printRow("XTest key -> host probe", keyMs, 0, "");

@@ -1,28 +1,34 @@
-// The viewer's share of a whole remote session: the same session as remote_session_bench
-// (tolvan-remote hosting an Xvfb of its own on which desktop_content draws its stamped 1920 x 1080
-// desktop at 30 Hz; the controller's session model in this process over the public route), with
-// the controller window of the application showing it on this process's own display. It prints
-//   screen       the stamp's age in the decoded pictures as they reach the model (the figure of
-//                remote_session_bench) beside its age when its pixels are on the window, read back
-//                with XGetImage from another X connection, for a 1000-wide window and a full-screen
-//                one; and the controller's CPU (the reading thread's own time left out)
+// Glass to glass through real windows, and the viewer's share of a whole remote session: the same
+// session as remote_session_bench (tolvan-remote hosting an Xvfb of its own on which
+// desktop_content draws its stamped 1920 x 1080 desktop at 30 Hz; the controller's session model
+// in this process over the public route), with the controller window of the application showing
+// it on this process's own display; and, on the same content and display in a window of the same
+// size, tuned x11vnc to Debian's TigerVNC viewer. It prints
+//   screen       the stamp's age when its pixels are on the window, read back with XGetImage from
+//                another X connection, for a 1000 x 760 window and a full-screen one: ours (beside
+//                its age in the decoded pictures as they reach the model, remote_session_bench's
+//                figure) and the VNC viewer's; the controller's and the host's CPU of each (the
+//                reading thread's own time left out), and how many pictures each figure rests on
+//                (none from fewer than 100)
 //   input        pointer moves over the window (XTest on the controller's display, as xdotool
 //                does) until the host's probe window sees them, beside the same moves sent to the
 //                model directly, in the same run
-// The controller's display is the one in DISPLAY, 1920 x 1080; the stand's ports are fixed, so run
-// it in a network namespace of its own:
-//   scripts/netns-run xvfb-run -s "-screen 0 1920x1080x24" build/dev/bench/viewer_session_bench
-//       [--seconds N] [--moves M]
+// With --memory-minutes M it measures only the controller's resident memory over an M-minute
+// session instead, and where it lies (anonymous memory and glibc's count of its heap, shared
+// memory, the resident pages of GL, Qt and the codecs' libraries), beside the same process
+// before the session.
+// The controller's display is the one in DISPLAY, 1920 x 1080, without a window manager; the
+// stand's ports are fixed, so run it in a network namespace of its own:
+//   scripts/netns-run xvfb-run -s "-screen 0 1920x1080x24" build/ci/bench/viewer_session_bench
+//       [--seconds N] [--moves M] [--memory-minutes M]
 #include "HostedSession.h"
+#include "ProcessMemory.h"
 #include "ScreenBenchFigures.h"
 #include "SessionFigures.h"
+#include "VncViewerWindow.h"
 #include "WindowStampReader.h"
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
+#include "X11VncServer.h"
 #include "accountviews/RootContent.h"
-#include "accountviews/ViewTypes.h"
 #include "async/SystemClock.h"
 #include "async/testing/RunTask.h"
 #include "core/RemoteInputEvent.h"
@@ -32,6 +38,7 @@
 #include "viewer/RemoteSessionInput.h"
 #include "viewer/VideoSurface.h"
 #include "viewer/VimbrelWindow.h"
+#include "viewkit/theme/PanelLayout.h"
 
 #include <QApplication>
 #include <QQmlEngine>
@@ -41,8 +48,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -63,6 +72,14 @@ std::vector<double> timeMoves(input::InputProbe &probe, int moves, const std::fu
         });
 }
 
+// One system's stretch at one window size.
+struct Stretch {
+    std::vector<double> decodedMs, shownMs;
+    int decodedUnreadable = 0, unreadable = 0;
+    double span = 0, controllerCores = 0, hostCores = 0;
+    std::string placement;
+};
+
 QQuickItem *findItem(QQuickItem *from, const QString &name) {
     if (from->objectName() == name) return from;
     for (QQuickItem *child : from->childItems()) {
@@ -71,16 +88,51 @@ QQuickItem *findItem(QQuickItem *from, const QString &name) {
     return nullptr;
 }
 
+// The controller's resident memory over a long session in the 1000 x 760 window, every
+// twentieth of it, beside the same process before the session.
+int memoryRun(int minutes, const ProcessMemory &before) {
+    std::printf("controller memory: the session in a 1000 x 760 window for %d minutes; before the session (the "
+                "window open, the host listed): %s\n",
+                minutes, before.text().c_str());
+    std::printf("\n  minute  resident  anonymous (malloc in use + own blocks)  shared  GL   Qt   codecs\n");
+    const auto group = [](const ProcessMemory &m, const char *name) {
+        for (const auto &[g, mb] : m.filesMb)
+            if (g == name) return mb;
+        return 0.0;
+    };
+    std::vector<double> resident;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int step = 0; step <= 20; ++step) {
+        if (step > 0) runFor(std::chrono::milliseconds(minutes * 60'000 / 20));
+        const auto m = ProcessMemory::of(getpid());
+        const auto [inUse, ownBlocks] = mallocInUseMb();
+        resident.push_back(m.residentMb);
+        std::printf("  %6.1f  %8.0f  %9.0f (%4.0f + %4.0f)%21.0f %4.0f %4.0f %6.0f\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 60, m.residentMb,
+                    m.anonymousMb, inUse, ownBlocks, m.sharedMemoryMb, group(m, "GL (Mesa, LLVM)"), group(m, "Qt"),
+                    group(m, "codecs"));
+    }
+    // The first tenth settles (caches, the decoder's pool); what follows must stay flat.
+    const double settled = resident[2], last = resident.back();
+    std::printf("\n  growth after the first tenth: %+.1f MB (%+.2f MB a minute); at most %.0f MB (goal <= 250 %s), "
+                "%.0f MB more than before the session\n",
+                last - settled, (last - settled) / (minutes * 0.9), *std::max_element(resident.begin(), resident.end()),
+                *std::max_element(resident.begin(), resident.end()) <= 250 ? "met" : "missed",
+                last - before.residentMb);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
-    int seconds = 10, moves = 200;
+    int seconds = 10, moves = 200, memoryMinutes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--moves") == 0) moves = std::max(10, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--memory-minutes") == 0) memoryMinutes = std::max(1, std::atoi(argv[i + 1]));
     }
     const QString controllerDisplay = qEnvironmentVariable("DISPLAY");
     // The views' clock outlives everything that spins the loop: a stopped task of theirs still
@@ -93,12 +145,8 @@ int main(int argc, char **argv) {
         auto &stand = session.stand;
 
         // The application's controller window over the model.
-        accountviews::BrandTheme theme;
-        accountviews::ButtonStyles styles;
-        accountviews::Overlays overlays;
-        accountviews::PanelLayout layout;
-        accountviews::registerViewTypes(theme, styles, overlays, layout);
         QQmlEngine engine;
+        auto &layout = viewkit::theme::PanelLayout::of(engine);
         async::Observable<std::optional<QString>> userID(QString::fromStdString(stand.userID()));
         async::Observable<std::optional<QString>> email;
         viewer::RemoteWindowSession windowSession(*controller.model);
@@ -108,50 +156,59 @@ int main(int argc, char **argv) {
         viewer::HostPickerPresenter picker(pickerSession, true, clock);
         accountviews::RootContent root([](QMenu &, bool) {});
         root.setSignedIn(true);
-        viewer::ControllerWindow window(engine, layout, root, &windowView, &picker);
+        viewer::ControllerWindow window(engine, layout, root, windowView, picker);
         auto &view = window.view();
         view.setPosition(0, 0);
         view.resize(1000, 760);
         window.open();
+        runFor(2s);  // drawn
+        const ProcessMemory beforeSession = ProcessMemory::of(getpid());
 
         session.connect();
+        if (memoryMinutes > 0) return memoryRun(memoryMinutes, beforeSession);
 
-        struct Stretch {
-            std::vector<double> decodedMs, shownMs;
-            double span = 0, controllerCores = 0;
-            int unreadable = 0;
-        };
-        const pid_t self = getpid();
-        const auto pictureRect = [&] {
-            auto *surface = qobject_cast<viewer::VideoSurface *>(findItem(view.rootObject(), "videoSurface"));
-            if (!surface) throw std::runtime_error("the window shows no remote screen");
-            return surface->mapRectToScene(surface->pictureRect());
-        };
-        const auto measure = [&](QSize size) {
-            view.resize(size);
-            runFor(1s);  // the new size laid out and drawn
-            Stretch s;
+        const pid_t self = getpid(), host = session.app->pid(),
+                    media = e2e::agentServerPid(session.home.path(), "livekit-server");
+        // Stamp ages read off `window` for `seconds` (the stamp found there first), with the CPU of
+        // the controller side and the host side over the same stretch.
+        const auto measure = [&](Stretch &s, unsigned long windowId, QRectF picture,
+                                 const std::function<double()> &controllerCpu, const std::function<double()> &hostCpu) {
             StampRecorder shown;
-            WindowStampReader reader(controllerDisplay, view.winId(), pictureRect(), kWidth, shown);
+            WindowStampReader reader(controllerDisplay, windowId, picture, kWidth, shown);
+            if (!e2e::eventually([&] { return reader.found(); }, 20s))
+                throw std::runtime_error("the stamp was not found in the window near its picture's place");
+            s.placement = reader.placement();
             decoded.take();
             decoded.setRecording(true);
             shown.setRecording(true);
-            const double cpu0 = processCpuSeconds(self);
+            const int decodedUnreadable0 = decoded.unreadable();
+            const double controller0 = controllerCpu(), host0 = hostCpu();
             const auto t0 = std::chrono::steady_clock::now();
             runFor(std::chrono::seconds(seconds));
             s.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             decoded.setRecording(false);
             shown.setRecording(false);
-            const double cpu = processCpuSeconds(self) - cpu0;
+            s.controllerCores = (controllerCpu() - controller0 - reader.cpuSeconds()) / s.span;
+            s.hostCores = (hostCpu() - host0) / s.span;
             s.decodedMs = decoded.take();
+            s.decodedUnreadable = decoded.unreadable() - decodedUnreadable0;
             s.shownMs = shown.take();
             s.unreadable = shown.unreadable();
-            s.controllerCores = (cpu - reader.cpuSeconds()) / s.span;
-            return s;
         };
-        const Stretch windowed = measure(QSize(1000, 760));
-        windowView.hideMenuBar();
-        const Stretch fullScreen = measure(QSize(kWidth, kHeight));
+        const auto pictureRect = [&] {
+            auto *surface = qobject_cast<viewer::VideoSurface *>(findItem(view.rootObject(), "videoSurface"));
+            if (!surface) throw std::runtime_error("the window shows no remote screen");
+            return surface->mapRectToScene(surface->pictureRect());
+        };
+        const std::array sizes{QSize(1000, 760), QSize(kWidth, kHeight)};
+        std::array<Stretch, 2> ours, vnc;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            if (i == 1) windowView.hideMenuBar();
+            view.resize(sizes[i]);
+            runFor(1s);  // the new size laid out and drawn
+            measure(ours[i], view.winId(), pictureRect(), [&] { return processCpuSeconds(self); },
+                    [&] { return processCpuSeconds(host) + processCpuSeconds(media); });
+        }
 
         // Input, with the window at full screen and its bars hidden, so that the picture's
         // eighths are whole pixels of the controller's display.
@@ -180,19 +237,48 @@ int main(int argc, char **argv) {
         }
         session.pauseContent(false);
         async::runTask(controller.model->disconnect());
+        view.hide();
 
-        std::printf("viewer: desktop_content's 1920x1080 desktop at 30 Hz on Xvfb %s, the controller window on %s, "
-                    "%d s per size\n",
+        // The reference on the same content and display, in windows of the same sizes: tuned
+        // x11vnc on the host's display, Debian's TigerVNC viewer on the controller's.
+        {
+            X11VncServer server(session.xvfb.displayName(), X11VncServer::tuned());
+            if (!server.start()) throw std::runtime_error("x11vnc did not start");
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                VncViewerWindow viewer(controllerDisplay, server.port(), sizes[i]);
+                std::string why;
+                if (!viewer.start(why)) throw std::runtime_error(why);
+                runFor(2s);  // the first whole update shown
+                const auto viewerPid = static_cast<pid_t>(viewer.pid()), serverPid = static_cast<pid_t>(server.pid());
+                measure(vnc[i], viewer.window(), QRectF(0, 0, kWidth, kHeight),
+                        [&] { return processCpuSeconds(viewerPid); }, [&] { return processCpuSeconds(serverPid); });
+            }
+        }
+
+        std::printf("viewer: desktop_content's 1920x1080 desktop at 30 Hz on Xvfb %s, the windows on %s, "
+                    "%d s per size and system\n",
                     qPrintable(session.xvfb.displayName()), qPrintable(controllerDisplay), seconds);
-        std::printf("\nscreen, stamp age (ms)                       pictures frames/s  p50     p95     p99\n");
-        for (const auto &[name, s] : {std::pair{"1000 x 760 window", &windowed}, {"full screen", &fullScreen}}) {
-            char extra[160];
-            std::snprintf(extra, sizeof extra, "controller %.3f cores", s->controllerCores);
-            std::printf(" %s\n", name);
-            printRow("decoded at the model (remote_session_bench)", s->decodedMs, s->span, "");
-            printRow("pixels on the window (XGetImage)", s->shownMs, s->span, extra);
-            const double share = percentiles(s->shownMs).p50 - percentiles(s->decodedMs).p50;
-            std::printf("  the views' share at p50: %.1f ms; unreadable window stamps %d\n", share, s->unreadable);
+        std::printf("\nglass to glass through windows, stamp age (ms) pictures frames/s  p50     p95     p99\n");
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const Stretch &o = ours[i], &v = vnc[i];
+            std::printf(" %s\n", i == 0 ? "1000 x 760 window" : "full screen");
+            char note[200];
+            std::snprintf(note, sizeof note, "controller %.3f cores, host app + media server %.3f cores",
+                          o.controllerCores, o.hostCores);
+            printPictureRow("tolvan: the controller window (XGetImage)", o.shownMs, o.unreadable, o.span, note);
+            printPictureRow("  its pictures decoded at the model", o.decodedMs, o.decodedUnreadable, o.span,
+                            "remote_session_bench's figure");
+            std::snprintf(note, sizeof note, "viewer %.3f cores, x11vnc %.3f cores", v.controllerCores, v.hostCores);
+            printPictureRow("x11vnc tuned -> TigerVNC viewer window", v.shownMs, v.unreadable, v.span, note);
+            if (o.shownMs.size() >= kLeastPictures && v.shownMs.size() >= kLeastPictures) {
+                const auto po = percentiles(o.shownMs), pv = percentiles(v.shownMs), pd = percentiles(o.decodedMs);
+                std::printf("  ours / the VNC window at p50: %.2f (goal <= 0.80, %s); ours at p99 %.1f ms (goal <= 30, "
+                            "%s); the views' share at p50 %.1f ms\n",
+                            po.p50 / pv.p50, po.p50 <= 0.8 * pv.p50 ? "met" : "missed", po.p99,
+                            po.p99 <= 30 ? "met" : "missed", po.p50 - pd.p50);
+            }
+            std::printf("  stamp found in our window %s, in the VNC window %s\n", o.placement.c_str(),
+                        v.placement.c_str());
         }
         std::printf("\ninput, %d pointer moves one at a time (ms)     seen\n", moves);
         printRow("XTest move over the window -> host probe", viewMs, 0, "the views, then the model's send");

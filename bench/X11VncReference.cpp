@@ -1,7 +1,5 @@
 #include "X11VncReference.h"
 
-#include <QTcpServer>
-
 #include <rfb/rfbclient.h>
 #include <linux/tcp.h>
 #include <sys/socket.h>
@@ -18,41 +16,15 @@ void quiet(const char *, ...) {}
 }  // namespace
 
 X11VncReference::X11VncReference(QString display, QStringList tuning, StampRecorder &recorder)
-    : m_display(std::move(display)), m_tuning(std::move(tuning)), m_recorder(recorder) {}
+    : m_recorder(recorder), m_server(std::move(display), std::move(tuning)) {}
 
 X11VncReference::~X11VncReference() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();  // our own child, by its pid
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
 }
 
 bool X11VncReference::start() {
-    {
-        QTcpServer probe;  // a port that is free now
-        if (!probe.listen(QHostAddress::LocalHost, 0)) return false;
-        m_port = probe.serverPort();
-    }
-    m_server.setProgram("x11vnc");
-    m_server.setArguments(QStringList{"-display", m_display, "-rfbport", QString::number(m_port), "-localhost",
-                                      "-nopw", "-forever", "-shared"} +
-                          m_tuning);
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start();
-    if (!m_server.waitForStarted(5000)) return false;
-    // x11vnc says PORT=N once it listens.
-    QByteArray said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!said.contains("PORT=") && std::chrono::steady_clock::now() < deadline) {
-        if (!m_server.waitForReadyRead(1000) && m_server.state() == QProcess::NotRunning) return false;
-        said += m_server.readAll();
-    }
-    if (!said.contains("PORT=")) return false;
+    if (!m_server.start()) return false;
     m_thread = std::thread([this] { receive(); });
     while (m_connected.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return m_connected.load() == 1;
@@ -71,7 +43,7 @@ void X11VncReference::receive() {
     rfbClientErr = quiet;
     rfbClient *client = rfbGetClient(8, 3, 4);  // 32 bits a pixel
     client->serverHost = strdup("127.0.0.1");
-    client->serverPort = m_port;
+    client->serverPort = m_server.port();
     rfbClientSetClientData(client, &g_clientTag, this);
     client->FinishedFrameBufferUpdate = [](rfbClient *c) {
         auto *self = static_cast<X11VncReference *>(rfbClientGetClientData(c, &g_clientTag));

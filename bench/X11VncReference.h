@@ -2,8 +2,8 @@
 // The first reference of the screen benchmark: x11vnc serving the display on loopback, tuned for
 // latency, and a receiver of ours on libvncclient that reads the time stamp after every update.
 #include "ScreenBenchFigures.h"
+#include "X11VncServer.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -19,18 +19,15 @@ public:
 
     // Starts x11vnc on a free loopback port and connects the receiver; false when either fails.
     bool start();
-    qint64 serverPid() const { return m_server.processId(); }
+    qint64 serverPid() const { return m_server.pid(); }
     // Bytes the receiver's socket has taken in so far.
     std::uint64_t bytesReceived() const;
 
 private:
     void receive();
 
-    QString m_display;
-    QStringList m_tuning;
     StampRecorder &m_recorder;
-    QProcess m_server;
-    int m_port = 0;
+    X11VncServer m_server;
     std::atomic<int> m_socket{-1};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connected{0};  // 0 connecting, 1 connected, -1 failed

@@ -12,8 +12,9 @@
 #                     glass from that display into the viewer window, and both applications' CPU
 #                     (and the second host's media server's) on a still and on a moving screen
 # and then remote_session_bench (the same session without the views: glass to glass, input, CPU
-# of host and controller, connect to first picture, with the stock GStreamer pipeline) as the
-# same run's reference; a summary sets each figure beside its reference, with the load average.
+# of host and controller, connect to first picture, with tuned x11vnc and the stock GStreamer
+# pipeline) as the same run's reference; a summary sets each figure beside its reference, with
+# the load average. A glass-to-glass figure from fewer than 100 readable pictures is not printed.
 # The route is the public one (the second host published through its fake router).
 #   bench/two_host_run_bench.sh [BUILD] [RUNS] [SECONDS]
 set -euo pipefail
@@ -146,6 +147,7 @@ row reference "GStreamer start -> first picture"
 echo "  glass to glass (ms)                            pictures frames/s  p50     p95     p99"
 row views "desktop_content -> viewer window pixels"
 row reference "tolvan session over the public route"
+row reference "x11vnc tuned -> libvncclient"
 row reference "GStreamer webrtcbin on loopback"
 echo "  input, one at a time (ms)                      seen"
 row views "XTest click -> host probe"

@@ -1,5 +1,7 @@
 #include "accountviews/AccountLoginPresenter.h"
 
+#include "viewkit/theme/BrandTheme.h"
+
 #include <QTextBoundaryFinder>
 
 #include <utility>
@@ -20,14 +22,18 @@ int perceivedLength(const QString &text) {
 
 }  // namespace
 
-QString loginScreen(const LoginInput &input, const LoginAccountState &account) {
-    if (account.verificationStatus) return QStringLiteral("verification");
+AccountLoginPresenter::Screen loginScreen(const LoginInput &input, const LoginAccountState &account) {
+    using Screen = AccountLoginPresenter::Screen;
+    if (account.verificationStatus) return Screen::Verification;
     switch (input.mode) {
-    case LoginMode::welcome: return QStringLiteral("welcome");
-    case LoginMode::signIn: return QStringLiteral("signIn");
-    case LoginMode::signUp: return QStringLiteral("signUp");
+        case LoginMode::welcome:
+            return Screen::Welcome;
+        case LoginMode::signIn:
+            return Screen::SignIn;
+        case LoginMode::signUp:
+            return Screen::SignUp;
     }
-    return QStringLiteral("welcome");
+    return Screen::Welcome;
 }
 
 QString normalizedEmail(const QString &email) {
@@ -115,6 +121,15 @@ void AccountLoginPresenter::setConfirmedPassword(const QString &password) {
     if (password == m_input.confirmedPassword) return;
     m_input.confirmedPassword = password;
     emit changed();
+}
+
+AccountLoginPresenter::Screen AccountLoginPresenter::screen() const {
+    return loginScreen(m_input, m_account);
+}
+
+QColor AccountLoginPresenter::colourOf(const MessageLine &line) {
+    using viewkit::theme::BrandTheme;
+    return line.isError ? BrandTheme::brandRed() : BrandTheme::secondaryText();
 }
 
 QString AccountLoginPresenter::welcomeTitle() const {

@@ -2,6 +2,8 @@
 #include "account/AccountSessionModel.h"
 #include "async/Observable.h"
 
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -31,8 +33,6 @@ struct LoginAccountState {
     std::optional<account::EmailVerificationStatus> verificationStatus;
 };
 
-// "verification", "welcome", "signIn" or "signUp".
-QString loginScreen(const LoginInput &input, const LoginAccountState &account);
 // The address as the model receives it: white space and line breaks trimmed, lower case.
 QString normalizedEmail(const QString &email);
 // A valid address and a password of at least 6 user-perceived characters (not trimmed).
@@ -56,17 +56,23 @@ QString verificationBody(const LoginAccountState &account);
 // panel shown again starts empty. Main thread only.
 class AccountLoginPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(QString confirmedPassword READ confirmedPassword WRITE setConfirmedPassword NOTIFY changed)
     Q_PROPERTY(bool isPasswordVisible READ isPasswordVisible NOTIFY changed)
     Q_PROPERTY(bool isConfirmedPasswordVisible READ isConfirmedPasswordVisible NOTIFY changed)
-    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    Q_PROPERTY(Screen screen READ screen NOTIFY changed)
+    Q_PROPERTY(bool showsWelcome READ showsWelcome NOTIFY changed)
+    Q_PROPERTY(bool showsForm READ showsForm NOTIFY changed)
+    Q_PROPERTY(bool showsVerification READ showsVerification NOTIFY changed)
     Q_PROPERTY(bool overlayPresented READ overlayPresented NOTIFY changed)
     Q_PROPERTY(bool isSignUp READ isSignUp NOTIFY changed)
     // Welcome screen.
     Q_PROPERTY(QString welcomeTitle READ welcomeTitle CONSTANT)
     Q_PROPERTY(QString welcomeError READ welcomeError NOTIFY changed)
+    Q_PROPERTY(bool showsWelcomeError READ showsWelcomeError NOTIFY changed)
     Q_PROPERTY(bool appleEnabled READ appleEnabled NOTIFY changed)
     // Forms.
     Q_PROPERTY(QString formTitle READ formTitle NOTIFY changed)
@@ -77,6 +83,7 @@ class AccountLoginPresenter : public QObject {
     Q_PROPERTY(bool submitEnabled READ submitEnabled NOTIFY changed)
     Q_PROPERTY(QString messageText READ messageText NOTIFY changed)
     Q_PROPERTY(bool messageIsError READ messageIsError NOTIFY changed)
+    Q_PROPERTY(QColor messageColour READ messageColour NOTIFY changed)
     Q_PROPERTY(QString passwordEyeSymbol READ passwordEyeSymbol NOTIFY changed)
     Q_PROPERTY(QString passwordEyeLabel READ passwordEyeLabel NOTIFY changed)
     Q_PROPERTY(QString confirmationEyeSymbol READ confirmationEyeSymbol NOTIFY changed)
@@ -88,7 +95,13 @@ class AccountLoginPresenter : public QObject {
     Q_PROPERTY(bool resendEnabled READ appleEnabled NOTIFY changed)
     Q_PROPERTY(QString verificationMessage READ verificationMessage NOTIFY changed)
     Q_PROPERTY(bool verificationMessageIsError READ verificationMessageIsError NOTIFY changed)
+    Q_PROPERTY(bool showsVerificationMessage READ showsVerificationMessage NOTIFY changed)
+    Q_PROPERTY(QColor verificationMessageColour READ verificationMessageColour NOTIFY changed)
 public:
+    // The panel's screen; a pending verification covers the chosen one.
+    enum class Screen { Verification, Welcome, SignIn, SignUp };
+    Q_ENUM(Screen)
+
     // `model` must outlive the presenter.
     AccountLoginPresenter(account::AccountSessionModel &model, QString productName, QObject *parent = nullptr);
 
@@ -104,11 +117,15 @@ public:
     bool isPasswordVisible() const { return m_input.isPasswordVisible; }
     bool isConfirmedPasswordVisible() const { return m_input.isConfirmedPasswordVisible; }
 
-    QString screen() const { return loginScreen(m_input, m_account); }
+    Screen screen() const;
+    bool showsWelcome() const { return screen() == Screen::Welcome; }
+    bool showsForm() const { return screen() == Screen::SignIn || screen() == Screen::SignUp; }
+    bool showsVerification() const { return screen() == Screen::Verification; }
     bool overlayPresented() const { return m_account.isWorking; }
     bool isSignUp() const { return m_input.mode == LoginMode::signUp; }
     QString welcomeTitle() const;
     QString welcomeError() const { return m_account.errorMessage.value_or(QString()); }
+    bool showsWelcomeError() const { return m_account.errorMessage.has_value(); }
     bool appleEnabled() const { return !m_account.isWorking; }
     QString formTitle() const;
     QString formSubtitle() const;
@@ -117,6 +134,7 @@ public:
     bool submitEnabled() const { return accountviews::submitEnabled(m_input, m_account); }
     QString messageText() const { return formMessage(m_input, m_account).text; }
     bool messageIsError() const { return formMessage(m_input, m_account).isError; }
+    QColor messageColour() const { return colourOf(formMessage(m_input, m_account)); }
     QString passwordEyeSymbol() const { return eyeSymbol(m_input.isPasswordVisible); }
     QString passwordEyeLabel() const;
     QString confirmationEyeSymbol() const { return eyeSymbol(m_input.isConfirmedPasswordVisible); }
@@ -126,6 +144,8 @@ public:
     bool resendVisible() const { return m_account.verificationStatus == account::EmailVerificationStatus::waiting; }
     QString verificationMessage() const { return accountviews::verificationMessage(m_account).text; }
     bool verificationMessageIsError() const { return accountviews::verificationMessage(m_account).isError; }
+    bool showsVerificationMessage() const { return !verificationMessage().isEmpty(); }
+    QColor verificationMessageColour() const { return colourOf(accountviews::verificationMessage(m_account)); }
 
     Q_INVOKABLE void welcomeSignIn();
     Q_INVOKABLE void welcomeSignUp();
@@ -151,6 +171,8 @@ private:
     static QString eyeSymbol(bool visible) {
         return visible ? QStringLiteral("eye.slash") : QStringLiteral("eye");
     }
+    // An error line in the brand's red, any other in the secondary text colour.
+    static QColor colourOf(const MessageLine &line);
     void clearForFormChange();
 
     account::AccountSessionModel &m_model;
@@ -161,5 +183,7 @@ private:
     // The model tells before its values change, so the presenter keeps the told values.
     async::Subscription m_working, m_error, m_notice, m_verificationEmail, m_verificationStatus, m_user;
 };
+
+AccountLoginPresenter::Screen loginScreen(const LoginInput &input, const LoginAccountState &account);
 
 }  // namespace tolvan::accountviews

@@ -47,9 +47,9 @@ QString DeleteAccountPresenter::accountText() const {
     return m_email.value_or(QStringLiteral("Your signed-in account"));
 }
 
-QString DeleteAccountPresenter::step() const {
-    if (!m_confirmed) return QStringLiteral("confirm");
-    return m_account.usesAppleSignIn() ? QStringLiteral("apple") : QStringLiteral("password");
+DeleteAccountPresenter::Step DeleteAccountPresenter::step() const {
+    if (!m_confirmed) return Step::Confirm;
+    return m_account.usesAppleSignIn() ? Step::Apple : Step::Password;
 }
 
 void DeleteAccountPresenter::setPassword(const QString &password) {
@@ -65,12 +65,12 @@ void DeleteAccountPresenter::continueToDelete() {
 }
 
 void DeleteAccountPresenter::deleteWithPassword() {
-    if (step() != QStringLiteral("password") || !deleteEnabled()) return;
+    if (step() != Step::Password || !deleteEnabled()) return;
     startDeletion(false);
 }
 
 void DeleteAccountPresenter::deleteWithApple() {
-    if (step() != QStringLiteral("apple") || locked()) return;
+    if (step() != Step::Apple || locked()) return;
     startDeletion(true);
 }
 

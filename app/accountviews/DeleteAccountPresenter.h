@@ -3,6 +3,7 @@
 #include "async/Observable.h"
 #include "async/TaskScope.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -22,19 +23,25 @@ namespace tolvan::accountviews {
 // thread only.
 class DeleteAccountPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(bool presented READ presented NOTIFY changed)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString explanation READ explanation CONSTANT)
     Q_PROPERTY(QString accountText READ accountText NOTIFY changed)
-    Q_PROPERTY(QString step READ step NOTIFY changed)
+    Q_PROPERTY(Step step READ step NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
     Q_PROPERTY(bool overlayPresented READ locked NOTIFY changed)
     Q_PROPERTY(bool deleteEnabled READ deleteEnabled NOTIFY changed)
     Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
     Q_PROPERTY(bool alertPresented READ alertPresented NOTIFY changed)
 public:
+    // The step area: the second step, then the re-authentication by password or through Apple.
+    enum class Step { Confirm, Apple, Password };
+    Q_ENUM(Step)
     using Operation = std::function<QCoro::Task<>(std::stop_token)>;
     struct Actions {
         Operation stopSession;    // stops this computer's controller session and hosting
@@ -51,8 +58,7 @@ public:
     static QString title() { return QStringLiteral("Delete Account"); }
     static QString explanation();
     QString accountText() const;
-    // "confirm", "apple" or "password".
-    QString step() const;
+    Step step() const;
     QString password() const { return m_password; }
     void setPassword(const QString &password);
     // A deletion runs or the model works: no control acts and the sheet cannot be dismissed.
@@ -60,6 +66,7 @@ public:
     bool controlsEnabled() const { return !locked(); }
     bool deleteEnabled() const { return !m_password.isEmpty() && !locked(); }
     QString errorText() const { return m_error.value_or(QString()); }
+    bool showsError() const { return m_error.has_value(); }
     bool alertPresented() const { return m_accepted; }
     static QString alertTitle() { return QStringLiteral("Account deleted"); }
     static QString alertMessage();

@@ -1,21 +1,26 @@
 #include "accountviews/DeleteAccountSheet.h"
 
+#include "accountviews/AccountViewTypes.h"
 #include "accountviews/DeleteAccountPresenter.h"
-#include "accountviews/PanelLayout.h"
 #include "log/Log.h"
+#include "viewkit/theme/PanelLayout.h"
+#include "viewkit/theme/ViewEngine.h"
 
 #include <cmath>
 
 namespace tolvan::accountviews {
 
-DeleteAccountSheet::DeleteAccountSheet(QQmlEngine &engine, const PanelLayout &layout, DeleteAccountPresenter &sheet)
+DeleteAccountSheet::DeleteAccountSheet(QQmlEngine &engine, const viewkit::theme::PanelLayout &layout,
+                                       DeleteAccountPresenter &sheet)
     : QQuickView(&engine, nullptr), m_layout(layout), m_sheet(sheet) {
+    viewkit::theme::prepareViewEngine(engine);
+    registerAccountViewTypes();
     setTitle(windowTitle());
     setColor(Qt::white);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setFlag(Qt::Dialog);
     setInitialProperties({{QStringLiteral("sheet"), QVariant::fromValue(&sheet)}});
-    setSource(QUrl(QStringLiteral("qrc:/accountviews/qml/DeleteAccountView.qml")));
+    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/AccountViews/qml/DeleteAccountView.qml")));
     for (const auto &error : errors())
         qCWarning(log::lifecycle) << "The account-deletion sheet cannot be loaded:" << error.toString();
     const auto fit = [this] {
@@ -27,7 +32,7 @@ DeleteAccountSheet::DeleteAccountSheet(QQmlEngine &engine, const PanelLayout &la
         resize(size);
     };
     fit();
-    connect(&layout, &PanelLayout::heightChanged, this, fit);
+    connect(&layout, &viewkit::theme::PanelLayout::heightChanged, this, fit);
     connect(&sheet, &DeleteAccountPresenter::changed, this, [this] { follow(); });
 }
 

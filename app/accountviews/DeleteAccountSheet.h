@@ -1,10 +1,13 @@
 #pragma once
 #include <QQuickView>
 
+namespace tolvan::viewkit::theme {
+class PanelLayout;
+}
+
 namespace tolvan::accountviews {
 
 class DeleteAccountPresenter;
-class PanelLayout;
 
 // The account-deletion sheet's window: the panel's width by the shared panel height, shown while
 // its presenter presents the sheet, in front of the window that asked for it. Its close button is
@@ -13,7 +16,7 @@ class DeleteAccountSheet : public QQuickView {
     Q_OBJECT
 public:
     // `engine`, `layout` and `sheet` must outlive the window.
-    DeleteAccountSheet(QQmlEngine &engine, const PanelLayout &layout, DeleteAccountPresenter &sheet);
+    DeleteAccountSheet(QQmlEngine &engine, const viewkit::theme::PanelLayout &layout, DeleteAccountPresenter &sheet);
 
     // Presents the sheet in front of `parent` (none: on its own).
     void present(QWindow *parent);
@@ -26,7 +29,7 @@ protected:
 private:
     void follow();
 
-    const PanelLayout &m_layout;
+    const viewkit::theme::PanelLayout &m_layout;
     DeleteAccountPresenter &m_sheet;
 };
 

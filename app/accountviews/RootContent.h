@@ -1,6 +1,7 @@
 #pragma once
 #include "accountviews/AccountLoginPresenter.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointF>
 
@@ -16,11 +17,18 @@ namespace tolvan::accountviews {
 // settings menus (native ones).
 class RootContent : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
-    Q_PROPERTY(QString panel READ panel NOTIFY signedInChanged)
+    Q_PROPERTY(Panel panel READ panel NOTIFY signedInChanged)
+    Q_PROPERTY(bool showsSignInPanel READ showsSignInPanel NOTIFY signedInChanged)
+    Q_PROPERTY(bool showsPendingPanel READ showsPendingPanel NOTIFY signedInChanged)
     Q_PROPERTY(QString settingsLabel READ settingsLabel CONSTANT)
     Q_PROPERTY(tolvan::accountviews::AccountLoginPresenter *login READ login CONSTANT)
 public:
+    // Which panel the root shows for the account.
+    enum class Panel { SignIn, SignedIn };
+    Q_ENUM(Panel)
     using MenuFiller = std::function<void(QMenu &menu, bool signedIn)>;
     // `login` is the sign-in panel's presenter; without one the root shows the loading overlay.
     explicit RootContent(MenuFiller fillMenu, AccountLoginPresenter *login = nullptr, QObject *parent = nullptr);
@@ -29,8 +37,11 @@ public:
 
     bool signedIn() const { return m_signedIn; }
     void setSignedIn(bool signedIn);
-    // "signIn" or "signedIn": which panel the root shows.
-    QString panel() const { return m_signedIn ? QStringLiteral("signedIn") : QStringLiteral("signIn"); }
+    Panel panel() const { return m_signedIn ? Panel::SignedIn : Panel::SignIn; }
+    // Nobody signed in: the sign-in panel when there is a presenter for it, else the loading
+    // layer with the settings menu.
+    bool showsSignInPanel() const { return !m_signedIn && m_login; }
+    bool showsPendingPanel() const { return !m_signedIn && !m_login; }
     static QString settingsLabel() { return QStringLiteral("Account settings"); }
 
     // Opens the settings menu with its top-left corner at the global point.

@@ -20,6 +20,7 @@ RemoteSessionModel::RemoteSessionModel(RemoteSessionPlatform platform, RemoteSes
       m_attempt(seams.attempt(m_context, m_messenger, *m_media, m_inbound)),
       m_loop(m_context, *m_attempt, *m_media, m_teardown),
       m_directory(seams.directory(m_context, m_loop)),
+      m_availabilityLoop(m_context, *m_directory),
       m_lifecycle(m_context, m_messenger, m_teardown, m_loop, *m_directory) {}
 
 RemoteSessionModel::~RemoteSessionModel() {
@@ -41,10 +42,6 @@ void RemoteSessionModel::setExcludedHostID(std::optional<protocol::Uuid> hostID)
 
 void RemoteSessionModel::setSelectedHostID(std::optional<protocol::Uuid> hostID) {
     m_state.selectedHostID.set(hostID);
-}
-
-void RemoteSessionModel::setRefreshingHosts(bool refreshing) {
-    m_state.isRefreshingHosts.set(refreshing);
 }
 
 void RemoteSessionModel::selectHost(const protocol::Uuid &hostID) {

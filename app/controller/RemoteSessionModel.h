@@ -1,6 +1,8 @@
 #pragma once
 #include "account/CredentialStore.h"
 #include "account/RemoteAccountInventory.h"
+#include "async/Observable.h"
+#include "controller/AvailabilityRefreshLoop.h"
 #include "controller/ClipboardExchange.h"
 #include "controller/ConnectionLoop.h"
 #include "controller/InboundMessages.h"
@@ -36,7 +38,8 @@ namespace tolvan::controller {
 // The model is the state (state(): observable properties for the views, and the parts' shared
 // state) and the owner of the parts that work on it, one per concern: the lifecycle, the
 // connection loop, the outbound messages, the clipboard, the inbound messages, the teardown,
-// and the media, attempt and directory parts made through RemoteSessionSeams. It is the
+// the views' availability refresh loop, and the media, attempt and directory parts made through
+// RemoteSessionSeams. It is the
 // delegate of its rooms. Main thread only; its tasks hold it weakly.
 class RemoteSessionModel final : private RoomEvents {
 public:
@@ -56,7 +59,6 @@ public:
     void setExcludedHostID(std::optional<protocol::Uuid> hostID);
     // Bound by the dashboard and the host picker.
     void setSelectedHostID(std::optional<protocol::Uuid> hostID);
-    void setRefreshingHosts(bool refreshing);
 
     // The lifecycle.
     QCoro::Task<> start(std::string userID) { return m_lifecycle.start(std::move(userID)); }
@@ -65,12 +67,15 @@ public:
     void setAppInBackground(bool inBackground) { m_lifecycle.setAppInBackground(inBackground); }
     void refreshVideoView() { m_lifecycle.refreshVideoView(); }
 
-    // The host lists.
+    // The host lists. Refreshes take turns: one asked while another runs waits for it.
     QCoro::Task<> refreshHosts(bool force) { return m_directory->refreshHosts(force); }
-    // For the dashboard's and the picker's own periodic refreshes, which set isRefreshingHosts
-    // around it themselves.
     QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) {
         return m_directory->refreshAvailability(std::move(userID), reloadPairs);
+    }
+    // The periodic availability refresh of a view that shows the host lists, for as long as the
+    // returned hold lives.
+    [[nodiscard]] async::Subscription holdAvailabilityRefresh(AvailabilityHold kind) {
+        return m_availabilityLoop.hold(kind);
     }
     void selectHost(const protocol::Uuid &hostID);
     bool canConnect() const;
@@ -121,6 +126,7 @@ private:
     std::unique_ptr<ConnectionAttempt> m_attempt;
     ConnectionLoop m_loop;
     std::unique_ptr<HostDirectory> m_directory;
+    AvailabilityRefreshLoop m_availabilityLoop;
     SessionLifecycle m_lifecycle;
 };
 

@@ -64,7 +64,6 @@ struct RemoteSessionState {
     Published<HostAvailability> hostAvailability{{}, changed};
     Published<std::optional<QString>> connectionError{std::nullopt, changed};
     Published<std::optional<protocol::Uuid>> selectedHostID{std::nullopt, changed};
-    Published<bool> isRefreshingHosts{false, changed};
     Published<bool> hasResolvedHostAvailability{false, changed};
     Published<std::optional<QString>> directoryError{std::nullopt, changed};
     Published<std::optional<WallTime>> connectedAt{std::nullopt, changed};

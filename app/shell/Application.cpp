@@ -7,7 +7,6 @@
 #include "hostsession/HostDeviceHandling.h"
 #include "hostsession/FullDisplayScreenCapturer.h"
 #include "hostsession/HostSessionHandling.h"
-#include "controller/HostRefreshTurn.h"
 #include "hostsession/RemoteSessionLogStore.h"
 #include "hostsession/SpaceTreeCoordinator.h"
 #include "hostsession/SystemClipboardCoordinator.h"
@@ -266,11 +265,13 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
 void Application::syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID) {
     m_remote->setMacHostCredential(m_host->installationCredential());
     m_remote->setExcludedHostID(hostID);
-    // After a running availability pass, which would drop it.
-    m_hostListTasks.spawn([this](std::stop_token stop) -> QCoro::Task<> {
-        co_await controller::waitForHostRefreshTurn(stop, m_remote->state());
-        co_await m_remote->refreshHosts(false);
-    });
+    // The host assigns its id again at every pass of its pipeline; the lists are fetched again only
+    // when the id changed (a refresh of every assignment queued one behind the other and kept a
+    // connection to a Mac waiting for them).
+    if (hostID == m_listedWithLocalHostID) return;
+    m_listedWithLocalHostID = hostID;
+    // In its turn after a refresh under way.
+    m_hostListTasks.spawn([this](std::stop_token) { return m_remote->refreshHosts(false); });
 }
 
 std::unique_ptr<UpdateController> Application::makeUpdates() const {

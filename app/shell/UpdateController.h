@@ -16,9 +16,9 @@ struct UpdateCheckOutcome {
 };
 
 // The software update controller of the views: whether a check may start now, and the check
-// itself, whose outcome it tells through checked() (the face shows it in a dialog). Without an updater (no update feed is
-// configured) no check can start. A check runs one at a time; the flag changes on the main
-// thread. Main thread only.
+// itself, whose outcome it tells through checked() (the desktop views show it in a dialog).
+// Without an updater (no update feed is configured) no check can start. A check runs one at a
+// time; the flag changes on the main thread. Main thread only.
 class UpdateController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)

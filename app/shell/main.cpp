@@ -8,7 +8,7 @@
 #include "process/ShutdownSignals.h"
 #include "shell/AppSettings.h"
 #include "shell/Application.h"
-#include "shell/ApplicationFace.h"
+#include "shell/DesktopViews.h"
 #include "shell/InstanceLock.h"
 #include "webauth/CallbackServer.h"
 
@@ -87,12 +87,13 @@ int main(int argc, char **argv) {
     process::ShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &process::ShutdownSignals::received, app.get(),
                      [&application] { application->quit(); });
-    std::unique_ptr<shell::ApplicationFace> face;
+    std::unique_ptr<shell::DesktopViews> views;
     if (desktop) {
-        face = std::make_unique<shell::ApplicationFace>(
+        views = std::make_unique<shell::DesktopViews>(
             application->account(), application->host(), application->hostSession().state(),
-            application->remoteSession(), application->updates(),
-            shell::ApplicationFace::Actions{
+            application->remoteSession(), application->sessionLog(),
+            application->updates(),
+            shell::DesktopViews::Actions{
                 .quit = [&application] { application->quit(); },
                 .openUrl = [&application](const QUrl &url) { application->urlLauncher().open(url); },
                 .stopSession = [&application](std::stop_token stop) { return application->stopSession(stop); },
@@ -105,13 +106,12 @@ int main(int argc, char **argv) {
                     },
                 .removePreviousLink =
                     [&application](std::stop_token stop) { return application->ownership().removePreviousLink(stop); },
-                .sessionLog = &application->sessionLog(),
             },
             stderr);
-        face->show();
+        views->show();
     }
     const int status = QCoreApplication::exec();
-    face.reset();
+    views.reset();
     application.reset();
     return status;
 }

@@ -2,9 +2,11 @@
 #include <QQuickView>
 
 namespace tolvan::accountviews {
-class PanelLayout;
 class RootContent;
-}  // namespace tolvan::accountviews
+}
+namespace tolvan::viewkit::theme {
+class PanelLayout;
+}
 
 namespace tolvan::viewer {
 
@@ -16,11 +18,10 @@ class VimbrelWindow;
 // content as it was. Main thread only.
 class ControllerWindow {
 public:
-    // `engine`, `layout` and `content` must outlive the window, as must `window` and `picker`,
-    // the signed-in content's presenters (without them a signed-in user sees the loading layer).
-    // The window tells `window` when it is shown, hidden, minimised and restored.
-    ControllerWindow(QQmlEngine &engine, const accountviews::PanelLayout &layout, accountviews::RootContent &content,
-                     VimbrelWindow *window = nullptr, HostPickerPresenter *picker = nullptr);
+    // `engine`, `layout`, `content`, `window` and `picker` must outlive the window. The window
+    // tells `window` when it is shown, hidden, minimised and restored.
+    ControllerWindow(QQmlEngine &engine, const viewkit::theme::PanelLayout &layout, accountviews::RootContent &content,
+                     VimbrelWindow &window, HostPickerPresenter &picker);
 
     // Brings the window forward: restored when minimised, shown, raised and activated.
     void open();

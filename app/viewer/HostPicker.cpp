@@ -1,6 +1,7 @@
 #include "viewer/HostPicker.h"
 
 #include "controller/RemoteSessionModel.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <cmath>
 #include <numbers>
@@ -15,11 +16,24 @@ QString RemoteHostPickerSession::hostStatusText(const protocol::Uuid &hostID) co
 void RemoteHostPickerSession::selectHost(const protocol::Uuid &hostID) { m_model.selectHost(hostID); }
 void RemoteHostPickerSession::connect() { m_model.connect(); }
 void RemoteHostPickerSession::recheckBusyHost() { m_model.recheckBusyHost(); }
-void RemoteHostPickerSession::setRefreshingHosts(bool refreshing) { m_model.setRefreshingHosts(refreshing); }
 QCoro::Task<> RemoteHostPickerSession::refreshHosts(bool force) { return m_model.refreshHosts(force); }
-QCoro::Task<> RemoteHostPickerSession::refreshAvailability(std::string userID, bool reloadPairs) {
-    return m_model.refreshAvailability(std::move(userID), reloadPairs);
+async::Subscription RemoteHostPickerSession::holdAvailabilityRefresh(controller::AvailabilityHold kind) {
+    return m_model.holdAvailabilityRefresh(kind);
 }
+
+using viewkit::theme::BrandTheme;
+
+namespace {
+
+void setLook(HostPickerRow &row) {
+    row.fill = row.selected ? BrandTheme::pickerSelectedRowFill() : BrandTheme::pickerRowFill();
+    row.borderWidth = row.selected ? 1.5 : 0;
+    row.nameColour = row.online ? BrandTheme::onAccent() : BrandTheme::pickerOfflineName();
+    row.dotColour = row.online ? BrandTheme::pickerOnlineGreen() : BrandTheme::pickerMarkRing();
+    row.showsMark = row.online;
+}
+
+}  // namespace
 
 std::optional<protocol::OnlineHost> HostPicker::selectedOnlineHost() const { return m_session.state().selectedHost(); }
 
@@ -36,17 +50,25 @@ HostPickerScreen HostPicker::screen() const {
 
     const auto &selectedID = state.selectedHostID.value();
     for (const auto &host : availability.online) {
-        HostPickerRow row{host.hostDeviceId, QString::fromStdString(host.displayName), true,
-                          selectedID == host.hostDeviceId, m_session.hostStatusText(host.hostDeviceId), {}, {}};
+        HostPickerRow row;
+        row.id = host.hostDeviceId;
+        row.name = QString::fromStdString(host.displayName);
+        row.online = true;
+        row.selected = selectedID == host.hostDeviceId;
+        row.status = m_session.hostStatusText(host.hostDeviceId);
         row.accessibilityLabel = row.name + QStringLiteral(", ") + row.status;
         row.accessibilityValue = row.selected ? QStringLiteral("Selected") : QStringLiteral("Not selected");
+        setLook(row);
         screen.rows.push_back(std::move(row));
     }
     for (const auto &host : availability.offline) {
-        HostPickerRow row{host.hostDeviceId, QString::fromStdString(host.displayName), false, false,
-                          QStringLiteral("Offline"), {}, {}};
+        HostPickerRow row;
+        row.id = host.hostDeviceId;
+        row.name = QString::fromStdString(host.displayName);
+        row.status = QStringLiteral("Offline");
         row.accessibilityLabel = row.name + QStringLiteral(", offline");
         row.accessibilityValue = QStringLiteral("Offline");
+        setLook(row);
         screen.rows.push_back(std::move(row));
     }
 
@@ -59,6 +81,7 @@ HostPickerScreen HostPicker::screen() const {
     screen.connectTitle = selected ? QStringLiteral("Connect to ") + QString::fromStdString(selected->displayName)
                                    : QStringLiteral("Connect");
     screen.connectEnabled = m_allowsConnection && m_session.canConnect();
+    screen.connectOpacity = screen.connectEnabled ? 1 : 0.35;
     return screen;
 }
 
@@ -81,31 +104,8 @@ void HostPicker::pressCheckAgain() { m_session.recheckBusyHost(); }
 
 QCoro::Task<> HostPicker::pullToRefresh() { co_await m_session.refreshHosts(true); }
 
-QCoro::Task<> HostPicker::refreshWhileShown(std::stop_token stop, async::Clock &clock) {
-    // The picker may go while a refresh is under way; the session and the clock stay.
-    HostPickerSession &session = m_session;
-    while (!stop.stop_requested()) {
-        const auto &state = session.state();
-        if (state.hasResolvedHostAvailability.value() && state.authenticatedUserID &&
-            !state.isRefreshingHosts.value()) {
-            session.setRefreshingHosts(true);
-            try {
-                co_await session.refreshAvailability(*state.authenticatedUserID, false);
-            } catch (...) {
-                session.setRefreshingHosts(false);
-                throw;
-            }
-            session.setRefreshingHosts(false);
-        }
-        if (stop.stop_requested()) {
-            break;
-        }
-        try {
-            co_await clock.sleepFor(stop, refreshInterval);
-        } catch (const async::Cancelled &) {
-            // The next turn sees the stop and ends.
-        }
-    }
+async::Subscription HostPicker::refreshWhileShown() {
+    return m_session.holdAvailabilityRefresh(controller::AvailabilityHold::resolved);
 }
 
 RadarFrame radarFrame(QSizeF canvas, double t, const std::vector<protocol::OnlineHost> &online,
@@ -128,7 +128,8 @@ RadarFrame radarFrame(QSizeF canvas, double t, const std::vector<protocol::Onlin
         const QPointF corner(frame.centre.x() + std::cos(theta) * d - s / 2,
                              frame.centre.y() + std::sin(theta) * d - s / 2);
         const double opacity = (std::sin(i + 2 * t) + 1) * 0.55 * 0.5 + 0.45;
-        frame.dots.push_back({QRectF(corner, QSizeF(s, s)), opacity, selected});
+        frame.dots.push_back({QRectF(corner, QSizeF(s, s)), opacity, selected,
+                              BrandTheme::faded(selected ? BrandTheme::brandGold() : QColor(Qt::white), opacity)});
     }
     return frame;
 }

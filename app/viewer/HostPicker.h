@@ -1,9 +1,11 @@
 #pragma once
-#include "async/Clock.h"
+#include "async/Observable.h"
+#include "controller/AvailabilityHold.h"
 #include "controller/RemoteSessionState.h"
 #include "core/OnlineHost.h"
 #include "core/Uuid.h"
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QPointF>
 #include <QRectF>
@@ -33,9 +35,9 @@ public:
     virtual void selectHost(const protocol::Uuid &hostID) = 0;
     virtual void connect() = 0;
     virtual void recheckBusyHost() = 0;
-    virtual void setRefreshingHosts(bool refreshing) = 0;
     virtual QCoro::Task<> refreshHosts(bool force) = 0;
-    virtual QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) = 0;
+    // The session's periodic availability refresh runs while the hold lives.
+    [[nodiscard]] virtual async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) = 0;
 };
 
 // The picker over the application's controller session. `model` must outlive this.
@@ -49,9 +51,8 @@ public:
     void selectHost(const protocol::Uuid &hostID) override;
     void connect() override;
     void recheckBusyHost() override;
-    void setRefreshingHosts(bool refreshing) override;
     QCoro::Task<> refreshHosts(bool force) override;
-    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
+    async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) override;
 
 private:
     controller::RemoteSessionModel &m_model;
@@ -66,6 +67,13 @@ struct HostPickerRow {
     QString status;         // the session's status text, or "Offline"
     QString accessibilityLabel;
     QString accessibilityValue;
+    // Its look: the tile's fill and border (gold when selected), the name dimmed when offline,
+    // the status dot green when online; online rows carry the selection mark.
+    QColor fill;
+    double borderWidth = 0;
+    QColor nameColour;
+    QColor dotColour;
+    bool showsMark = false;
     friend bool operator==(const HostPickerRow &, const HostPickerRow &) = default;
 };
 
@@ -78,6 +86,7 @@ struct HostPickerScreen {
     bool showsCheckAgain = false;      // in place of the connect button, never disabled
     QString connectTitle;
     bool connectEnabled = false;
+    double connectOpacity = 0.35;  // dimmed while disabled
 };
 
 // The host picker's rules. Main thread only.
@@ -97,13 +106,9 @@ public:
     void pressCheckAgain();
     // The list's pull to refresh: a full reload of the hosts.
     QCoro::Task<> pullToRefresh();
-
-    // While the picker is on screen: an availability refresh at once and then 5 s after each
-    // pass ends, skipped while availability is unresolved, nobody is signed in or another
-    // refresher holds the session's refreshing flag. Ends when `stop` stops. `clock` and the
-    // session must outlive the task; the picker need not.
-    QCoro::Task<> refreshWhileShown(std::stop_token stop, async::Clock &clock);
-    static constexpr std::chrono::seconds refreshInterval{5};
+    // While the picker is on screen: the session's availability refresh, at once and then 5 s
+    // after each pass ends, once the host lists are resolved. Released with the hold.
+    [[nodiscard]] async::Subscription refreshWhileShown();
 
 private:
     std::optional<protocol::OnlineHost> selectedOnlineHost() const;
@@ -118,6 +123,7 @@ struct RadarDot {
     QRectF rect;  // the dot is the circle inscribed in it
     double opacity = 1;
     bool selected = false;
+    QColor colour;  // gold when selected, else white, at the dot's opacity
 };
 struct RadarFrame {
     QPointF centre;

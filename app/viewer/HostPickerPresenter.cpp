@@ -1,6 +1,5 @@
 #include "viewer/HostPickerPresenter.h"
 
-#include <QMetaObject>
 #include <QVariantList>
 
 namespace tolvan::viewer {
@@ -11,19 +10,9 @@ HostPickerPresenter::HostPickerPresenter(HostPickerSession &session, bool allows
       m_session(session),
       m_picker(session, allowsConnection),
       m_clock(clock),
-      m_rows({"name", "online", "selected", "status", "accessibilityLabel", "accessibilityValue"}) {
-    // The session announces a change before it makes it: look again once it is made.
-    m_subscription = session.state().changed.observe([this] {
-        if (m_refreshQueued) return;
-        m_refreshQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_refreshQueued = false;
-                refresh();
-            },
-            Qt::QueuedConnection);
-    });
+      m_rows({"name", "online", "selected", "status", "accessibilityLabel", "accessibilityValue", "fill", "borderWidth",
+              "nameColour", "dotColour", "showsMark"}) {
+    m_sessionRefresh.follow(session.state().changed);
     refresh();
 }
 
@@ -32,8 +21,8 @@ void HostPickerPresenter::refresh() {
     std::vector<viewkit::KeyedListModel::Row> rows;
     for (const auto &row : m_screen.rows) {
         rows.push_back({QString::fromStdString(row.id.toString()),
-                        {row.name, row.online, row.selected, row.status, row.accessibilityLabel,
-                         row.accessibilityValue}});
+                        {row.name, row.online, row.selected, row.status, row.accessibilityLabel, row.accessibilityValue,
+                         row.fill, row.borderWidth, row.nameColour, row.dotColour, row.showsMark}});
     }
     m_rows.setRows(std::move(rows));
     emit changed();
@@ -49,9 +38,10 @@ void HostPickerPresenter::pullToRefresh() {
     m_actions.spawn([this](std::stop_token) { return m_picker.pullToRefresh(); });
 }
 
-void HostPickerPresenter::shown() {
-    m_loop.cancel();
-    m_loop.spawn([this](std::stop_token stop) { return m_picker.refreshWhileShown(std::move(stop), m_clock); });
+void HostPickerPresenter::setShown(bool shown) {
+    if (shown == m_shown) return;
+    m_shown = shown;
+    m_availabilityHold = shown ? m_picker.refreshWhileShown() : async::Subscription();
 }
 
 QVariantMap HostPickerPresenter::radar(double width, double height) const {
@@ -62,11 +52,8 @@ QVariantMap HostPickerPresenter::radar(double width, double height) const {
     for (const double radius : frame.ringRadii) rings.push_back(radius);
     QVariantList dots;
     for (const auto &dot : frame.dots) {
-        dots.push_back(QVariantMap{{"x", dot.rect.x()},
-                                   {"y", dot.rect.y()},
-                                   {"size", dot.rect.width()},
-                                   {"opacity", dot.opacity},
-                                   {"selected", dot.selected}});
+        dots.push_back(
+            QVariantMap{{"x", dot.rect.x()}, {"y", dot.rect.y()}, {"size", dot.rect.width()}, {"colour", dot.colour}});
     }
     return {{"centre", frame.centre}, {"rings", rings}, {"sweepFrom", frame.sweepFrom},
             {"sweepTo", frame.sweepTo}, {"dots", dots}};

@@ -2,6 +2,7 @@
 #include "async/Observable.h"
 #include "controller/ReceivedVideo.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QQuickItem>
 #include <QRectF>
@@ -33,6 +34,7 @@ class ViewerInputSession;
 // leaves its window or goes. Main thread only, except where said.
 class VideoSurface : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureChanged)
     Q_PROPERTY(bool enabledVideo READ videoEnabled WRITE setVideoEnabled NOTIFY videoEnabledChanged)
     // While the followed session connects or reconnects: its recovery overlay covers the picture.

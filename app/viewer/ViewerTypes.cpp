@@ -1,14 +1,16 @@
 #include "viewer/ViewerTypes.h"
 
-#include "viewer/VideoSurface.h"
+#include "accountviews/AccountViewTypes.h"
+#include "viewkit/theme/ViewEngine.h"
 
-#include <QQmlEngine>
+// Made by qt_add_qml_module for the module.
+void qml_register_types_Tolvan_Viewer();
 
 namespace tolvan::viewer {
 
 void registerViewerTypes() {
-    static const bool registered = (qmlRegisterType<VideoSurface>("Tolvan.Viewer", 1, 0, "VideoSurface"), true);
-    (void)registered;
+    accountviews::registerAccountViewTypes();
+    viewkit::theme::registerModuleOnce(qml_register_types_Tolvan_Viewer);
 }
 
 }  // namespace tolvan::viewer

@@ -7,7 +7,6 @@
 #include "viewer/ViewerInputSession.h"
 
 #include <QMenu>
-#include <QMetaObject>
 #include <QVariantMap>
 
 namespace tolvan::viewer {
@@ -32,26 +31,13 @@ VimbrelWindow::VimbrelWindow(WindowSession &session, WindowAccount account, asyn
       m_input(std::move(input)),
       m_commands(std::move(commands)),
       m_hadRemoteScreen(hasRemoteScreen()) {
-    // The models announce a change before they make it: look again once it is made.
-    m_stateSubscription = session.state().changed.observe([this] { queueRefresh(); });
-    m_userSubscription = account.userID.observe([this](const auto &) { queueRefresh(); });
-    m_emailSubscription = account.email.observe([this](const auto &) { queueRefresh(); });
+    m_modelsRefresh.follow(session.state().changed);
+    m_modelsRefresh.follow(account.userID);
+    m_modelsRefresh.follow(account.email);
     followClock();
 }
 
 VimbrelWindow::~VimbrelWindow() = default;
-
-void VimbrelWindow::queueRefresh() {
-    if (m_refreshQueued) return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
 
 void VimbrelWindow::refresh() {
     // The bars come back for the next session once the remote screen goes.
@@ -62,10 +48,10 @@ void VimbrelWindow::refresh() {
     emit changed();
 }
 
-QString VimbrelWindow::screen() const {
-    if (!m_account.userID.value()) return QStringLiteral("signIn");
-    if (!m_session.state().hasResolvedClientIdentity.value()) return QStringLiteral("loading");
-    return hasRemoteScreen() ? QStringLiteral("session") : QStringLiteral("picker");
+VimbrelWindow::Screen VimbrelWindow::screen() const {
+    if (!m_account.userID.value()) return Screen::SignIn;
+    if (!m_session.state().hasResolvedClientIdentity.value()) return Screen::Loading;
+    return hasRemoteScreen() ? Screen::Session : Screen::Picker;
 }
 
 bool VimbrelWindow::recovering() const {

@@ -4,7 +4,9 @@
 #include "async/TaskScope.h"
 #include "controller/RemoteSessionState.h"
 #include "core/RemoteSystemAction.h"
+#include "viewkit/NextTurnRefresh.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -60,18 +62,20 @@ struct WindowAccount {
     const async::Observable<std::optional<QString>> &email;
 };
 
-// The controller window's rules for its QML: which root it shows (the sign-in panel, the
+// The controller window's presenter: which root the window shows (the sign-in panel, the
 // loading layer, the host picker or the session), the recovery overlay over the signed-in
 // content, the session's toolbar and status bar and their hiding, the session clock on the
 // injected clock, the account menu, and the session's background state as the window is shown,
 // hidden, minimised and restored. Main thread only.
 class VimbrelWindow : public QObject {
     Q_OBJECT
-    // "signIn", "loading", "picker" or "session".
-    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
+    Q_PROPERTY(Screen screen READ screen NOTIFY changed)
     Q_PROPERTY(bool recovering READ recovering NOTIFY changed)
     Q_PROPERTY(QString recoveryMessage READ recoveryMessage NOTIFY changed)
     Q_PROPERTY(bool menuBarHidden READ menuBarHidden NOTIFY changed)
+    Q_PROPERTY(bool barsShown READ barsShown NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool showsClock READ showsClock NOTIFY changed)
     Q_PROPERTY(QString clockText READ clockText NOTIFY clockChanged)
@@ -80,6 +84,10 @@ class VimbrelWindow : public QObject {
     // A new identity rebuilds the whole remote screen.
     Q_PROPERTY(QString surfaceIdentity READ surfaceIdentity NOTIFY changed)
 public:
+    // What the window shows: nobody signed in, the controller being prepared, the host picker,
+    // a received remote screen.
+    enum class Screen { SignIn, Loading, Picker, Session };
+    Q_ENUM(Screen)
     struct Commands {
         std::function<void()> logOut;  // the application's sign-out sequence
         std::function<void()> deleteAccount{};  // none: the menu's item is disabled
@@ -92,10 +100,12 @@ public:
                   std::shared_ptr<ViewerInputSession> input, Commands commands, QObject *parent = nullptr);
     ~VimbrelWindow() override;
 
-    QString screen() const;
+    Screen screen() const;
     bool recovering() const;
     QString recoveryMessage() const { return m_session.state().statusMessage.value(); }
     bool menuBarHidden() const { return m_menuBarHidden; }
+    // The session's toolbar and status bar.
+    bool barsShown() const { return !m_menuBarHidden; }
     QString statusText() const;
     bool showsClock() const { return m_session.state().connectedAt.value().has_value(); }
     QString clockText() const { return m_clockText; }
@@ -130,7 +140,6 @@ signals:
 
 private:
     void refresh();
-    void queueRefresh();
     void setMenuBarHidden(bool hidden);
     void followClock();
     QCoro::Task<> runClock(std::stop_token stop);
@@ -142,12 +151,9 @@ private:
     Commands m_commands;
     bool m_menuBarHidden = false;
     bool m_hadRemoteScreen = false;
-    bool m_refreshQueued = false;
     bool m_clockRunning = false;
     QString m_clockText;
-    async::Subscription m_stateSubscription;
-    async::Subscription m_userSubscription;
-    async::Subscription m_emailSubscription;
+    viewkit::NextTurnRefresh m_modelsRefresh{*this, [this] { refresh(); }};
     async::TaskScope m_clockTask;
     async::TaskScope m_tasks;  // the buttons' tasks; last: stopped first
 };

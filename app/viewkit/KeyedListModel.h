@@ -1,14 +1,10 @@
 #pragma once
-#include "async/Observable.h"
-
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
-#include <functional>
-#include <utility>
 #include <vector>
 
 namespace tolvan::viewkit {
@@ -45,21 +41,5 @@ private:
     std::vector<QByteArray> m_roleNames;
     std::vector<Row> m_rows;
 };
-
-// Keeps `model` at the rows of `source`'s list, each element made a row by `toRow`, while the
-// returned subscription lives.
-template <class T, async::Announce A>
-[[nodiscard]] async::Subscription follow(const async::Observable<std::vector<T>, A> &source, KeyedListModel &model,
-                                         std::function<KeyedListModel::Row(const T &)> toRow) {
-    auto rowsOf = [toRow](const std::vector<T> &items) {
-        std::vector<KeyedListModel::Row> rows;
-        rows.reserve(items.size());
-        for (const auto &item : items) rows.push_back(toRow(item));
-        return rows;
-    };
-    auto subscription = source.observe([&model, rowsOf](const std::vector<T> &next) { model.setRows(rowsOf(next)); });
-    model.setRows(rowsOf(source.value()));
-    return subscription;
-}
 
 }  // namespace tolvan::viewkit

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -166,20 +167,14 @@ public:
         }
         m_damaged.clear();
 
-        using Plane = video::I420Frame::Plane;
-        video::I420Frame frame(m_bounds.width(), m_bounds.height(), takenAt);
-        if (!whole) {
-            const video::I420Frame &p = m_previous;
-            libyuv::I420Copy(p.data(Plane::Y), p.stride(Plane::Y), p.data(Plane::U), p.stride(Plane::U),
-                             p.data(Plane::V), p.stride(Plane::V), frame.mutableData(Plane::Y), frame.stride(Plane::Y),
-                             frame.mutableData(Plane::U), frame.stride(Plane::U), frame.mutableData(Plane::V),
-                             frame.stride(Plane::V), frame.width(), frame.height());
-        }
+        Pooled &pooled = freeBuffer();
+        video::I420Frame frame = pooled.frame.withTimestamp(takenAt);
+        if (!whole) catchUp(pooled);
+        pooled.stale.clear();
+        pooled.wholeStale = false;
         bool copied = true;
         for (const QRect &part : parts) {
-            // Whole 2 x 2 blocks, so that every chroma sample of the part is computed afresh.
-            const QRect r = QRect(QPoint(part.left() & ~1, part.top() & ~1),
-                                  QPoint(part.right() | 1, part.bottom() | 1)) & monitor;
+            const QRect r = aligned(part) & monitor;
             if (r.isEmpty()) continue;
             if (!(copied = copyPart(r, frame, cursor))) break;
         }
@@ -188,15 +183,75 @@ public:
             // The monitor reaches past the screen for a moment while the layout changes; the
             // RandR event that follows says what became of it.
             m_whole = true;
+            pooled.wholeStale = true;
             return {};
         }
         m_whole = false;
         m_lastCursor = cursorRect;
         m_previous = frame;
+        // Every other buffer now differs from the last frame where this one was grabbed.
+        for (Pooled &other : m_pool) {
+            if (&other == &pooled || other.wholeStale) continue;
+            for (const QRect &part : parts) other.stale.push_back(aligned(part) & monitor);
+            if (other.stale.size() > kMaxDamageRects) other.wholeStale = true;
+        }
         return frame;
     }
 
 private:
+    // A picture buffer the capture writes frames into, again once no one holds its last frame:
+    // where it differs from the last frame (`stale`, or all of it) is copied from that frame first.
+    struct Pooled {
+        video::I420Frame frame;
+        std::vector<QRect> stale;
+        bool wholeStale = true;
+    };
+    static constexpr std::size_t kPoolSize = 4;
+
+    // Whole 2 x 2 blocks, so that every chroma sample of a part is computed afresh.
+    static QRect aligned(const QRect &part) {
+        return QRect(QPoint(part.left() & ~1, part.top() & ~1), QPoint(part.right() | 1, part.bottom() | 1));
+    }
+
+    // A buffer whose frames no one holds any more (a new one while the pool is not full, or, past
+    // that, one of its own that is not kept).
+    Pooled &freeBuffer() {
+        for (Pooled &p : m_pool) {
+            if (!p.frame.isShared()) {
+                std::atomic_thread_fence(std::memory_order_acquire);  // its last holder is done reading
+                return p;
+            }
+        }
+        Pooled fresh{video::I420Frame(m_bounds.width(), m_bounds.height()), {}, true};
+        if (m_pool.size() < kPoolSize) return m_pool.emplace_back(std::move(fresh));
+        m_spare = std::move(fresh);
+        return m_spare;
+    }
+
+    // Brings `pooled` up to the last frame where it differs from it.
+    void catchUp(Pooled &pooled) {
+        using Plane = video::I420Frame::Plane;
+        const video::I420Frame &p = m_previous;
+        const video::I420Frame &f = pooled.frame;
+        const auto copy = [&](const QRect &r) {
+            for (const Plane plane : {Plane::Y, Plane::U, Plane::V}) {
+                const int shift = plane == Plane::Y ? 0 : 1;
+                const int x = r.x() >> shift, y = r.y() >> shift;
+                const int w = std::min(f.planeWidth(plane), (r.right() + 1 + shift) >> shift) - x;
+                const int h = std::min(f.planeHeight(plane), (r.bottom() + 1 + shift) >> shift) - y;
+                libyuv::CopyPlane(p.data(plane) + static_cast<std::ptrdiff_t>(y) * p.stride(plane) + x, p.stride(plane),
+                                  f.mutableData(plane) + static_cast<std::ptrdiff_t>(y) * f.stride(plane) + x,
+                                  f.stride(plane), w, h);
+            }
+        };
+        if (pooled.wholeStale) {
+            copy(QRect(QPoint(0, 0), m_bounds.size()));
+        } else {
+            for (const QRect &r : pooled.stale) copy(r);
+        }
+        pooled.wholeStale = false;
+    }
+
     void markPending() {
         if (!m_pending) m_pendingSince = steady_clock::now();
         m_pending = true;
@@ -222,6 +277,7 @@ private:
             releaseImage();
             createImage();
             m_previous = {};
+            m_pool.clear();
         }
         m_whole = true;
         markPending();
@@ -364,6 +420,8 @@ private:
     std::vector<QRect> m_damaged;  // what changed since the last frame, in monitor pixels
     bool m_whole = true;           // the next frame is copied whole
     video::I420Frame m_previous;   // the last frame, which the next one starts from
+    std::vector<Pooled> m_pool;    // the buffers of the frames, the last one's among them
+    Pooled m_spare;                // a frame's buffer while every pooled one is held
     QPoint m_cursorHot;
     QSize m_cursorSize{32, 32};
 };

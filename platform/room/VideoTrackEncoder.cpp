@@ -115,8 +115,9 @@ void VideoTrackEncoder::run() {
             qCWarning(log::hostConnection, "Screen frame encoding failed: %s (%s)", e.what(), e.detail().c_str());
             continue;
         }
-        if (!encoded) continue;
+        // Also without a frame: a picture the encoder held back goes out in a frame time's refresh.
         refreshing = true;
+        if (!encoded) continue;
         send(*encoded);
     }
 }

@@ -10,7 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
+#include <memory>
 #include <string>
 
 namespace tolvan::video {
@@ -34,13 +34,6 @@ std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     return text;
-}
-
-void copyPlane(const std::uint8_t *from, int fromStride, std::uint8_t *to, int toStride, int width, int height) {
-    for (int row = 0; row < height; ++row) {
-        std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride,
-                    from + static_cast<std::ptrdiff_t>(row) * fromStride, static_cast<std::size_t>(width));
-    }
 }
 
 }  // namespace
@@ -110,15 +103,14 @@ I420Frame H264Decoder::decode(const std::uint8_t *data, std::size_t size, std::i
         fail("an unexpected picture format");
     }
     m_awaitsKeyframe = false;
-    I420Frame picture(f.width, f.height, timestampNs);
-    using P = I420Frame::Plane;
-    for (const P plane : {P::Y, P::U, P::V}) {
-        const auto i = static_cast<std::size_t>(plane);
-        copyPlane(f.data[i], f.linesize[i], picture.mutableData(plane), picture.stride(plane), picture.planeWidth(plane),
-                  picture.planeHeight(plane));
-    }
+    // The decoder's own picture, without a copy: the frame keeps a reference to its buffers,
+    // which the decoder does not write again while it is held.
+    AVFrame *held = av_frame_clone(c.frame);
     av_frame_unref(c.frame);
-    return picture;
+    if (!held) throw VideoCodecError(Case::decoderFailed, "out of memory");
+    const std::shared_ptr<AVFrame> owner(held, [](AVFrame *frame) { av_frame_free(&frame); });
+    return I420Frame::wrapping(held->width, held->height, timestampNs, {held->data[0], held->data[1], held->data[2]},
+                               {held->linesize[0], held->linesize[1], held->linesize[2]}, owner);
 }
 
 }  // namespace tolvan::video

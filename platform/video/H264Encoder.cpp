@@ -1,5 +1,6 @@
 #include "video/H264Encoder.h"
 
+#include "video/MacroblockActivity.h"
 #include "video/VideoCodecError.h"
 
 #include <x264.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 namespace tolvan::video {
 
@@ -15,7 +17,6 @@ struct H264Encoder::Codec {
     x264_t *encoder = nullptr;
     int width = 0;
     int height = 0;
-    bool refreshing = false;  // the rate control is the refresh's
     ~Codec() {
         if (encoder) x264_encoder_close(encoder);
     }
@@ -25,21 +26,13 @@ namespace {
 
 using Case = VideoCodecError::Case;
 
-// Motion: x264's usual constant quality, which the one-frame VBV caps on heavy motion.
-constexpr float kMotionRateFactor = 23.0f;
-// The still screen's refresh: near lossless for text, reached a VBV frame at a time.
-constexpr float kRefreshRateFactor = 10.0f;
 // The refresh ends once a frame brings the picture's luma this near its source; or once one
-// raises its PSNR by less than kRefreshLeastGainDb while using under a quarter of its VBV frame
-// (the quantiser, not the budget, is what holds it back: it gets no nearer); or after
+// raises its PSNR by less than kRefreshLeastGainDb while using under a quarter of its frame's
+// budget (the quantiser, not the budget, is what holds it back: it gets no nearer); or after
 // kRefreshMostFrames.
 constexpr double kRefreshEnoughDb = 60.0;
 constexpr double kRefreshLeastGainDb = 0.3;
 constexpr int kRefreshMostFrames = 90;
-
-int vbvBufferKbit(int kbps, double frames, int fps) {
-    return std::max(1, static_cast<int>(std::lround(kbps * frames / fps)));
-}
 
 // An odd size coded one pixel larger, the last column and row repeated.
 I420Frame evenSized(const I420Frame &picture) {
@@ -60,17 +53,24 @@ I420Frame evenSized(const I420Frame &picture) {
     return even;
 }
 
-}  // namespace
-
-H264Encoder::H264Encoder(Settings settings) : m_settings(settings) {
-    const auto &s = m_settings;
+H264Encoder::Settings checked(H264Encoder::Settings s) {
     if (s.targetBitrateKbps < 50 || s.targetBitrateKbps > 100'000 || s.nominalFps < 1 || s.nominalFps > 240 ||
         s.threads < 0 || s.threads > 64 || !(s.vbvFrames >= 0.5 && s.vbvFrames <= 60) ||
         s.refreshBitrateKbps < 0 || s.refreshBitrateKbps > 1'000'000) {
         throw VideoCodecError(Case::invalidSettings);
     }
-    if (m_settings.refreshBitrateKbps == 0) m_settings.refreshBitrateKbps = 12 * m_settings.targetBitrateKbps;
+    if (s.refreshBitrateKbps == 0) s.refreshBitrateKbps = 12 * s.targetBitrateKbps;
+    return s;
 }
+
+}  // namespace
+
+H264Encoder::H264Encoder(Settings settings)
+    : m_settings(checked(settings)),
+      m_rate({.bitrateKbps = m_settings.targetBitrateKbps,
+              .nominalFps = m_settings.nominalFps,
+              .bufferFrames = m_settings.vbvFrames,
+              .refreshBitrateKbps = m_settings.refreshBitrateKbps}) {}
 
 H264Encoder::~H264Encoder() = default;
 
@@ -101,14 +101,15 @@ void H264Encoder::open(int width, int height) {
     param.i_keyint_max = X264_KEYINT_MAX_INFINITE;
     param.i_scenecut_threshold = 0;  // keyframes on request only
     param.b_intra_refresh = 0;
-    // Constant quality under the VBV: the rate factor can be reconfigured, the rate control
-    // method cannot, and the refresh needs a far lower quantiser than the motion's budget gives.
-    param.rc.i_rc_method = X264_RC_CRF;
-    param.rc.f_rf_constant = kMotionRateFactor;
-    param.rc.i_vbv_max_bitrate = m_settings.targetBitrateKbps;
-    param.rc.i_vbv_buffer_size =
-        vbvBufferKbit(m_settings.targetBitrateKbps, m_settings.vbvFrames, m_settings.nominalFps);
-    param.rc.f_vbv_buffer_init = 0.9f;
+    // Each frame's quantiser is ScreenRateControl's; macroblocks it finds unchanged are skipped.
+    // x264 keeps a forced quantiser within the range its I- and B-frame factors give about the
+    // constant one: wide enough for every quantiser the rate control chooses.
+    constexpr int kConstantQp = 30;
+    param.rc.i_rc_method = X264_RC_CQP;
+    param.rc.i_qp_constant = kConstantQp;
+    param.rc.f_ip_factor = static_cast<float>(std::exp2((kConstantQp - ScreenRateControl::kMinQp) / 6.0));
+    param.rc.f_pb_factor = static_cast<float>(std::exp2((ScreenRateControl::kMaxQp - kConstantQp) / 6.0));
+    param.analyse.b_mb_info = 1;
     param.analyse.b_psnr = 1;  // the refresh's measure of how near the picture is
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
@@ -119,20 +120,8 @@ void H264Encoder::open(int width, int height) {
     codec->width = width;
     codec->height = height;
     m_codec = std::move(codec);
-}
-
-void H264Encoder::useRefreshRateControl(bool refresh) {
-    if (m_codec->refreshing == refresh) return;
-    x264_param_t param;
-    x264_encoder_parameters(m_codec->encoder, &param);
-    const int kbps = refresh ? m_settings.refreshBitrateKbps : m_settings.targetBitrateKbps;
-    param.rc.f_rf_constant = refresh ? kRefreshRateFactor : kMotionRateFactor;
-    param.rc.i_vbv_max_bitrate = kbps;
-    param.rc.i_vbv_buffer_size = vbvBufferKbit(kbps, m_settings.vbvFrames, m_settings.nominalFps);
-    if (x264_encoder_reconfig(m_codec->encoder, &param) < 0) {
-        throw VideoCodecError(Case::encoderFailed, "reconfiguring the rate control");
-    }
-    m_codec->refreshing = refresh;
+    m_coded = {};
+    m_rate.restart();
 }
 
 std::int64_t H264Encoder::nextPts(std::int64_t wantedUs) {
@@ -143,35 +132,70 @@ std::int64_t H264Encoder::nextPts(std::int64_t wantedUs) {
 }
 
 std::optional<EncodedVideoFrame> H264Encoder::encode(const I420Frame &picture, bool forceKeyframe) {
+    return code(picture, forceKeyframe, true);
+}
+
+std::optional<EncodedVideoFrame> H264Encoder::code(const I420Frame &picture, bool forceKeyframe, bool mayWait) {
     if (picture.isNull()) throw VideoCodecError(Case::encoderFailed, "a null picture");
     bool keyframe = m_keyframeRequested.exchange(false) || forceKeyframe;
     if (!m_codec || m_codec->width != picture.width() || m_codec->height != picture.height()) {
         open(picture.width(), picture.height());
         keyframe = true;
     }
-    // The same pixels again (the capture's re-send of a still screen) leave the refresh where it is.
     using P = I420Frame::Plane;
     const bool samePixels = !keyframe && !m_lastPicture.isNull() && picture.data(P::Y) == m_lastPicture.data(P::Y) &&
                             picture.data(P::U) == m_lastPicture.data(P::U) &&
                             picture.data(P::V) == m_lastPicture.data(P::V);
-    if (!samePixels) {
+
+    const bool odd = (picture.width() | picture.height()) & 1;
+    const I420Frame source = samePixels ? m_lastSource : odd ? evenSized(picture) : picture;
+    using Kind = ScreenRateControl::Kind;
+    const Kind kind = keyframe || m_coded.isNull() ? Kind::key : Kind::motion;
+    if (kind == Kind::motion && source.data(P::Y) == m_coded.data(P::Y)) {
+        m_macroblocks.assign(m_macroblocks.size(), Macroblock{.unchanged = true});  // the very pixels coded last
+    } else {
+        measureMacroblocks(source, kind == Kind::key ? nullptr : &m_coded, m_macroblocks);
+    }
+    m_mbInfo.resize(m_macroblocks.size());
+    bool nothingChanged = kind == Kind::motion;
+    for (std::size_t i = 0; i < m_macroblocks.size(); ++i) {
+        m_mbInfo[i] = m_macroblocks[i].unchanged ? X264_MBINFO_CONSTANT : 0;
+        nothingChanged = nothingChanged && m_macroblocks[i].unchanged;
+    }
+    // A new picture starts a refresh of its own; one that only repeats what was coded (the same
+    // pixels sent again, a redraw that changed none) leaves the refresh where it is.
+    const bool keepsRefresh = samePixels || nothingChanged;
+    if (!keepsRefresh) {
         m_lastPicture = {};
         m_lastSource = {};
         m_refreshDone = true;
     }
-    useRefreshRateControl(false);
-
-    const bool odd = (picture.width() | picture.height()) & 1;
-    const I420Frame source = samePixels ? m_lastSource : odd ? evenSized(picture) : picture;
-    double psnr = 0;
-    auto frame = encodeSource(picture, source, keyframe, nextPts(picture.timestampNs() / 1000), psnr);
-    if (frame && !samePixels) {
-        // Whatever the frame left of the picture, the refresh may now correct.
+    int qp = m_rate.quantiser(kind, m_macroblocks);
+    if (qp == ScreenRateControl::kSkip && !mayWait) qp = ScreenRateControl::kMaxQp;
+    if (qp == ScreenRateControl::kSkip) {
+        // The picture waits for the next one, or for the refresh's next frame time.
+        m_rate.skipped();
         m_lastPicture = picture;
         m_lastSource = source;
+        m_pending = true;
+        m_refreshDone = false;
+        return std::nullopt;
+    }
+    double psnr = 0;
+    auto frame = encodeSource(picture, source, kind == Kind::key, nextPts(picture.timestampNs() / 1000), qp,
+                              kind == Kind::motion, psnr);
+    m_rate.coded(kind, m_macroblocks, qp, frame ? frame->data.size() : 0);
+    m_coded = source;
+    const bool pending = std::exchange(m_pending, false);
+    if (frame && (!keepsRefresh || pending)) {
+        // Whatever the frame left of the picture, the refresh may now correct.
         m_lastPsnr = psnr;
         m_refreshes = 0;
         m_refreshDone = false;
+    }
+    if (frame) {
+        m_lastPicture = picture;
+        m_lastSource = source;
     }
     return frame;
 }
@@ -179,10 +203,20 @@ std::optional<EncodedVideoFrame> H264Encoder::encode(const I420Frame &picture, b
 std::optional<EncodedVideoFrame> H264Encoder::refreshStill() {
     if (m_refreshDone || !m_codec || m_lastSource.isNull()) return std::nullopt;
     if (m_keyframeRequested.load()) return std::nullopt;  // the next encode() comes first
-    useRefreshRateControl(true);
+    if (m_pending) return code(m_lastPicture, false, false);  // a picture that waited, first
+    using Kind = ScreenRateControl::Kind;
+    // Every macroblock as it was: the refresh only refines.
+    m_macroblocks.assign(m_macroblocks.size(), Macroblock{.unchanged = true});
+    const int qp = m_rate.quantiser(Kind::refresh, m_macroblocks);
+    // What an earlier frame already coded this finely, x264 skips unexamined.
+    for (std::size_t i = 0; i < m_mbInfo.size(); ++i) {
+        m_mbInfo[i] = m_rate.codedAtOrFiner(i, qp) ? X264_MBINFO_CONSTANT : 0;
+    }
     const std::int64_t frameUs = 1'000'000 / m_settings.nominalFps;
     double psnr = 0;
-    auto frame = encodeSource(m_lastPicture, m_lastSource, false, nextPts(m_lastPtsUs + frameUs), psnr);
+    auto frame = encodeSource(m_lastPicture, m_lastSource, false, nextPts(m_lastPtsUs + frameUs), qp, true, psnr);
+    m_rate.coded(Kind::refresh, m_macroblocks, qp, frame ? frame->data.size() : 0);
+    m_coded = m_lastSource;
     ++m_refreshes;
     const double gain = psnr - m_lastPsnr;
     m_lastPsnr = psnr;
@@ -197,7 +231,8 @@ std::optional<EncodedVideoFrame> H264Encoder::refreshStill() {
 }
 
 std::optional<EncodedVideoFrame> H264Encoder::encodeSource(const I420Frame &picture, const I420Frame &source,
-                                                           bool keyframe, std::int64_t pts, double &psnr) {
+                                                           bool keyframe, std::int64_t pts, int qp, bool unchanged,
+                                                           double &psnr) {
     x264_picture_t in;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_I420;
@@ -210,6 +245,9 @@ std::optional<EncodedVideoFrame> H264Encoder::encodeSource(const I420Frame &pict
     }
     in.i_pts = pts;
     in.i_type = keyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    in.i_qpplus1 = qp + 1;
+    // x264 reads the flags during the call; they stay this encoder's.
+    if (unchanged) in.prop.mb_info = m_mbInfo.data();
 
     x264_nal_t *nals = nullptr;
     int count = 0;

@@ -31,6 +31,22 @@ I420Frame::I420Frame(int width, int height, std::int64_t timestampNs)
     m_planes = {bytes, bytes + ySize, bytes + ySize + chromaSize};
 }
 
+I420Frame I420Frame::wrapping(int width, int height, std::int64_t timestampNs, std::array<std::uint8_t *, 3> planes,
+                              std::array<int, 3> strides, std::shared_ptr<const void> owner) {
+    if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) {
+        throw std::invalid_argument("an I420 picture needs a size of 1 to 16384 pixels each way");
+    }
+    I420Frame frame;
+    frame.m_width = width;
+    frame.m_height = height;
+    frame.m_timestampNs = timestampNs;
+    frame.m_planes = planes;
+    frame.m_strides = strides;
+    // The storage handle shares the owner's count; it points at the first plane.
+    frame.m_storage = std::shared_ptr<std::uint8_t[]>(std::move(owner), planes[0]);
+    return frame;
+}
+
 I420Frame I420Frame::withTimestamp(std::int64_t timestampNs) const {
     I420Frame copy = *this;
     copy.m_timestampNs = timestampNs;

@@ -22,6 +22,11 @@ public:
     // A new picture of `width` x `height` pixels, its contents undefined. Rows are 64-byte
     // aligned. Throws std::invalid_argument unless both sizes are in 1..kMaxDimension.
     I420Frame(int width, int height, std::int64_t timestampNs = 0);
+    // A picture whose planes lie in memory that `owner` keeps (a decoder's own picture buffer),
+    // without a copy: the planes stay valid while any copy of the frame lives. Throws
+    // std::invalid_argument for an impossible size.
+    static I420Frame wrapping(int width, int height, std::int64_t timestampNs, std::array<std::uint8_t *, 3> planes,
+                              std::array<int, 3> strides, std::shared_ptr<const void> owner);
 
     bool isNull() const { return !m_storage; }
     int width() const { return m_width; }
@@ -37,6 +42,10 @@ public:
 
     // When the picture was taken: nanoseconds of the producer's monotonic clock (system uptime).
     std::int64_t timestampNs() const { return m_timestampNs; }
+    // Whether another copy of the frame still holds its pixels. A producer that finds its own
+    // copy the only one may write the pixels again (after an acquire fence: the last holder's
+    // reads happen before).
+    bool isShared() const { return m_storage.use_count() > 1; }
     // The same pixels with another time stamp.
     I420Frame withTimestamp(std::int64_t timestampNs) const;
     // The top-left `width` x `height` of the picture, sharing its pixels; the picture itself when

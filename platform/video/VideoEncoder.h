@@ -31,13 +31,14 @@ public:
 
     virtual VideoCodec codec() const = 0;
     // Encodes one picture, as a keyframe when one was requested or `forceKeyframe`. Throws
-    // VideoCodecError(encoderFailed); none when the codec produced no frame.
+    // VideoCodecError(encoderFailed); none when the codec produced no frame, or held the picture
+    // back for its rate (refreshStill() then codes it).
     virtual std::optional<EncodedVideoFrame> encode(const I420Frame &picture, bool forceKeyframe = false) = 0;
     // The next picture becomes a keyframe.
     virtual void requestKeyframe() = 0;
-    // While no new picture comes, the last one again at a higher quality, on the encoding thread
-    // like encode(): the caller spends the idle frame times of a still screen on it, one call a
-    // frame time. None once the picture is as near its source as the encoder takes it, and from
+    // While no new picture comes, the last one again at a higher quality (first as it is, when
+    // encode() held it back), on the encoding thread like encode(): the caller spends the idle
+    // frame times after each encode() on it, one call a frame time. None once the picture is as near its source as the encoder takes it, and from
     // then on until the next picture; none from an encoder without a refresh.
     virtual std::optional<EncodedVideoFrame> refreshStill() { return std::nullopt; }
 };

@@ -3,7 +3,7 @@
 // which flips it; the text stays when it flips. Password texts are never an accessible value.
 import QtQuick
 import QtQuick.Controls
-import Tolvan.Views
+import Tolvan.Theme
 
 Rectangle {
     id: field
@@ -19,8 +19,8 @@ Rectangle {
 
     height: 40
     radius: 9
-    color: "white"
-    border.color: Qt.rgba(0, 0, 0, 0.2)
+    color: Theme.paper
+    border.color: Theme.fieldBorder
     border.width: 1
 
     TextField {
@@ -34,10 +34,10 @@ Rectangle {
         background: null
         padding: 0
         placeholderText: field.label
-        placeholderTextColor: Qt.rgba(0, 0, 0, 0.35)
+        placeholderTextColor: Theme.placeholderText
         font.family: Theme.fontFamily
         font.pixelSize: 14
-        color: "black"
+        color: Theme.ink
         echoMode: field.isPassword && !field.textVisible ? TextInput.Password : TextInput.Normal
         inputMethodHints: field.isPassword ? Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                                            : Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase

@@ -2,19 +2,20 @@
 // forms and the verification card, framed to the shared panel size. `content` is the root's
 // RootContent; its `login` presenter decides every text, enabled flag and screen, this only binds.
 import QtQuick
-import Tolvan.Views
+import Tolvan.Theme
+import Tolvan.AccountViews
 
 Rectangle {
     id: panel
-    required property QtObject content
-    readonly property QtObject login: content.login
+    required property RootContent content
+    readonly property AccountLoginPresenter login: content.login
     property alias menuButtonName: menuButton.objectName
     objectName: "signInPanel"
-    color: "white"
+    color: Theme.paper
 
     component MessageLine: Text {
         property string message
-        property bool isError
+        property color colour
         text: message
         visible: true
         width: parent.width - 8
@@ -27,7 +28,7 @@ Rectangle {
         elide: Text.ElideRight
         font.family: Theme.fontFamily
         font.pixelSize: 11
-        color: isError ? Theme.brandRed : Qt.rgba(0, 0, 0, 0.58)
+        color: colour
         Accessible.ignored: message === ""
     }
     component LinkButton: Text {
@@ -37,7 +38,7 @@ Rectangle {
         font.pixelSize: 14
         font.weight: Font.DemiBold
         color: Theme.brandRed
-        opacity: enabled ? 1 : 0.48
+        opacity: ButtonStyles.linkOpacity(enabled)
         Accessible.role: Accessible.Button
         Accessible.name: text
         MouseArea { anchors.fill: parent; onClicked: link.clicked() }
@@ -53,7 +54,7 @@ Rectangle {
         // Welcome screen.
         Item {
             objectName: "welcomeScreen"
-            visible: panel.login.screen === "welcome"
+            visible: panel.login.showsWelcome
             anchors.fill: parent
             anchors.leftMargin: 24; anchors.rightMargin: 24
             anchors.topMargin: 24; anchors.bottomMargin: 20
@@ -80,7 +81,7 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         lineHeight: 0.9
                         font.family: Theme.fontFamily; font.pixelSize: 24; font.bold: true
-                        color: "black"
+                        color: Theme.ink
                     }
                     Text {
                         width: parent.width
@@ -95,7 +96,7 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         font.family: Theme.fontFamily; font.pixelSize: 13
-                        color: Qt.rgba(0, 0, 0, 0.58)
+                        color: Theme.secondaryText
                     }
                 }
             }
@@ -130,13 +131,13 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Continue with Apple"
                             font.family: Theme.fontFamily; font.pixelSize: 14; font.weight: Font.DemiBold
-                            color: "white"
+                            color: Theme.onAccent
                         }
                     }
                 }
                 Text {
                     objectName: "welcomeError"
-                    visible: panel.login.welcomeError !== ""
+                    visible: panel.login.showsWelcomeError
                     width: parent.width
                     text: panel.login.welcomeError
                     horizontalAlignment: Text.AlignHCenter
@@ -150,7 +151,7 @@ Rectangle {
                     Text {
                         text: "Don't have an account?"
                         font.family: Theme.fontFamily; font.pixelSize: 14
-                        color: Qt.rgba(0, 0, 0, 0.58)
+                        color: Theme.secondaryText
                     }
                     LinkButton {
                         objectName: "welcomeSignUp"
@@ -164,7 +165,7 @@ Rectangle {
         // Sign-in and sign-up forms.
         Item {
             objectName: "formScreen"
-            visible: panel.login.screen === "signIn" || panel.login.screen === "signUp"
+            visible: panel.login.showsForm
             anchors.fill: parent
             anchors.leftMargin: 24; anchors.rightMargin: 24
             anchors.topMargin: 12; anchors.bottomMargin: 16
@@ -190,7 +191,7 @@ Rectangle {
                     text: panel.login.formTitle
                     horizontalAlignment: Text.AlignHCenter
                     font.family: Theme.fontFamily; font.pixelSize: 15; font.bold: true
-                    color: "black"
+                    color: Theme.ink
                 }
                 Item { width: 1; height: 5 }
                 Text {
@@ -201,7 +202,7 @@ Rectangle {
                     wrapMode: Text.WordWrap
                     lineHeight: 0.93
                     font.family: Theme.fontFamily; font.pixelSize: 14
-                    color: Qt.rgba(0, 0, 0, 0.58)
+                    color: Theme.secondaryText
                 }
                 Item { width: 1; height: panel.login.fieldsTopPadding }
                 Column {
@@ -234,7 +235,7 @@ Rectangle {
                             visible: !panel.login.isSignUp
                             height: visible ? 30 : 0
                             message: panel.login.messageText
-                            isError: panel.login.messageIsError
+                            colour: panel.login.messageColour
                         }
                     }
                     Column {
@@ -256,7 +257,7 @@ Rectangle {
                         MessageLine {
                             objectName: "signUpMessage"
                             message: panel.login.messageText
-                            isError: panel.login.messageIsError
+                            colour: panel.login.messageColour
                         }
                     }
                     GoldCapsuleButton {
@@ -281,9 +282,9 @@ Rectangle {
         // Verification card over a faint grey ground.
         Rectangle {
             objectName: "verificationScreen"
-            visible: panel.login.screen === "verification"
+            visible: panel.login.showsVerification
             anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, 0.035)
+            color: Theme.verificationGround
 
             Rectangle {
                 id: card
@@ -291,8 +292,8 @@ Rectangle {
                 width: Math.min(parent.width - 32, 440)
                 height: cardColumn.implicitHeight + 48
                 radius: 22
-                color: "white"
-                border.color: Qt.rgba(0, 0, 0, 0.1)
+                color: Theme.paper
+                border.color: Theme.divider
                 border.width: 1
 
                 Column {
@@ -326,7 +327,7 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         font.family: Theme.fontFamily; font.pixelSize: 13
-                        color: Qt.rgba(0, 0, 0, 0.58)
+                        color: Theme.secondaryText
                     }
                     Item { width: 1; height: 24 }
                     GoldCapsuleButton {
@@ -347,16 +348,16 @@ Rectangle {
                         enabled: panel.login.resendEnabled
                         onClicked: panel.login.resend()
                     }
-                    Item { width: 1; height: 12; visible: panel.login.verificationMessage !== "" }
+                    Item { width: 1; height: 12; visible: panel.login.showsVerificationMessage }
                     Text {
                         objectName: "verificationMessage"
-                        visible: panel.login.verificationMessage !== ""
+                        visible: panel.login.showsVerificationMessage
                         width: parent.width
                         text: panel.login.verificationMessage
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         font.family: Theme.fontFamily; font.pixelSize: 11
-                        color: panel.login.verificationMessageIsError ? Theme.brandRed : Qt.rgba(0, 0, 0, 0.58)
+                        color: panel.login.verificationMessageColour
                     }
                 }
             }
@@ -374,14 +375,14 @@ Rectangle {
         SettingsButton {
             id: menuButton
             anchors.centerIn: parent
-            visible: panel.login.screen === "welcome"
+            visible: panel.login.showsWelcome
             label: panel.content.settingsLabel
             onClicked: (x, y) => panel.content.openSettingsMenu(Qt.point(x, y))
         }
         Item {
             objectName: "closeButton"
             anchors.fill: parent
-            visible: panel.login.screen === "signIn" || panel.login.screen === "signUp"
+            visible: panel.login.showsForm
             Accessible.role: Accessible.Button
             Accessible.name: "Close"
             Image {

@@ -4,15 +4,16 @@
 // DeleteAccountPresenter, which decides every text, enabled flag and step; this only binds.
 import QtQuick
 import QtQuick.Controls
-import Tolvan.Views
+import Tolvan.Theme
+import Tolvan.AccountViews
 
 Rectangle {
     id: root
-    required property QtObject sheet
+    required property DeleteAccountPresenter sheet
     objectName: "deleteAccountSheet"
     width: PanelLayout.width
     height: PanelLayout.height
-    color: "white"
+    color: Theme.paper
 
     // The prominent bordered buttons tinted brand red: white label on red, dimmed when disabled.
     component RedButton: Item {
@@ -21,7 +22,7 @@ Rectangle {
         signal clicked()
         width: redLabel.implicitWidth + 28
         height: 30
-        opacity: enabled ? (redArea.pressed ? 0.8 : 1) : 0.45
+        opacity: ButtonStyles.prominentDestructiveOpacity(enabled, redArea.pressed)
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: if (enabled) red.clicked()
@@ -31,7 +32,7 @@ Rectangle {
             anchors.centerIn: parent
             text: red.text
             font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
-            color: "white"
+            color: Theme.onAccent
         }
         MouseArea { id: redArea; anchors.fill: parent; onClicked: red.clicked() }
     }
@@ -62,7 +63,7 @@ Rectangle {
                     objectName: "title"
                     text: root.sheet.title
                     font.family: Theme.fontFamily; font.pixelSize: 13; font.bold: true
-                    color: "black"
+                    color: Theme.ink
                 }
             }
             Text {
@@ -71,7 +72,7 @@ Rectangle {
                 text: root.sheet.explanation
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily; font.pixelSize: 13
-                color: "black"
+                color: Theme.ink
             }
             Text {
                 objectName: "account"
@@ -79,20 +80,20 @@ Rectangle {
                 text: root.sheet.accountText
                 elide: Text.ElideMiddle
                 font.family: Theme.fontFamily; font.pixelSize: 12
-                color: Qt.rgba(0, 0, 0, 0.5)
+                color: Theme.sheetAccountText
             }
 
             // Step area.
             RedButton {
                 objectName: "continueToDelete"
-                visible: root.sheet.step === "confirm"
+                visible: root.sheet.step === DeleteAccountPresenter.Confirm
                 enabled: root.sheet.controlsEnabled
                 text: "Continue to Delete Account"
                 onClicked: root.sheet.continueToDelete()
             }
             Column {
                 objectName: "appleStep"
-                visible: root.sheet.step === "apple"
+                visible: root.sheet.step === DeleteAccountPresenter.Apple
                 width: parent.width
                 spacing: 12
                 Text {
@@ -120,14 +121,14 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Continue with Apple"
                             font.family: Theme.fontFamily; font.pixelSize: 14; font.weight: Font.DemiBold
-                            color: "white"
+                            color: Theme.onAccent
                         }
                     }
                 }
             }
             Column {
                 objectName: "passwordStep"
-                visible: root.sheet.step === "password"
+                visible: root.sheet.step === DeleteAccountPresenter.Password
                 width: parent.width
                 spacing: 12
                 TextField {
@@ -154,7 +155,7 @@ Rectangle {
 
             Text {
                 objectName: "error"
-                visible: root.sheet.errorText !== ""
+                visible: root.sheet.showsError
                 width: parent.width
                 text: root.sheet.errorText
                 wrapMode: Text.WordWrap
@@ -182,15 +183,15 @@ Rectangle {
         objectName: "alert"
         anchors.fill: parent
         visible: root.sheet.alertPresented
-        color: Qt.rgba(0, 0, 0, 0.25)
+        color: Theme.alertVeil
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onWheel: {} }
         Rectangle {
             anchors.centerIn: parent
             width: parent.width - 48
             height: alertColumn.implicitHeight + 36
             radius: 12
-            color: "white"
-            border.color: Qt.rgba(0, 0, 0, 0.12)
+            color: Theme.paper
+            border.color: Theme.alertBorder
             Column {
                 id: alertColumn
                 x: 18; y: 18

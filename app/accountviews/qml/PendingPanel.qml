@@ -1,13 +1,16 @@
 // A root's panel until its real content exists: the loading layer and the gear of its settings
 // menu in the top-right corner. `content` is the root's RootContent.
 import QtQuick
-import Tolvan.Views
+import Tolvan.Theme
+import Tolvan.AccountViews
 
 Item {
     id: panel
-    required property QtObject content
+    required property RootContent content
     property alias menuButtonName: menuButton.objectName
-    objectName: content.panel
+    // For whom it waits: nobody signed in (no sign-in panel to show) or a signed-in user.
+    readonly property int panel: content.panel
+    objectName: "pendingPanel"
 
     LoadingLayer { anchors.fill: parent; presented: true }
 

@@ -1,4 +1,5 @@
 #include "accountviews/AccountLoginPresenter.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include "account/tests/InMemoryAccountSession.h"
 
@@ -8,6 +9,8 @@
 
 namespace tolvan::accountviews {
 namespace {
+
+using Screen = AccountLoginPresenter::Screen;
 
 using account::EmailVerificationStatus;
 using identity::FakeIdentityClient;
@@ -64,30 +67,32 @@ TEST(AccountLoginRulesTest, ScreenAndMessageLines) {
         QString confirmation;  // the password is "secret1"
         std::optional<QString> error, notice, verificationEmail;
         std::optional<EmailVerificationStatus> status;
-        QString screen, formText;
+        Screen screen;
+        QString formText;
         bool formError;
         QString cardText;
         bool cardError;
         QString body;
     } cases[] = {
-        {"nothing to show", LoginMode::signIn, "", none, none, none, std::nullopt, "signIn", "", false, "", false,
+        {"nothing to show", LoginMode::signIn, "", none, none, none, std::nullopt, Screen::SignIn, "", false, "", false,
          "Check your email and open the verification link before signing in."},
-        {"a notice", LoginMode::signIn, "", none, QString("Sent."), none, std::nullopt, "signIn", "Sent.", false,
+        {"a notice", LoginMode::signIn, "", none, QString("Sent."), none, std::nullopt, Screen::SignIn, "Sent.", false,
          "Sent.", false, "Check your email and open the verification link before signing in."},
         {"the error wins over the notice", LoginMode::welcome, "", QString("Wrong."), QString("Sent."), none,
-         std::nullopt, "welcome", "Wrong.", true, "Wrong.", true,
+         std::nullopt, Screen::Welcome, "Wrong.", true, "Wrong.", true,
          "Check your email and open the verification link before signing in."},
         {"a mismatch wins in sign-up", LoginMode::signUp, "other", QString("Wrong."), none, none, std::nullopt,
-         "signUp", "Passwords do not match.", true, "Wrong.", true,
+         Screen::SignUp, "Passwords do not match.", true, "Wrong.", true,
          "Check your email and open the verification link before signing in."},
         {"a mismatch says nothing in sign-in", LoginMode::signIn, "other", none, QString("Sent."), none, std::nullopt,
-         "signIn", "Sent.", false, "Sent.", false,
+         Screen::SignIn, "Sent.", false, "Sent.", false,
          "Check your email and open the verification link before signing in."},
         {"a pending verification covers the form", LoginMode::signUp, "", none, QString("Sent."),
-         QString("ada@example.com"), waiting, "verification", "Sent.", false, "Sent.", false,
+         QString("ada@example.com"), waiting, Screen::Verification, "Sent.", false, "Sent.", false,
          "Check ada@example.com and open the verification link before signing in."},
         {"verified covers the welcome screen", LoginMode::welcome, "", none, none, QString("ada@example.com"), verified,
-         "verification", "", false, "", false, "Your email has been verified. Sign in to continue to Tolvan Remote."},
+         Screen::Verification, "", false, "", false,
+         "Your email has been verified. Sign in to continue to Tolvan Remote."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +126,7 @@ protected:
 };
 
 TEST_F(AccountLoginPresenterTest, WelcomeTexts) {
-    EXPECT_EQ(panel.screen(), "welcome");
+    EXPECT_EQ(panel.screen(), Screen::Welcome);
     EXPECT_EQ(panel.welcomeTitle(), "Welcome to\nTolvan Remote");
     panel.welcomeSignUp();
     EXPECT_EQ(panel.formTitle(), "Create account");
@@ -139,16 +144,17 @@ TEST_F(AccountLoginPresenterTest, TransitionsKeepTheTypedTextsAndMaskOnFormChang
     enum Action { welcomeSignIn, welcomeSignUp, switchForm, close, toggleBoth };
     const struct {
         Action action;
-        QString screen;
+        Screen screen;
         bool masked;
     } steps[] = {
-        {welcomeSignIn, "signIn", true}, {toggleBoth, "signIn", false}, {switchForm, "signUp", true},
-        {toggleBoth, "signUp", false},   {close, "welcome", true},      {welcomeSignUp, "signUp", true},
-        {switchForm, "signIn", true},    {close, "welcome", true},
+        {welcomeSignIn, Screen::SignIn, true}, {toggleBoth, Screen::SignIn, false},
+        {switchForm, Screen::SignUp, true},    {toggleBoth, Screen::SignUp, false},
+        {close, Screen::Welcome, true},        {welcomeSignUp, Screen::SignUp, true},
+        {switchForm, Screen::SignIn, true},    {close, Screen::Welcome, true},
     };
     type("ada@example.com", "secret1", "secret2");
     for (const auto &step : steps) {
-        SCOPED_TRACE(step.screen.toStdString() + " after action " + std::to_string(step.action));
+        SCOPED_TRACE(std::to_string(static_cast<int>(step.screen)) + " after action " + std::to_string(step.action));
         // A model message from before the action.
         model.signIn("not an address", "x");
         ASSERT_TRUE(model.errorMessage().value());
@@ -188,7 +194,7 @@ TEST_F(AccountLoginPresenterTest, SubmitSendsTheNormalisedAddressAndThePasswordA
     EXPECT_EQ(identity.signInEmails(), std::vector<QString>{"ada@example.com"});
     EXPECT_EQ(model.userID().value(), "uid-1");
     // Signed in: the panel goes away and starts empty when shown again.
-    EXPECT_EQ(panel.screen(), "welcome");
+    EXPECT_EQ(panel.screen(), Screen::Welcome);
     EXPECT_TRUE(panel.email().isEmpty());
     EXPECT_TRUE(panel.password().isEmpty());
 }
@@ -198,6 +204,7 @@ TEST_F(AccountLoginPresenterTest, ADisabledSubmitCallsNothing) {
     type("ada@example.com", "secret1", "secret9");
     EXPECT_EQ(panel.messageText(), "Passwords do not match.");
     EXPECT_TRUE(panel.messageIsError());
+    EXPECT_EQ(panel.messageColour(), viewkit::theme::BrandTheme::brandRed());
     panel.submit();
     settle();
     EXPECT_EQ(identity.calls(Op::CreateUser), 0);
@@ -209,12 +216,16 @@ TEST_F(AccountLoginPresenterTest, SignUpWaitsOnTheCardThenGoToSignInFillsTheAddr
     panel.togglePasswordVisible();
     panel.submit();
     settle();
-    EXPECT_EQ(panel.screen(), "verification");
+    EXPECT_EQ(panel.screen(), Screen::Verification);
     EXPECT_EQ(panel.verificationTitle(), "Check your email");
     EXPECT_EQ(panel.verificationBody(), "Check ada@example.com and open the verification link before signing in.");
     EXPECT_TRUE(panel.resendVisible());
     EXPECT_EQ(panel.verificationMessage(), "Verification email sent.");
     EXPECT_FALSE(panel.verificationMessageIsError());
+    EXPECT_TRUE(panel.showsVerificationMessage());
+    EXPECT_EQ(panel.verificationMessageColour(), viewkit::theme::BrandTheme::secondaryText());
+    EXPECT_TRUE(panel.showsVerification());
+    EXPECT_FALSE(panel.showsForm());
 
     // Back in the application after following the link: the card shows the address verified.
     identity.verifyAtService("ada@example.com");
@@ -225,7 +236,7 @@ TEST_F(AccountLoginPresenterTest, SignUpWaitsOnTheCardThenGoToSignInFillsTheAddr
     EXPECT_FALSE(panel.resendVisible());
 
     panel.goToSignIn();
-    EXPECT_EQ(panel.screen(), "signIn");
+    EXPECT_EQ(panel.screen(), Screen::SignIn);
     EXPECT_EQ(panel.email(), "ada@example.com");
     EXPECT_TRUE(panel.password().isEmpty());
     EXPECT_TRUE(panel.confirmedPassword().isEmpty());
@@ -238,7 +249,7 @@ TEST_F(AccountLoginPresenterTest, AnUnverifiedSignInShowsTheCardWithTheError) {
     type("ada@example.com", "secret1");
     panel.submit();
     settle();
-    EXPECT_EQ(panel.screen(), "verification");
+    EXPECT_EQ(panel.screen(), Screen::Verification);
     EXPECT_EQ(panel.verificationMessage(), "Verify your email before signing in.");
     EXPECT_TRUE(panel.verificationMessageIsError());
 }

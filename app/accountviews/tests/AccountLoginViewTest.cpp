@@ -1,7 +1,8 @@
-#include "GuiTestApplication.h"
 #include "account/tests/InMemoryAccountSession.h"
 #include "accountviews/AccountLoginPresenter.h"
+#include "accountviews/AccountViewTypes.h"
 #include "accountviews/RootContent.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -24,12 +25,13 @@ protected:
     std::unique_ptr<QQuickItem> root;
 
     void SetUp() override {
-        QQmlComponent component(&testEngine());
+        registerAccountViewTypes();
+        QQmlComponent component(&viewkit::theme::testEngine());
         component.setData(R"(
             import QtQuick
-            import "qrc:/accountviews/qml"
+            import Tolvan.AccountViews
             Item {
-                required property QtObject content
+                required property RootContent content
                 width: 342; height: 425
                 AccountLoginPanel { anchors.fill: parent; content: parent.content; menuButtonName: "settingsButton" }
             })",

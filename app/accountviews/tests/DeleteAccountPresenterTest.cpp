@@ -12,6 +12,8 @@
 namespace tolvan::accountviews {
 namespace {
 
+using Step = DeleteAccountPresenter::Step;
+
 using http::ScriptedResponse;
 using identity::FakeIdentityClient;
 using Op = FakeIdentityClient::Op;
@@ -37,7 +39,7 @@ protected:
     void atPasswordStep() {
         sheet.present();
         sheet.continueToDelete();
-        ASSERT_EQ(sheet.step(), "password");
+        ASSERT_EQ(sheet.step(), Step::Password);
     }
     void settle() { async::runTask(sheet.idle()); }
     // A whole deletion at the password step, hosting stopping at once: with a wrong password, or
@@ -62,13 +64,13 @@ protected:
 TEST_F(DeleteAccountTest, OpensAtTheSecondStepThenAsksForThePassword) {
     sheet.present();
     EXPECT_TRUE(sheet.presented());
-    EXPECT_EQ(sheet.step(), "confirm");
+    EXPECT_EQ(sheet.step(), Step::Confirm);
     EXPECT_EQ(sheet.accountText(), "ada@example.com");
     EXPECT_TRUE(sheet.controlsEnabled());
     sheet.deleteWithPassword();  // no password step yet: nothing happens
     EXPECT_TRUE(calls.empty());
     sheet.continueToDelete();
-    EXPECT_EQ(sheet.step(), "password");
+    EXPECT_EQ(sheet.step(), Step::Password);
     EXPECT_FALSE(sheet.deleteEnabled());
     sheet.setPassword("s");
     EXPECT_TRUE(sheet.deleteEnabled());
@@ -112,7 +114,7 @@ TEST_F(DeleteAccountTest, AFailedDeletionShowsItsErrorEmptiesThePasswordAndResum
     EXPECT_EQ(sheet.password(), "");
     EXPECT_FALSE(sheet.alertPresented());
     EXPECT_TRUE(sheet.presented());
-    EXPECT_EQ(sheet.step(), "password") << "the same step, to try again";
+    EXPECT_EQ(sheet.step(), Step::Password) << "the same step, to try again";
     EXPECT_TRUE(sheet.controlsEnabled());
     // Another try goes through once the service accepts it.
     sheet.setPassword("secret1");
@@ -150,7 +152,7 @@ TEST_F(DeleteAccountTest, CancelClearsTheAccountsMessagesAndClosesAndTheNextOpen
     EXPECT_EQ(session.model.errorMessage().value(), std::nullopt);
     EXPECT_EQ(session.model.noticeMessage().value(), std::nullopt);
     sheet.present();
-    EXPECT_EQ(sheet.step(), "confirm");
+    EXPECT_EQ(sheet.step(), Step::Confirm);
     EXPECT_EQ(sheet.password(), "");
 }
 
@@ -162,7 +164,7 @@ protected:
 TEST_F(AppleDeleteAccountTest, AnAppleAccountConfirmsWithAppleAndACancelledAuthorisationResumes) {
     sheet.present();
     sheet.continueToDelete();
-    EXPECT_EQ(sheet.step(), "apple");
+    EXPECT_EQ(sheet.step(), Step::Apple);
     stopped.complete(true);
     sheet.deleteWithApple();
     async::runUntil([&] { return session.pieces.webAuth.running(); });
@@ -170,7 +172,7 @@ TEST_F(AppleDeleteAccountTest, AnAppleAccountConfirmsWithAppleAndACancelledAutho
     settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"stop", "resume"}));
     EXPECT_EQ(sheet.errorText(), "") << "a cancelled authorisation says nothing";
-    EXPECT_EQ(sheet.step(), "apple");
+    EXPECT_EQ(sheet.step(), Step::Apple);
     EXPECT_EQ(deletions(), 0u);
 }
 

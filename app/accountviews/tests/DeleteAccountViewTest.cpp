@@ -1,7 +1,8 @@
-#include "GuiTestApplication.h"
 #include "account/tests/InMemoryAccountSession.h"
+#include "accountviews/AccountViewTypes.h"
 #include "accountviews/DeleteAccountPresenter.h"
 #include "async/OneShot.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -22,7 +23,9 @@ protected:
     void SetUp() override {
         session.identity.addUser({"uid-1", "ada@example.com", true, {"password"}}, "secret1", true);
         session.model.applyCurrentUser();
-        QQmlComponent component(&testEngine(), QUrl(QStringLiteral("qrc:/accountviews/qml/DeleteAccountView.qml")));
+        registerAccountViewTypes();
+        QQmlComponent component(&viewkit::theme::testEngine(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/AccountViews/qml/DeleteAccountView.qml")));
         root.reset(qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{"sheet", QVariant::fromValue<QObject *>(&sheet)}})));
         ASSERT_TRUE(root) << component.errorString().toStdString();

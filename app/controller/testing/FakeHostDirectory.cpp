@@ -13,8 +13,12 @@ QCoro::Task<> FakeHostDirectory::refreshHosts(bool force) {
 
 QCoro::Task<> FakeHostDirectory::refreshAvailability(std::string userID, bool reloadPairs) {
     m_calls->availabilityRefreshes.push_back(reloadPairs);
+    if (m_holdAvailability) {
+        m_held.emplace();
+        const auto held = *m_held;
+        co_await held.wait({});
+    }
     if (m_online && m_context.state.authenticatedUserID == userID) publish(*m_online);
-    co_return;
 }
 
 void FakeHostDirectory::removeExcludedHost() {

@@ -1,5 +1,6 @@
 #pragma once
 #include "controller/HostDirectory.h"
+#include "async/OneShot.h"
 #include "controller/SessionContext.h"
 
 #include <memory>
@@ -9,7 +10,8 @@
 namespace tolvan::controller {
 
 // The host directory of the model's tests: it counts what the model asked of it and, on a
-// refresh, publishes the hosts the test gave it as the real directory would.
+// refresh, publishes the hosts the test gave it as the real directory would. While the test
+// holds availability refreshes, each stays under way until the test finishes it.
 class FakeHostDirectory final : public HostDirectory {
 public:
     // Counts that outlive the model, for tests of its destruction.
@@ -27,12 +29,21 @@ public:
     void removeExcludedHost() override;
     void cancelDirectoryRetry() override { ++m_calls->cancelDirectoryRetry; }
     QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
+    // Counted as an availability refresh without pairs.
+    QCoro::Task<> periodicAvailability(std::string userID) override { return refreshAvailability(std::move(userID), false); }
     void recheckBusyHost() override { ++m_calls->recheckBusyHost; }
 
     // What every later refresh publishes: these hosts online, none offline.
     void listOnRefresh(std::vector<protocol::OnlineHost> online) { m_online = std::move(online); }
     // Publishes `online` now, as an availability refresh does.
     void publish(std::vector<protocol::OnlineHost> online);
+    // Later availability refreshes wait for finishAvailability(); false lets them end at once.
+    void holdAvailability(bool hold) { m_holdAvailability = hold; }
+    bool availabilityHeld() const { return m_held && !m_held->isDone(); }
+    // Ends the availability refresh under way.
+    void finishAvailability() {
+        if (m_held) m_held->complete(true);
+    }
 
     const Calls &calls() const { return *m_calls; }
     std::shared_ptr<const Calls> sharedCalls() const { return m_calls; }
@@ -40,6 +51,8 @@ public:
 private:
     SessionContext &m_context;
     std::optional<std::vector<protocol::OnlineHost>> m_online;
+    bool m_holdAvailability = false;
+    std::optional<async::OneShot<bool>> m_held;
     std::shared_ptr<Calls> m_calls = std::make_shared<Calls>();
 };
 

@@ -8,6 +8,9 @@
 #include "http/testing/HttpTestServer.h"
 #include "http/testing/TestCertificateAuthority.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 
 namespace tolvan::controller {
@@ -178,6 +181,14 @@ protected:
         if (wait > 0ms) clock.advance(wait);
         async::runUntil([&] { return run.done(); });
     }
+    // Signed in with Alpha listed; its control plane then answers 2 s late.
+    LoopbackHost &signInWithASlowHost() {
+        auto &alpha = addHost(1, "Alpha");
+        signIn();
+        alpha.delay = 2s;
+        return alpha;
+    }
+    static std::size_t probesOf(const LoopbackHost &host) { return host.requestsFor("/tolvan-remote/hosts").size(); }
     void availability(bool reloadPairs) {
         Running run(model->refreshAvailability("user-1", reloadPairs));
         async::runUntil([&] { return run.done(); });
@@ -213,8 +224,6 @@ TEST_F(Directory, HostsThatDoNotAnswerAreOfferedForTheDirectRoute) {
     epsilon.listsItself = false;
     signInEmpty();
 
-    std::vector<bool> refreshing;
-    const auto watching = model->state().isRefreshingHosts.observe([&](bool r) { refreshing.push_back(r); });
     // Once the prompt hosts' answers are in, Gamma's request runs out of time.
     const auto promptAnswered = [&] {
         return gamma.server.requests().size() == 1 && answered(alpha) && answered(beta) && answered(epsilon);
@@ -240,7 +249,6 @@ TEST_F(Directory, HostsThatDoNotAnswerAreOfferedForTheDirectRoute) {
     EXPECT_EQ(model->hostStatusText(delta), "Online · Direct connection");
     EXPECT_EQ(model->hostStatusText(epsilon.id), "Online · Direct connection");
     EXPECT_EQ(status(), "Choose a Mac.");
-    EXPECT_EQ(refreshing, (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(state().hasResolvedHostAvailability.value());
 
     // Each control plane was asked for its hosts with the account's token.
@@ -297,7 +305,7 @@ TEST_F(Directory, AFailedListingHoldsAutomaticRefreshesForAnHourAndThenRetriesOn
 
     listingStatus = 200;
     clock.advance(30min - 1s);
-    async::runUntil([&] { return !state().isRefreshingHosts.value() && listings == 4; });
+    async::runUntil([&] { return listings == 4 && status() == "Selected Alpha."; });
     EXPECT_EQ(state().directoryError.value(), std::nullopt);
     EXPECT_EQ(state().nextDirectoryRetryAt, std::nullopt);
     EXPECT_EQ(status(), "Selected Alpha.");
@@ -428,7 +436,38 @@ TEST_F(Directory, NothingIsPublishedForAUserWhoSignedOutMeanwhile) {
     clock.advance(5s);
     async::runUntil([&] { return run.done(); });
     EXPECT_TRUE(online().empty());
-    EXPECT_FALSE(state().isRefreshingHosts.value());
+    const int before = listings;
+    alpha.delay = 0s;
+    user.id = "user-2";
+    refresh();
+    EXPECT_EQ(listings, before + 1) << "the next refresh has its turn";
+}
+
+// Refreshes asked at once take turns: each runs to its end before the next begins, and none is
+// dropped.
+TEST_F(Directory, RefreshesAskedAtOnceRunOneAfterTheOther) {
+    auto &alpha = signInWithASlowHost();
+    const auto probes = [&] { return probesOf(alpha); };
+    const auto listingsBefore = listings;
+    const auto probesBefore = probes();
+    std::vector<std::unique_ptr<Running>> refreshes;
+    refreshes.push_back(std::make_unique<Running>(model->refreshHosts(true)));
+    refreshes.push_back(std::make_unique<Running>(model->refreshHosts(false)));
+    refreshes.push_back(std::make_unique<Running>(model->refreshAvailability("user-1", false)));
+    for (std::size_t turn = 0; turn < refreshes.size(); ++turn) {
+        SCOPED_TRACE(turn);
+        auto &running = *refreshes[turn];
+        async::runUntil([&] { return probes() == probesBefore + turn + 1 || running.done(); });
+        clock.drain();
+        ASSERT_FALSE(running.done()) << "its turn came: it probes, it is not dropped";
+        EXPECT_EQ(probes(), probesBefore + turn + 1) << "one refresh at a time";
+        for (std::size_t later = turn + 1; later < refreshes.size(); ++later)
+            EXPECT_FALSE(refreshes[later]->done()) << "a later one waits";
+        clock.advance(2s);
+        async::runUntil([&] { return running.done(); });
+    }
+    EXPECT_EQ(listings, listingsBefore + 2) << "the availability refresh lists nothing";
+    EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
 }
 
 TEST_F(Directory, RecheckingABusyMacTriesToConnectAgain) {
@@ -446,6 +485,63 @@ TEST_F(Directory, RecheckingABusyMacTriesToConnectAgain) {
     EXPECT_TRUE(state().connectTask);
     EXPECT_EQ(state().desiredHost->hostDeviceId, alpha.id);
     disconnect();
+}
+
+// Runs the main loop until `condition` holds or a second of real time has gone; whether it held.
+bool withinASecond(const std::function<bool()> &condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// Host refreshes asked while one of them waits for its turn are served by it: it starts after
+// they were asked. However many come meanwhile, one runs after the refresh under way.
+TEST_F(Directory, RefreshesAskedWhileOneWaitsAreServedByIt) {
+    auto &alpha = signInWithASlowHost();
+    const auto probes = [&] { return probesOf(alpha); };
+    const auto listingsBefore = listings;
+    const auto probesBefore = probes();
+    Running running(model->refreshHosts(true));
+    async::runUntil([&] { return probes() == probesBefore + 1 || running.done(); });
+    std::vector<std::unique_ptr<Running>> asked;
+    for (int i = 0; i < 3; ++i) asked.push_back(std::make_unique<Running>(model->refreshHosts(i == 2)));
+    clock.advance(2s);
+    async::runUntil([&] { return running.done(); });
+    async::runUntil([&] { return probes() == probesBefore + 2 || asked.back()->done(); });
+    clock.advance(2s);
+    async::runUntil([&] { return asked.front()->done(); });
+    EXPECT_TRUE(withinASecond([&] { return asked[1]->done() && asked[2]->done(); }))
+        << "the three asked meanwhile were one refresh";
+    EXPECT_EQ(listings, listingsBefore + 2);
+    EXPECT_EQ(probes(), probesBefore + 2);
+}
+
+// The views' periodic pass never holds up a refresh that is asked for: one under way gives way at
+// once, and one that comes due while such a refresh runs skips its turn.
+TEST_F(Directory, ThePeriodicPassGivesWayToARefreshAsked) {
+    auto &alpha = signInWithASlowHost();
+    const auto probes = [&] { return probesOf(alpha); };
+    const auto probesBefore = probes();
+    const auto listingsBefore = listings;
+    auto held = model->holdAvailabilityRefresh(AvailabilityHold::signedIn);
+    ASSERT_TRUE(withinASecond([&] { return probes() == probesBefore + 1; })) << "the pass probes Alpha";
+
+    alpha.delay = 10s;
+    Running asked(model->refreshHosts(true));
+    ASSERT_TRUE(withinASecond([&] { return probes() == probesBefore + 2; }))
+        << "the asked refresh probes while the pass's probe is still out";
+    EXPECT_EQ(listings, listingsBefore + 1);
+    clock.advance(AvailabilityRefreshLoop::interval);  // the next pass comes due
+    clock.drain();
+    EXPECT_EQ(probes(), probesBefore + 2) << "it skips while the asked refresh runs";
+    clock.advance(5s);
+    async::runUntil([&] { return asked.done(); });
+    EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
+    clock.advance(AvailabilityRefreshLoop::interval);
+    EXPECT_TRUE(withinASecond([&] { return probes() == probesBefore + 3; })) << "the passes go on";
+    held = {};
+    clock.advance(10s);
 }
 
 // MARK: the picker's queries

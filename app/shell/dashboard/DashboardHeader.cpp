@@ -1,6 +1,7 @@
 #include "shell/dashboard/DashboardHeader.h"
 
 #include "accountviews/AccountMenuItems.h"
+#include "viewkit/theme/ButtonStyles.h"
 
 #include <QMenu>
 
@@ -9,6 +10,10 @@ namespace tolvan::dashboard {
 DashboardHeader::DashboardHeader(const host::HostAppState &state, std::function<std::optional<QString>()> email,
                                  Commands commands, QObject *parent)
     : QObject(parent), m_state(state), m_email(std::move(email)), m_commands(std::move(commands)) {}
+
+double DashboardHeader::refreshOpacity() const {
+    return viewkit::theme::ButtonStyles::plainButtonOpacity(refreshEnabled());
+}
 
 void DashboardHeader::setRefreshing(bool refreshing) {
     m_isRefreshingStatus = refreshing;

@@ -2,6 +2,7 @@
 #include "async/TaskScope.h"
 #include "host/HostAppState.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointF>
@@ -22,7 +23,12 @@ namespace tolvan::dashboard {
 // cancels none of them. Main thread only.
 class DashboardHeader : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(bool isRefreshingStatus READ isRefreshingStatus NOTIFY isRefreshingStatusChanged)
+    // The refresh button, disabled and dimmed while a refresh runs.
+    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY isRefreshingStatusChanged)
+    Q_PROPERTY(double refreshOpacity READ refreshOpacity NOTIFY isRefreshingStatusChanged)
     Q_PROPERTY(QString refreshLabel READ refreshLabel CONSTANT)
     Q_PROPERTY(QString settingsLabel READ settingsLabel CONSTANT)
 public:
@@ -58,6 +64,8 @@ public:
                     QObject *parent = nullptr);
 
     bool isRefreshingStatus() const { return m_isRefreshingStatus; }
+    bool refreshEnabled() const { return !m_isRefreshingStatus; }
+    double refreshOpacity() const;
     static QString refreshLabel() { return QStringLiteral("Refresh all status"); }
     static QString settingsLabel() { return QStringLiteral("Account settings"); }
 

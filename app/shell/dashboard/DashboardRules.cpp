@@ -1,38 +1,54 @@
 #include "shell/dashboard/DashboardRules.h"
 
-#include "accountviews/BrandTheme.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tolvan::dashboard {
 
 using Kind = protocol::HostConnectionState::Kind;
+using viewkit::theme::BrandTheme;
 
 HostStatus hostStatus(const host::HostAppState &state, const hostsession::SessionState &session) {
+    const QColor good = BrandTheme::dashboardGood();
+    const QColor transitional = BrandTheme::dashboardWarning();
     if (!session.connectedDevices.value().empty()) {
         switch (state.connectionState.value().kind()) {
             case Kind::offline:
             case Kind::disconnected:
-                return {QStringLiteral("Online"), DashboardColours::good()};
+                return {QStringLiteral("Online"), good};
             case Kind::connecting:
-                return {QStringLiteral("Connecting"), DashboardColours::transitional()};
+                return {QStringLiteral("Connecting"), transitional};
             case Kind::waitingForApproval:
-                return {QStringLiteral("Awaiting approval"), DashboardColours::transitional()};
+                return {QStringLiteral("Awaiting approval"), transitional};
             case Kind::connected:
-                return {QStringLiteral("Connected"), DashboardColours::good()};
+                return {QStringLiteral("Connected"), good};
             case Kind::viewOnly:
-                return {QStringLiteral("View only"), DashboardColours::transitional()};
+                return {QStringLiteral("View only"), transitional};
             case Kind::permissionRequired:
-                return {QStringLiteral("Permission required"), DashboardColours::transitional()};
+                return {QStringLiteral("Permission required"), transitional};
             case Kind::reconnecting:
-                return {QStringLiteral("Reconnecting"), DashboardColours::transitional()};
+                return {QStringLiteral("Reconnecting"), transitional};
         }
     }
-    if (state.hasServiceError.value()) return {QStringLiteral("Offline"), accountviews::BrandTheme::brandRed()};
-    if (!state.pairCode.value()) return {QStringLiteral("Checking"), DashboardColours::neutral()};
-    if (state.readiness.value().controlPlaneReachable) return {QStringLiteral("Online"), DashboardColours::good()};
-    return {QStringLiteral("Offline"), accountviews::BrandTheme::brandRed()};
+    if (state.hasServiceError.value()) return {QStringLiteral("Offline"), BrandTheme::brandRed()};
+    if (!state.pairCode.value()) return {QStringLiteral("Checking"), BrandTheme::dashboardNeutral()};
+    if (state.readiness.value().controlPlaneReachable) return {QStringLiteral("Online"), good};
+    return {QStringLiteral("Offline"), BrandTheme::brandRed()};
+}
+
+QColor badgeFill(const HostStatus &status) {
+    return BrandTheme::faded(status.colour, 0.09);
+}
+
+QColor badgeBorder(const HostStatus &status) {
+    return BrandTheme::faded(status.colour, 0.22);
+}
+
+QString chevron(bool expanded) {
+    return expanded ? QStringLiteral("▾") : QStringLiteral("▸");
 }
 
 QString Banner::messageHtml() const {
@@ -160,8 +176,43 @@ StatusCard statusCard(const host::HostAppState &state, const hostsession::Sessio
     return card;
 }
 
+std::vector<StatusRow> statusRows(const StatusCard &card) {
+    using Trailing = StatusRow::Trailing;
+    const auto valueRow = [](QString key, QString symbol, QString title, const StatusValue &value) {
+        return StatusRow{std::move(key),
+                         std::move(symbol),
+                         std::move(title),
+                         Trailing::value,
+                         value.text,
+                         value.positive ? BrandTheme::dashboardIcon() : BrandTheme::brandRed(),
+                         value.positive ? BrandTheme::dashboardGood() : QColor(Qt::transparent)};
+    };
+    std::vector<StatusRow> rows;
+    rows.push_back(valueRow(QStringLiteral("startAtLogin"), QStringLiteral("gearshape"),
+                            QStringLiteral("Start at login"), card.startAtLogin));
+    if (card.keepAwake)
+        rows.push_back(valueRow(QStringLiteral("keepAwake"), QStringLiteral("moon"), QStringLiteral("Keep Mac awake"),
+                                *card.keepAwake));
+    else
+        rows.push_back({QStringLiteral("keepAwake"), QStringLiteral("moon"), QStringLiteral("Keep Mac awake"),
+                        Trailing::enableButton, {}, {}, {}});
+    rows.push_back({QStringLiteral("pairCode"), QStringLiteral("number"), QStringLiteral("Pair Code"),
+                    card.pairCode ? Trailing::copyButton : Trailing::unavailable, {}, {}, {}});
+    return rows;
+}
+
+std::vector<InventoryFigure> inventoryFigures(const SessionArea &area) {
+    return {{QStringLiteral("displays"), QStringLiteral("Displays"), QStringLiteral("display"), area.displaysValue},
+            {QStringLiteral("desktops"), QStringLiteral("Desktops"), QStringLiteral("rectangle.on.rectangle"),
+             area.desktopsValue}};
+}
+
 QString copyHelp(bool copied) {
     return copied ? QStringLiteral("Copied") : QStringLiteral("Copy Pair Code");
+}
+
+QString copyGlyph(bool copied) {
+    return copied ? QStringLiteral("✓") : QStringLiteral("⧉");
 }
 
 QString copyAccessibilityLabel(const QString &pairCode) {

@@ -6,21 +6,13 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace tolvan::dashboard {
 
 // What the host dashboard shows of the host's state, decided from a HostAppState, the session's
 // SessionState and the few view-state fields the dashboard keeps. Pure functions: the presenter re-evaluates them on
 // every change of the state and the QML only binds the results.
-
-// The dashboard's colours.
-struct DashboardColours {
-    static QColor good() { return QColor::fromRgbF(0.0, 0.62, 0.2); }
-    static QColor transitional() { return QColor::fromRgbF(1.0, 0.62, 0.0); }
-    static QColor neutral() { return QColor::fromRgbF(0.36, 0.39, 0.46); }
-    static QColor icon() { return QColor::fromRgbF(0.51, 0.61, 0.74); }  // icons and secondary text
-    static QColor primary() { return QColor::fromRgbF(0.2, 0.28, 0.4); }
-};
 
 // The host's short status label and its colour.
 struct HostStatus {
@@ -29,6 +21,11 @@ struct HostStatus {
     friend bool operator==(const HostStatus &, const HostStatus &) = default;
 };
 HostStatus hostStatus(const host::HostAppState &state, const hostsession::SessionState &session);
+// The status badge: a fill and a border of the status colour.
+QColor badgeFill(const HostStatus &status);
+QColor badgeBorder(const HostStatus &status);
+// The glyph of a section's expand button.
+QString chevron(bool expanded);
 
 // The problem banner, shown while the host reports a service error.
 struct Banner {
@@ -84,8 +81,36 @@ struct StatusCard {
 };
 StatusCard statusCard(const host::HostAppState &state, const hostsession::SessionState &session);
 
-// The copy button's help tag and accessibility label.
+// One row of the card as it is drawn: its symbol and title, then what trails them: a status
+// value (its text and colours), the "Enable" button, the pair code's copy button or
+// "Unavailable".
+struct StatusRow {
+    enum class Trailing { value, enableButton, copyButton, unavailable };
+    QString key;     // "startAtLogin", "keepAwake" or "pairCode"
+    QString symbol;  // a symbol name
+    QString title;
+    Trailing trailing = Trailing::value;
+    QString valueText;
+    QColor valueColour;  // the brand red for a negative value
+    QColor dotColour;    // clear for a negative value
+    friend bool operator==(const StatusRow &, const StatusRow &) = default;
+};
+// Start at login, keep awake and the pair code, in that order.
+std::vector<StatusRow> statusRows(const StatusCard &card);
+
+// One figure of the inventory strip under the device card.
+struct InventoryFigure {
+    QString key;  // "displays" or "desktops"
+    QString title;
+    QString symbol;
+    QString value;
+    friend bool operator==(const InventoryFigure &, const InventoryFigure &) = default;
+};
+std::vector<InventoryFigure> inventoryFigures(const SessionArea &area);
+
+// The copy button's help tag, glyph and accessibility label.
 QString copyHelp(bool copied);
+QString copyGlyph(bool copied);
 QString copyAccessibilityLabel(const QString &pairCode);
 
 // The panel's height for a measured content height: rounded up to a whole point and never more

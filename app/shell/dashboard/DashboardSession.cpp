@@ -7,11 +7,8 @@ namespace tolvan::dashboard {
 const controller::RemoteSessionState &RemoteDashboardSession::state() const {
     return m_model.state();
 }
-void RemoteDashboardSession::setRefreshingHosts(bool refreshing) {
-    m_model.setRefreshingHosts(refreshing);
-}
-QCoro::Task<> RemoteDashboardSession::refreshAvailability(std::string userID, bool reloadPairs) {
-    return m_model.refreshAvailability(std::move(userID), reloadPairs);
+async::Subscription RemoteDashboardSession::holdAvailabilityRefresh(controller::AvailabilityHold kind) {
+    return m_model.holdAvailabilityRefresh(kind);
 }
 QCoro::Task<> RemoteDashboardSession::refreshHosts(bool force) {
     return m_model.refreshHosts(force);

@@ -1,4 +1,6 @@
 #pragma once
+#include "async/Observable.h"
+#include "controller/AvailabilityHold.h"
 #include "controller/RemoteSessionState.h"
 #include "core/Uuid.h"
 
@@ -17,8 +19,8 @@ class DashboardSession {
 public:
     virtual ~DashboardSession() = default;
     virtual const controller::RemoteSessionState &state() const = 0;
-    virtual void setRefreshingHosts(bool refreshing) = 0;
-    virtual QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) = 0;
+    // The session's periodic availability refresh runs while the hold lives.
+    [[nodiscard]] virtual async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) = 0;
     virtual QCoro::Task<> refreshHosts(bool force) = 0;
     virtual QCoro::Task<> disconnect() = 0;
     virtual void selectHost(const protocol::Uuid &hostID) = 0;
@@ -32,8 +34,7 @@ public:
     explicit RemoteDashboardSession(controller::RemoteSessionModel &model) : m_model(model) {}
 
     const controller::RemoteSessionState &state() const override;
-    void setRefreshingHosts(bool refreshing) override;
-    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
+    async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) override;
     QCoro::Task<> refreshHosts(bool force) override;
     QCoro::Task<> disconnect() override;
     void selectHost(const protocol::Uuid &hostID) override;

@@ -2,10 +2,11 @@
 
 namespace tolvan::dashboard {
 
-DashboardShell::DashboardShell(const host::HostAppState &host, HostsRefresh &refresh, Actions actions, QObject *parent)
+DashboardShell::DashboardShell(const host::HostAppState &host, DashboardSession &session, Actions actions,
+                               QObject *parent)
     : QObject(parent),
       m_host(host),
-      m_refresh(refresh),
+      m_session(session),
       m_actions(std::move(actions)),
       m_loadingShown(host.isUpdatingPair.value()) {
     // Told before the value is stored: the overlay follows the new value.
@@ -25,14 +26,21 @@ void DashboardShell::set(bool &field, bool value) {
 void DashboardShell::setShown(bool shown) {
     if (shown == m_shown) return;
     m_shown = shown;
+    m_shownTasks.cancel();
     if (!shown) {
-        m_loop.cancel();
+        m_availabilityHold = {};
+        m_holdsRefresh = false;
         return;
     }
-    if (!m_actions.refreshLocalState) return;
-    m_loop.spawn([&refresh = m_refresh, local = m_actions.refreshLocalState](std::stop_token stop) {
-        return refresh.runWhileShown(stop, local);
-    });
+    m_shownTasks.spawn([this](std::stop_token stop) { return refreshWhileShown(std::move(stop)); });
+}
+
+QCoro::Task<> DashboardShell::refreshWhileShown(std::stop_token stop) {
+    // The local state first; the availability refresh follows, at once and every 5 s.
+    if (m_actions.refreshLocalState) co_await m_actions.refreshLocalState(stop);
+    if (stop.stop_requested()) co_return;
+    m_availabilityHold = m_session.holdAvailabilityRefresh(controller::AvailabilityHold::signedIn);
+    m_holdsRefresh = true;
 }
 
 void DashboardShell::applicationBecameActive() {

@@ -1,29 +1,23 @@
 #include "shell/dashboard/HostDashboard.h"
 
-#include <QMetaObject>
 #include <QPointer>
 
 namespace tolvan::dashboard {
 
 HostDashboard::HostDashboard(const host::HostAppState &state, const hostsession::SessionState &session,
-                             async::Clock &clock, accountviews::PanelLayout &layout, Actions actions, QObject *parent)
+                             async::Clock &clock, viewkit::theme::PanelLayout &layout, Actions actions, QObject *parent)
     : QObject(parent),
       m_state(state),
       m_sessionState(session),
       m_clock(clock),
       m_layout(layout),
-      m_actions(std::move(actions)) {
+      m_actions(std::move(actions)),
+      m_statusRowList({"symbol", "title", "showsValue", "valueText", "valueColour", "dotColour", "showsEnable",
+                       "showsCopy", "showsUnavailable"}),
+      m_inventory({"title", "symbol", "value"}) {
     update();
-    m_subscription = m_state.changed.observe([this] { scheduleUpdate(); });
-    m_sessionSubscription = m_sessionState.changed.observe([this] { scheduleUpdate(); });
-}
-
-// The states announce an assignment before they store the value: the rules read them on the next
-// turn of the main loop, once for every burst of assignments.
-void HostDashboard::scheduleUpdate() {
-    if (m_updatePending) return;
-    m_updatePending = true;
-    QMetaObject::invokeMethod(this, &HostDashboard::update, Qt::QueuedConnection);
+    m_refresh.follow(m_state.changed);
+    m_refresh.follow(m_sessionState.changed);
 }
 
 HostDashboard::~HostDashboard() {
@@ -31,11 +25,24 @@ HostDashboard::~HostDashboard() {
 }
 
 void HostDashboard::update() {
-    m_updatePending = false;
     m_status = statusCard(m_state, m_sessionState);
     m_banner = banner(m_state, m_sessionState, m_isTransferringMac, m_transferError);
     m_notice = dashboard::statusNotice(m_state, m_banner);
     m_session = sessionArea(m_state, m_sessionState);
+    m_statusRows = dashboard::statusRows(m_status);
+    std::vector<viewkit::KeyedListModel::Row> rows;
+    for (const auto &row : m_statusRows) {
+        using Trailing = StatusRow::Trailing;
+        rows.push_back({row.key,
+                        {row.symbol, row.title, row.trailing == Trailing::value, row.valueText, row.valueColour,
+                         row.dotColour, row.trailing == Trailing::enableButton, row.trailing == Trailing::copyButton,
+                         row.trailing == Trailing::unavailable}});
+    }
+    m_statusRowList.setRows(std::move(rows));
+    std::vector<viewkit::KeyedListModel::Row> figures;
+    for (const auto &figure : inventoryFigures(m_session))
+        figures.push_back({figure.key, {figure.title, figure.symbol, figure.value}});
+    m_inventory.setRows(std::move(figures));
     emit changed();
 }
 
@@ -92,6 +99,13 @@ void HostDashboard::retry() {
 
 void HostDashboard::remove() {
     if (m_banner.offersRemove && m_banner.removeEnabled) setShowsTransferConfirmation(true);
+}
+
+void HostDashboard::pressBannerButton() {
+    if (m_banner.offersRemove)
+        remove();
+    else
+        retry();
 }
 
 void HostDashboard::stopSession() {

@@ -1,14 +1,17 @@
 #pragma once
-#include "accountviews/PanelLayout.h"
 #include "async/Clock.h"
 #include "async/Observable.h"
 #include "async/TaskScope.h"
 #include "host/HostAppState.h"
 #include "hostsession/SessionState.h"
 #include "shell/dashboard/DashboardRules.h"
+#include "viewkit/KeyedListModel.h"
+#include "viewkit/NextTurnRefresh.h"
+#include "viewkit/theme/PanelLayout.h"
 
-#include <QCoro/QCoroTask>
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -24,35 +27,41 @@ namespace tolvan::dashboard {
 // and the sections' actions. One `changed` signal tells every property. Main thread only.
 class HostDashboard : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     // Host status.
     Q_PROPERTY(QString hostStatusLabel READ hostStatusLabel NOTIFY changed)
     Q_PROPERTY(QColor hostStatusColour READ hostStatusColour NOTIFY changed)
+    Q_PROPERTY(QColor hostStatusFill READ hostStatusFill NOTIFY changed)
+    Q_PROPERTY(QColor hostStatusBorder READ hostStatusBorder NOTIFY changed)
     // Problem banner.
     Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY changed)
     Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY changed)
     Q_PROPERTY(QString bannerMessage READ bannerMessage NOTIFY changed)  // rich text
-    Q_PROPERTY(bool bannerOffersRemove READ bannerOffersRemove NOTIFY changed)
-    Q_PROPERTY(bool bannerRemoveEnabled READ bannerRemoveEnabled NOTIFY changed)
-    Q_PROPERTY(QString transferError READ transferError NOTIFY changed)  // empty: none
+    Q_PROPERTY(QString bannerButtonTitle READ bannerButtonTitle NOTIFY changed)
+    Q_PROPERTY(bool bannerButtonEnabled READ bannerButtonEnabled NOTIFY changed)
+    Q_PROPERTY(QString transferError READ transferError NOTIFY changed)
+    Q_PROPERTY(bool showsTransferError READ showsTransferError NOTIFY changed)
     Q_PROPERTY(bool showsTransferConfirmation READ showsTransferConfirmation NOTIFY changed)
-    Q_PROPERTY(QString statusNotice READ statusNotice NOTIFY changed)  // empty: none
+    Q_PROPERTY(QString statusNotice READ statusNotice NOTIFY changed)
+    Q_PROPERTY(bool showsStatusNotice READ showsStatusNotice NOTIFY changed)
     // Session area.
     Q_PROPERTY(bool deviceConnected READ deviceConnected NOTIFY changed)
     Q_PROPERTY(QString deviceIcon READ deviceIcon NOTIFY changed)
     Q_PROPERTY(QString deviceHeadline READ deviceHeadline NOTIFY changed)
     Q_PROPERTY(QString deviceSubtitle READ deviceSubtitle NOTIFY changed)
     Q_PROPERTY(bool showsInventoryStrip READ showsInventoryStrip NOTIFY changed)
-    Q_PROPERTY(QString displaysValue READ displaysValue NOTIFY changed)
-    Q_PROPERTY(QString desktopsValue READ desktopsValue NOTIFY changed)
+    // Roles: id, title, symbol, value.
+    Q_PROPERTY(QAbstractListModel *inventory READ inventory CONSTANT)
     // Host status card.
     Q_PROPERTY(bool macStatusExpanded READ macStatusExpanded NOTIFY changed)
-    Q_PROPERTY(QString startAtLoginText READ startAtLoginText NOTIFY changed)
-    Q_PROPERTY(bool startAtLoginPositive READ startAtLoginPositive NOTIFY changed)
-    Q_PROPERTY(bool keepAwakeOffersEnable READ keepAwakeOffersEnable NOTIFY changed)
-    Q_PROPERTY(QString keepAwakeText READ keepAwakeText NOTIFY changed)
-    Q_PROPERTY(bool hasPairCode READ hasPairCode NOTIFY changed)
+    Q_PROPERTY(QString macStatusChevron READ macStatusChevron NOTIFY changed)
+    // Roles: id, symbol, title, showsValue, valueText, valueColour, dotColour, showsEnable,
+    // showsCopy, showsUnavailable.
+    Q_PROPERTY(QAbstractListModel *statusRows READ statusRowList CONSTANT)
     Q_PROPERTY(QString pairCode READ pairCode NOTIFY changed)
     Q_PROPERTY(bool copiedPairCode READ copiedPairCode NOTIFY changed)
+    Q_PROPERTY(QString copyGlyph READ copyGlyph NOTIFY changed)
     Q_PROPERTY(QString copyHelp READ copyHelp NOTIFY changed)
     Q_PROPERTY(QString copyAccessibilityLabel READ copyAccessibilityLabel NOTIFY changed)
 public:
@@ -70,19 +79,28 @@ public:
 
     // `state`, `session`, `clock` and `layout` must outlive this.
     HostDashboard(const host::HostAppState &state, const hostsession::SessionState &session, async::Clock &clock,
-                  accountviews::PanelLayout &layout, Actions actions, QObject *parent = nullptr);
+                  viewkit::theme::PanelLayout &layout, Actions actions, QObject *parent = nullptr);
     ~HostDashboard() override;
 
     QString hostStatusLabel() const { return m_status.status.label; }
     QColor hostStatusColour() const { return m_status.status.colour; }
+    QColor hostStatusFill() const { return badgeFill(m_status.status); }
+    QColor hostStatusBorder() const { return badgeBorder(m_status.status); }
 
     bool bannerShown() const { return m_banner.shown; }
     QString bannerTitle() const { return m_banner.title; }
     QString bannerMessage() const { return m_banner.messageHtml(); }
     bool bannerOffersRemove() const { return m_banner.offersRemove; }
     bool bannerRemoveEnabled() const { return m_banner.removeEnabled; }
+    // "Remove" during an ownership conflict (disabled while the removal runs), else "Retry".
+    QString bannerButtonTitle() const {
+        return m_banner.offersRemove ? QStringLiteral("Remove") : QStringLiteral("Retry");
+    }
+    bool bannerButtonEnabled() const { return !m_banner.offersRemove || m_banner.removeEnabled; }
     QString transferError() const { return m_banner.transferError.value_or(QString()); }
+    bool showsTransferError() const { return m_banner.transferError.has_value(); }
     QString statusNotice() const { return m_notice.value_or(QString()); }
+    bool showsStatusNotice() const { return m_notice.has_value(); }
 
     bool deviceConnected() const { return m_session.deviceConnected; }
     QString deviceIcon() const { return m_session.icon; }
@@ -91,8 +109,12 @@ public:
     bool showsInventoryStrip() const { return m_session.showsStrip; }
     QString displaysValue() const { return m_session.displaysValue; }
     QString desktopsValue() const { return m_session.desktopsValue; }
+    QAbstractListModel *inventory() { return &m_inventory; }
 
     bool macStatusExpanded() const { return m_macStatusExpanded; }
+    QString macStatusChevron() const { return chevron(m_macStatusExpanded); }
+    const std::vector<StatusRow> &statusRows() const { return m_statusRows; }
+    QAbstractListModel *statusRowList() { return &m_statusRowList; }
     QString startAtLoginText() const { return m_status.startAtLogin.text; }
     bool startAtLoginPositive() const { return m_status.startAtLogin.positive; }
     bool keepAwakeOffersEnable() const { return !m_status.keepAwake.has_value(); }
@@ -100,6 +122,7 @@ public:
     bool hasPairCode() const { return m_status.pairCode.has_value(); }
     QString pairCode() const { return m_status.pairCode.value_or(QString()); }
     bool copiedPairCode() const { return m_copiedPairCode; }
+    QString copyGlyph() const { return dashboard::copyGlyph(m_copiedPairCode); }
     QString copyHelp() const { return dashboard::copyHelp(m_copiedPairCode); }
     QString copyAccessibilityLabel() const { return dashboard::copyAccessibilityLabel(pairCode()); }
 
@@ -119,6 +142,8 @@ public:
     Q_INVOKABLE void retry();
     // "Remove": asks for the transfer's confirmation.
     Q_INVOKABLE void remove();
+    // The banner's button: "Remove" or "Retry", as it reads.
+    Q_INVOKABLE void pressBannerButton();
     // "Stop Session": ends the session of the controller the card shows.
     Q_INVOKABLE void stopSession();
     // "Enable": keeps the Mac awake.
@@ -138,13 +163,12 @@ signals:
 
 private:
     void update();
-    void scheduleUpdate();
     void setCopied(bool copied);
 
     const host::HostAppState &m_state;
     const hostsession::SessionState &m_sessionState;
     async::Clock &m_clock;
-    accountviews::PanelLayout &m_layout;
+    viewkit::theme::PanelLayout &m_layout;
     Actions m_actions;
     bool m_macStatusExpanded = true;
     bool m_copiedPairCode = false;
@@ -156,9 +180,10 @@ private:
     Banner m_banner;
     std::optional<QString> m_notice;
     SessionArea m_session;
-    bool m_updatePending = false;
-    async::Subscription m_subscription;
-    async::Subscription m_sessionSubscription;
+    std::vector<StatusRow> m_statusRows;
+    viewkit::KeyedListModel m_statusRowList;
+    viewkit::KeyedListModel m_inventory;
+    viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
     async::TaskScope m_tasks;  // last: destroyed first
 };
 

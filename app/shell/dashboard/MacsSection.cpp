@@ -1,10 +1,10 @@
 #include "shell/dashboard/MacsSection.h"
 
 #include "async/Cancelled.h"
+#include "shell/dashboard/DashboardRules.h"
+#include "viewkit/theme/BrandTheme.h"
 
-#include <QMetaObject>
 #include <QPointer>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -52,23 +52,15 @@ MacRow pairedRow(const protocol::PairedMac &mac, bool online, bool openEnabled) 
             labelOf(mac.displayName, online),          pairControl(mac)};
 }
 
-const char *controlName(RowControl control) {
-    switch (control) {
-        case RowControl::chevron:
-            return "chevron";
-        case RowControl::acceptPair:
-            return "accept";
-        case RowControl::removePair:
-            return "remove";
-        case RowControl::waiting:
-            return "waiting";
-        case RowControl::none:
-            break;
-    }
-    return "";
-}
+const std::vector<QByteArray> kRowRoles{"name",           "online",       "dotColour",   "dotLabel",
+                                        "openEnabled",    "accessibleName", "showsChevron", "showsAccept",
+                                        "showsRemove",    "showsWaiting"};
 
 }  // namespace
+
+QColor MacRow::dotColour() const {
+    return online ? viewkit::theme::BrandTheme::brandGold() : viewkit::theme::BrandTheme::offlineDot();
+}
 
 std::vector<MacRow> onlineRows(const MacLists &lists, bool isOpeningRemote,
                                const protocol::HostConnectionState &connection) {
@@ -97,24 +89,19 @@ bool sessionAlive(const controller::RemoteSessionState &state) {
     return kind == Kind::connected || kind == Kind::connecting || kind == Kind::reconnecting;
 }
 
-MacsSection::MacsSection(const host::HostAppState &host, DashboardSession &session, HostsRefresh &refresh,
-                         Actions actions, QObject *parent)
-    : QObject(parent), m_host(host), m_session(session), m_refresh(refresh), m_actions(std::move(actions)) {
+MacsSection::MacsSection(const host::HostAppState &host, DashboardSession &session, Actions actions, QObject *parent)
+    : QObject(parent),
+      m_host(host),
+      m_session(session),
+      m_actions(std::move(actions)),
+      m_onlineRowList(kRowRoles),
+      m_offlineRowList(kRowRoles) {
     update();
-    m_hostSubscription = m_host.changed.observe([this] { scheduleUpdate(); });
-    m_sessionSubscription = m_session.state().changed.observe([this] { scheduleUpdate(); });
-}
-
-void MacsSection::scheduleUpdate() {
-    // Both states announce an assignment before they store it: the lists are read on the next
-    // turn of the main loop, once for every burst.
-    if (m_updatePending) return;
-    m_updatePending = true;
-    QMetaObject::invokeMethod(this, &MacsSection::update, Qt::QueuedConnection);
+    m_refresh.follow(m_host.changed);
+    m_refresh.follow(m_session.state().changed);
 }
 
 void MacsSection::update() {
-    m_updatePending = false;
     const auto &state = m_session.state();
     m_lists = macLists(m_host.pairedMacs.value(), m_host.localHostDeviceID.value(), state.hostAvailability.value());
     m_onlineRows = onlineRows(m_lists, m_isOpeningRemote, state.connectionState.value());
@@ -126,6 +113,8 @@ void MacsSection::update() {
         m_noOnlineMacs = noOnlineMacs;
         m_onlineExpanded = !noOnlineMacs;
     }
+    m_onlineRowList.setRows(listRows(m_onlineRows));
+    m_offlineRowList.setRows(listRows(m_offlineRows));
     emit changed();
 }
 
@@ -180,7 +169,7 @@ void MacsSection::submitPairCode() {
         self->m_showsAddMac = false;
         self->m_onlineExpanded = true;
         emit self->changed();
-        co_await self->m_refresh.refreshHosts(stop, false);
+        co_await self->m_session.refreshHosts(false);
     });
 }
 
@@ -194,13 +183,12 @@ const MacRow *MacsSection::findRow(const QString &key) const {
 void MacsSection::updatePair(const QString &key, bool remove) {
     const auto *row = findRow(key);
     if (!row || !row->pairing || !m_actions.updatePairing) return;
-    // The session and the refresh outlive the section; the section may go while this runs.
+    // The session outlives the section; the section may go while this runs.
     m_tasks.spawn([this, mac = *row->pairing, remove](std::stop_token stop) -> QCoro::Task<> {
         DashboardSession &session = m_session;
-        HostsRefresh &refresh = m_refresh;
         if (!co_await m_actions.updatePairing(stop, std::nullopt, mac, remove)) co_return;
         if (remove && session.state().selectedHostID.value() == mac.hostDeviceId) co_await session.disconnect();
-        co_await refresh.refreshHosts(stop, false);
+        co_await session.refreshHosts(false);
     });
 }
 
@@ -242,15 +230,14 @@ QCoro::Task<> MacsSection::open(std::stop_token stop, QPointer<MacsSection> self
     done();
 }
 
-QVariantList MacsSection::rowList(const std::vector<MacRow> &rows) {
-    QVariantList list;
+std::vector<viewkit::KeyedListModel::Row> MacsSection::listRows(const std::vector<MacRow> &rows) {
+    std::vector<viewkit::KeyedListModel::Row> list;
     for (const auto &row : rows)
-        list.push_back(QVariantMap{{"key", row.key},
-                                   {"name", QString::fromStdString(row.host.displayName)},
-                                   {"online", row.online},
-                                   {"openEnabled", row.openEnabled},
-                                   {"accessibleName", row.accessibilityLabel},
-                                   {"control", QString::fromLatin1(controlName(row.control))}});
+        list.push_back(
+            {row.key,
+             {QString::fromStdString(row.host.displayName), row.online, row.dotColour(), row.dotLabel(), row.openEnabled,
+              row.accessibilityLabel, row.control == RowControl::chevron, row.control == RowControl::acceptPair,
+              row.control == RowControl::removePair, row.control == RowControl::waiting}});
     return list;
 }
 

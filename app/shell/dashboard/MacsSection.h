@@ -7,13 +7,15 @@
 #include "core/OnlineHost.h"
 #include "core/PairedMac.h"
 #include "host/HostAppState.h"
+#include "shell/dashboard/DashboardRules.h"
 #include "shell/dashboard/DashboardSession.h"
-#include "shell/dashboard/HostsRefresh.h"
+#include "viewkit/KeyedListModel.h"
+#include "viewkit/NextTurnRefresh.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -46,6 +48,8 @@ struct MacRow {
     bool openEnabled = false;
     QString accessibilityLabel;
     RowControl control = RowControl::none;
+    QColor dotColour() const;  // the brand's gold when online, else grey
+    QString dotLabel() const { return online ? QStringLiteral("Online") : QStringLiteral("Offline"); }
 };
 // The online list's rows (unpaired hosts, then pairings) while nothing is being opened and the
 // session is in `connection`; the offline list's rows, which never open.
@@ -62,18 +66,27 @@ bool sessionAlive(const controller::RemoteSessionState &state);
 // from its row. Its tasks belong to it, not to the view. Main thread only.
 class MacsSection : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(QString onlineTitle READ onlineTitle NOTIFY changed)
     Q_PROPERTY(QString offlineTitle READ offlineTitle NOTIFY changed)
     Q_PROPERTY(bool showsOfflineSection READ showsOfflineSection NOTIFY changed)
     Q_PROPERTY(bool onlineExpanded READ onlineExpanded NOTIFY changed)
+    Q_PROPERTY(QString onlineChevron READ onlineChevron NOTIFY changed)
+    Q_PROPERTY(QString onlineToggleState READ onlineToggleState NOTIFY changed)
     Q_PROPERTY(bool offlineExpanded READ offlineExpanded NOTIFY changed)
-    Q_PROPERTY(QVariantList onlineRows READ onlineRowList NOTIFY changed)
-    Q_PROPERTY(QVariantList offlineRows READ offlineRowList NOTIFY changed)
+    Q_PROPERTY(QString offlineChevron READ offlineChevron NOTIFY changed)
+    Q_PROPERTY(bool showsOfflineRows READ showsOfflineRows NOTIFY changed)
+    // Roles of both lists: id (the row's key), name, online, dotColour, dotLabel, openEnabled,
+    // accessibleName, showsChevron, showsAccept, showsRemove, showsWaiting.
+    Q_PROPERTY(QAbstractListModel *onlineRows READ onlineRowList CONSTANT)
+    Q_PROPERTY(QAbstractListModel *offlineRows READ offlineRowList CONSTANT)
     Q_PROPERTY(bool pairMacEnabled READ pairMacEnabled NOTIFY changed)
     Q_PROPERTY(bool showsAddMac READ showsAddMac NOTIFY changed)
     Q_PROPERTY(QString enteredPairCode READ enteredPairCode WRITE setEnteredPairCode NOTIFY changed)
     Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
-    Q_PROPERTY(QString pairingError READ pairingError NOTIFY changed)  // empty: none
+    Q_PROPERTY(QString pairingError READ pairingError NOTIFY changed)
+    Q_PROPERTY(bool showsPairingError READ showsPairingError NOTIFY changed)
     Q_PROPERTY(bool isOpeningRemote READ isOpeningRemote NOTIFY changed)
 public:
     struct Actions {
@@ -86,9 +99,8 @@ public:
         std::function<void()> openRemoteWindow{};  // brings the controller window forward
     };
 
-    // `host`, `session` and `refresh` must outlive this.
-    MacsSection(const host::HostAppState &host, DashboardSession &session, HostsRefresh &refresh, Actions actions,
-                QObject *parent = nullptr);
+    // `host` and `session` must outlive this.
+    MacsSection(const host::HostAppState &host, DashboardSession &session, Actions actions, QObject *parent = nullptr);
 
     const MacLists &lists() const { return m_lists; }
     const std::vector<MacRow> &online() const { return m_onlineRows; }
@@ -98,15 +110,23 @@ public:
     QString offlineTitle() const;
     bool showsOfflineSection() const { return m_lists.offlineCount() > 0; }
     bool onlineExpanded() const { return m_onlineExpanded; }
+    QString onlineChevron() const { return chevron(m_onlineExpanded); }
+    // The online toggle's accessibility value.
+    QString onlineToggleState() const {
+        return m_onlineExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed");
+    }
     bool offlineExpanded() const { return m_offlineExpanded; }
-    QVariantList onlineRowList() const { return rowList(m_onlineRows); }
-    QVariantList offlineRowList() const { return rowList(m_offlineRows); }
+    QString offlineChevron() const { return chevron(m_offlineExpanded); }
+    bool showsOfflineRows() const { return showsOfflineSection() && m_offlineExpanded; }
+    QAbstractListModel *onlineRowList() { return &m_onlineRowList; }
+    QAbstractListModel *offlineRowList() { return &m_offlineRowList; }
     bool pairMacEnabled() const;
     bool showsAddMac() const { return m_showsAddMac; }
     QString enteredPairCode() const { return m_enteredPairCode; }
     void setEnteredPairCode(const QString &code);
     bool addEnabled() const { return !m_enteredPairCode.trimmed().isEmpty(); }
     QString pairingError() const { return m_host.pairingError.value().value_or(QString()); }
+    bool showsPairingError() const { return m_host.pairingError.value().has_value(); }
     bool isOpeningRemote() const { return m_isOpeningRemote; }
 
     Q_INVOKABLE void toggleOnline();
@@ -127,29 +147,27 @@ signals:
     void changed();
 
 private:
-    void scheduleUpdate();
     void update();
-    static QVariantList rowList(const std::vector<MacRow> &rows);
+    static std::vector<viewkit::KeyedListModel::Row> listRows(const std::vector<MacRow> &rows);
     const MacRow *findRow(const QString &key) const;
     static QCoro::Task<> open(std::stop_token stop, QPointer<MacsSection> self, DashboardSession &session,
                               protocol::OnlineHost host);
 
     const host::HostAppState &m_host;
     DashboardSession &m_session;
-    HostsRefresh &m_refresh;
     Actions m_actions;
     MacLists m_lists;
     std::vector<MacRow> m_onlineRows;
     std::vector<MacRow> m_offlineRows;
+    viewkit::KeyedListModel m_onlineRowList;
+    viewkit::KeyedListModel m_offlineRowList;
     std::optional<bool> m_noOnlineMacs;  // none until the first update
     bool m_onlineExpanded = false;
     bool m_offlineExpanded = true;
     bool m_showsAddMac = false;
     QString m_enteredPairCode;
     bool m_isOpeningRemote = false;
-    bool m_updatePending = false;
-    async::Subscription m_hostSubscription;
-    async::Subscription m_sessionSubscription;
+    viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
     async::TaskScope m_tasks;  // last: destroyed first
 };
 

@@ -28,17 +28,10 @@ OnboardingRows onboardingRows(const host::HostAppState &state) {
 PermissionOnboarding::PermissionOnboarding(const host::HostAppState &state, Commands commands, QObject *parent)
     : QObject(parent), m_state(state), m_commands(std::move(commands)) {
     m_rows = onboardingRows(m_state);
-    // The state announces an assignment before it stores the value: the rows are read on the next
-    // turn of the main loop, once for every burst of assignments.
-    m_subscription = m_state.changed.observe([this] {
-        if (m_updatePending) return;
-        m_updatePending = true;
-        QMetaObject::invokeMethod(this, &PermissionOnboarding::update, Qt::QueuedConnection);
-    });
+    m_refresh.follow(m_state.changed);
 }
 
 void PermissionOnboarding::update() {
-    m_updatePending = false;
     m_rows = onboardingRows(m_state);
     emit changed();
 }

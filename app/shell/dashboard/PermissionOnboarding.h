@@ -2,7 +2,9 @@
 #include "async/Observable.h"
 #include "async/TaskScope.h"
 #include "host/HostAppState.h"
+#include "viewkit/NextTurnRefresh.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -36,6 +38,8 @@ OnboardingRows onboardingRows(const host::HostAppState &state);
 // second press starts another). Main thread only.
 class PermissionOnboarding : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(bool screenRecordingShown READ screenRecordingShown NOTIFY changed)
     Q_PROPERTY(bool accessibilityShown READ accessibilityShown NOTIFY changed)
@@ -43,7 +47,8 @@ class PermissionOnboarding : public QObject {
     Q_PROPERTY(bool startAtLoginShown READ startAtLoginShown NOTIFY changed)
     Q_PROPERTY(bool restartPromptShown READ restartPromptShown NOTIFY changed)
     Q_PROPERTY(QString restartQuestion READ restartQuestion NOTIFY changed)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)  // empty: none
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QStringList helpSteps READ helpSteps CONSTANT)
     Q_PROPERTY(QString remoteControlExplanation READ remoteControlExplanation CONSTANT)
@@ -70,6 +75,7 @@ public:
     bool restartPromptShown() const { return m_rows.restartPrompt; }
     QString restartQuestion() const { return m_rows.restartQuestion; }
     QString errorText() const { return m_rows.error.value_or(QString()); }
+    bool showsError() const { return m_rows.error.has_value(); }
     static QString title() { return QStringLiteral("Permissions required"); }
     static QStringList helpSteps();
     static QString remoteControlExplanation();
@@ -90,8 +96,7 @@ private:
     const host::HostAppState &m_state;
     Commands m_commands;
     OnboardingRows m_rows;
-    bool m_updatePending = false;
-    async::Subscription m_subscription;
+    viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
     async::TaskScope m_tasks;  // last: destroyed first
 };
 

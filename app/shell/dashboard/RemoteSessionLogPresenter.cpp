@@ -1,9 +1,9 @@
 #include "shell/dashboard/RemoteSessionLogPresenter.h"
 
+#include "viewkit/theme/BrandTheme.h"
+
 #include <QDateTime>
 #include <QLocale>
-#include <QMetaObject>
-#include <QVariantMap>
 
 #include <cmath>
 
@@ -63,39 +63,53 @@ QString startedText(std::chrono::system_clock::time_point at) {
            locale.toString(local.time(), time);
 }
 
+QColor LogRow::trailingColour() const {
+    return live ? viewkit::theme::BrandTheme::logLive() : viewkit::theme::BrandTheme::logMutedInk();
+}
+
+namespace {
+
+const std::vector<QByteArray> kLogRowRoles{"name",         "symbol",         "tileLetter",   "detail",  "showsTrailing",
+                                           "trailingText", "trailingColour", "trailingBold", "duration"};
+
+std::vector<viewkit::KeyedListModel::Row> listRows(const std::vector<LogRow> &rows) {
+    std::vector<viewkit::KeyedListModel::Row> list;
+    for (const auto &row : rows)
+        list.push_back({row.id,
+                        {row.name, row.symbol, row.tileLetter(), row.detail, row.showsTrailing(), row.trailingText(),
+                         row.trailingColour(), row.live, row.duration}});
+    return list;
+}
+
+}  // namespace
+
 RemoteSessionLogPresenter::RemoteSessionLogPresenter(const hostsession::RemoteSessionLogStore &store, QObject *parent)
-    : QObject(parent), m_store(store) {
+    : QObject(parent), m_store(store), m_deviceList(kLogRowRoles), m_sessionList(kLogRowRoles) {
     update();
-    // The store announces a change before it stores it: the view reads it on the next turn.
-    m_subscription = m_store.changed().observe([this] {
-        if (m_updatePending) return;
-        m_updatePending = true;
-        QMetaObject::invokeMethod(this, &RemoteSessionLogPresenter::update, Qt::QueuedConnection);
-    });
+    m_refresh.follow(m_store.changed());
 }
 
 void RemoteSessionLogPresenter::update() {
-    m_updatePending = false;
     const auto &entries = m_store.entries().value();
     m_total = durationText(m_store.totalDuration());
     m_connections = QLocale().toString(static_cast<qlonglong>(entries.size()));
     m_devices.clear();
     for (const auto &device : m_store.deviceSummaries())
-        m_devices.push_back(QVariantMap{{"id", device.id},
-                                        {"name", device.displayName},
-                                        {"symbol", familySymbol(device.family)},
-                                        {"label", familyLabel(device.family)},
-                                        {"count", connectionCountText(device.connectionCount)},
-                                        {"duration", durationText(device.duration)}});
+        m_devices.push_back({device.id, device.displayName, familySymbol(device.family), familyLabel(device.family),
+                             familyLabel(device.family), connectionCountText(device.connectionCount), false,
+                             durationText(device.duration)});
     m_sessions.clear();
     for (const auto &entry : entries)
-        m_sessions.push_back(QVariantMap{{"id", QString::fromStdString(entry.id.toString())},
-                                         {"name", entry.displayName},
-                                         {"symbol", familySymbol(entry.family)},
-                                         {"label", familyLabel(entry.family)},
-                                         {"started", startedText(entry.startedAt)},
-                                         {"live", entry.isLive()},
-                                         {"duration", durationText(entry.duration())}});
+        m_sessions.push_back({QString::fromStdString(entry.id.toString()),
+                              entry.displayName,
+                              familySymbol(entry.family),
+                              familyLabel(entry.family),
+                              startedText(entry.startedAt),
+                              {},
+                              entry.isLive(),
+                              durationText(entry.duration())});
+    m_deviceList.setRows(listRows(m_devices));
+    m_sessionList.setRows(listRows(m_sessions));
     emit changed();
 }
 

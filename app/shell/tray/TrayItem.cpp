@@ -1,11 +1,13 @@
 #include "shell/tray/TrayItem.h"
 
-#include "accountviews/BrandTheme.h"
-#include "accountviews/PanelLayout.h"
+#include "accountviews/AccountViewTypes.h"
 #include "log/Log.h"
 #include "shell/tray/PolishBeforeInput.h"
 #include "shell/tray/PopoverPlacement.h"
 #include "shell/tray/TrayIconLook.h"
+#include "viewkit/theme/BrandTheme.h"
+#include "viewkit/theme/PanelLayout.h"
+#include "viewkit/theme/ViewEngine.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -19,21 +21,24 @@ namespace tolvan::shell::tray {
 namespace {
 
 QIcon trayIcon(bool connected) {
-    const QUrl file = accountviews::BrandTheme::symbol(trayIconSymbol(connected));
+    const QUrl file = viewkit::theme::BrandTheme::symbol(trayIconSymbol(connected));
     return QIcon(QLatin1Char(':') + file.path());
 }
 
-QSize popoverSize(const accountviews::PanelLayout &layout) {
+QSize popoverSize(const viewkit::theme::PanelLayout &layout) {
     const double height = layout.height();
-    return {accountviews::panelWidth, std::isfinite(height) && height > 0 ? static_cast<int>(std::ceil(height))
-                                                                          : static_cast<int>(accountviews::initialPanelHeight)};
+    return {viewkit::theme::panelWidth, std::isfinite(height) && height > 0
+                                            ? static_cast<int>(std::ceil(height))
+                                            : static_cast<int>(viewkit::theme::initialPanelHeight)};
 }
 
 }  // namespace
 
-TrayItem::TrayItem(QQmlEngine &engine, accountviews::PanelLayout &layout, accountviews::RootContent &content,
-                   std::FILE *err, QObject *parent)
+TrayItem::TrayItem(QQmlEngine &engine, viewkit::theme::PanelLayout &layout, accountviews::RootContent &content,
+                   SignedInPanel signedIn, std::FILE *err, QObject *parent)
     : QObject(parent), m_layout(layout), m_err(err), m_popover(&engine, nullptr) {
+    viewkit::theme::prepareViewEngine(engine);
+    accountviews::registerAccountViewTypes();
     m_icon.setToolTip(trayToolTip());
     setConnected(false);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -44,11 +49,13 @@ TrayItem::TrayItem(QQmlEngine &engine, accountviews::PanelLayout &layout, accoun
     m_popover.setTitle(popoverTitle());
     m_popover.setColor(Qt::white);
     m_popover.setResizeMode(QQuickView::SizeRootObjectToView);
-    m_popover.setInitialProperties({{QStringLiteral("content"), QVariant::fromValue(&content)}});
-    m_popover.setSource(QUrl(QStringLiteral("qrc:/shell/tray/qml/PopoverRoot.qml")));
+    m_popover.setInitialProperties({{QStringLiteral("content"), QVariant::fromValue(&content)},
+                                    {QStringLiteral("signedInPanel"), signedIn.source},
+                                    {QStringLiteral("signedInPresenters"), QVariant::fromValue(signedIn.presenters)}});
+    m_popover.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Tray/qml/PopoverRoot.qml")));
     for (const auto &error : m_popover.errors())
         qCWarning(log::lifecycle) << "The panel's view cannot be loaded:" << error.toString();
-    connect(&layout, &accountviews::PanelLayout::heightChanged, this, [this] {
+    connect(&layout, &viewkit::theme::PanelLayout::heightChanged, this, [this] {
         if (m_popover.isVisible()) fitPopover();
     });
     connect(&m_popover, &QQuickWindow::frameSwapped, this, [this] {

@@ -6,11 +6,12 @@
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <cstdio>
 #include <vector>
 
-namespace tolvan::accountviews {
+namespace tolvan::viewkit::theme {
 class PanelLayout;
 }
 
@@ -24,9 +25,16 @@ namespace tolvan::shell::tray {
 class TrayItem : public QObject {
     Q_OBJECT
 public:
-    // `engine`, `layout` and `content` must outlive the item.
-    TrayItem(QQmlEngine &engine, accountviews::PanelLayout &layout, accountviews::RootContent &content, std::FILE *err,
-             QObject *parent = nullptr);
+    // What the popover shows to a signed-in user: the panel's file, made with `presenters` as
+    // its one property `presenters`.
+    struct SignedInPanel {
+        QUrl source;
+        QObject *presenters = nullptr;
+    };
+
+    // `engine`, `layout`, `content` and the signed-in panel's presenters must outlive the item.
+    TrayItem(QQmlEngine &engine, viewkit::theme::PanelLayout &layout, accountviews::RootContent &content,
+             SignedInPanel signedIn, std::FILE *err, QObject *parent = nullptr);
     ~TrayItem() override;
 
     // Shows the icon, or, without a tray host, the popover as a window.
@@ -49,7 +57,7 @@ private:
     // Sizes the popover to the panel height; the frameless one is placed by the icon again.
     void fitPopover();
 
-    accountviews::PanelLayout &m_layout;
+    viewkit::theme::PanelLayout &m_layout;
     std::FILE *m_err;
     QSystemTrayIcon m_icon;
     QQuickView m_popover;

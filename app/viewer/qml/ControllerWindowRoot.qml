@@ -1,40 +1,40 @@
 // The controller window's content: the sign-in panel while nobody is signed in; once signed in
 // the loading layer until the controller is prepared, then the host picker or the remote
 // session; the recovery overlay over the signed-in content while a session connects or
-// reconnects. `window` is the window's VimbrelWindow and `picker` its HostPickerPresenter;
-// without them a signed-in user sees the loading layer and the window's account menu.
+// reconnects. `window` (VimbrelWindow) decides which, `picker` is the host picker's presenter.
 import QtQuick
-import "qrc:/accountviews/qml"
+import Tolvan.Theme
+import Tolvan.AccountViews
+import Tolvan.Viewer
 
 Rectangle {
     id: root
-    required property QtObject content
-    property QtObject window: null
-    property QtObject picker: null
-    readonly property string screen: window ? window.screen : (content.signedIn ? "pending" : "signIn")
+    required property RootContent content
+    required property VimbrelWindow window
+    required property HostPickerPresenter picker
     objectName: "controllerRoot"
-    color: "white"
+    color: Theme.paper
 
     // The sign-in panel while nobody is signed in; made anew each time, so that nothing typed
     // into it outlives it.
     Loader {
         anchors.fill: parent
-        active: root.screen === "signIn" && root.content.login !== null
+        active: root.content.showsSignInPanel
         sourceComponent: AccountLoginPanel { content: root.content; menuButtonName: "accountMenuButton" }
     }
     Loader {
         anchors.fill: parent
-        active: root.screen === "pending" || (root.screen === "signIn" && root.content.login === null)
+        active: root.content.showsPendingPanel
         sourceComponent: PendingPanel { content: root.content; menuButtonName: "accountMenuButton" }
     }
     Loader {
         anchors.fill: parent
-        active: root.screen === "loading"
+        active: root.window.screen === VimbrelWindow.Loading
         sourceComponent: BrandLoadingOverlay { objectName: "loading"; accessibilityLabel: "Loading"; isOpaque: false }
     }
     Loader {
         anchors.fill: parent
-        active: root.screen === "picker"
+        active: root.window.screen === VimbrelWindow.Picker
         sourceComponent: HostPicker {
             picker: root.picker
             accountMenu: Component {
@@ -48,12 +48,12 @@ Rectangle {
     }
     Loader {
         anchors.fill: parent
-        active: root.screen === "session"
+        active: root.window.screen === VimbrelWindow.Session
         sourceComponent: RemoteSession { window: root.window }
     }
     Loader {
         anchors.fill: parent
-        active: root.window !== null && root.window.recovering
+        active: root.window.recovering
         sourceComponent: ConnectionRecoveryOverlay {
             objectName: "windowRecovery"
             statusMessage: root.window.recoveryMessage

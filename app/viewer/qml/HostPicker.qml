@@ -1,24 +1,52 @@
 // The controller window's home: the header with the window's account menu, then on the dark
 // ground the count line, the radar, the list of Macs and the connect button (or "Check again"
 // while the selected Mac is busy). The loading layer covers everything below the header until
-// the session knows which Macs are online. `picker` is a HostPickerPresenter.
+// the session knows which Macs are online. `picker` decides every text, look and state.
 import QtQuick
 import QtQuick.Controls
-import Tolvan.Views
-import "qrc:/accountviews/qml"
+import QtQuick.Window
+import Tolvan.Theme
+import Tolvan.Viewer
 
 Rectangle {
     id: root
-    required property QtObject picker
+    required property HostPickerPresenter picker
     // The caller's account menu, placed at the trailing end of the header.
     property Component accountMenu
-    readonly property color ground: Qt.rgba(5 / 255, 8 / 255, 15 / 255, 1)
-    readonly property color onlineGreen: Qt.rgba(47 / 255, 182 / 255, 124 / 255, 1)
 
     objectName: "hostPicker"
-    color: "white"
-    Component.onCompleted: picker.shown()
-    Component.onDestruction: picker.hidden()
+    color: Theme.paper
+
+    // The gold capsule under the list: a navy label, full width, 56 high.
+    component ActionCapsule: Rectangle {
+        id: capsule
+        property string text
+        property bool actionEnabled: true
+        signal clicked()
+        width: parent.width - 32; height: 56; radius: 28
+        color: Theme.brandGold
+        Text {
+            anchors.centerIn: parent
+            width: parent.width - 32
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            text: capsule.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            font.bold: true
+            color: Theme.brandNavy
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: capsule.actionEnabled
+            onClicked: capsule.clicked()
+        }
+    }
+    // The availability refresh runs while the picker is on screen: shown in a shown window.
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
+    onOnScreenChanged: picker.setShown(onScreen)
+    Component.onCompleted: picker.setShown(onScreen)
+    Component.onDestruction: picker.setShown(false)
 
     Item {
         id: header
@@ -50,7 +78,7 @@ Rectangle {
         id: home
         objectName: "radarHome"
         anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
-        color: root.ground
+        color: Theme.pickerGround
 
         Column {
             id: column
@@ -65,7 +93,7 @@ Rectangle {
                 text: root.picker.countLine
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
-                color: Qt.rgba(1, 1, 1, 0.6)
+                color: Theme.pickerSoftText
             }
 
             Item {
@@ -84,7 +112,7 @@ Rectangle {
                     radius: 22
                     clip: true
                     color: "transparent"
-                    border.color: Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, 0.2)
+                    border.color: Theme.radarBorder
                     Canvas {
                         id: radar
                         objectName: "radar"
@@ -93,29 +121,27 @@ Rectangle {
                         onPaint: {
                             const ctx = getContext("2d")
                             ctx.reset()
-                            const gold = Theme.brandGold
                             const glow = ctx.createRadialGradient(width / 2, height / 2, 0, width / 2, height / 2, 170)
-                            glow.addColorStop(0, Qt.rgba(gold.r, gold.g, gold.b, 0.14))
+                            glow.addColorStop(0, Theme.radarGlow)
                             glow.addColorStop(1, "transparent")
                             ctx.fillStyle = glow
                             ctx.fillRect(0, 0, width, height)
                             const frame = root.picker.radar(width, height)
-                            ctx.strokeStyle = Qt.rgba(gold.r, gold.g, gold.b, 0.18)
+                            ctx.strokeStyle = Theme.radarRing
                             ctx.lineWidth = 1
                             for (const r of frame.rings) {
                                 ctx.beginPath()
                                 ctx.arc(frame.centre.x, frame.centre.y, r, 0, 2 * Math.PI)
                                 ctx.stroke()
                             }
-                            ctx.fillStyle = Qt.rgba(gold.r, gold.g, gold.b, 0.24)
+                            ctx.fillStyle = Theme.radarSweep
                             ctx.beginPath()
                             ctx.moveTo(frame.centre.x, frame.centre.y)
                             ctx.arc(frame.centre.x, frame.centre.y, frame.rings[2], frame.sweepFrom, frame.sweepTo, false)
                             ctx.closePath()
                             ctx.fill()
                             for (const dot of frame.dots) {
-                                const c = dot.selected ? gold : Qt.rgba(1, 1, 1, 1)
-                                ctx.fillStyle = Qt.rgba(c.r, c.g, c.b, dot.opacity)
+                                ctx.fillStyle = dot.colour
                                 ctx.beginPath()
                                 ctx.ellipse(dot.x, dot.y, dot.size, dot.size)
                                 ctx.fill()
@@ -158,14 +184,18 @@ Rectangle {
                     required property string status
                     required property string accessibilityLabel
                     required property string accessibilityValue
+                    required property color fill
+                    required property real borderWidth
+                    required property color nameColour
+                    required property color dotColour
+                    required property bool showsMark
                     objectName: "hostRow:" + name
                     x: 16
                     width: list.width - 32
                     height: 68
                     radius: 16
-                    color: selected ? Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, 0.14)
-                                    : Qt.rgba(1, 1, 1, 0.06)
-                    border.width: selected ? 1.5 : 0
+                    color: fill
+                    border.width: borderWidth
                     border.color: Theme.brandGold
                     enabled: online
                     Accessible.role: Accessible.Button
@@ -178,7 +208,7 @@ Rectangle {
                         spacing: 12
                         Rectangle {
                             width: 40; height: 40; radius: 12
-                            color: Qt.rgba(1, 1, 1, 0.08)
+                            color: Theme.pickerTile
                             Image {
                                 anchors.centerIn: parent
                                 width: 22; height: 18
@@ -196,27 +226,27 @@ Rectangle {
                                 font.pixelSize: 13
                                 font.bold: true
                                 elide: Text.ElideRight
-                                color: Qt.rgba(1, 1, 1, row.online ? 1 : 0.5)
+                                color: row.nameColour
                             }
                             Row {
                                 spacing: 6
                                 Rectangle {
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: 7; height: 7; radius: 3.5
-                                    color: row.online ? root.onlineGreen : Qt.rgba(1, 1, 1, 0.3)
+                                    color: row.dotColour
                                 }
                                 Text {
                                     objectName: "status"
                                     text: row.status
                                     font.family: Theme.fontFamily
                                     font.pixelSize: 11
-                                    color: Qt.rgba(1, 1, 1, 0.6)
+                                    color: Theme.pickerSoftText
                                 }
                             }
                         }
                     }
                     Item {
-                        visible: row.online
+                        visible: row.showsMark
                         anchors.right: parent.right
                         anchors.rightMargin: 14
                         anchors.verticalCenter: parent.verticalCenter
@@ -233,7 +263,7 @@ Rectangle {
                             radius: 11
                             color: "transparent"
                             border.width: 1.5
-                            border.color: Qt.rgba(1, 1, 1, 0.3)
+                            border.color: Theme.pickerMarkRing
                         }
                     }
                     MouseArea {
@@ -259,28 +289,19 @@ Rectangle {
                     font.pixelSize: 11
                     color: Theme.brandRed
                 }
-                Rectangle {
-                    objectName: root.picker.showsCheckAgain ? "recheckBusyMac" : "connectButton"
-                    width: parent.width - 32; height: 56; radius: 28
-                    color: Theme.brandGold
-                    opacity: root.picker.showsCheckAgain || root.picker.connectEnabled ? 1 : 0.35
-                    Text {
-                        anchors.centerIn: parent
-                        width: parent.width - 32
-                        horizontalAlignment: Text.AlignHCenter
-                        elide: Text.ElideRight
-                        text: root.picker.showsCheckAgain ? "Check again" : root.picker.connectTitle
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 13
-                        font.bold: true
-                        color: Theme.brandNavy
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        enabled: root.picker.showsCheckAgain || root.picker.connectEnabled
-                        onClicked: root.picker.showsCheckAgain ? root.picker.checkAgain()
-                                                               : root.picker.connectToSelected()
-                    }
+                ActionCapsule {
+                    objectName: "recheckBusyMac"
+                    visible: root.picker.showsCheckAgain
+                    text: "Check again"
+                    onClicked: root.picker.checkAgain()
+                }
+                ActionCapsule {
+                    objectName: "connectButton"
+                    visible: root.picker.showsConnect
+                    opacity: root.picker.connectOpacity
+                    text: root.picker.connectTitle
+                    actionEnabled: root.picker.connectEnabled
+                    onClicked: root.picker.connectToSelected()
                 }
             }
         }

@@ -2,8 +2,8 @@
 // and the recovery overlay over it while the session connects or reconnects. The window gives
 // the surface its session; `cancelRequested` asks to end the connection.
 import QtQuick
+import Tolvan.Theme
 import Tolvan.Viewer
-import "qrc:/accountviews/qml"
 
 Item {
     id: screen

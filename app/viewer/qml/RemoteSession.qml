@@ -3,20 +3,21 @@
 // button over the picture's top-left corner brings them back. `window` is a VimbrelWindow.
 import QtQuick
 import QtQuick.Controls
-import Tolvan.Views
+import Tolvan.Theme
+import Tolvan.Viewer
 
 Item {
     id: session
-    required property QtObject window
+    required property VimbrelWindow window
     objectName: "remoteSession"
 
     Rectangle {
         id: toolbar
         objectName: "sessionToolbar"
-        visible: !session.window.menuBarHidden
+        visible: session.window.barsShown
         width: session.width
         height: visible ? bar.implicitHeight + 20 : 0
-        color: Qt.rgba(0.96, 0.96, 0.97, 1)
+        color: Theme.sessionBarFill
 
         Row {
             id: bar
@@ -73,7 +74,7 @@ Item {
                 objectName: "disconnect"
                 height: 28
                 text: "Disconnect"
-                palette.buttonText: "#d0302f"
+                palette.buttonText: Theme.disconnectText
                 onClicked: session.window.disconnect()
             }
         }
@@ -101,7 +102,7 @@ Item {
             x: 10; y: 10
             width: 16 + 2 * 8; height: width
             radius: width / 2
-            color: Qt.rgba(1, 1, 1, 0.72)
+            color: Theme.showBarsFill
             Accessible.role: Accessible.Button
             Accessible.name: "Show menu bar"
             Image {
@@ -117,11 +118,11 @@ Item {
     Rectangle {
         id: statusBar
         objectName: "statusBar"
-        visible: !session.window.menuBarHidden
+        visible: session.window.barsShown
         anchors.bottom: parent.bottom
         width: session.width
         height: visible ? status.implicitHeight + 24 : 0
-        color: Qt.rgba(0.96, 0.96, 0.97, 1)
+        color: Theme.sessionBarFill
 
         Text {
             id: status
@@ -132,7 +133,7 @@ Item {
             text: session.window.statusText
             font.family: Theme.fontFamily
             font.pixelSize: 12
-            color: Qt.rgba(0, 0, 0, 0.55)
+            color: Theme.sessionBarText
         }
         Text {
             id: clock
@@ -142,7 +143,7 @@ Item {
             text: session.window.clockText
             font.family: "monospace"
             font.pixelSize: 12
-            color: Qt.rgba(0, 0, 0, 0.55)
+            color: Theme.sessionBarText
         }
     }
 }

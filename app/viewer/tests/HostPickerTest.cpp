@@ -1,6 +1,6 @@
-#include "async/testing/ManualClock.h"
 #include "viewer/HostPicker.h"
 #include "viewer/testing/FakePickerSession.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -154,6 +154,40 @@ TEST(HostPickerTest, RowsTellTheirStateForAccessibility) {
     EXPECT_EQ(rows[2].accessibilityValue, "Offline");
 }
 
+// A selected row is gold-tinted with a gold border, an offline one dimmed with a grey dot and no
+// selection mark; the connect button dims while it cannot connect.
+TEST(HostPickerTest, RowsAndTheConnectButtonLookTheirState) {
+    using viewkit::theme::BrandTheme;
+    FakePickerSession session;
+    resolved(session, twoOnlineOneOffline);
+    session.model.selectedHostID.set(alpha.hostDeviceId);
+    auto screen = HostPicker(session, true).screen();
+    ASSERT_EQ(screen.rows.size(), 3u);
+    const struct {
+        const char *name;
+        QColor fill;
+        double border;
+        QColor nameColour, dot;
+        bool mark;
+    } looks[] = {
+        {"selected", BrandTheme::pickerSelectedRowFill(), 1.5, Qt::white, BrandTheme::pickerOnlineGreen(), true},
+        {"online", BrandTheme::pickerRowFill(), 0, Qt::white, BrandTheme::pickerOnlineGreen(), true},
+        {"offline", BrandTheme::pickerRowFill(), 0, BrandTheme::pickerOfflineName(), BrandTheme::pickerMarkRing(), false},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(looks[i].name);
+        const auto &row = screen.rows[i];
+        EXPECT_EQ(row.fill, looks[i].fill);
+        EXPECT_EQ(row.borderWidth, looks[i].border);
+        EXPECT_EQ(row.nameColour, looks[i].nameColour);
+        EXPECT_EQ(row.dotColour, looks[i].dot);
+        EXPECT_EQ(row.showsMark, looks[i].mark);
+    }
+    EXPECT_EQ(screen.connectOpacity, 0.35);
+    session.connectable = true;
+    EXPECT_EQ(HostPicker(session, true).screen().connectOpacity, 1);
+}
+
 TEST(HostPickerTest, ActionsReachTheSessionOnlyWhereTheyAreEnabled) {
     struct Case {
         const char *name;
@@ -183,85 +217,6 @@ TEST(HostPickerTest, ActionsReachTheSessionOnlyWhereTheyAreEnabled) {
         c.act(picker);
         EXPECT_EQ(session.calls, c.calls);
     }
-}
-
-class HostPickerLoopTest : public testing::Test {
-protected:
-    void start() { loop.emplace(picker.refreshWhileShown(stop.get_token(), clock)); }
-
-    async::ManualClock clock;
-    FakePickerSession session;
-    HostPicker picker{session, true};
-    std::stop_source stop;
-    std::optional<QCoro::Task<>> loop;
-};
-
-TEST_F(HostPickerLoopTest, RefreshesAtOnceThenFiveSecondsAfterEachPass) {
-    resolved(session, twoOnlineOneOffline);
-    session.model.authenticatedUserID = "user-1";
-    start();
-    EXPECT_THAT(session.calls, testing::ElementsAre("refreshing on", "availability user-1", "refreshing off"));
-    session.calls.clear();
-
-    clock.advance(std::chrono::milliseconds(4999));
-    EXPECT_TRUE(session.calls.empty());
-    clock.advance(std::chrono::milliseconds(1));
-    EXPECT_THAT(session.calls, testing::ElementsAre("refreshing on", "availability user-1", "refreshing off"));
-    stop.request_stop();
-    clock.drain();
-    EXPECT_TRUE(loop->isReady());
-}
-
-TEST_F(HostPickerLoopTest, SkipsAPassItMayNotRefreshInAndTriesAgainLater) {
-    struct Case {
-        const char *name;
-        std::function<void(FakePickerSession &)> block;
-    };
-    const std::vector<Case> cases{
-        {"unresolved", [](auto &s) { s.model.hasResolvedHostAvailability.set(false); }},
-        {"nobody signed in", [](auto &s) { s.model.authenticatedUserID.reset(); }},
-        {"another refresher at work", [](auto &s) { s.model.isRefreshingHosts.set(true); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        FakePickerSession blocked;
-        resolved(blocked, {});
-        blocked.model.authenticatedUserID = "user-1";
-        c.block(blocked);
-        HostPicker blockedPicker(blocked, true);
-        std::stop_source blockedStop;
-        auto running = blockedPicker.refreshWhileShown(blockedStop.get_token(), clock);
-        clock.advance(HostPicker::refreshInterval * 2);
-        EXPECT_TRUE(blocked.calls.empty());
-
-        resolved(blocked, {});
-        blocked.model.authenticatedUserID = "user-1";
-        blocked.model.isRefreshingHosts.set(false);
-        clock.advance(HostPicker::refreshInterval);
-        EXPECT_THAT(blocked.calls, testing::ElementsAre("refreshing on", "availability user-1", "refreshing off"));
-        blockedStop.request_stop();
-        clock.drain();
-        EXPECT_TRUE(running.isReady());
-    }
-}
-
-TEST_F(HostPickerLoopTest, LeavingDuringARefreshClearsTheFlagAndSleepsNoMore) {
-    resolved(session, twoOnlineOneOffline);
-    session.model.authenticatedUserID = "user-1";
-    session.holdRefresh = true;
-    auto leaving = std::make_unique<HostPicker>(session, true);
-    auto running = leaving->refreshWhileShown(stop.get_token(), clock);
-    ASSERT_TRUE(session.refreshHeld());
-    EXPECT_TRUE(session.model.isRefreshingHosts.value());
-
-    // The picker goes while its refresh is under way.
-    stop.request_stop();
-    leaving.reset();
-    session.finishRefresh();
-    clock.drain();
-    EXPECT_FALSE(session.model.isRefreshingHosts.value());
-    EXPECT_TRUE(running.isReady());
-    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(RadarTest, DotsAndSweepAtTwoInstants) {

@@ -1,7 +1,8 @@
-#include "GuiTestApplication.h"
 #include "async/testing/ManualClock.h"
 #include "viewer/HostPickerPresenter.h"
+#include "viewer/ViewerTypes.h"
 #include "viewer/testing/FakePickerSession.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,7 +27,9 @@ class HostPickerViewTest : public testing::Test {
 protected:
     void SetUp() override {
         window.resize(1000, 700);
-        QQmlComponent component(&accountviews::testEngine(), QUrl(QStringLiteral("qrc:/viewer/qml/HostPicker.qml")));
+        registerViewerTypes();
+        QQmlComponent component(&viewkit::theme::testEngine(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Viewer/qml/HostPicker.qml")));
         made.reset(component.createWithInitialProperties({{"picker", QVariant::fromValue<QObject *>(presenter.get())}}));
         ASSERT_TRUE(made) << component.errorString().toStdString();
         root = qobject_cast<QQuickItem *>(made.get());
@@ -139,6 +142,21 @@ TEST_F(HostPickerViewTest, AWindowAsLowAsThePanelShowsTheRowAndTheConnectButton)
     EXPECT_THAT(session.calls, testing::Contains("select " + alpha.hostDeviceId.toString()));
     click(button);
     EXPECT_THAT(session.calls, testing::Contains("connect"));
+}
+
+// The session's availability refresh is held while the picker is on screen, and only then.
+TEST_F(HostPickerViewTest, HoldsTheAvailabilityRefreshWhileOnScreen) {
+    EXPECT_EQ(session.holds.live(), 1);
+    EXPECT_THAT(session.calls, testing::ElementsAre("hold once resolved"));
+    window.hide();
+    EXPECT_EQ(session.holds.live(), 0);
+    window.show();
+    EXPECT_EQ(session.holds.live(), 1);
+    root->setVisible(false);
+    EXPECT_EQ(session.holds.live(), 0);
+    root->setVisible(true);
+    made.reset();
+    EXPECT_EQ(session.holds.live(), 0) << "the view went";
 }
 
 }  // namespace

@@ -180,6 +180,37 @@ TEST_F(InputTranslatorTest, Pointer) {
     }
 }
 
+// The picture's right and bottom edges (left + width, top + height) lie outside it: a press
+// there is not sent, one a pixel inside is; the left and top edges are inside.
+TEST_F(InputTranslatorTest, APressOnThePicturesFarEdgesIsOutside) {
+    const struct {
+        const char *name;
+        double viewWidth, viewHeight;  // the 1920 × 1080 picture is 800 × 450 in both
+        double x, y;
+        bool sent;
+    } cases[] = {
+        {"pillarboxed: on the right edge", 1000, 450, 900, 200, false},
+        {"pillarboxed: a pixel inside the right edge", 1000, 450, 899, 200, true},
+        {"pillarboxed: on the left edge", 1000, 450, 100, 200, true},
+        {"pillarboxed: a pixel left of it", 1000, 450, 99, 200, false},
+        {"letterboxed: on the bottom edge", 800, 600, 400, 525, false},
+        {"letterboxed: a pixel above the bottom edge", 800, 600, 400, 524, true},
+        {"letterboxed: a pixel above the top edge", 800, 600, 400, 74, false},
+    };
+    auto time = 0ms;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        session->sent.clear();
+        translator.setViewSize(c.viewWidth, c.viewHeight);
+        time += 1s;  // each press a single click
+        run({click(MouseButton::left, c.x, c.y, time), lift(MouseButton::left, c.x, c.y)});
+        EXPECT_EQ(!session->sent.empty(), c.sent);
+        if (c.sent) {
+            EXPECT_THAT(session->sent.front(), testing::StartsWith("left down x1"));
+        }
+    }
+}
+
 TEST_F(InputTranslatorTest, ClickCountsComeFromTheIntervalAndTheDistance) {
     const auto at = [&](MouseButton button, double x, std::chrono::milliseconds time) {
         translator.handle(click(button, x, 300, time));

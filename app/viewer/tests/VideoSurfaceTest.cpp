@@ -1,8 +1,8 @@
-#include "GuiTestApplication.h"
 #include "controller/RemoteSessionState.h"
 #include "viewer/VideoSurface.h"
 #include "viewer/ViewerTypes.h"
 #include "viewer/testing/RecordingInputSession.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QImage>
 #include <QQmlComponent>
@@ -159,7 +159,8 @@ TEST_F(VideoSurfaceTest, AClickTakesTheFocusAndLeavingTheWindowReleasesTheButton
 
 TEST(RemoteScreenTest, TheRecoveryOverlayCoversThePictureWhileTheSessionConnects) {
     registerViewerTypes();
-    QQmlComponent component(&accountviews::testEngine(), QUrl(QStringLiteral("qrc:/viewer/qml/RemoteScreen.qml")));
+    QQmlComponent component(&viewkit::theme::testEngine(),
+                            QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Viewer/qml/RemoteScreen.qml")));
     QQuickWindow window;
     window.resize(800, 600);
     std::unique_ptr<QObject> made(component.create());

@@ -1,5 +1,3 @@
-#include "GuiTestApplication.h"
-#include "accountviews/PanelLayout.h"
 #include "accountviews/RootContent.h"
 #include "async/testing/ManualClock.h"
 #include "controller/ReceivedVideo.h"
@@ -10,6 +8,8 @@
 #include "viewer/testing/FakePickerSession.h"
 #include "viewer/testing/FakeWindowSession.h"
 #include "viewer/testing/RecordingInputSession.h"
+#include "viewkit/theme/PanelLayout.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using protocol::HostConnectionState;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using Screen = VimbrelWindow::Screen;
 
 class VimbrelWindowTest : public testing::Test {
 protected:
@@ -67,29 +68,29 @@ protected:
 };
 
 TEST_F(VimbrelWindowTest, TheRootFollowsTheAccountAndTheSession) {
-    EXPECT_EQ(window->screen(), "signIn");
+    EXPECT_EQ(window->screen(), Screen::SignIn);
     userID.set(QStringLiteral("user-1"));
     settle();
     // Signed in, the controller not yet prepared.
-    EXPECT_EQ(window->screen(), "loading");
+    EXPECT_EQ(window->screen(), Screen::Loading);
     session.model.hasResolvedClientIdentity.set(true);
     settle();
-    EXPECT_EQ(window->screen(), "picker");
+    EXPECT_EQ(window->screen(), Screen::Picker);
     receiveScreen();
-    EXPECT_EQ(window->screen(), "session");
+    EXPECT_EQ(window->screen(), Screen::Session);
     session.model.remoteVideoTrack.set(nullptr);
     settle();
-    EXPECT_EQ(window->screen(), "picker");
+    EXPECT_EQ(window->screen(), Screen::Picker);
     // A session over the direct tunnel has its screen there.
     session.model.directVideoTrack.set(std::make_shared<controller::RemoteVideoTrack>("tolvan-remote-direct-screen"));
     settle();
-    EXPECT_EQ(window->screen(), "session");
+    EXPECT_EQ(window->screen(), Screen::Session);
     session.model.directVideoTrack.set(nullptr);
     settle();
-    EXPECT_EQ(window->screen(), "picker");
+    EXPECT_EQ(window->screen(), Screen::Picker);
     userID.set(std::nullopt);
     settle();
-    EXPECT_EQ(window->screen(), "signIn");
+    EXPECT_EQ(window->screen(), Screen::SignIn);
 }
 
 TEST_F(VimbrelWindowTest, TheRecoveryOverlayCoversTheSignedInContentWhileConnecting) {
@@ -257,12 +258,12 @@ protected:
         settle();
     }
 
-    accountviews::PanelLayout layout;
+    viewkit::theme::PanelLayout layout;
     accountviews::RootContent content{[](QMenu &, bool) {}};
     FakePickerSession pickerSession;
     std::unique_ptr<HostPickerPresenter> picker = std::make_unique<HostPickerPresenter>(pickerSession, true, clock);
     std::unique_ptr<ControllerWindow> shell =
-        std::make_unique<ControllerWindow>(accountviews::testEngine(), layout, content, window.get(), picker.get());
+        std::make_unique<ControllerWindow>(viewkit::theme::testEngine(), layout, content, *window, *picker);
 };
 
 TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
@@ -297,6 +298,25 @@ TEST_F(ControllerWindowViewTest, EachStateShowsItsRootAndTheBarsHideTogether) {
     click("disconnect");
     clock.drain();
     EXPECT_THAT(session.calls, testing::IsSupersetOf({"refresh video", "disconnect"}));
+}
+
+// The host picker refreshes availability only while the window shows it: not while the window was
+// never shown, and no longer once it is closed.
+TEST_F(ControllerWindowViewTest, ThePickerRefreshesOnlyWhileTheWindowShowsIt) {
+    signIn();
+    content.setSignedIn(true);
+    settle();
+    ASSERT_TRUE(item("hostPicker")) << "the picker is the window's content";
+    EXPECT_EQ(pickerSession.holds.live(), 0) << "the window was never shown";
+    shell->open();
+    settle();
+    EXPECT_EQ(pickerSession.holds.live(), 1);
+    shell->view().close();
+    settle();
+    EXPECT_EQ(pickerSession.holds.live(), 0);
+    shell->open();
+    receiveScreen();
+    EXPECT_EQ(pickerSession.holds.live(), 0) << "the session's screen took the picker's place";
 }
 
 TEST_F(ControllerWindowViewTest, WhileReconnectingTheOverlayCoversThePictureAndItsToolbar) {

@@ -1,4 +1,3 @@
-#include "async/Observable.h"
 #include "viewkit/KeyedListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -110,25 +109,6 @@ TEST_F(KeyedListModelTest, ARepeatedIdOrAMissingValueIsRefusedAndLeavesTheRows) 
     EXPECT_THROW(model.setRows({row("b", "Bea"), row("b", "Bo")}), std::invalid_argument);
     EXPECT_THROW(model.setRows({Row{QStringLiteral("c"), {}}}), std::invalid_argument);
     EXPECT_EQ(ids(model), std::vector<QString>{QStringLiteral("a")});
-}
-
-struct Mac {
-    std::string id;
-    std::string name;
-    bool operator==(const Mac &) const = default;
-};
-
-TEST_F(KeyedListModelTest, FollowsAnObservableList) {
-    async::Published<std::vector<Mac>> macs{{{"1", "Studio"}}};
-    auto subscription = follow<Mac>(macs, model, [](const Mac &mac) {
-        return Row{QString::fromStdString(mac.id), {QString::fromStdString(mac.name)}};
-    });
-    EXPECT_EQ(ids(model), std::vector<QString>{QStringLiteral("1")});
-    macs.set({{"2", "Office"}, {"1", "Studio"}});
-    EXPECT_EQ(ids(model), (std::vector<QString>{QStringLiteral("2"), QStringLiteral("1")}));
-    subscription = {};
-    macs.set({});
-    EXPECT_EQ(model.rowCount(), 2);  // no longer followed
 }
 
 }  // namespace

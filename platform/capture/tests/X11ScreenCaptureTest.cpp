@@ -185,6 +185,33 @@ TEST_F(X11ScreenCaptureTest, FramesComeOnlyForDamageOnTheirOwnMonitor) {
     async::runTask(rightStream->stop());
 }
 
+TEST_F(X11ScreenCaptureTest, AFrameInABufferOfAnEarlierOneHoldsEveryChangeSinceThatOne) {
+    // Only the newest frame is kept, so that the capture writes new frames into the buffers of
+    // frames no one holds any more: each must show every change so far, wherever it came.
+    XWarpPointer(xvfb.display(), None, DefaultRootWindow(xvfb.display()), 0, 0, 0, 0, 960, 540);
+    video::I420Frame newest;
+    std::size_t count = 0;
+    CaptureOptions noCursor;
+    noCursor.showsCursor = false;
+    auto stream = async::runTask(capture.start(displayNamed("left").id, noCursor,
+                                               {[&](video::I420Frame f) {
+                                                    newest = std::move(f);
+                                                    ++count;
+                                                },
+                                                {}, {}},
+                                               {}));
+    async::runUntil([&] { return count >= 1; });
+    const auto spot = [](int i) { return QRect(100 + (i % 4) * 400, 100 + (i / 4) * 300, 40, 40); };
+    for (int i = 0; i < 10; ++i) {
+        fill(spot(i), 0x00ff00);
+        const std::size_t before = count;
+        async::runUntil([&] { return count > before; });
+        for (int j = 0; j <= i; ++j) expectColour(newest, spot(j).x() + 20, spot(j).y() + 20, Yuv{145, 54, 34});
+        expectColour(newest, 1500, 900, kRed);
+    }
+    async::runTask(stream->stop());
+}
+
 TEST_F(X11ScreenCaptureTest, ContinuousDamageKeepsToTheInterval) {
     Recorder left;
     CaptureOptions slow;

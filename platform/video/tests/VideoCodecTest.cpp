@@ -236,15 +236,55 @@ TEST(H264Encoder, RefreshesAStillPictureNearToItsSourceAndThenSendsNothing) {
     EXPECT_GT(lumaPsnr(still, shown), moving + 6);
     EXPECT_FALSE(encoder.refreshStill());
 
-    // The same pixels sent again (a still screen's re-send) start no refresh; a new picture goes
-    // out under the motion budget again and is refreshed in its turn.
+    // The same pixels sent again (a still screen's re-send), or drawn again in a picture of their
+    // own (a redraw that changed nothing), start no refresh; a new picture goes out under the
+    // motion budget again and is refreshed in its turn.
     shown = decode(decoder, *encoder.encode(still.withTimestamp(still.timestampNs() + 1'000'000'000)));
+    EXPECT_GE(lumaPsnr(still, shown), 45.0);
+    EXPECT_FALSE(encoder.refreshStill());
+    shown = decode(decoder, *encoder.encode(picture(640, 360, 19).withTimestamp(still.timestampNs() + 2'000'000'000)));
     EXPECT_GE(lumaPsnr(still, shown), 45.0);
     EXPECT_FALSE(encoder.refreshStill());
     const auto next = encoder.encode(picture(640, 360, 40));
     ASSERT_TRUE(next);
     EXPECT_LT(next->data.size(), 3 * 4167u);
     EXPECT_TRUE(encoder.refreshStill());
+}
+
+TEST(H264Encoder, APictureHeldBackForTheBitRateGoesOutInTheNextRefresh) {
+    // At 50 kbit/s a frame's share is about 200 bytes: the keyframe overruns it many times, so
+    // the next picture waits, and the idle frame time after it codes that picture, not the last.
+    H264Encoder encoder({.targetBitrateKbps = 50, .nominalFps = 30});
+    H264Decoder decoder;
+    ASSERT_TRUE(encoder.encode(picture(640, 360, 0)));
+    const I420Frame held = picture(640, 360, 30);
+    EXPECT_FALSE(encoder.encode(held));
+    const auto frame = encoder.refreshStill();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->timestampNs, held.timestampNs());
+}
+
+TEST_P(EachCodec, ADecodedPictureKeepsItsPixelsWhileTheDecoderMovesOnAndAfterItIsGone) {
+    const auto encoder = encoderFor(GetParam());
+    auto decoder = VideoDecoder::make(GetParam());
+    const auto first = encoder->encode(picture(320, 240, 0));
+    const auto second = encoder->encode(picture(320, 240, 9));
+    ASSERT_TRUE(first && second);
+    const I420Frame shown = decode(*decoder, *first);
+    ASSERT_FALSE(shown.isNull());
+    const auto luma = [&] {
+        std::vector<std::uint8_t> bytes;
+        for (int y = 0; y < shown.height(); ++y) {
+            const std::uint8_t *row = shown.data(Plane::Y) + static_cast<std::ptrdiff_t>(y) * shown.stride(Plane::Y);
+            bytes.insert(bytes.end(), row, row + shown.width());
+        }
+        return bytes;
+    };
+    const auto before = luma();
+    ASSERT_FALSE(decode(*decoder, *second).isNull());
+    EXPECT_EQ(luma(), before) << "the next picture was decoded into the first one's pixels";
+    decoder.reset();
+    EXPECT_EQ(luma(), before);
 }
 
 TEST(Vp8Encoder, HasNoRefresh) {

@@ -3,15 +3,13 @@
 // per state into DIR.
 #include "ShotStage.h"
 #include "account/tests/InMemoryAccountSession.h"
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
+#include "accountviews/AccountViewTypes.h"
 #include "accountviews/DeleteAccountPresenter.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
-#include "accountviews/ViewTypes.h"
 #include "async/OneShot.h"
 #include "host/HostAppState.h"
+#include "shell/dashboard/DashboardTypes.h"
 #include "shell/dashboard/PermissionOnboarding.h"
+#include "viewkit/theme/Overlays.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,10 +68,11 @@ int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
     shots::ShotStage stage;
-    auto &overlays = stage.overlays;
-    QQmlEngine engine;
+    auto &engine = stage.engine;
+    accountviews::registerAccountViewTypes();
+    dashboard::registerDashboardTypes();
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    const int settleMs = overlays.fadeMilliseconds() + 100;
+    const int settleMs = viewkit::theme::Overlays::fadeMilliseconds() + 100;
 
     // The deletion sheet of a signed-in password account; hosting stops when the state says so.
     account::InMemoryAccountSession session;
@@ -90,12 +89,12 @@ int main(int argc, char **argv) {
     auto sheetWindow = makeWindow(engine, R"(
         import QtQuick
         import QtQuick.Window
-        import Tolvan.Views
-        import "qrc:/accountviews/qml"
+        import Tolvan.Theme
+        import Tolvan.AccountViews
         Window {
             id: window
-            required property QtObject sheet
-            width: PanelLayout.width; height: PanelLayout.height; visible: true; color: "white"
+            required property DeleteAccountPresenter sheet
+            width: PanelLayout.width; height: PanelLayout.height; visible: true; color: Theme.paper
             DeleteAccountView { anchors.fill: parent; sheet: window.sheet }
         })",
                                   "sheet", &sheet);
@@ -134,13 +133,13 @@ int main(int argc, char **argv) {
     auto onboardingWindow = makeWindow(engine, R"(
         import QtQuick
         import QtQuick.Window
-        import Tolvan.Views
-        import "qrc:/shell/dashboard/qml"
+        import Tolvan.Theme
+        import Tolvan.Dashboard
         Window {
             id: window
-            required property QtObject onboarding
-            width: PanelLayout.width; height: 420; visible: true; color: "white"
-            PermissionOnboarding { width: parent.width; onboarding: window.onboarding }
+            required property PermissionOnboarding onboarding
+            width: PanelLayout.width; height: 420; visible: true; color: Theme.paper
+            PermissionOnboardingSection { width: parent.width; onboarding: window.onboarding }
         })",
                                        "onboarding", &onboarding);
     if (!onboardingWindow) return 1;

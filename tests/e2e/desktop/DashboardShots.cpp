@@ -1,17 +1,10 @@
 // dashboard-shots DIR: draws the host dashboard on the display in each of its states, over host
 // and controller states in memory and a session log in a temporary folder, and writes one PNG per
 // state into DIR ("dashboard-" and the state's name).
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
-#include "accountviews/ViewTypes.h"
+#include "ShotStage.h"
 #include "async/testing/ManualClock.h"
-#include "shell/dashboard/DashboardHeader.h"
-#include "shell/dashboard/DashboardShell.h"
-#include "shell/dashboard/HostDashboard.h"
-#include "shell/dashboard/MacsSection.h"
-#include "shell/dashboard/RemoteSessionLogPresenter.h"
+#include "shell/dashboard/DashboardPresenters.h"
+#include "shell/dashboard/DashboardTypes.h"
 #include "shell/dashboard/testing/FakeDashboardSession.h"
 
 #include <QApplication>
@@ -66,19 +59,15 @@ int main(int argc, char **argv) {
     // The application's look: Fusion's light palette and Inter.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
-    QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
-    accountviews::registerViewTypes(theme, styles, overlays, layout);
-    QQmlEngine engine;
+    shots::ShotStage stage;
+    auto &engine = stage.engine;
+    auto &layout = stage.layout;
+    dashboard::registerDashboardTypes();
 
     async::ManualClock clock;
     host::HostAppState host;
     hostsession::SessionState hostSession;
     dashboard::FakeDashboardSession session;
-    dashboard::HostsRefresh refresh(session, clock);
     QTemporaryDir logDir;
     hostsession::RemoteSessionLogStore store(logDir.filePath("remote-session-log.json"), clock);
     dashboard::HostDashboard board(host, hostSession, clock, layout, {});
@@ -89,40 +78,29 @@ int main(int argc, char **argv) {
                                        .openUrl = [](const QUrl &) {},
                                        .addUpdateItem = [](QMenu &menu) { menu.addAction("Check for Updates…"); },
                                        .quit = [] {}});
-    dashboard::MacsSection macs(host, session, refresh,
+    dashboard::MacsSection macs(host, session,
                                 {.clearPairingError = [&host] { host.pairingError.set(std::nullopt); }});
-    dashboard::DashboardShell shell(host, refresh, {});
+    dashboard::DashboardShell shell(host, session, {});
     dashboard::RemoteSessionLogPresenter log(store);
+    dashboard::PermissionOnboarding onboarding(host, {});
+    dashboard::DashboardPresenters presenters({board, header, onboarding, macs, shell, log});
 
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick
         import QtQuick.Window
-        import Tolvan.Views
+        import Tolvan.Theme
+        import Tolvan.Dashboard
         Window {
             id: window
-            required property QtObject dashboard
-            required property QtObject header
-            required property QtObject macs
-            required property QtObject shell
-            required property QtObject remoteLog
-            width: PanelLayout.width; height: PanelLayout.height; visible: true; color: "white"
+            required property DashboardPresenters presenters
+            width: PanelLayout.width; height: PanelLayout.height; visible: true; color: Theme.paper
             x: 200; y: 40
-            Loader {
-                anchors.fill: parent
-                Component.onCompleted: setSource("qrc:/shell/dashboard/qml/HostDashboardPanel.qml",
-                    { dashboard: window.dashboard, header: window.header, macs: window.macs,
-                      shell: window.shell, remoteLog: window.remoteLog })
-            }
+            HostDashboardPanel { anchors.fill: parent; presenters: window.presenters }
         })",
                       QUrl(QStringLiteral("qrc:/shots/DashboardShots.qml")));
-    const auto object = [](QObject *o) { return QVariant::fromValue(o); };
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-        {{"dashboard", object(&board)},
-         {"header", object(&header)},
-         {"macs", object(&macs)},
-         {"shell", object(&shell)},
-         {"remoteLog", object(&log)}})));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
+        component.createWithInitialProperties({{"presenters", QVariant::fromValue(&presenters)}})));
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;

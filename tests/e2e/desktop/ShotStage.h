@@ -1,26 +1,20 @@
 #pragma once
-// What every shot program's views need before they load: the application's font and the shared
-// theme, styles, overlays and panel layout registered for QML. Made after the QApplication.
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
-#include "accountviews/ViewTypes.h"
+// What every shot program's views need before they load: the application's font and a QML engine
+// prepared for the views, with its panel layout. Made after the QApplication.
+#include "viewkit/theme/BrandTheme.h"
+#include "viewkit/theme/PanelLayout.h"
+#include "viewkit/theme/ViewEngine.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QQmlEngine>
 
 namespace tolvan::shots {
 
 struct ShotStage {
-    ShotStage() {
-        QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
-        accountviews::registerViewTypes(theme, styles, overlays, layout);
-    }
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
+    ShotStage() { QApplication::setFont(QFont(viewkit::theme::BrandTheme::fontFamily())); }
+    QQmlEngine engine;
+    viewkit::theme::PanelLayout &layout = viewkit::theme::PanelLayout::of(engine);
 };
 
 }  // namespace tolvan::shots

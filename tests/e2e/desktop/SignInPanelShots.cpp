@@ -3,12 +3,9 @@
 #include "ShotStage.h"
 #include "account/tests/InMemoryAccountSession.h"
 #include "accountviews/AccountLoginPresenter.h"
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
+#include "accountviews/AccountViewTypes.h"
 #include "accountviews/RootContent.h"
-#include "accountviews/ViewTypes.h"
+#include "viewkit/theme/Overlays.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,8 +34,8 @@ int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
     shots::ShotStage stage;
-    auto &overlays = stage.overlays;
-    QQmlEngine engine;
+    auto &engine = stage.engine;
+    accountviews::registerAccountViewTypes();
 
     account::InMemoryAccountSession session;
     session.identity.addUser({"uid-1", "ada@example.com", true, {"password"}}, "secret1");
@@ -49,12 +46,12 @@ int main(int argc, char **argv) {
     component.setData(R"(
         import QtQuick
         import QtQuick.Window
-        import Tolvan.Views
-        import "qrc:/accountviews/qml"
+        import Tolvan.Theme
+        import Tolvan.AccountViews
         Window {
             id: window
-            required property QtObject content
-            width: PanelLayout.width; height: PanelLayout.height; visible: true; color: "white"
+            required property RootContent content
+            width: PanelLayout.width; height: PanelLayout.height; visible: true; color: Theme.paper
             AccountLoginPanel { anchors.fill: parent; content: window.content; menuButtonName: "settingsButton" }
         })",
                       QUrl(QStringLiteral("qrc:/shots/Shots.qml")));
@@ -108,7 +105,7 @@ int main(int argc, char **argv) {
         enter();
         // Past the overlay's fade: a frame drawn after the animations settled.
         QEventLoop settle;
-        QTimer::singleShot(overlays.fadeMilliseconds() + 100, &settle, &QEventLoop::quit);
+        QTimer::singleShot(viewkit::theme::Overlays::fadeMilliseconds() + 100, &settle, &QEventLoop::quit);
         settle.exec();
         if (!window->grabWindow().save(dir.filePath(name + ".png"))) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(name));

@@ -3,12 +3,8 @@
 // is answered with "connected" or "idle" once the item has taken the new list. It runs until its
 // input ends. The desktop test reads the icon from the screen with it, since connecting a real
 // controller needs a whole hosting run.
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
+#include "ShotStage.h"
 #include "accountviews/RootContent.h"
-#include "accountviews/ViewTypes.h"
 #include "async/Observable.h"
 #include "host/ConnectedHostDevice.h"
 #include "shell/tray/TrayItem.h"
@@ -30,17 +26,12 @@ int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
-    accountviews::registerViewTypes(theme, styles, overlays, layout);
-    QQmlEngine engine;
+    shots::ShotStage stage;
     accountviews::RootContent content([](QMenu &, bool) {});
     async::ChangeSignal changed;
     async::Published<std::vector<host::ConnectedHostDevice>> devices{{}, changed};
-    shell::tray::TrayItem tray(engine, layout, content, stderr);
+    // Signed out throughout: no signed-in panel is ever made.
+    shell::tray::TrayItem tray(stage.engine, stage.layout, content, {}, stderr);
     tray.follow(devices);
     tray.show();
 

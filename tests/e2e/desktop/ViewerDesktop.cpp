@@ -8,12 +8,8 @@
 //               name (or "nowhere NAME").
 // Each input event the remote screen sends is printed as "sent <event>", each call of the host
 // picker as "call <what>", and "focused" when the picture has the keyboard focus.
-#include "accountviews/BrandTheme.h"
-#include "accountviews/ButtonStyles.h"
-#include "accountviews/Overlays.h"
-#include "accountviews/PanelLayout.h"
+#include "ShotStage.h"
 #include "accountviews/RootContent.h"
-#include "accountviews/ViewTypes.h"
 #include "async/SystemClock.h"
 #include "controller/ReceivedVideo.h"
 #include "input/XkbLockKeys.h"
@@ -77,9 +73,8 @@ public:
     }
     void connect() override { say("call connect"); }
     void recheckBusyHost() override { say("call recheck"); }
-    void setRefreshingHosts(bool refreshing) override { model.isRefreshingHosts.set(refreshing); }
     QCoro::Task<> refreshHosts(bool) override { co_return; }
-    QCoro::Task<> refreshAvailability(std::string, bool) override { co_return; }
+    async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold) override { return {}; }
 };
 
 // The remote screen's input, printed as it is sent.
@@ -140,15 +135,9 @@ QQuickItem *find(QQuickItem *from, const QString &name) {
 int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
-    QApplication::setFont(QFont(accountviews::BrandTheme::fontFamily()));
+    shots::ShotStage stage;
     if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
         input::setDetectableAutoRepeat(x11->display());  // as the application does
-    accountviews::BrandTheme theme;
-    accountviews::ButtonStyles styles;
-    accountviews::Overlays overlays;
-    accountviews::PanelLayout layout;
-    accountviews::registerViewTypes(theme, styles, overlays, layout);
-    QQmlEngine engine;
 
     async::SystemClock clock;
     DesktopSession session;
@@ -161,7 +150,7 @@ int main(int argc, char **argv) {
     viewer::HostPickerPresenter picker(session, true, clock);
     accountviews::RootContent content([&window](QMenu &menu, bool) { window.fillAccountMenu(menu); });
     content.setSignedIn(true);
-    viewer::ControllerWindow shell(engine, layout, content, &window, &picker);
+    viewer::ControllerWindow shell(stage.engine, stage.layout, content, window, picker);
     auto &view = shell.view();
 
     const auto track = std::make_shared<controller::RemoteVideoTrack>("TR_screen");

@@ -183,6 +183,9 @@ endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "seco
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
 find_popover || fail "no popover window"
 shot dashboard "$popover"
+# The local host listed the account's Macs when it signed in, which may come before the second
+# host published its record: the header's refresh lists them again, as a person would press it.
+[ "$mode" = public ] && xdotool mousemove --window "$popover" 279 31 click 1
 
 # The second host's desktop, then the probe window on it, which the viewer must show.
 remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }

@@ -1,31 +1,25 @@
 // The host dashboard of a signed-in user: header, problem banner, session area, host status
-// card and the Macs section. It binds the presenters and draws; every rule lives in `dashboard`
-// (HostDashboard), `header` (DashboardHeader) and `macs` (MacsSection).
+// card and the Macs section. It binds the section presenters of `presenters` and draws; every
+// rule lives in them.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
-import Tolvan.Views
-import "qrc:/accountviews/qml"
+import Tolvan.Theme
+import Tolvan.Dashboard
 
 Rectangle {
     id: panel
-    required property QtObject dashboard
-    required property QtObject header
-    property QtObject onboarding: null  // PermissionOnboarding; none: the section does not show
-    property QtObject macs: null
-    property QtObject shell: null  // DashboardShell
-    property QtObject remoteLog: null  // RemoteSessionLogPresenter
-    // The account-deletion sheet, shown over the dashboard while the shell asks for it.
-    readonly property bool showsRemoteLog: shell !== null && shell.showsRemoteLog && remoteLog !== null
+    required property DashboardPresenters presenters
+    readonly property HostDashboard dashboard: presenters.dashboard
+    readonly property DashboardHeader header: presenters.header
+    readonly property PermissionOnboarding onboarding: presenters.onboarding
+    readonly property MacsSection macs: presenters.macs
+    readonly property DashboardShell shell: presenters.shell
+    readonly property RemoteSessionLogPresenter remoteLog: presenters.remoteLog
     objectName: "hostDashboard"
-    color: "white"
+    color: Theme.paper
 
-    readonly property color iconColour: Qt.rgba(0.51, 0.61, 0.74, 1)
-    readonly property color primaryColour: Qt.rgba(0.2, 0.28, 0.4, 1)
-    readonly property color neutralColour: Qt.rgba(0.36, 0.39, 0.46, 1)
-    readonly property color goodColour: Qt.rgba(0, 0.62, 0.2, 1)
-
-    component Divider: Rectangle { width: parent ? parent.width : 0; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+    component Divider: Rectangle { width: parent ? parent.width : 0; height: 1; color: Theme.divider }
     component Symbol: Image {
         property string name
         property int size: 14
@@ -38,29 +32,39 @@ Rectangle {
     // A Mac's row: its open button (name and online dot), then a chevron or its pairing's control.
     component MacRow: Rectangle {
         id: macRow
-        required property var modelData
+        required property string id
+        required property string name
+        required property bool online
+        required property color dotColour
+        required property string dotLabel
+        required property bool openEnabled
+        required property string accessibleName
+        required property bool showsChevron
+        required property bool showsAccept
+        required property bool showsRemove
+        required property bool showsWaiting
         width: parent ? parent.width : 0
         height: 44
-        color: Qt.rgba(1, 1, 1, 0.82)
+        color: Theme.dashboardRowFill
         Divider { anchors.bottom: parent.bottom }
         Item {
             objectName: "macRow"
-            property string macName: macRow.modelData.name
+            property string macName: macRow.name
             anchors.left: parent.left; anchors.leftMargin: 14
             anchors.right: control.left; anchors.rightMargin: 8
             height: parent.height
-            enabled: macRow.modelData.openEnabled
+            enabled: macRow.openEnabled
             Accessible.role: Accessible.Button
-            Accessible.name: macRow.modelData.accessibleName
+            Accessible.name: macRow.accessibleName
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
                 Symbol { anchors.verticalCenter: parent.verticalCenter; name: "desktopcomputer"; size: 19 }
                 Label {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: macRow.modelData.name
+                    text: macRow.name
                     font.pixelSize: 13; font.bold: true
-                    color: Qt.rgba(0, 0, 0, 0.94)
+                    color: Theme.strongText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -69,46 +73,56 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 7; height: 7; radius: 3.5
-                color: macRow.modelData.online ? Theme.brandGold : "gray"
-                Accessible.name: macRow.modelData.online ? "Online" : "Offline"
+                color: macRow.dotColour
+                Accessible.name: macRow.dotLabel
             }
-            MouseArea { anchors.fill: parent; onClicked: panel.macs.openRemote(macRow.modelData.key) }
+            MouseArea { anchors.fill: parent; onClicked: panel.macs.openRemote(macRow.id) }
         }
         Item {
             id: control
             anchors.right: parent.right; anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(controlText.visible ? controlText.implicitWidth : 0,
+            width: Math.max(chevronText.visible ? chevronText.implicitWidth : 0,
+                            waitingText.visible ? waitingText.implicitWidth : 0,
                             acceptButton.visible ? acceptButton.width : 0,
                             removeButton.visible ? removeButton.width : 0)
             height: 20
             Label {
-                id: controlText
-                objectName: macRow.modelData.control === "waiting" ? "waitingPair" : ""
-                visible: macRow.modelData.control === "chevron" || macRow.modelData.control === "waiting"
+                id: chevronText
+                visible: macRow.showsChevron
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.right: parent.right
-                text: macRow.modelData.control === "chevron" ? "›" : "Waiting"
-                font.pixelSize: macRow.modelData.control === "chevron" ? 14 : 11
-                font.bold: macRow.modelData.control === "chevron"
-                color: panel.neutralColour
+                text: "›"
+                font.pixelSize: 14
+                font.bold: true
+                color: Theme.dashboardNeutral
+            }
+            Label {
+                id: waitingText
+                objectName: "waitingPair"
+                visible: macRow.showsWaiting
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                text: "Waiting"
+                font.pixelSize: 11
+                color: Theme.dashboardNeutral
             }
             PanelActionButton {
                 id: acceptButton
                 objectName: "acceptPair"
-                visible: macRow.modelData.control === "accept"
+                visible: macRow.showsAccept
                 anchors.right: parent.right
                 text: "Accept Pair"
-                onClicked: panel.macs.updatePair(macRow.modelData.key, false)
+                onClicked: panel.macs.updatePair(macRow.id, false)
             }
             PanelActionButton {
                 id: removeButton
                 objectName: "removePair"
-                visible: macRow.modelData.control === "remove"
+                visible: macRow.showsRemove
                 anchors.right: parent.right
                 isDestructive: true
                 text: "Remove"
-                onClicked: panel.macs.updatePair(macRow.modelData.key, true)
+                onClicked: panel.macs.updatePair(macRow.id, true)
             }
         }
     }
@@ -117,28 +131,26 @@ Rectangle {
     // the content scrolls.
     // While the remote log shows, nothing is measured: the panel keeps the main layout's height.
     readonly property real contentHeight: column.height
-    function measure() { if (!showsRemoteLog) dashboard.measured(contentHeight, Screen.desktopAvailableHeight) }
+    function measure() { if (!shell.showsRemoteLog) dashboard.measured(contentHeight, Screen.desktopAvailableHeight) }
     onContentHeightChanged: measure()
     Component.onCompleted: {
         measure()
-        if (shell) shell.setShown(onScreen)
+        shell.setShown(onScreen)
     }
 
-    // The 5 s refresh runs while the dashboard is on screen.
+    // The refreshes run while the dashboard is on screen.
     readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
-    onOnScreenChanged: if (shell) shell.setShown(onScreen)
-    onShellChanged: if (shell) shell.setShown(onScreen)
-    Component.onDestruction: if (shell) shell.setShown(false)
+    onOnScreenChanged: shell.setShown(onScreen)
+    Component.onDestruction: shell.setShown(false)
 
     Loader {
         objectName: "remoteLogSlot"
         anchors.fill: parent
-        active: panel.showsRemoteLog
+        active: panel.shell.showsRemoteLog
         z: 1
-        source: "qrc:/shell/dashboard/qml/RemoteSessionLogView.qml"
-        onLoaded: {
-            item.log = Qt.binding(() => panel.remoteLog)
-            item.done.connect(() => panel.shell.closeRemoteLog())
+        sourceComponent: RemoteSessionLogView {
+            log: panel.remoteLog
+            onDone: panel.shell.closeRemoteLog()
         }
     }
 
@@ -147,7 +159,7 @@ Rectangle {
         objectName: "pairingOverlay"
         anchors.fill: parent
         z: 2
-        visible: panel.shell !== null && panel.shell.loadingShown
+        visible: panel.shell.loadingShown
         isOpaque: false
         accessibilityLabel: "Loading"
     }
@@ -171,7 +183,7 @@ Rectangle {
                 else transferConfirmation.close()
             }
         }
-        background: Rectangle { radius: 10; color: "white"; border.color: Qt.rgba(0, 0, 0, 0.15) }
+        background: Rectangle { radius: 10; color: Theme.paper; border.color: Theme.dialogBorder }
         contentItem: Column {
             spacing: 10
             Label {
@@ -185,7 +197,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: "This Mac can belong to one account at a time. Removing its previous link ends existing remote sessions and pairings. Until you remove it, this account cannot use this Mac."
                 font.pixelSize: 11
-                color: panel.neutralColour
+                color: Theme.dashboardNeutral
             }
             Row {
                 anchors.right: parent.right
@@ -207,7 +219,7 @@ Rectangle {
 
     Flickable {
         anchors.fill: parent
-        visible: !panel.showsRemoteLog
+        visible: !panel.shell.showsRemoteLog
         contentWidth: width
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
@@ -236,7 +248,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Tolvan Remote"
                         font.pixelSize: 13; font.bold: true
-                        color: panel.primaryColour
+                        color: Theme.dashboardPrimary
                     }
                 }
                 Row {
@@ -247,11 +259,11 @@ Rectangle {
                     Item {
                         objectName: "refreshButton"
                         width: 24; height: 24
-                        enabled: !panel.header.isRefreshingStatus
-                        opacity: enabled ? 1 : 0.45
+                        enabled: panel.header.refreshEnabled
+                        opacity: panel.header.refreshOpacity
                         Accessible.role: Accessible.Button
                         Accessible.name: panel.header.refreshLabel
-                        Label { anchors.centerIn: parent; text: "↻"; font.pixelSize: 15; font.bold: true; color: panel.neutralColour }
+                        Label { anchors.centerIn: parent; text: "↻"; font.pixelSize: 15; font.bold: true; color: Theme.dashboardNeutral }
                         MouseArea { anchors.fill: parent; onClicked: panel.header.refreshAllStatus() }
                     }
                     SettingsButton {
@@ -275,8 +287,8 @@ Rectangle {
                     width: parent.width - 28
                     height: bannerColumn.height + 24
                     radius: 10
-                    color: Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, 0.1)
-                    border.color: Qt.rgba(Theme.brandGold.r, Theme.brandGold.g, Theme.brandGold.b, 0.36)
+                    color: Theme.bannerFill
+                    border.color: Theme.bannerBorder
                     border.width: 1
                     Column {
                         id: bannerColumn
@@ -289,7 +301,7 @@ Rectangle {
                             Label {
                                 id: warning
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: "⚠"; font.pixelSize: 16; color: Qt.rgba(1, 0.62, 0, 1)
+                                text: "⚠"; font.pixelSize: 16; color: Theme.dashboardWarning
                             }
                             Label {
                                 objectName: "bannerTitle"
@@ -298,7 +310,7 @@ Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: panel.dashboard.bannerTitle
                                 font.pixelSize: 13; font.bold: true
-                                color: Qt.rgba(0, 0, 0, 0.94)
+                                color: Theme.strongText
                                 elide: Text.ElideRight
                                 fontSizeMode: Text.HorizontalFit; minimumPixelSize: 10
                             }
@@ -308,9 +320,9 @@ Rectangle {
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
                                 isDestructive: true
-                                text: panel.dashboard.bannerOffersRemove ? "Remove" : "Retry"
-                                enabled: !panel.dashboard.bannerOffersRemove || panel.dashboard.bannerRemoveEnabled
-                                onClicked: panel.dashboard.bannerOffersRemove ? panel.dashboard.remove() : panel.dashboard.retry()
+                                text: panel.dashboard.bannerButtonTitle
+                                enabled: panel.dashboard.bannerButtonEnabled
+                                onClicked: panel.dashboard.pressBannerButton()
                             }
                         }
                         TextEdit {
@@ -322,28 +334,24 @@ Rectangle {
                             textFormat: TextEdit.RichText
                             text: panel.dashboard.bannerMessage
                             font.family: Theme.fontFamily; font.pixelSize: 12
-                            color: panel.neutralColour
+                            color: Theme.dashboardNeutral
                         }
                         Label {
                             objectName: "transferError"
-                            visible: panel.dashboard.transferError !== ""
+                            visible: panel.dashboard.showsTransferError
                             width: parent.width
                             wrapMode: Text.Wrap
                             text: panel.dashboard.transferError
-                            color: "red"
+                            color: Theme.transferErrorText
                         }
                     }
                 }
             }
 
             // Permission onboarding.
-            Loader {
-                objectName: "onboardingLoader"
+            PermissionOnboardingSection {
                 width: parent.width
-                active: panel.onboarding !== null
-                visible: active && panel.onboarding.shown
-                height: visible && item ? item.height : 0
-                sourceComponent: PermissionOnboarding { width: parent ? parent.width : 0; onboarding: panel.onboarding }
+                onboarding: panel.onboarding
             }
 
             // Session area.
@@ -351,7 +359,7 @@ Rectangle {
                 objectName: "deviceCard"
                 width: parent.width
                 height: Math.max(103, deviceColumn.height + 24)
-                color: Qt.rgba(1, 1, 1, 0.82)
+                color: Theme.dashboardRowFill
                 Column {
                     id: deviceColumn
                     anchors.centerIn: parent
@@ -362,7 +370,7 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: panel.dashboard.deviceHeadline
                         font.pixelSize: 13; font.bold: true
-                        color: panel.primaryColour
+                        color: Theme.dashboardPrimary
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
@@ -370,7 +378,7 @@ Rectangle {
                         objectName: "deviceSubtitle"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: panel.dashboard.deviceSubtitle
-                        color: panel.iconColour
+                        color: Theme.dashboardIcon
                         maximumLineCount: 1
                     }
                 }
@@ -390,16 +398,16 @@ Rectangle {
                 visible: panel.dashboard.showsInventoryStrip
                 width: parent.width
                 height: visible ? 56 : 0
-                color: Qt.rgba(0.995, 0.997, 1.0, 1)
+                color: Theme.inventoryFill
                 Row {
                     anchors.fill: parent
                     Repeater {
-                        model: [
-                            { title: "Displays", icon: "display", value: panel.dashboard.displaysValue },
-                            { title: "Desktops", icon: "rectangle.on.rectangle", value: panel.dashboard.desktopsValue }
-                        ]
+                        model: panel.dashboard.inventory
                         Item {
-                            required property var modelData
+                            required property string id
+                            required property string title
+                            required property string symbol
+                            required property string value
                             required property int index
                             width: parent.width / 2
                             height: parent.height
@@ -407,20 +415,20 @@ Rectangle {
                                 visible: index > 0
                                 width: 1; height: 38
                                 anchors.verticalCenter: parent.verticalCenter
-                                color: Qt.rgba(0, 0, 0, 0.1)
+                                color: Theme.divider
                             }
                             Row {
                                 anchors.centerIn: parent
                                 spacing: 10
-                                Symbol { anchors.verticalCenter: parent.verticalCenter; name: modelData.icon; size: 20 }
+                                Symbol { anchors.verticalCenter: parent.verticalCenter; name: symbol; size: 20 }
                                 Column {
                                     Label {
-                                        objectName: modelData.title.toLowerCase() + "Value"
-                                        text: modelData.value
+                                        objectName: id + "Value"
+                                        text: value
                                         font.pixelSize: 13; font.bold: true
-                                        color: panel.primaryColour
+                                        color: Theme.dashboardPrimary
                                     }
-                                    Label { text: modelData.title; color: panel.iconColour }
+                                    Label { text: title; color: Theme.dashboardIcon }
                                 }
                             }
                         }
@@ -433,18 +441,18 @@ Rectangle {
                 objectName: "hostStatusHeader"
                 width: parent.width
                 height: 38
-                color: Qt.rgba(0.97, 0.98, 0.99, 1)
+                color: Theme.dashboardHeaderFill
                 Divider { anchors.top: parent.top }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 14
                     spacing: 10
                     Label {
-                        text: panel.dashboard.macStatusExpanded ? "▾" : "▸"
+                        text: panel.dashboard.macStatusChevron
                         font.pixelSize: 12; font.bold: true
-                        color: Qt.rgba(0.53, 0.63, 0.76, 1)
+                        color: Theme.statusChevron
                     }
-                    Label { text: "Host Status"; font.pixelSize: 13; font.bold: true; color: Qt.rgba(0.19, 0.26, 0.36, 1) }
+                    Label { text: "Host Status"; font.pixelSize: 13; font.bold: true; color: Theme.statusTitle }
                 }
                 Rectangle {
                     objectName: "hostStatusBadge"
@@ -454,8 +462,8 @@ Rectangle {
                     width: badgeRow.width + 12
                     height: 20
                     radius: 5
-                    color: Qt.rgba(tint.r, tint.g, tint.b, 0.09)
-                    border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.22)
+                    color: panel.dashboard.hostStatusFill
+                    border.color: panel.dashboard.hostStatusBorder
                     border.width: 1
                     Row {
                         id: badgeRow
@@ -477,33 +485,33 @@ Rectangle {
                 visible: panel.dashboard.macStatusExpanded
                 width: parent.width
                 Repeater {
-                    model: [
-                        { key: "startAtLogin", icon: "gearshape", title: "Start at login" },
-                        { key: "keepAwake", icon: "moon", title: "Keep Mac awake" },
-                        { key: "pairCode", icon: "number", title: "Pair Code" }
-                    ]
+                    model: panel.dashboard.statusRows
                     Rectangle {
                         id: row
-                        required property var modelData
+                        required property string id
+                        required property string symbol
+                        required property string title
+                        required property bool showsValue
+                        required property string valueText
+                        required property color valueColour
+                        required property color dotColour
+                        required property bool showsEnable
+                        required property bool showsCopy
+                        required property bool showsUnavailable
                         width: parent.width
                         height: 36
-                        color: Qt.rgba(1, 1, 1, 0.82)
-                        readonly property bool valueShown: modelData.key === "startAtLogin"
-                            || (modelData.key === "keepAwake" && !panel.dashboard.keepAwakeOffersEnable)
-                        readonly property string valueText: modelData.key === "startAtLogin"
-                            ? panel.dashboard.startAtLoginText : panel.dashboard.keepAwakeText
-                        readonly property bool positive: modelData.key !== "startAtLogin" || panel.dashboard.startAtLoginPositive
+                        color: Theme.dashboardRowFill
                         Divider { anchors.bottom: parent.bottom }
                         Row {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 14
                             spacing: 10
-                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: row.modelData.icon; width: 18 }
-                            Label { text: row.modelData.title; font.pixelSize: 13; color: panel.primaryColour }
+                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: row.symbol; width: 18 }
+                            Label { text: row.title; font.pixelSize: 13; color: Theme.dashboardPrimary }
                         }
                         Row {
-                            objectName: row.modelData.key + "Value"
-                            visible: row.valueShown
+                            objectName: row.id + "Value"
+                            visible: row.showsValue
                             anchors.right: parent.right; anchors.rightMargin: 14
                             anchors.verticalCenter: parent.verticalCenter
                             width: 124
@@ -512,36 +520,36 @@ Rectangle {
                             Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 8; height: 8; radius: 4
-                                color: row.positive ? panel.goodColour : "transparent"
+                                color: row.dotColour
                             }
                             Label {
                                 width: 106
                                 horizontalAlignment: Text.AlignRight
                                 text: row.valueText
                                 font.pixelSize: 11
-                                color: row.positive ? panel.iconColour : Theme.brandRed
+                                color: row.valueColour
                             }
                         }
                         PanelActionButton {
-                            objectName: row.modelData.key === "keepAwake" ? "keepAwakeEnable" : ""
-                            visible: row.modelData.key === "keepAwake" && panel.dashboard.keepAwakeOffersEnable
+                            objectName: row.id + "Enable"
+                            visible: row.showsEnable
                             anchors.right: parent.right; anchors.rightMargin: 14
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Enable"
                             onClicked: panel.dashboard.enableKeepAwake()
                         }
                         Label {
-                            objectName: row.modelData.key === "pairCode" ? "pairCodeUnavailable" : ""
-                            visible: row.modelData.key === "pairCode" && !panel.dashboard.hasPairCode
+                            objectName: row.id + "Unavailable"
+                            visible: row.showsUnavailable
                             anchors.right: parent.right; anchors.rightMargin: 14
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Unavailable"
                             font.pixelSize: 10; font.bold: true
-                            color: panel.neutralColour
+                            color: Theme.dashboardNeutral
                         }
                         Item {
-                            objectName: row.modelData.key === "pairCode" ? "copyPairCode" : ""
-                            visible: row.modelData.key === "pairCode" && panel.dashboard.hasPairCode
+                            objectName: row.id + "Copy"
+                            visible: row.showsCopy
                             anchors.right: parent.right; anchors.rightMargin: 14
                             anchors.verticalCenter: parent.verticalCenter
                             width: copyRow.width; height: copyRow.height
@@ -556,7 +564,7 @@ Rectangle {
                                     width: code.implicitWidth + 14
                                     height: 24
                                     radius: 5
-                                    color: Qt.rgba(0.95, 0.97, 0.99, 1)
+                                    color: Theme.pairCodeFill
                                     Text {
                                         id: code
                                         anchors.centerIn: parent
@@ -566,9 +574,9 @@ Rectangle {
                                 }
                                 Label {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: panel.dashboard.copiedPairCode ? "✓" : "⧉"
+                                    text: panel.dashboard.copyGlyph
                                     font.pixelSize: 11
-                                    color: panel.iconColour
+                                    color: Theme.dashboardIcon
                                 }
                             }
                             MouseArea {
@@ -585,10 +593,10 @@ Rectangle {
             // A failure the banner does not show (keep awake, start at login, the previous link).
             Rectangle {
                 objectName: "statusNotice"
-                visible: panel.dashboard.statusNotice !== ""
+                visible: panel.dashboard.showsStatusNotice
                 width: parent.width
                 height: visible ? noticeText.height + 16 : 0
-                color: Qt.rgba(1, 1, 1, 0.82)
+                color: Theme.dashboardRowFill
                 Label {
                     id: noticeText
                     x: 14; y: 8
@@ -603,10 +611,9 @@ Rectangle {
             // Macs: the online list with the pair form, then the offline list.
             Rectangle {
                 objectName: "onlineMacsHeader"
-                visible: panel.macs !== null
                 width: parent.width
-                height: visible ? 42 : 0
-                color: Qt.rgba(0.97, 0.98, 0.99, 1)
+                height: 42
+                color: Theme.dashboardHeaderFill
                 Divider { anchors.top: parent.top }
                 Item {
                     objectName: "onlineMacsToggle"
@@ -614,21 +621,21 @@ Rectangle {
                     anchors.right: pairMacButton.left; anchors.rightMargin: 8
                     height: parent.height
                     Accessible.role: Accessible.Button
-                    Accessible.name: panel.macs ? panel.macs.onlineTitle : ""
-                    Accessible.description: panel.macs && panel.macs.onlineExpanded ? "Expanded" : "Collapsed"
+                    Accessible.name: panel.macs.onlineTitle
+                    Accessible.description: panel.macs.onlineToggleState
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 10
                         Label {
-                            text: panel.macs && panel.macs.onlineExpanded ? "▾" : "▸"
+                            text: panel.macs.onlineChevron
                             font.pixelSize: 12; font.bold: true
-                            color: panel.primaryColour
+                            color: Theme.dashboardPrimary
                         }
                         Label {
                             objectName: "onlineMacsTitle"
-                            text: panel.macs ? panel.macs.onlineTitle : ""
+                            text: panel.macs.onlineTitle
                             font.pixelSize: 13; font.bold: true
-                            color: panel.primaryColour
+                            color: Theme.dashboardPrimary
                         }
                     }
                     MouseArea { anchors.fill: parent; onClicked: panel.macs.toggleOnline() }
@@ -638,13 +645,13 @@ Rectangle {
                     objectName: "pairMacButton"
                     anchors.right: parent.right; anchors.rightMargin: 14
                     anchors.verticalCenter: parent.verticalCenter
-                    enabled: panel.macs ? panel.macs.pairMacEnabled : false
-                    opacity: enabled ? 1 : 0.45
+                    enabled: panel.macs.pairMacEnabled
+                    opacity: ButtonStyles.plainButtonOpacity(enabled)
                     width: pairMacRow.width + 16
                     height: 20
                     radius: 7
-                    color: "white"
-                    border.color: Qt.rgba(0.85, 0.89, 0.94, 1)
+                    color: Theme.paper
+                    border.color: Theme.pairMacBorder
                     border.width: 1
                     Accessible.role: Accessible.Button
                     Accessible.name: "Pair Mac"
@@ -652,18 +659,18 @@ Rectangle {
                         id: pairMacRow
                         anchors.centerIn: parent
                         spacing: 6
-                        Label { text: "+"; font.pixelSize: 11; font.bold: true; color: Qt.rgba(0.88, 0.43, 0, 1) }
-                        Label { text: "Pair Mac"; font.pixelSize: 10; font.bold: true; color: Qt.rgba(0.22, 0.29, 0.4, 1) }
+                        Label { text: "+"; font.pixelSize: 11; font.bold: true; color: Theme.pairMacMark }
+                        Label { text: "Pair Mac"; font.pixelSize: 10; font.bold: true; color: Theme.pairMacText }
                     }
                     MouseArea { anchors.fill: parent; onClicked: panel.macs.pairMac() }
                 }
             }
             Rectangle {
                 objectName: "pairMacForm"
-                visible: panel.macs !== null && panel.macs.showsAddMac
+                visible: panel.macs.showsAddMac
                 width: parent.width
                 height: visible ? pairForm.height + 24 : 0
-                color: Qt.rgba(1, 1, 1, 0.82)
+                color: Theme.dashboardRowFill
                 Column {
                     id: pairForm
                     x: 12; y: 12
@@ -675,7 +682,7 @@ Rectangle {
                         width: parent.width
                         placeholderText: "Pair Code"
                         font.family: "monospace"; font.pixelSize: 13
-                        text: panel.macs ? panel.macs.enteredPairCode : ""
+                        text: panel.macs.enteredPairCode
                         onTextEdited: panel.macs.enteredPairCode = text
                         onAccepted: panel.macs.submitPairCode()
                     }
@@ -686,7 +693,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Enter the code from the other Mac."
                             font.pixelSize: 11
-                            color: panel.neutralColour
+                            color: Theme.dashboardNeutral
                         }
                         Row {
                             anchors.right: parent.right
@@ -699,7 +706,7 @@ Rectangle {
                             PanelActionButton {
                                 objectName: "pairAdd"
                                 text: "Add"
-                                enabled: panel.macs ? panel.macs.addEnabled : false
+                                enabled: panel.macs.addEnabled
                                 onClicked: panel.macs.submitPairCode()
                             }
                         }
@@ -707,62 +714,62 @@ Rectangle {
                 }
             }
             Rectangle {
-                visible: panel.macs !== null && panel.macs.pairingError !== ""
+                visible: panel.macs.showsPairingError
                 width: parent.width
                 height: visible ? pairingErrorText.height + 16 : 0
-                color: Qt.rgba(1, 1, 1, 0.82)
+                color: Theme.dashboardRowFill
                 Label {
                     id: pairingErrorText
                     objectName: "pairingError"
                     x: 14; y: 8
                     width: parent.width - 28
                     wrapMode: Text.Wrap
-                    text: panel.macs ? panel.macs.pairingError : ""
+                    text: panel.macs.pairingError
                     font.pixelSize: 11
                     color: Theme.brandRed
                 }
             }
             Column {
                 objectName: "onlineMacRows"
-                visible: panel.macs !== null && panel.macs.onlineExpanded
+                visible: panel.macs.onlineExpanded
                 width: parent.width
                 Repeater {
-                    model: panel.macs ? panel.macs.onlineRows : []
+                    model: panel.macs.onlineRows
                     MacRow {}
                 }
             }
             Rectangle {
                 objectName: "offlineMacsHeader"
-                visible: panel.macs !== null && panel.macs.showsOfflineSection
+                visible: panel.macs.showsOfflineSection
                 width: parent.width
                 height: visible ? 32 : 0
-                color: Qt.rgba(1, 1, 1, 0.82)
+                color: Theme.dashboardRowFill
                 Accessible.role: Accessible.Button
-                Accessible.name: panel.macs ? panel.macs.offlineTitle : ""
+                Accessible.name: panel.macs.offlineTitle
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 14
                     spacing: 10
                     Label {
-                        text: panel.macs && panel.macs.offlineExpanded ? "▾" : "▸"
+                        text: panel.macs.offlineChevron
                         font.pixelSize: 12; font.bold: true
-                        color: panel.primaryColour
+                        color: Theme.dashboardPrimary
                     }
                     Label {
                         objectName: "offlineMacsTitle"
-                        text: panel.macs ? panel.macs.offlineTitle : ""
+                        text: panel.macs.offlineTitle
                         font.pixelSize: 13; font.bold: true
-                        color: panel.primaryColour
+                        color: Theme.dashboardPrimary
                     }
                 }
                 MouseArea { anchors.fill: parent; onClicked: panel.macs.toggleOffline() }
             }
             Column {
                 objectName: "offlineMacRows"
-                visible: panel.macs !== null && panel.macs.showsOfflineSection && panel.macs.offlineExpanded
+                visible: panel.macs.showsOfflineRows
                 width: parent.width
                 Repeater {
-                    model: panel.macs ? panel.macs.offlineRows : []
+                    model: panel.macs.offlineRows
                     MacRow {}
                 }
             }

@@ -1,34 +1,25 @@
 // The host's local log of remote sessions, in place of the dashboard's main layout: the totals,
-// the controller devices and the sessions. It binds `log` (RemoteSessionLogPresenter) and draws;
-// the close button hands back through `done`.
+// the controller devices and the sessions. It binds `log` and draws; the close button hands back
+// through `done`.
 import QtQuick
 import QtQuick.Controls
-import Tolvan.Views
+import Tolvan.Theme
+import Tolvan.Dashboard
 
 Rectangle {
     id: view
-    property QtObject log: null
+    required property RemoteSessionLogPresenter log
     signal done()
     objectName: "remoteSessionLog"
+    color: Theme.logCanvas
 
-    readonly property color canvas: Qt.rgba(0.973, 0.98, 0.988, 1)
-    readonly property color ink: Qt.rgba(0.059, 0.114, 0.224, 1)
-    readonly property color secondaryInk: Qt.rgba(0.443, 0.502, 0.588, 1)
-    readonly property color mutedInk: Qt.rgba(0.58, 0.655, 0.773, 1)
-    readonly property color border: Qt.rgba(0.886, 0.91, 0.941, 1)
-    readonly property color rowFill: Qt.rgba(0.945, 0.961, 0.98, 1)
-    readonly property color amber: Qt.rgba(0.851, 0.467, 0.024, 1)
-    readonly property color amberFill: Qt.rgba(0.996, 0.953, 0.78, 1)
-    readonly property color closeColour: Qt.rgba(0.937, 0.267, 0.267, 1)
-    color: canvas
-
-    component Label: Text { font.family: Theme.fontFamily; color: view.ink }
+    component Label: Text { font.family: Theme.fontFamily; color: Theme.logInk }
     // A symbol of our set, or the given glyph where the set has none.
     component Glyph: Item {
         property string name
         property string fallback
         property int size: 13
-        property color tint: view.secondaryInk
+        property color tint: Theme.logSecondaryInk
         width: size + 2; height: size + 2
         Image {
             id: image
@@ -47,10 +38,10 @@ Rectangle {
     }
     component FamilyTile: Rectangle {
         property string symbol
-        property string label
+        property string letter
         width: 24; height: 24; radius: 6
-        color: Qt.rgba(view.rowFill.r, view.rowFill.g, view.rowFill.b, 0.9)
-        Glyph { anchors.centerIn: parent; name: parent.symbol; fallback: parent.label.charAt(0); size: 12 }
+        color: Theme.logTileFill
+        Glyph { anchors.centerIn: parent; name: parent.symbol; fallback: parent.letter; size: 12 }
     }
     component SummaryTile: Rectangle {
         property string title
@@ -60,8 +51,8 @@ Rectangle {
         width: (parent.width - 8) / 2
         height: 48
         radius: 14
-        color: "white"
-        border.color: Qt.rgba(view.border.r, view.border.g, view.border.b, 0.8)
+        color: Theme.paper
+        border.color: Theme.logCardBorder
         border.width: 1
         Row {
             anchors.verticalCenter: parent.verticalCenter
@@ -70,8 +61,8 @@ Rectangle {
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24; height: 24; radius: 7
-                color: view.amberFill
-                Label { anchors.centerIn: parent; text: glyph; font.pixelSize: 12; font.bold: true; color: view.amber }
+                color: Theme.logAmberFill
+                Label { anchors.centerIn: parent; text: glyph; font.pixelSize: 12; font.bold: true; color: Theme.logAmber }
             }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
@@ -80,7 +71,7 @@ Rectangle {
                     width: 110
                     text: title
                     font.pixelSize: 9; font.weight: Font.Medium
-                    color: view.secondaryInk
+                    color: Theme.logSecondaryInk
                     fontSizeMode: Text.HorizontalFit; minimumPixelSize: 7
                     elide: Text.ElideRight
                 }
@@ -95,8 +86,8 @@ Rectangle {
         width: parent ? parent.width : 0
         height: cardColumn.height
         radius: 14
-        color: "white"
-        border.color: Qt.rgba(view.border.r, view.border.g, view.border.b, 0.8)
+        color: Theme.paper
+        border.color: Theme.logCardBorder
         border.width: 1
         clip: true
         Column {
@@ -106,36 +97,39 @@ Rectangle {
                 width: parent.width; height: 32
                 Label { x: 12; anchors.verticalCenter: parent.verticalCenter; text: card.title; font.pixelSize: 11; font.bold: true }
             }
-            Rectangle { width: parent.width; height: 1; color: Qt.rgba(view.border.r, view.border.g, view.border.b, 0.45) }
+            Rectangle { width: parent.width; height: 1; color: Theme.logRowDivider }
             Column { id: cardRows; width: parent.width }
         }
     }
+    // One row of a card, over the presenter's row roles.
     component LogRow: Item {
         id: logRow
-        property string symbol
-        property string label
-        property string name
-        property string detail
-        property string trailing
-        property bool live: false
-        property string duration
+        required property string symbol
+        required property string tileLetter
+        required property string name
+        required property string detail
+        required property bool showsTrailing
+        required property string trailingText
+        required property color trailingColour
+        required property bool trailingBold
+        required property string duration
         width: parent ? parent.width : 0
         height: 40
         Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width; height: 1
-            color: Qt.rgba(view.border.r, view.border.g, view.border.b, 0.45)
+            color: Theme.logRowDivider
         }
         Row {
             anchors.verticalCenter: parent.verticalCenter
             x: 10
             spacing: 8
-            FamilyTile { anchors.verticalCenter: parent.verticalCenter; symbol: logRow.symbol; label: logRow.label }
+            FamilyTile { anchors.verticalCenter: parent.verticalCenter; symbol: logRow.symbol; letter: logRow.tileLetter }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 Label { text: logRow.name; font.pixelSize: 12; font.weight: Font.DemiBold; elide: Text.ElideRight; width: 160 }
-                Label { text: logRow.detail; font.pixelSize: 10; color: view.mutedInk }
+                Label { text: logRow.detail; font.pixelSize: 10; color: Theme.logMutedInk }
             }
         }
         Row {
@@ -145,10 +139,10 @@ Rectangle {
             Label {
                 objectName: "rowTrailing"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: logRow.trailing !== "" || logRow.live
-                text: logRow.live ? "Live" : logRow.trailing
-                font.pixelSize: 10; font.weight: logRow.live ? Font.DemiBold : Font.Normal
-                color: logRow.live ? "green" : view.mutedInk
+                visible: logRow.showsTrailing
+                text: logRow.trailingText
+                font.pixelSize: 10; font.weight: logRow.trailingBold ? Font.DemiBold : Font.Normal
+                color: logRow.trailingColour
             }
             Label {
                 objectName: "rowDuration"
@@ -171,21 +165,21 @@ Rectangle {
                 x: 16; y: 14
                 spacing: 2
                 Label { text: "Remote Log"; font.pixelSize: 17; font.bold: true; font.letterSpacing: -0.25 }
-                Label { text: "Stored only on this Mac"; font.pixelSize: 11; font.letterSpacing: -0.1; color: view.secondaryInk }
+                Label { text: "Stored only on this Mac"; font.pixelSize: 11; font.letterSpacing: -0.1; color: Theme.logSecondaryInk }
             }
             Rectangle {
                 objectName: "closeRemoteLog"
                 anchors.right: parent.right; anchors.rightMargin: 16
                 y: 15
                 width: 20; height: 20; radius: 10
-                color: view.closeColour
+                color: Theme.logClose
                 Accessible.role: Accessible.Button
                 Accessible.name: "Close Remote Log"
-                Label { anchors.centerIn: parent; text: "✕"; font.pixelSize: 9; font.bold: true; color: "white" }
+                Label { anchors.centerIn: parent; text: "✕"; font.pixelSize: 9; font.bold: true; color: Theme.onAccent }
                 MouseArea { anchors.fill: parent; onClicked: view.done() }
             }
         }
-        Rectangle { width: parent.width; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+        Rectangle { width: parent.width; height: 1; color: Theme.divider }
 
         Flickable {
             width: parent.width
@@ -194,7 +188,7 @@ Rectangle {
             contentHeight: content.height
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            ScrollBar.vertical: ScrollBar { policy: view.log && !view.log.empty ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ScrollBar { policy: view.log.showsCards ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
             Column {
                 id: content
                 x: 12; y: 12
@@ -203,16 +197,16 @@ Rectangle {
                 Row {
                     width: parent.width
                     spacing: 8
-                    SummaryTile { title: "Total Remote Time"; glyph: "◷"; valueName: "totalRemoteTime"; value: view.log ? view.log.totalText : "" }
-                    SummaryTile { title: "Connections"; glyph: "∞"; valueName: "connectionCount"; value: view.log ? view.log.connectionsText : "" }
+                    SummaryTile { title: "Total Remote Time"; glyph: "◷"; valueName: "totalRemoteTime"; value: view.log.totalText }
+                    SummaryTile { title: "Connections"; glyph: "∞"; valueName: "connectionCount"; value: view.log.connectionsText }
                 }
                 Column {
                     objectName: "emptyLog"
-                    visible: view.log !== null && view.log.empty
+                    visible: view.log.empty
                     width: parent.width
                     topPadding: 60
                     spacing: 10
-                    Label { anchors.horizontalCenter: parent.horizontalCenter; text: "↺"; font.pixelSize: 34; font.weight: Font.Medium; color: view.amber }
+                    Label { anchors.horizontalCenter: parent.horizontalCenter; text: "↺"; font.pixelSize: 34; font.weight: Font.Medium; color: Theme.logAmber }
                     Label { anchors.horizontalCenter: parent.horizontalCenter; text: "No remote sessions yet"; font.pixelSize: 15; font.weight: Font.DemiBold }
                     Label {
                         width: parent.width - 40
@@ -221,35 +215,25 @@ Rectangle {
                         wrapMode: Text.Wrap
                         text: "Time starts after a controller receives this Mac’s screen."
                         font.pixelSize: 12
-                        color: view.secondaryInk
+                        color: Theme.logSecondaryInk
                     }
                 }
                 Card {
                     objectName: "devicesCard"
-                    visible: view.log !== null && !view.log.empty
+                    visible: view.log.showsCards
                     title: "Devices"
                     Repeater {
-                        model: view.log ? view.log.devices : []
-                        LogRow {
-                            required property var modelData
-                            symbol: modelData.symbol; label: modelData.label
-                            name: modelData.name; detail: modelData.label
-                            trailing: modelData.count; duration: modelData.duration
-                        }
+                        model: view.log.devices
+                        LogRow {}
                     }
                 }
                 Card {
                     objectName: "sessionsCard"
-                    visible: view.log !== null && !view.log.empty
+                    visible: view.log.showsCards
                     title: "Sessions"
                     Repeater {
-                        model: view.log ? view.log.sessions : []
-                        LogRow {
-                            required property var modelData
-                            symbol: modelData.symbol; label: modelData.label
-                            name: modelData.name; detail: modelData.started
-                            live: modelData.live; duration: modelData.duration
-                        }
+                        model: view.log.sessions
+                        LogRow {}
                     }
                 }
                 Item { width: 1; height: 2 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "controller/testing/FakeAvailabilityHolds.h"
 #include "shell/dashboard/DashboardSession.h"
 
 #include <algorithm>
@@ -10,32 +11,21 @@
 namespace tolvan::dashboard {
 
 // The controller session as the dashboard sees it: state set by the test, calls recorded in
-// order. Selecting a host follows the model's rule (only a host listed online is selected); a
-// host refresh is dropped while the refreshing flag is set, as the model drops it. An
-// availability refresh (a disconnect) stays under way until the test finishes it when
-// `holdRefresh` (`holdDisconnect`) is set.
+// order, and the availability refresh's holds counted while they live. Selecting a host follows the
+// model's rule (only a host listed online is selected). A disconnect stays under way until the
+// test finishes it when `holdDisconnect` is set.
 class FakeDashboardSession final : public DashboardSession {
 public:
     controller::RemoteSessionState model;
     std::vector<std::string> calls;
-    bool holdRefresh = false;
+    controller::FakeAvailabilityHolds holds{calls};
     bool holdDisconnect = false;
 
     const controller::RemoteSessionState &state() const override { return model; }
-    void setRefreshingHosts(bool refreshing) override {
-        model.isRefreshingHosts.set(refreshing);
-        calls.push_back(refreshing ? "refreshing on" : "refreshing off");
-    }
-    QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override {
-        calls.push_back("availability " + userID + (reloadPairs ? " with pairs" : ""));
-        if (holdRefresh) co_await Gate{*this};
-    }
+    async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) override { return holds.hold(kind); }
     QCoro::Task<> refreshHosts(bool force) override {
-        if (model.isRefreshingHosts.value()) {
-            calls.push_back("hosts dropped");
-            co_return;
-        }
         calls.push_back(force ? "hosts forced" : "hosts");
+        co_return;
     }
     QCoro::Task<> disconnect() override {
         calls.push_back("disconnect");
@@ -50,9 +40,8 @@ public:
     void connect() override { calls.push_back("connect"); }
     void refreshVideoView() override { calls.push_back("refresh video"); }
 
-    void finishRefresh() { std::exchange(m_held, {}).resume(); }
-    void finishDisconnect() { finishRefresh(); }
-    bool refreshHeld() const { return bool(m_held); }
+    void finishDisconnect() { std::exchange(m_held, {}).resume(); }
+    bool disconnectHeld() const { return bool(m_held); }
 
 private:
     struct Gate {

@@ -1,5 +1,5 @@
-#include "accountviews/BrandTheme.h"
 #include "shell/dashboard/DashboardRules.h"
+#include "viewkit/theme/BrandTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using protocol::HostConnectionState;
 using protocol::PermissionState;
-using Colours = DashboardColours;
+using viewkit::theme::BrandTheme;
 
 host::ConnectedHostDevice device(const char *name, protocol::ControllerDeviceFamily family) {
     return {protocol::Uuid::random(), std::nullopt, QString::fromUtf8(name), family};
@@ -31,39 +31,43 @@ TEST(HostStatusTest, ByConnectedControllerThenErrorPairCodeAndReachability) {
         Setup setup;
         HostStatus status;
     } cases[] = {
-        {"controller, offline", withController(HostConnectionState::offline()), {"Online", Colours::good()}},
-        {"connecting", withController(HostConnectionState::connecting()), {"Connecting", Colours::transitional()}},
+        {"controller, offline",
+         withController(HostConnectionState::offline()),
+         {"Online", BrandTheme::dashboardGood()}},
+        {"connecting",
+         withController(HostConnectionState::connecting()),
+         {"Connecting", BrandTheme::dashboardWarning()}},
         {"waiting",
          withController(HostConnectionState::waitingForApproval()),
-         {"Awaiting approval", Colours::transitional()}},
-        {"connected", withController(HostConnectionState::connected()), {"Connected", Colours::good()}},
-        {"view only", withController(HostConnectionState::viewOnly()), {"View only", Colours::transitional()}},
+         {"Awaiting approval", BrandTheme::dashboardWarning()}},
+        {"connected", withController(HostConnectionState::connected()), {"Connected", BrandTheme::dashboardGood()}},
+        {"view only", withController(HostConnectionState::viewOnly()), {"View only", BrandTheme::dashboardWarning()}},
         {"permission",
          withController(HostConnectionState::permissionRequired()),
-         {"Permission required", Colours::transitional()}},
+         {"Permission required", BrandTheme::dashboardWarning()}},
         {"reconnecting",
          withController(HostConnectionState::reconnecting(3)),
-         {"Reconnecting", Colours::transitional()}},
-        {"disconnected", withController(HostConnectionState::disconnected()), {"Online", Colours::good()}},
+         {"Reconnecting", BrandTheme::dashboardWarning()}},
+        {"disconnected", withController(HostConnectionState::disconnected()), {"Online", BrandTheme::dashboardGood()}},
         {"no controller, service error, pair code",
          [](host::HostAppState &s, hostsession::SessionState &) {
              s.hasServiceError.set(true);
              s.pairCode.set("ABC123");
              s.connectionState.set(HostConnectionState::connected());
          },
-         {"Offline", accountviews::BrandTheme::brandRed()}},
+         {"Offline", BrandTheme::brandRed()}},
         {"no pair code yet, control plane reachable",
          [](host::HostAppState &s, hostsession::SessionState &) { s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; }); },
-         {"Checking", Colours::neutral()}},
+         {"Checking", BrandTheme::dashboardNeutral()}},
         {"pair code, reachable",
          [](host::HostAppState &s, hostsession::SessionState &) {
              s.pairCode.set("ABC123");
              s.readiness.modify([](auto &r) { r.controlPlaneReachable = true; });
          },
-         {"Online", Colours::good()}},
+         {"Online", BrandTheme::dashboardGood()}},
         {"pair code, unreachable",
          [](host::HostAppState &s, hostsession::SessionState &) { s.pairCode.set("ABC123"); },
-         {"Offline", accountviews::BrandTheme::brandRed()}},
+         {"Offline", BrandTheme::brandRed()}},
     };
     for (const auto &c : cases) {
         host::HostAppState state;
@@ -245,6 +249,55 @@ TEST(StatusCardTest, StartAtLoginKeepAwakeAndPairCodeRows) {
     EXPECT_EQ(copyAccessibilityLabel("K7Q-2MX"), "Copy Pair Code K7Q-2MX");
     EXPECT_EQ(copyHelp(true), "Copied");
     EXPECT_EQ(copyHelp(false), "Copy Pair Code");
+}
+
+// The card's rows as they are drawn: start at login, keep awake and the pair code in that order,
+// each with what trails it, a positive value in the icon colour with a green dot, a negative one
+// in red without a dot.
+TEST(StatusCardTest, RowsTrailTheirValueTheEnableButtonOrThePairCode) {
+    using Trailing = StatusRow::Trailing;
+    const QColor red = BrandTheme::brandRed(), icon = BrandTheme::dashboardIcon(), green = BrandTheme::dashboardGood();
+    const QColor clear(Qt::transparent);
+    const StatusRow enabled{"startAtLogin", "gearshape", "Start at login", Trailing::value, "Enabled", icon, green};
+    const StatusRow disabled{"startAtLogin", "gearshape", "Start at login", Trailing::value, "Disabled", red, clear};
+    const StatusRow enable{"keepAwake", "moon", "Keep Mac awake", Trailing::enableButton, {}, {}, {}};
+    const StatusRow awakeHere{"keepAwake", "moon", "Keep Mac awake", Trailing::value, "Enabled", icon, green};
+    const StatusRow awakeElsewhere{"keepAwake", "moon", "Keep Mac awake", Trailing::value, "Active · Terminal", icon,
+                                   green};
+    const StatusRow copy{"pairCode", "number", "Pair Code", Trailing::copyButton, {}, {}, {}};
+    const StatusRow unavailable{"pairCode", "number", "Pair Code", Trailing::unavailable, {}, {}, {}};
+    const struct {
+        const char *name;
+        std::function<void(host::HostAppState &)> arrange;
+        std::vector<StatusRow> rows;
+    } cases[] = {
+        {"a fresh host", [](auto &) {}, {disabled, enable, unavailable}},
+        {"all there",
+         [](auto &s) {
+             s.readiness.modify([](auto &r) { r.launchAtLogin = PermissionState::granted; });
+             s.keepAwakeStatus.set(host::KeepAwakeStatus::tolvanRemote);
+             s.pairCode.set("K7Q-2MX");
+         },
+         {enabled, awakeHere, copy}},
+        {"kept awake by another process",
+         [](auto &s) {
+             s.keepAwakeStatus.set(host::KeepAwakeStatus::external);
+             s.keepAwakeHolder.set("Terminal");
+         },
+         {disabled, awakeElsewhere, unavailable}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host::HostAppState state;
+        const hostsession::SessionState session;
+        c.arrange(state);
+        const auto rows = statusRows(statusCard(state, session));
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].key.toStdString());
+            EXPECT_EQ(rows[i], c.rows[i]);
+        }
+    }
 }
 
 TEST(PanelHeightTest, RoundedUpToAWholePointAndCappedAtTheScreen) {

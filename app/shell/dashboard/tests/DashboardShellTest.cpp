@@ -18,7 +18,6 @@ struct ShellFixture : testing::Test {
     hostsession::SessionState hostSession;
     FakeDashboardSession session;
     async::ManualClock clock;
-    HostsRefresh refresh{session, clock};
 
     DashboardShell::Operation step(std::string name, std::chrono::seconds takes = 0s) {
         return [this, name, takes](std::stop_token stop) -> QCoro::Task<> {
@@ -27,35 +26,32 @@ struct ShellFixture : testing::Test {
             session.calls.push_back(name + " ends");
         };
     }
-    DashboardShell shell{hostState, refresh,
+    DashboardShell shell{hostState, session,
                          DashboardShell::Actions{
                              .refreshLocalState = step("local state", 1s),
                          }};
 };
 
-TEST_F(ShellFixture, TheLoopRunsOnlyWhileTheDashboardIsShown) {
-    session.model.authenticatedUserID = "user-a";
+// On screen the dashboard refreshes the host's local state, then holds the session's availability
+// refresh (whoever is signed in on the controller side) until it leaves the screen.
+TEST_F(ShellFixture, TheDashboardHoldsTheAvailabilityRefreshOnlyWhileItIsShown) {
     shell.setShown(true);
-    shell.setShown(true);  // shown again: still one loop
+    shell.setShown(true);  // shown again: still one hold
     clock.advance(1s);
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state begins", "local state ends", "refreshing on",
-                                                       "availability user-a", "refreshing off"}));
-    session.calls.clear();
-    clock.advance(5s);
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"refreshing on", "availability user-a", "refreshing off"}));
-    clock.advance(2s);
-    shell.setShown(false);  // in the sleep
-    clock.drain();
-    session.calls.clear();
-    clock.advance(20s);
-    EXPECT_TRUE(session.calls.empty());
-
-    shell.setShown(true);  // a new appearance starts over
-    clock.advance(1s);
-    EXPECT_EQ(session.calls.front(), "local state begins");
-    EXPECT_EQ(session.calls.back(), "refreshing off");
+    EXPECT_EQ(session.calls,
+              (std::vector<std::string>{"local state begins", "local state ends", "hold while signed in"}));
+    EXPECT_EQ(session.holds.live(), 1);
     shell.setShown(false);
     clock.drain();
+    EXPECT_EQ(session.holds.live(), 0);
+
+    session.calls.clear();
+    shell.setShown(true);  // a new appearance starts over
+    clock.advance(500ms);
+    shell.setShown(false);  // before the local state is back: no hold at all
+    clock.advance(2s);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state begins"}));
+    EXPECT_EQ(session.holds.live(), 0);
 }
 
 TEST_F(ShellFixture, ActivationRefreshesOverlapAndEachRunsToItsEnd) {
@@ -79,7 +75,7 @@ TEST_F(ShellFixture, TheLoadingOverlayFollowsThePairingUpdate) {
 
 // The removal of the previous link: the banner's fields through both outcomes.
 TEST_F(ShellFixture, RemovingThePreviousLinkRefreshesOnlyOnSuccess) {
-    accountviews::PanelLayout layout;
+    viewkit::theme::PanelLayout layout;
     std::optional<QString> failure = QString("The control plane refused the transfer.");
     bool transferringDuringRefresh = false;
     HostDashboard *dashboard = nullptr;

@@ -1,6 +1,6 @@
-#include "accountviews/PanelLayout.h"
 #include "async/testing/ManualClock.h"
 #include "shell/dashboard/HostDashboard.h"
+#include "viewkit/theme/PanelLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct DashboardFixture : testing::Test {
     host::HostAppState state;
     hostsession::SessionState session;
     async::ManualClock clock;
-    accountviews::PanelLayout layout;
+    viewkit::theme::PanelLayout layout;
     std::vector<QString> calls;
     std::vector<host::ConnectedHostDevice> stopped;
     std::vector<QString> copies;
@@ -87,6 +87,28 @@ TEST_F(DashboardFixture, ActionsReachTheHostOnlyWhereTheSectionOffersThem) {
     dashboard.retry();
     dashboard.enableKeepAwake();
     EXPECT_EQ(calls, (std::vector<QString>{"restartHosting", "keepAwake on"}));
+}
+
+// The banner's one button reads "Retry" and restarts hosting, or during an ownership conflict
+// "Remove", disabled while the removal runs, and asks for the confirmation.
+TEST_F(DashboardFixture, TheBannerButtonIsRetryOrRemove) {
+    state.hasServiceError.set(true);
+    clock.drain();
+    EXPECT_EQ(dashboard.bannerButtonTitle(), "Retry");
+    EXPECT_TRUE(dashboard.bannerButtonEnabled());
+    dashboard.pressBannerButton();
+    EXPECT_EQ(calls, std::vector<QString>{"restartHosting"});
+
+    state.ownershipConflict.set(true);
+    clock.drain();
+    EXPECT_EQ(dashboard.bannerButtonTitle(), "Remove");
+    dashboard.setTransferring(true);
+    EXPECT_FALSE(dashboard.bannerButtonEnabled());
+    dashboard.setTransferring(false);
+    EXPECT_TRUE(dashboard.bannerButtonEnabled());
+    dashboard.pressBannerButton();
+    EXPECT_TRUE(dashboard.showsTransferConfirmation());
+    EXPECT_EQ(calls, std::vector<QString>{"restartHosting"});
 }
 
 TEST_F(DashboardFixture, CopyFeedbackLastsTwoSecondsFromTheFirstCopy) {

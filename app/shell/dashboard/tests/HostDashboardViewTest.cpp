@@ -1,12 +1,7 @@
-#include "GuiTestApplication.h"
-#include "accountviews/PanelLayout.h"
 #include "async/testing/ManualClock.h"
-#include "shell/dashboard/DashboardHeader.h"
-#include "shell/dashboard/HostDashboard.h"
-#include "shell/dashboard/DashboardShell.h"
-#include "shell/dashboard/MacsSection.h"
-#include "shell/dashboard/RemoteSessionLogPresenter.h"
-#include "shell/dashboard/testing/FakeDashboardSession.h"
+#include "shell/dashboard/DashboardTypes.h"
+#include "shell/dashboard/testing/DashboardPresenterSet.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,7 +10,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -42,40 +36,38 @@ struct ShownPanel {
     std::unique_ptr<QObject> object;
     QQuickItem *panel = nullptr;
 };
-ShownPanel showPanel(const QVariantMap &presenters) {
+ShownPanel showPanel(DashboardPresenters &presenters) {
     ShownPanel shown;
-    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
-    shown.object.reset(component.createWithInitialProperties(presenters));
+    registerDashboardTypes();
+    QQmlComponent component(&viewkit::theme::testEngine(), DashboardPresenters::panel());
+    shown.object.reset(component.createWithInitialProperties({{"presenters", QVariant::fromValue(&presenters)}}));
     if (!shown.object) throw std::runtime_error(component.errorString().toStdString());
     shown.panel = qobject_cast<QQuickItem *>(shown.object.get());
-    shown.panel->setWidth(accountviews::panelWidth);
-    shown.window->resize(accountviews::panelWidth, 800);
+    shown.panel->setWidth(viewkit::theme::panelWidth);
+    shown.window->resize(viewkit::theme::panelWidth, 800);
     shown.panel->setParentItem(shown.window->contentItem());
     shown.window->show();
     return shown;
 }
-QVariant presenter(QObject *object) { return QVariant::fromValue(object); }
-
 // The panel binds what the presenters decide: texts and which parts show.
 TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     host::HostAppState state;
-    hostsession::SessionState hostSession;
     async::ManualClock clock;
-    accountviews::PanelLayout layout;
-    HostDashboard dashboard(state, hostSession, clock, layout, {});
-    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
+    DashboardPresenterSet presenters(state, clock);
+    auto &dashboard = presenters.dashboard;
+    auto &layout = presenters.layout;
 
-    QQmlComponent component(&accountviews::testEngine(), QUrl("qrc:/shell/dashboard/qml/HostDashboardPanel.qml"));
+    registerDashboardTypes();
+    QQmlComponent component(&viewkit::theme::testEngine(), DashboardPresenters::panel());
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"dashboard", QVariant::fromValue(static_cast<QObject *>(&dashboard))},
-                                               {"header", QVariant::fromValue(static_cast<QObject *>(&header))}}));
+        component.createWithInitialProperties({{"presenters", QVariant::fromValue(&presenters.all)}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto *panel = qobject_cast<QQuickItem *>(object.get());
-    panel->setWidth(accountviews::panelWidth);
+    panel->setWidth(viewkit::theme::panelWidth);
     // Positioners lay out in a window's polish: the panel is measured once it is shown.
     QQuickWindow window;
-    window.resize(accountviews::panelWidth, 800);
+    window.resize(viewkit::theme::panelWidth, 800);
     panel->setParentItem(window.contentItem());
     // Runs the main loop until the panel height meets `done`; the deadline only ends a failure.
     const auto heightUntil = [&layout](auto done) {
@@ -85,7 +77,7 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     };
     window.show();
-    heightUntil([](double height) { return height != accountviews::initialPanelHeight; });
+    heightUntil([](double height) { return height != viewkit::theme::initialPanelHeight; });
     const auto item = [panel](const char *name) {
         auto *found = findItem(panel, name);
         if (!found) throw std::runtime_error(std::string("no item ") + name);
@@ -98,16 +90,16 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_FALSE(item("stopSessionButton")->isVisible());
     EXPECT_EQ(text("hostStatusLabel"), "Checking");
     EXPECT_TRUE(item("pairCodeUnavailable")->isVisible());
-    EXPECT_FALSE(item("copyPairCode")->isVisible());
+    EXPECT_FALSE(item("pairCodeCopy")->isVisible());
     EXPECT_TRUE(item("keepAwakeEnable")->isVisible());
     const double idleHeight = layout.height();
     EXPECT_EQ(idleHeight, std::ceil(idleHeight));
-    EXPECT_NE(idleHeight, accountviews::initialPanelHeight);
+    EXPECT_NE(idleHeight, viewkit::theme::initialPanelHeight);
 
     state.hasServiceError.set(true);
     state.ownershipConflict.set(true);
     state.previousOwnerEmail.set("anna@example.com");
-    hostSession.connectedDevices.set(
+    presenters.hostSession.connectedDevices.set(
         {{protocol::Uuid::random(), std::nullopt, "Anna's iPhone", protocol::ControllerDeviceFamily::iPhone}});
     state.pairCode.set("K7Q-2MX");
     state.keepAwakeStatus.set(host::KeepAwakeStatus::external);
@@ -122,7 +114,7 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
     EXPECT_TRUE(item("stopSessionButton")->isVisible());
     EXPECT_FALSE(item("inventoryStrip")->isVisible());
     EXPECT_EQ(text("hostStatusLabel"), "Online");
-    EXPECT_TRUE(item("copyPairCode")->isVisible());
+    EXPECT_TRUE(item("pairCodeCopy")->isVisible());
     EXPECT_FALSE(item("keepAwakeEnable")->isVisible());
     EXPECT_TRUE(item("keepAwakeValue")->isVisible());
 
@@ -145,17 +137,12 @@ TEST(HostDashboardViewTest, PanelShowsTheSectionsThePresentersDecide) {
 // The Macs section: both lists with their counts, the pairing controls, the form and its error.
 TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
     host::HostAppState state;
-    hostsession::SessionState hostSession;
     async::ManualClock clock;
-    accountviews::PanelLayout layout;
-    FakeDashboardSession session;
-    HostsRefresh refresh(session, clock);
-    HostDashboard dashboard(state, hostSession, clock, layout, {});
-    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
-    MacsSection macs(state, session, refresh, {.clearPairingError = [&state] { state.pairingError.set(std::nullopt); }});
+    DashboardPresenterSet presenters(state, clock);
+    auto &session = presenters.session;
+    auto &macs = presenters.macs;
 
-    const auto shown =
-        showPanel({{"dashboard", presenter(&dashboard)}, {"header", presenter(&header)}, {"macs", presenter(&macs)}});
+    const auto shown = showPanel(presenters.all);
     auto *panel = shown.panel;
     const auto item = [panel](const char *name) {
         auto *found = findItem(panel, name);
@@ -217,27 +204,18 @@ TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
 // keeps its height meanwhile.
 TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     host::HostAppState state;
-    hostsession::SessionState hostSession;
     async::ManualClock clock;
-    accountviews::PanelLayout layout;
-    FakeDashboardSession session;
-    HostsRefresh refresh(session, clock);
-    HostDashboard dashboard(state, hostSession, clock, layout, {});
-    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
-    DashboardShell shell(state, refresh,
-                         {.refreshLocalState = [](std::stop_token) -> QCoro::Task<> { co_return; }});
-    QTemporaryDir dir;
-    hostsession::RemoteSessionLogStore store(dir.filePath("log.json"), clock);
-    RemoteSessionLogPresenter log(store);
+    DashboardPresenterSet presenters(state, clock);
+    auto &session = presenters.session;
+    auto &shell = presenters.shell;
+    auto &store = presenters.store;
+    auto &layout = presenters.layout;
 
-    const auto shown = showPanel({{"dashboard", presenter(&dashboard)},
-                                  {"header", presenter(&header)},
-                                  {"shell", presenter(&shell)},
-                                  {"remoteLog", presenter(&log)}});
+    const auto shown = showPanel(presenters.all);
     auto *panel = shown.panel;
     QElapsedTimer guard;
     guard.start();
-    while (layout.height() == accountviews::initialPanelHeight && guard.elapsed() < 5000)
+    while (layout.height() == viewkit::theme::initialPanelHeight && guard.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double height = layout.height();
 
@@ -263,13 +241,15 @@ TEST(HostDashboardViewTest, RemoteLogReplacesTheMainLayoutUntilClosed) {
     EXPECT_EQ(findItem(panel, "remoteSessionLog"), nullptr);
     store.waitForSaves();
 
-    // The loop runs while the panel is on screen, the loading layer covers it during a pairing
-    // update, and a failure the banner does not show has its own line.
-    EXPECT_TRUE(shell.loopRunning());
+    // The availability refresh is held while the panel is on screen, the loading layer covers it
+    // during a pairing update, and a failure the banner does not show has its own line.
+    EXPECT_TRUE(shell.holdsAvailabilityRefresh());
+    EXPECT_EQ(session.holds.live(), 1);
     shown.window->hide();
     QCoreApplication::processEvents();
     clock.drain();
-    EXPECT_FALSE(shell.loopRunning());
+    EXPECT_FALSE(shell.holdsAvailabilityRefresh());
+    EXPECT_EQ(session.holds.live(), 0);
     EXPECT_FALSE(findItem(panel, "pairingOverlay")->isVisible());
     state.isUpdatingPair.set(true);
     EXPECT_TRUE(findItem(panel, "pairingOverlay")->property("visible").toBool());

@@ -132,11 +132,10 @@ struct MacsFixture : testing::Test {
     host::HostAppState hostState;
     FakeDashboardSession session;
     async::ManualClock clock;
-    HostsRefresh refresh{session, clock};
     bool pairingAnswer = true;
     bool windowOpened = false;
     MacsSection section{
-        hostState, session, refresh,
+        hostState, session,
         MacsSection::Actions{
             .updatePairing = [this](std::stop_token, std::optional<QString> code,
                                     std::optional<protocol::PairedMac> mac, bool remove) -> QCoro::Task<bool> {
@@ -306,85 +305,6 @@ TEST_F(MacsFixture, TheMacAlreadyInSessionOnlyRefreshesItsPicture) {
     settle();
     EXPECT_EQ(session.calls,
               (std::vector<std::string>{"window", "disconnect", "hosts", "select " + id(2).toString(), "connect"}));
-}
-
-TEST_F(MacsFixture, ARefreshAfterPairingDuringALoopPassRunsWhenThePassEnds) {
-    hostState.pairCode.set("K7Q-2MX");
-    session.model.authenticatedUserID = "user-a";
-    session.holdRefresh = true;
-    std::stop_source shown;
-    auto loop = refresh.runWhileShown(shown.get_token(), [](std::stop_token) -> QCoro::Task<> { co_return; });
-    settle();
-    ASSERT_TRUE(session.refreshHeld());
-
-    section.pairMac();
-    section.setEnteredPairCode("AB12");
-    section.submitPairCode();
-    settle();
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"refreshing on", "availability user-a", "pair by code [AB12]"}));
-    session.finishRefresh();
-    settle();
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"refreshing on", "availability user-a", "pair by code [AB12]",
-                                                       "refreshing off", "hosts"}));
-    shown.request_stop();
-    settle();
-    EXPECT_TRUE(loop.isReady());
-}
-
-// The 5 s loop on virtual time.
-struct LoopFixture : testing::Test {
-    FakeDashboardSession session;
-    async::ManualClock clock;
-    HostsRefresh refresh{session, clock};
-    std::stop_source shown;
-    QCoro::Task<> start() {
-        return refresh.runWhileShown(shown.get_token(), [this](std::stop_token) -> QCoro::Task<> {
-            session.calls.push_back("local state");
-            co_return;
-        });
-    }
-};
-
-TEST_F(LoopFixture, RefreshesAtOnceThenFiveSecondsAfterEachPassEnds) {
-    session.model.authenticatedUserID = "user-a";
-    session.holdRefresh = true;
-    auto loop = start();
-    clock.drain();
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state", "refreshing on", "availability user-a"}));
-    clock.advance(3s);  // the refresh takes 3 s
-    session.finishRefresh();
-    clock.drain();
-    session.calls.clear();
-    clock.advance(4900ms);
-    EXPECT_TRUE(session.calls.empty()) << "the period counts from the end of the pass";
-    clock.advance(100ms);
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"refreshing on", "availability user-a"}));
-    session.finishRefresh();
-    clock.drain();
-    shown.request_stop();
-    clock.drain();
-    EXPECT_TRUE(loop.isReady());
-}
-
-TEST_F(LoopFixture, SkipsWhileSignedOutOrAnotherRefresherRunsAndEndsInItsSleep) {
-    auto loop = start();
-    clock.drain();
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state"})) << "no controller user: only sleeps";
-    session.model.authenticatedUserID = "user-a";
-    session.model.isRefreshingHosts.set(true);  // the host picker's pass
-    clock.advance(5s);
-    EXPECT_EQ(session.calls, (std::vector<std::string>{"local state"})) << "skipped, not waited for";
-    session.model.isRefreshingHosts.set(false);
-    clock.advance(5s);
-    EXPECT_EQ(session.calls,
-              (std::vector<std::string>{"local state", "refreshing on", "availability user-a", "refreshing off"}));
-    clock.advance(2s);
-    shown.request_stop();
-    clock.drain();
-    EXPECT_TRUE(loop.isReady());
-    clock.advance(10s);
-    EXPECT_EQ(session.calls.size(), 4u) << "no refresh after the stop";
-    EXPECT_FALSE(session.model.isRefreshingHosts.value());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "GuiTestApplication.h"
-#include "accountviews/PanelLayout.h"
 #include "async/testing/ManualClock.h"
-#include "shell/dashboard/DashboardHeader.h"
-#include "shell/dashboard/HostDashboard.h"
+#include "shell/dashboard/DashboardTypes.h"
 #include "shell/dashboard/PermissionOnboarding.h"
+#include "shell/dashboard/testing/DashboardPresenterSet.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
@@ -66,8 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
 class OnboardingFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        QQmlComponent component(&accountviews::testEngine(),
-                                QUrl(QStringLiteral("qrc:/shell/dashboard/qml/PermissionOnboarding.qml")));
+        registerDashboardTypes();
+        QQmlComponent component(
+            &viewkit::theme::testEngine(),
+            QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Dashboard/qml/PermissionOnboardingSection.qml")));
         root.reset(qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{"onboarding", QVariant::fromValue<QObject *>(&onboarding)}})));
         ASSERT_TRUE(root) << component.errorString().toStdString();
@@ -160,18 +161,12 @@ TEST_F(OnboardingFixture, TheRestartPromptAndTheErrorLineFollowTheState) {
 // In the dashboard, between the problem banner and the session area, while it has something to show.
 TEST_F(OnboardingFixture, TheDashboardShowsTheSectionWhileAPermissionIsMissing) {
     async::ManualClock clock;
-    accountviews::PanelLayout layout;
-    const hostsession::SessionState session;
-    HostDashboard dashboard(state, session, clock, layout, {});
-    DashboardHeader header(state, [] { return std::optional<QString>(); }, {});
-    QQmlComponent component(&accountviews::testEngine(),
-                            QUrl(QStringLiteral("qrc:/shell/dashboard/qml/HostDashboardPanel.qml")));
-    std::unique_ptr<QQuickItem> panel(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        {{"dashboard", QVariant::fromValue<QObject *>(&dashboard)},
-         {"header", QVariant::fromValue<QObject *>(&header)},
-         {"onboarding", QVariant::fromValue<QObject *>(&onboarding)}})));
+    DashboardPresenterSet presenters(state, clock);
+    QQmlComponent component(&viewkit::theme::testEngine(), DashboardPresenters::panel());
+    std::unique_ptr<QQuickItem> panel(qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{"presenters", QVariant::fromValue(&presenters.all)}})));
     ASSERT_TRUE(panel) << component.errorString().toStdString();
-    auto *section = panel->findChild<QQuickItem *>("onboardingLoader");
+    auto *section = panel->findChild<QQuickItem *>("permissionOnboarding");
     ASSERT_TRUE(section);
     EXPECT_FALSE(section->isVisible());
     state.readiness.set({.screenCapture = G, .accessibility = G, .launchAtLogin = D});

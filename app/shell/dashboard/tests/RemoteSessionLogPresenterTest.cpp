@@ -47,7 +47,7 @@ TEST(RemoteLogPresenterTest, FollowsTheLogFromEmptyToLiveAndEnded) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(log.totalText(), "0:00");
     EXPECT_EQ(log.connectionsText(), "0");
-    EXPECT_TRUE(log.devices().isEmpty());
+    EXPECT_TRUE(log.devices().empty());
 
     const host::ConnectedHostDevice phone{protocol::Uuid::random(), protocol::Uuid::random(), "Anna's iPhone",
                                           ControllerDeviceFamily::iPhone};
@@ -68,24 +68,26 @@ TEST(RemoteLogPresenterTest, FollowsTheLogFromEmptyToLiveAndEnded) {
     EXPECT_EQ(log.connectionsText(), "3");
     EXPECT_EQ(log.totalText(), "1:01:05");
     const auto sessions = log.sessions();
-    ASSERT_EQ(sessions.size(), 3);
-    const auto field = [](const QVariant &row, const char *name) { return row.toMap().value(name); };
-    EXPECT_EQ(field(sessions[0], "name"), "Studio") << "newest first";
-    EXPECT_TRUE(field(sessions[0], "live").toBool());
-    EXPECT_EQ(field(sessions[0], "duration"), "1:00:00") << "a live session runs to its last activity";
-    EXPECT_EQ(field(sessions[2], "duration"), "1:05");
-    EXPECT_FALSE(field(sessions[2], "live").toBool());
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0].name, "Studio") << "newest first";
+    EXPECT_TRUE(sessions[0].live);
+    EXPECT_EQ(sessions[0].trailingText(), "Live");
+    EXPECT_EQ(sessions[0].duration, "1:00:00") << "a live session runs to its last activity";
+    EXPECT_EQ(sessions[2].duration, "1:05");
+    EXPECT_FALSE(sessions[2].live);
+    EXPECT_FALSE(sessions[2].showsTrailing()) << "an ended session has nothing after its name";
     const auto devices = log.devices();
-    ASSERT_EQ(devices.size(), 2);
-    EXPECT_EQ(field(devices[0], "name"), "Studio");
-    EXPECT_EQ(field(devices[0], "count"), "1 connection");
-    EXPECT_EQ(field(devices[0], "symbol"), "laptopcomputer");
-    EXPECT_EQ(field(devices[1], "count"), "2 connections");
-    EXPECT_EQ(field(devices[1], "label"), "iPhone");
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "Studio");
+    EXPECT_EQ(devices[0].trailingText(), "1 connection");
+    EXPECT_EQ(devices[0].symbol, "laptopcomputer");
+    EXPECT_EQ(devices[0].tileLetter(), "M");
+    EXPECT_EQ(devices[1].trailingText(), "2 connections");
+    EXPECT_EQ(devices[1].detail, "iPhone");
 
     store.endSession(mac.id);
     clock.drain();
-    EXPECT_FALSE(field(log.sessions()[0], "live").toBool());
+    EXPECT_FALSE(log.sessions()[0].live);
     store.waitForSaves();
 }
 

@@ -1,12 +1,12 @@
-#include "GuiTestApplication.h"
+#include "accountviews/RootContent.h"
 #include "async/Observable.h"
 #include "host/ConnectedHostDevice.h"
-#include "accountviews/PanelLayout.h"
-#include "accountviews/RootContent.h"
 #include "shell/tray/PolishBeforeInput.h"
 #include "shell/tray/PopoverPlacement.h"
 #include "shell/tray/TrayIconLook.h"
 #include "shell/tray/TrayItem.h"
+#include "viewkit/theme/PanelLayout.h"
+#include "viewkit/theme/testing/GuiTestApplication.h"
 
 #include <QIcon>
 #include <QImage>
@@ -16,6 +16,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,23 @@ TEST(TrayIconLookTest, ConnectedAndIdleImages) {
 
 // Offscreen there is no tray host: the item says so once and the popover opens as a window,
 // sized to the panel, showing the loading layer of the signed-out root; the icon only toggles it.
+// A signed-in panel of the test's own, named "signedIn", made for `presenters`.
+struct TestSignedInPanel {
+    QTemporaryDir dir;
+    QObject presenters;
+    TrayItem::SignedInPanel panel() {
+        const QString file = dir.filePath(QStringLiteral("SignedIn.qml"));
+        if (!QFile::exists(file)) {
+            QFile out(file);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("import QtQuick\nItem { objectName: \"signedIn\"; required property QtObject presenters }\n");
+        }
+        return {QUrl::fromLocalFile(file), &presenters};
+    }
+};
+
 TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
-    accountviews::PanelLayout layout;
+    viewkit::theme::PanelLayout layout;
     QStringList menuTitles;
     accountviews::RootContent content([&menuTitles](QMenu &menu, bool signedIn) {
         menuTitles << (signedIn ? "signed in" : "signed out");
@@ -64,7 +80,8 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
     });
     std::FILE *err = std::tmpfile();
     ASSERT_TRUE(err);
-    TrayItem item(accountviews::testEngine(), layout, content, err);
+    TestSignedInPanel signedIn;
+    TrayItem item(viewkit::theme::testEngine(), layout, content, signedIn.panel(), err);
     EXPECT_FALSE(item.popoverShown());
     item.show();
     EXPECT_TRUE(item.popoverShown());
@@ -82,7 +99,9 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->width(), 342);
     EXPECT_EQ(root->height(), 425);
-    EXPECT_TRUE(root->findChild<QQuickItem *>("signIn"));
+    auto *pending = root->findChild<QQuickItem *>("pendingPanel");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->property("panel").toInt(), static_cast<int>(accountviews::RootContent::Panel::SignIn));
     EXPECT_FALSE(root->findChild<QQuickItem *>("signedIn"));
     auto *settings = root->findChild<QQuickItem *>("settingsButton");
     ASSERT_TRUE(settings);
@@ -92,14 +111,16 @@ TEST(TrayItemTest, WithoutTrayHostThePopoverOpensAsAWindow) {
     ASSERT_TRUE(logo && logo->isVisible());
 
     content.setSignedIn(true);
-    EXPECT_TRUE(root->findChild<QQuickItem *>("signedIn"));
+    auto *signedInPanel = root->findChild<QQuickItem *>("signedIn");
+    ASSERT_TRUE(signedInPanel);
+    EXPECT_EQ(signedInPanel->property("presenters").value<QObject *>(), &signedIn.presenters);
 
     // The icon follows the connected state with our own images.
     const auto image = [](const QIcon &icon) { return icon.pixmap(22, 22).toImage(); };
     const QImage idle = image(item.icon().icon());
-    EXPECT_EQ(idle, image(QIcon(":/accountviews/symbols/tray-idle.svg")));
+    EXPECT_EQ(idle, image(QIcon(":/qt/qml/Tolvan/Theme/symbols/tray-idle.svg")));
     item.setConnected(true);
-    EXPECT_EQ(image(item.icon().icon()), image(QIcon(":/accountviews/symbols/tray-connected.svg")));
+    EXPECT_EQ(image(item.icon().icon()), image(QIcon(":/qt/qml/Tolvan/Theme/symbols/tray-connected.svg")));
     EXPECT_NE(image(item.icon().icon()), idle);
     item.setConnected(false);
     EXPECT_EQ(image(item.icon().icon()), idle);
@@ -130,14 +151,15 @@ TEST(TrayItemTest, FollowsTheConnectedControllers) {
         return host::ConnectedHostDevice{protocol::Uuid::random(), std::nullopt, name, {}};
     };
     const auto image = [](const QIcon &icon) { return icon.pixmap(22, 22).toImage(); };
-    const QImage idle = image(QIcon(":/accountviews/symbols/tray-idle.svg"));
-    const QImage connected = image(QIcon(":/accountviews/symbols/tray-connected.svg"));
-    accountviews::PanelLayout layout;
+    const QImage idle = image(QIcon(":/qt/qml/Tolvan/Theme/symbols/tray-idle.svg"));
+    const QImage connected = image(QIcon(":/qt/qml/Tolvan/Theme/symbols/tray-connected.svg"));
+    viewkit::theme::PanelLayout layout;
     accountviews::RootContent content([](QMenu &, bool) {});
     async::ChangeSignal changed;
     async::Published<std::vector<host::ConnectedHostDevice>> devices{{device("already there")}, changed};
     {
-        TrayItem item(accountviews::testEngine(), layout, content, stderr);
+        TestSignedInPanel signedIn;
+        TrayItem item(viewkit::theme::testEngine(), layout, content, signedIn.panel(), stderr);
         item.follow(devices);
         EXPECT_TRUE(item.connected()) << "the current value";
         EXPECT_EQ(image(item.icon().icon()), connected);
@@ -167,7 +189,7 @@ TEST(TrayItemTest, FollowsTheConnectedControllers) {
 // that will be drawn under the pointer: a banner that has just appeared below the gear (never
 // placed yet, it sits at the column's top until the frame lays the column out) does not take it.
 TEST(PolishBeforeInputTest, AClickBeforeTheFrameReachesWhatTheLayoutPutsThere) {
-    QQmlComponent component(&accountviews::testEngine());
+    QQmlComponent component(&viewkit::theme::testEngine());
     component.setData(R"(
         import QtQuick
         Column {

@@ -1,0 +1,14 @@
+#include "accountviews/AccountViewTypes.h"
+
+#include "viewkit/theme/ViewEngine.h"
+
+// Made by qt_add_qml_module for the module.
+void qml_register_types_Tolvan_AccountViews();
+
+namespace tolvan::accountviews {
+
+void registerAccountViewTypes() {
+    viewkit::theme::registerModuleOnce(qml_register_types_Tolvan_AccountViews);
+}
+
+}  // namespace tolvan::accountviews

@@ -1,0 +1,184 @@
+// The theme's QML components over the styles' rules, loaded offscreen.
+#include "viewkit/theme/testing/GuiTestApplication.h"
+
+#include <QColor>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tolvan::viewkit::theme {
+namespace {
+
+// The loading overlay: a white veil, translucent unless it hides what lies below, with the logo
+// above the spinner in the middle. Checked on the items, without drawing: drawing offscreen with
+// the software renderer leaves Qt's pixmaps behind at exit (the desktop test looks at the pixels).
+TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
+    for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "translucent");
+        QQmlComponent component(&testEngine());
+        component.setData(QByteArray(R"(
+            import QtQuick
+            import Tolvan.Theme
+            Rectangle {
+                width: 342; height: 425; color: "black"
+                BrandLoadingOverlay { objectName: "overlay"; anchors.fill: parent; isOpaque: )") +
+                              (opaque ? "true" : "false") + " } }",
+                          QUrl(QStringLiteral("qrc:/test/Overlay.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_TRUE(root);
+        auto *overlay = root->findChild<QQuickItem *>("overlay");
+        ASSERT_TRUE(overlay);
+        const auto veil = overlay->property("color").value<QColor>();
+        EXPECT_EQ(veil.rgb(), QColor(Qt::white).rgb());
+        EXPECT_NEAR(veil.alphaF(), opaque ? 1.0 : 0.78, 0.005);
+        EXPECT_EQ(overlay->size(), QSizeF(342, 425));
+        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "Loading");
+
+        auto *logo = root->findChild<QQuickItem *>("productLogo");
+        auto *spinner = root->findChild<QQuickItem *>("spinner");
+        ASSERT_TRUE(logo && spinner);
+        EXPECT_EQ(logo->size(), QSizeF(72, 72));
+        EXPECT_EQ(logo->property("status").toInt(), 1) << "the logo's image is loaded (Image.Ready)";
+        EXPECT_EQ(spinner->property("status").toInt(), 1);
+        EXPECT_TRUE(logo->isVisible() && spinner->isVisible());
+        const QPointF logoCentre = logo->mapToItem(root.get(), QPointF(36, 36));
+        const QPointF spinnerTop = spinner->mapToItem(root.get(), QPointF(16, 0));
+        EXPECT_NEAR(logoCentre.x(), 171, 1);
+        EXPECT_NEAR(spinnerTop.x(), 171, 1);
+        EXPECT_EQ(spinnerTop.y() - logo->mapToItem(root.get(), QPointF(0, 72)).y(), 14);
+    }
+}
+
+// The attached loading layer: over the view while presented, gone (and letting clicks through)
+// while not.
+TEST(LoadingOverlayViewTest, LayerFollowsPresented) {
+    for (const bool presented : {false, true}) {
+        QQmlComponent component(&testEngine());
+        component.setData(QByteArray(R"(
+            import QtQuick
+            import Tolvan.Theme
+            Item { width: 342; height: 425
+                LoadingLayer { objectName: "layer"; anchors.fill: parent; presented: )") +
+                              (presented ? "true" : "false") + " } }",
+                          QUrl(QStringLiteral("qrc:/test/Layer.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        auto *layer = root->findChild<QQuickItem *>("layer");
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->isVisible(), presented);
+        EXPECT_EQ(layer->opacity(), presented ? 1.0 : 0.0);
+        EXPECT_EQ(layer->z(), 1);
+        EXPECT_NEAR(layer->property("color").value<QColor>().alphaF(), 0.78, 0.005);
+    }
+}
+
+// The recovery overlay's column at the widths around its rule, its status text and label, and
+// its cancel button, which asks for a disconnect each time it is pressed.
+TEST(RecoveryOverlayViewTest, ColumnStatusAndCancel) {
+    const struct {
+        double width, columnX, columnWidth, padding;
+    } cases[] = {{599, 0, 599, 20}, {600, 85, 430, 40}, {1000, 285, 430, 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        QQmlComponent component(&testEngine());
+        component.setData(QByteArray(R"(
+            import QtQuick
+            import Tolvan.Theme
+            Item { width: )") +
+                              QByteArray::number(c.width) + R"(; height: 420
+                property int cancels: 0
+                ConnectionRecoveryOverlay { objectName: "overlay"; anchors.fill: parent
+                    statusMessage: "Reconnecting to Study…"; onCancelRequested: parent.cancels++ } })",
+                          QUrl(QStringLiteral("qrc:/test/Recovery.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        auto *overlay = root->findChild<QQuickItem *>("overlay");
+        auto *column = root->findChild<QQuickItem *>("recoveryColumn");
+        auto *status = root->findChild<QQuickItem *>("statusText");
+        auto *cancel = root->findChild<QQuickItem *>("cancelConnection");
+        ASSERT_TRUE(overlay && column && status && cancel);
+        EXPECT_EQ(column->x(), c.columnX);
+        EXPECT_EQ(column->width(), c.columnWidth);
+        EXPECT_EQ(cancel->mapToItem(root.get(), QPointF(0, 0)).x(), c.columnX + c.padding);
+        EXPECT_EQ(cancel->width(), c.columnWidth - 2 * c.padding);
+        EXPECT_EQ(cancel->height(), 52);
+        EXPECT_EQ(root->height() - (column->y() + column->height()), 24);
+        EXPECT_EQ(status->property("text").toString(), "Reconnecting to Study…");
+        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "Reconnecting to Study…");
+        EXPECT_EQ(cancel->property("text").toString(), "Cancel connection");
+        EXPECT_EQ(root->findChild<QQuickItem *>("fill", Qt::FindChildrenRecursively)->property("color").value<QColor>(),
+                  QColor(232, 79, 80));
+
+        ASSERT_TRUE(QMetaObject::invokeMethod(cancel, "clicked"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(cancel, "clicked"));
+        EXPECT_EQ(root->property("cancels").toInt(), 2);
+
+        // A new status updates the text and the label; an empty one leaves the button.
+        overlay->setProperty("statusMessage", QString());
+        EXPECT_EQ(status->property("text").toString(), "");
+        EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "");
+        EXPECT_TRUE(cancel->isVisible());
+    }
+}
+
+std::unique_ptr<QQuickItem> load(const QByteArray &body) {
+    QQmlComponent component(&testEngine());
+    component.setData("import QtQuick\nimport Tolvan.Theme\n" + body, QUrl(QStringLiteral("qrc:/test/Buttons.qml")));
+    if (!component.isReady()) ADD_FAILURE() << component.errorString().toStdString();
+    return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(component.create()));
+}
+
+double fillOpacity(QQuickItem *button) {
+    return button->findChild<QQuickItem *>("fill")->opacity();
+}
+
+// The styles' sizes and their enabled and disabled looks, bound to the presenter's rules.
+TEST(ButtonStylesViewTest, SizesAndLooks) {
+    const auto root = load(R"(Column { width: 300
+        GoldCapsuleButton { objectName: "account"; width: parent.width; text: "Sign in"; style: ButtonStyles.Account }
+        GoldCapsuleButton { objectName: "welcome"; width: parent.width; text: "Sign in"; style: ButtonStyles.Welcome }
+        GoldCapsuleButton { objectName: "verification"; text: "Go to sign in"; style: ButtonStyles.Verification }
+        GoldCapsuleButton { objectName: "disabledGold"; width: parent.width; text: "Sign in"; enabled: false }
+        ProviderSignInButton { objectName: "provider"; width: parent.width; height: 46 }
+        ProviderSignInButton { objectName: "disabledProvider"; width: parent.width; height: 38; enabled: false }
+        CircularNavigationButton { objectName: "circular"; symbol: "gearshape.fill" }
+        PanelActionButton { objectName: "remove"; text: "Remove"; isDestructive: true }
+        PanelActionButton { objectName: "add"; text: "Add"; enabled: false }
+    })");
+    ASSERT_TRUE(root);
+    const auto item = [&root](const char *name) {
+        auto *found = root->findChild<QQuickItem *>(name);
+        if (!found) ADD_FAILURE() << name;
+        return found;
+    };
+    EXPECT_EQ(item("account")->height(), 40);
+    EXPECT_EQ(item("welcome")->height(), 38);
+    auto *verification = item("verification");
+    EXPECT_EQ(verification->height(), 44);
+    EXPECT_EQ(verification->width(), verification->findChild<QQuickItem *>("label")->implicitWidth() + 48);
+    EXPECT_EQ(fillOpacity(item("account")), 1.0);
+    EXPECT_EQ(item("account")->findChild<QQuickItem *>("label")->opacity(), 1.0);
+    EXPECT_NEAR(fillOpacity(item("disabledGold")), 0.38, 1e-9);
+    EXPECT_NEAR(item("disabledGold")->findChild<QQuickItem *>("label")->opacity(), 0.48, 1e-9);
+    EXPECT_EQ(item("provider")->height(), 46);
+    EXPECT_EQ(fillOpacity(item("provider")), 1.0);
+    EXPECT_NEAR(fillOpacity(item("disabledProvider")), 0.45, 1e-9);
+    EXPECT_NEAR(item("disabledProvider")->property("labelOpacity").toDouble(), 0.6, 1e-9);
+    auto *circular = item("circular");
+    EXPECT_EQ(circular->size(), QSizeF(44, 44));
+    EXPECT_NEAR(circular->findChild<QQuickItem *>("fill")->property("color").value<QColor>().alphaF(), 0.06, 0.005);
+    auto *remove = item("remove");
+    EXPECT_EQ(remove->height(), 20);
+    EXPECT_EQ(remove->width(), remove->findChild<QQuickItem *>("label")->implicitWidth() + 20);
+    EXPECT_EQ(remove->findChild<QQuickItem *>("fill")->property("color").value<QColor>(), QColor(232, 79, 80));
+    EXPECT_EQ(remove->opacity(), 1.0);
+    EXPECT_NEAR(item("add")->opacity(), 0.45, 1e-9);
+}
+
+}  // namespace
+}  // namespace tolvan::viewkit::theme
