@@ -11,6 +11,7 @@
 #include "viewkit/theme/PanelLayout.h"
 #include "viewkit/theme/testing/GuiTestApplication.h"
 
+#include <QJSEngine>
 #include <QMenu>
 #include <QPointer>
 #include <QQuickItem>
@@ -192,6 +193,19 @@ TEST_F(VimbrelWindowTest, BackgroundStateFollowsTheWindowDuringASessionOnly) {
     window->windowMinimised(QStringLiteral("Remote Log"), false);
     window->windowMinimised(QStringLiteral("Tolvan Remote"), false);
     EXPECT_THAT(session.calls, ElementsAre("background", "foreground"));
+}
+
+// The menu passes each display's id as a script number: an id past the signed range (a
+// monitor's id is 32 bits of its identity) is chosen as well as a small one.
+TEST_F(VimbrelWindowTest, TheDisplayMenuChoosesADisplayOfAnyId) {
+    session.model.availableDisplays.set({{.displayID = 0xEE0A37B7u, .name = "DP-2"}, {.displayID = 1, .name = "DP-1"}});
+    settle();
+    QJSEngine engine;
+    QJSEngine::setObjectOwnership(window.get(), QJSEngine::CppOwnership);
+    engine.globalObject().setProperty("window", engine.newQObject(window.get()));
+    const auto result = engine.evaluate("for (const display of window.displays) window.selectDisplay(display.displayID)");
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    EXPECT_THAT(session.calls, ElementsAre("display 3993647031", "display 1"));
 }
 
 TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
