@@ -24,7 +24,7 @@ remote_screen=yes      # the controller window showing the remote screen and tak
 remote_stop_x=283 remote_stop_y=146 remote_stop_ground_x=250
 direct_session=yes     # the session steps over the direct route (its screen in the viewer)
 focus_at_first_sight=no   # the remote screen has the keyboard as soon as it shows (not yet: a click gives it)
-close_ends_session=yes    # closing the controller window ends the session, as Disconnect does
+close_ends_session=no     # closing the controller window ends the session, as Disconnect does (not yet: it hides)
 # The controller window's Display button (a point of the window) and its menu's items, one under
 # the other from the first one's centre.
 display_button_x=80 display_button_y=24 display_item_x=110 display_item_y=58 display_item_height=40
