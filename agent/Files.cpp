@@ -53,17 +53,22 @@ std::string resolved(const std::string &path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
-bool isInsideDirectory(const std::string &path, const std::string &directory) {
+std::optional<std::string> withResolvedFolder(const std::string &path) {
     const std::size_t slash = path.rfind('/');
-    if (path.empty() || path[0] != '/' || slash == std::string::npos) return false;
+    if (path.empty() || path[0] != '/' || slash == std::string::npos) return std::nullopt;
     const std::string name = path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return false;
-    char parent[PATH_MAX];
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    char folder[PATH_MAX];
+    if (!::realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), folder)) return std::nullopt;
+    return join(folder, name);
+}
+
+bool isInsideDirectory(const std::string &path, const std::string &directory) {
+    const auto entry = withResolvedFolder(path);
     char root[PATH_MAX];
-    if (!::realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), parent) || !::realpath(directory.c_str(), root)) {
-        return false;
-    }
-    const std::string_view folder(parent);
+    if (!entry || !::realpath(directory.c_str(), root)) return false;
+    const std::size_t slash = entry->rfind('/');
+    const std::string folder = slash == 0 ? "/" : entry->substr(0, slash);
     const std::string rootPath(root);
     return folder == rootPath || folder.starts_with(rootPath == "/" ? rootPath : rootPath + "/");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small blocking file operations of the agent. Failures are std::system_error whose text names
 // the action and the path, followed by the system's description of errno.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,10 +18,14 @@ std::string withoutTrailingSlash(std::string path);
 bool itemExists(const std::string &path);
 // The path with every link resolved, or the path itself when it cannot be resolved.
 std::string resolved(const std::string &path);
+// The absolute `path` with its parent folder resolved (every link, "." and ".."), its last name
+// as written, so that two spellings of one entry compare equal while the entry itself may be a
+// link to anywhere. None when the path is not absolute, its last name is empty, "." or "..", or
+// its folder cannot be resolved.
+std::optional<std::string> withResolvedFolder(const std::string &path);
 // Whether the absolute `path` names an entry somewhere below `directory`, judged on where the
-// entry's parent folder really is (every link, "." and ".." resolved), so that no spelling of the
-// path reaches outside. The entry itself may be a link to anywhere. False when either folder
-// cannot be resolved.
+// entry's parent folder really is (withResolvedFolder), so that no spelling of the path reaches
+// outside. False when either folder cannot be resolved.
 bool isInsideDirectory(const std::string &path, const std::string &directory);
 
 // Creates `path` with `mode` and its missing parents with the default mode (0777 less the umask);

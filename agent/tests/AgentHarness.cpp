@@ -266,7 +266,9 @@ std::vector<std::string> argumentsOf(const Json &launch) {
     return out;
 }
 
-StandaloneFake::StandaloneFake(const std::string &name, const Json &behaviour) : m_path(m_dir.path() + "/" + name) {
+StandaloneFake::StandaloneFake(const std::string &name, const Json &behaviour, const std::string &folder)
+    : m_path((folder.empty() ? m_dir.path() : folder) + "/" + name) {
+    if (!folder.empty()) fs::create_directories(folder);
     fs::create_symlink(AGENT_FAKE_SERVER, m_path);
     std::ofstream(m_path + ".fake") << protocol::dumpJson(behaviour);
     m_pid = spawn({m_path}, {}, nullptr);

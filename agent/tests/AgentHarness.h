@@ -109,7 +109,8 @@ inline pid_t pidOf(const Json &launch) { return launch.at("pid").get<pid_t>(); }
 // destruction. With a "port" in its behaviour the constructor waits until the port accepts.
 class StandaloneFake {
 public:
-    StandaloneFake(const std::string &name, const Json &behaviour);
+    // In `folder` (created when missing) instead of a temporary one of its own when given.
+    StandaloneFake(const std::string &name, const Json &behaviour, const std::string &folder = {});
     ~StandaloneFake();
     StandaloneFake(const StandaloneFake &) = delete;
     StandaloneFake &operator=(const StandaloneFake &) = delete;

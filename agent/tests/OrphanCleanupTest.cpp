@@ -65,12 +65,14 @@ TEST(OrphanCleanup, LeavesTheServersOfALiveAgentAlone) {
     EXPECT_EQ(first.request(R"({"command":"ping"})"), R"({"ready":true})");
 }
 
-TEST(OrphanCleanup, NeverSignalsARecordItCannotVerify) {
+TEST(OrphanCleanup, NeverSignalsNorKeepsARecordOutsideTheBundlesServers) {
     TestBundle bundle;
-    // Processes running their recorded executable, but outside the bundle's server folder: one
-    // recorded as it is, one spelt from the server folder with ".." segments.
+    // Processes running their recorded executable, but none of them a server of the bundle: one
+    // recorded as it is, one spelt from the server folder with ".." segments up to the root, and
+    // one in a folder beside the server folder reached with "..".
     StandaloneFake outsider("outside-server", Json::object());
     StandaloneFake climber("climbing-server", Json::object());
+    StandaloneFake sleeper("sleeper", Json::object(), bundle.root() + "/Contents/Helpers/HostServicesY");
     std::filesystem::create_directories(bundle.dataDirectory());
     std::string climbing = bundle.serverPath("");
     for (const auto &part : std::filesystem::path(bundle.serverPath("x")).parent_path().relative_path()) {
@@ -78,22 +80,22 @@ TEST(OrphanCleanup, NeverSignalsARecordItCannotVerify) {
     }
     climbing += climber.path().substr(1);
     ASSERT_EQ(std::filesystem::canonical(climbing), std::filesystem::canonical(climber.path()));
-    const std::string outsiderRecord = record(outsider.pid(), outsider.path());
-    const std::string climberRecord = record(climber.pid(), climbing);
+    const std::string beside = bundle.serverPath("../HostServicesY/sleeper");
+    ASSERT_EQ(std::filesystem::canonical(beside), std::filesystem::canonical(sleeper.path()));
     std::ofstream(trackedFile(bundle)) << "[" << record(0, bundle.serverPath(kCaddy)) << ","
-                                       << record(1, bundle.serverPath(kCaddy)) << "," << outsiderRecord << ","
-                                       << climberRecord << "]";
+                                       << record(1, bundle.serverPath(kCaddy)) << ","
+                                       << record(outsider.pid(), outsider.path()) << ","
+                                       << record(climber.pid(), climbing) << "," << record(sleeper.pid(), beside)
+                                       << "]";
 
     AgentProcess agent({}, bundle.environment());
     ASSERT_EQ(agent.readLine(), R"({"ready":true})");
-    EXPECT_TRUE(isAlive(outsider.pid()));
-    EXPECT_TRUE(isAlive(climber.pid()));
+    EXPECT_EQ(trackedPids(bundle), (std::vector<pid_t>{pidOf(bundle.launches(kCaddy).at(0)),
+                                                       pidOf(bundle.launches(kControlPlane).at(0))}));
     agent.closeInput();
     EXPECT_EQ(agent.waitForExit(), 0);
-    // Records that still run their executable are kept for the next start to look at again.
-    EXPECT_EQ(readFile(trackedFile(bundle)), "[" + outsiderRecord + "," + climberRecord + "]");
-    EXPECT_TRUE(isAlive(outsider.pid()));
-    EXPECT_TRUE(isAlive(climber.pid()));
+    EXPECT_FALSE(exists(trackedFile(bundle))) << readFile(trackedFile(bundle));
+    for (const pid_t pid : {outsider.pid(), climber.pid(), sleeper.pid()}) EXPECT_TRUE(isAlive(pid)) << pid;
 }
 
 struct FileCase {

@@ -12,6 +12,14 @@ QCoro::Task<> DesktopChanges::listen(std::stop_token stop) {
         const bool changed = co_await m_spaces.nextActiveSpaceChange(stop);
         throwIfStopped(stop);
         if (!changed) co_return;
+        try {
+            co_await m_screen.followDisplayChange(stop);
+        } catch (const async::Cancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            qCWarning(log::hostInventory, "Could not follow the change of displays: %s", e.what());
+        }
+        throwIfStopped(stop);
         co_await handleActiveSpaceChange(stop);
         throwIfStopped(stop);
     }

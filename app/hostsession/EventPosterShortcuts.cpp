@@ -5,21 +5,20 @@
 namespace tolvan::hostsession {
 namespace {
 
-// Key codes of the keys by their place on an ANSI keyboard, as the event poster takes them.
-constexpr std::uint16_t kControlKey = 59;
-constexpr std::uint16_t kCKey = 8;
-constexpr std::uint16_t kVKey = 9;
+// Key codes of the keys by their place on an ANSI keyboard, as the event poster takes them:
+// Insert is where that keyboard has Help.
+constexpr std::uint16_t kShiftKey = 56;
+constexpr std::uint16_t kInsertKey = 114;
 
 }  // namespace
 
-bool EventPosterShortcuts::post(Shortcut shortcut) {
+bool EventPosterShortcuts::pressPaste() {
     if (!m_poster.canPost()) return false;
-    using input::KeyFlag::control;
-    const std::uint16_t letter = shortcut == Shortcut::copy ? kCKey : kVKey;
-    m_poster.postKey(kControlKey, true, control, false);
-    m_poster.postKey(letter, true, control, false);
-    m_poster.postKey(letter, false, control, false);
-    m_poster.postKey(kControlKey, false, 0, false);
+    using input::KeyFlag::shift;
+    m_poster.postKey(kShiftKey, true, shift, false);
+    m_poster.postKey(kInsertKey, true, shift, false);
+    m_poster.postKey(kInsertKey, false, shift, false);
+    m_poster.postKey(kShiftKey, false, 0, false);
     return true;
 }
 

@@ -4,14 +4,14 @@
 
 namespace tolvan::hostsession {
 
-// The copy and paste shortcuts as key events of the desktop's event poster: Control by its
-// physical key, then C or V. Main thread only.
+// The paste shortcut as key events of the desktop's event poster: Shift and Insert by their
+// physical keys. Main thread only.
 class EventPosterShortcuts final : public ShortcutPoster {
 public:
     // `poster` must outlive this.
     explicit EventPosterShortcuts(input::EventPoster &poster) : m_poster(poster) {}
 
-    bool post(Shortcut shortcut) override;
+    bool pressPaste() override;
 
 private:
     input::EventPoster &m_poster;

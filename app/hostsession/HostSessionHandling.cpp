@@ -14,8 +14,8 @@ HostSessionHandling::HostSessionHandling(host::HostOperations &host, SessionPlat
       m_receipts(m_state, host, m_platform.clock, m_devices, m_end, m_tasks),
       m_screen(m_state, host, m_platform, *m_hostDevices, m_receipts),
       m_polling(m_state, host, m_platform, m_end, m_screen, m_receipts, *m_hostDevices),
-      m_dispatch(m_state, host, m_platform, m_devices, *m_hostDevices, m_receipts, m_end, m_tasks),
-      m_desktopChanges(m_state, *m_devices.spaceCoordinator, *m_hostDevices),
+      m_dispatch(m_state, host, m_platform, m_devices, *m_hostDevices, m_receipts, m_end, m_screen, m_tasks),
+      m_desktopChanges(m_state, *m_devices.spaceCoordinator, *m_hostDevices, m_screen),
       m_tasks(host) {}
 
 HostSessionHandling::~HostSessionHandling() = default;

@@ -1,5 +1,6 @@
 #include "hostsession/MessageDispatch.h"
 
+#include "async/Cancelled.h"
 #include "core/ControllerDeviceProfile.h"
 #include "core/DisplaySelection.h"
 #include "core/MessageEnvelope.h"
@@ -42,7 +43,7 @@ QCoro::Task<> applyDirectPeerRoute(hostservices::HostServiceControl &services, s
 
 MessageDispatch::MessageDispatch(SessionState &state, host::HostOperations &host, const SessionPlatform &platform,
                                  SessionDevices &sessionDevices, HostDevices &devices, ScreenReceipts &receipts,
-                                 SessionEnd &end, SessionTasks &tasks)
+                                 SessionEnd &end, ScreenPublication &screen, SessionTasks &tasks)
     : m_state(state),
       m_host(host),
       m_platform(platform),
@@ -50,6 +51,7 @@ MessageDispatch::MessageDispatch(SessionState &state, host::HostOperations &host
       m_devices(devices),
       m_receipts(receipts),
       m_end(end),
+      m_screen(screen),
       m_tasks(tasks) {}
 
 // The session in progress was connected in `room`, which is still the session's room.
@@ -184,6 +186,18 @@ void MessageDispatch::roomReconnecting(const std::shared_ptr<room::Room> &room) 
     if (isRoomSession(room)) repair();
 }
 
+QCoro::Task<> MessageDispatch::shareDirectScreenAnew(std::stop_token stop) {
+    try {
+        co_await m_screen.refreshScreen(stop);
+        co_return;
+    } catch (const async::Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        qCInfo(log::hostConnection, "Could not share the screen anew (%s); repairing the session", e.what());
+    }
+    co_await m_receipts.repairMediaRoute(stop);
+}
+
 void MessageDispatch::repair() {
     m_tasks.spawn([receipts = &m_receipts](std::stop_token stop) { return receipts->repairMediaRoute(std::move(stop)); });
 }
@@ -194,8 +208,9 @@ host::HostTunnel::ScreenStopHandler MessageDispatch::directScreenStopHandler() {
         QMetaObject::invokeMethod(
             guard.data(),
             [dispatch] {
-                qCInfo(log::hostConnection, "Direct screen capture stopped; repairing the session");
-                dispatch->repair();
+                qCInfo(log::hostConnection, "Direct screen capture stopped; sharing the screen anew");
+                dispatch->m_tasks.spawn(
+                    [dispatch](std::stop_token stop) { return dispatch->shareDirectScreenAnew(std::move(stop)); });
             },
             Qt::QueuedConnection);
     };

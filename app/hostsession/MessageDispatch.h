@@ -3,6 +3,7 @@
 #include "host/HostRoomEvents.h"
 #include "host/HostTunnel.h"
 #include "hostsession/HostDevices.h"
+#include "hostsession/ScreenPublication.h"
 #include "hostsession/ScreenReceipts.h"
 #include "hostsession/SessionDevices.h"
 #include "hostsession/SessionEnd.h"
@@ -31,7 +32,7 @@ public:
     // Every reference must outlive this; `tasks` is only used after construction.
     MessageDispatch(SessionState &state, host::HostOperations &host, const SessionPlatform &platform,
                     SessionDevices &sessionDevices, HostDevices &devices, ScreenReceipts &receipts, SessionEnd &end,
-                    SessionTasks &tasks);
+                    ScreenPublication &screen, SessionTasks &tasks);
 
     void roomDataReceived(const std::shared_ptr<room::Room> &room, const room::RoomParticipant &sender,
                           const QByteArray &data, const std::string &topic) override;
@@ -53,8 +54,9 @@ public:
     // The tunnel's preparation before it answers an offer: the agent moves the media server to
     // its loopback route. Its failure refuses the offer.
     host::HostTunnel::ConnectionPreparation directPeerConnectionPreparation();
-    // Repairs the session when the tunnel's screen capture stopped on its own, as a stop of the
-    // controller's receipts would after 12 s.
+    // When the tunnel's screen capture stopped on its own (its monitor went, say), the displays
+    // are listed and the display to share is shared anew over the tunnel; when that fails, the
+    // session is repaired at once, as a stop of the controller's receipts would after 12 s.
     host::HostTunnel::ScreenStopHandler directScreenStopHandler();
 
 private:
@@ -87,6 +89,7 @@ private:
     bool isRoomSession(const std::shared_ptr<room::Room> &room) const;
     void inject(const protocol::RemoteInputEvent &event);
     void repair();
+    QCoro::Task<> shareDirectScreenAnew(std::stop_token stop);
 
     const SessionState &m_state;
     host::HostOperations &m_host;
@@ -95,6 +98,7 @@ private:
     HostDevices &m_devices;
     ScreenReceipts &m_receipts;
     SessionEnd &m_end;
+    ScreenPublication &m_screen;
     SessionTasks &m_tasks;
     QObject m_mainThread;  // the context of the tunnel's queued messages; its end drops those not yet run
 };

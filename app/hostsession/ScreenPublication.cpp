@@ -15,28 +15,37 @@ ScreenPublication::ScreenPublication(SessionState &state, host::HostOperations &
                                      HostDevices &devices, ScreenReceipts &receipts)
     : m_state(state), m_host(host), m_platform(platform), m_devices(devices), m_receipts(receipts) {}
 
+namespace {
+
+std::set<std::uint32_t> idsOf(const std::vector<capture::DisplayInfo> &displays) {
+    std::set<std::uint32_t> ids;
+    for (const auto &display : displays) ids.insert(display.id);
+    return ids;
+}
+
+}  // namespace
+
 QCoro::Task<std::uint32_t> ScreenPublication::refreshDisplayInventory(std::stop_token) {
+    co_return takeInventory(m_platform.listDisplays ? m_platform.listDisplays() : std::vector<capture::DisplayInfo>{});
+}
+
+std::uint32_t ScreenPublication::takeInventory(const std::vector<capture::DisplayInfo> &displays) {
     auto &state = m_state;
-    const auto displays = m_platform.listDisplays ? m_platform.listDisplays() : std::vector<capture::DisplayInfo>{};
     if (displays.empty()) throw ScreenPublicationError(ScreenPublicationError::Case::noDisplay);
 
-    std::set<std::uint32_t> ids;
     std::vector<protocol::RemoteDisplay> records;
-    for (const auto &display : displays) {
-        ids.insert(display.id);
-        records.push_back(m_devices.remoteDisplay(display));
-    }
+    for (const auto &display : displays) records.push_back(m_devices.remoteDisplay(display));
     std::stable_sort(records.begin(), records.end(), host::displayOrder);
-    state.displayIDs = std::move(ids);
+    state.displayIDs = idsOf(displays);
     state.availableDisplays.set(std::move(records));
     m_devices.refreshDesktopInventory(true);
     qCInfo(log::hostInventory, "Local inventory: displays=%ld desktops=%ld",
            long(state.availableDisplays.value().size()), long(state.availableDesktops.value().size()));
 
     const auto active = state.activeDisplayID.value();
-    if (active && state.displayIDs.contains(*active)) co_return *active;
+    if (active && state.displayIDs.contains(*active)) return *active;
     const auto main = std::find_if(displays.begin(), displays.end(), [](const auto &d) { return d.isMain; });
-    co_return main != displays.end() ? main->id : displays.front().id;
+    return main != displays.end() ? main->id : displays.front().id;
 }
 
 QCoro::Task<> ScreenPublication::publishScreen(std::stop_token stop, std::uint32_t displayID) {
@@ -91,6 +100,20 @@ QCoro::Task<> ScreenPublication::publishScreen(std::stop_token stop, std::uint32
 QCoro::Task<> ScreenPublication::refreshScreen(std::stop_token stop) {
     const auto displayID = co_await refreshDisplayInventory(stop);
     host::throwIfStopped(stop);
+    co_await share(stop, displayID);
+}
+
+QCoro::Task<> ScreenPublication::followDisplayChange(std::stop_token stop) {
+    if (m_state.availableDisplays.value().empty() || !m_platform.listDisplays) co_return;
+    const auto displays = m_platform.listDisplays();
+    if (idsOf(displays) == m_state.displayIDs) co_return;
+    const auto shared = m_state.activeDisplayID.value();
+    const auto displayID = takeInventory(displays);
+    if (shared == displayID) co_return;
+    co_await share(stop, displayID);
+}
+
+QCoro::Task<> ScreenPublication::share(std::stop_token stop, std::uint32_t displayID) {
     if (!m_state.activeSessionId) co_return;
     if (m_state.activeSessionRoute != SessionRoute::direct) {
         co_await publishScreen(stop, displayID);

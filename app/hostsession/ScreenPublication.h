@@ -42,7 +42,20 @@ public:
     // session began meanwhile). Throws what the listing or the sharing throws.
     QCoro::Task<> refreshScreen(std::stop_token stop);
 
+    // Follows a change of the screen's monitors: once displays were listed and the screen now
+    // lists others (one added or removed), they are listed anew and, with a session in progress
+    // whose shared display is gone, the display to share is shared the way the session was
+    // connected, so that the picture goes on within the second instead of freezing until the
+    // receipts run out. Sends no display state of its own beyond the publication's. Does nothing
+    // while the listing is the same. Throws what the listing or the sharing throws.
+    QCoro::Task<> followDisplayChange(std::stop_token stop);
+
 private:
+    // Takes the listing into the state; the display to share (as refreshDisplayInventory).
+    std::uint32_t takeInventory(const std::vector<capture::DisplayInfo> &displays);
+    // Shares the display the way the session in progress was connected (as refreshScreen).
+    QCoro::Task<> share(std::stop_token stop, std::uint32_t displayID);
+
     SessionState &m_state;
     host::HostOperations &m_host;
     const SessionPlatform &m_platform;

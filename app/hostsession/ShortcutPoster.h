@@ -2,16 +2,15 @@
 
 namespace tolvan::hostsession {
 
-// Presses the platform's copy or paste shortcut (Control-C, Control-V) in the focused
-// application: the modifier down, the letter down and up, the modifier up, as key events of
-// their own, apart from the keys that remote input holds. Main thread only.
+// Presses the paste shortcut in the focused application: Shift+Insert, which pastes in terminals
+// and in the toolkits' text fields alike (Control-V is a literal key in a terminal). Shift down,
+// Insert down and up, Shift up, as key events of their own, with no other modifier held for
+// them whatever remote input holds. Main thread only.
 class ShortcutPoster {
 public:
-    enum class Shortcut { copy, paste };
-
     virtual ~ShortcutPoster() = default;
     // False when the events could not be posted (the display takes no synthetic input).
-    virtual bool post(Shortcut shortcut) = 0;
+    virtual bool pressPaste() = 0;
 };
 
 }  // namespace tolvan::hostsession

@@ -19,7 +19,8 @@ public:
     // displays, no desktops known, another number of monitors than displays). Never blocks.
     virtual std::optional<std::vector<protocol::RemoteDesktop>> desktops(
         const std::vector<protocol::RemoteDisplay> &displays) = 0;
-    // Waits for the next change of the active desktop; false once no more changes will come.
+    // Waits for the next change of the desktops or of the monitors they are shown on; false once
+    // no more changes will come.
     // Every change is told once: changes while nobody waits are kept for the next calls.
     // Throws async::Cancelled when `stop` stops.
     virtual QCoro::Task<bool> nextActiveSpaceChange(std::stop_token stop) = 0;

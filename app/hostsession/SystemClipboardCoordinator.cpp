@@ -22,19 +22,15 @@ QCoro::Task<RemoteClipboardResult> SystemClipboardCoordinator::perform(std::stop
 
 QCoro::Task<RemoteClipboardResult> SystemClipboardCoordinator::copyFromMac(std::stop_token stop,
                                                                            RemoteClipboardCommand command) {
-    const auto before = m_clipboard.changeCount();
-    if (!m_shortcuts.post(ShortcutPoster::Shortcut::copy)) {
-        co_return failed(command, "Accessibility permission is required to copy from the Mac.");
+    bool held = false;
+    for (const auto selection : {clipboard::Selection::primary, clipboard::Selection::clipboard}) {
+        const auto content = co_await m_clipboard.readText(stop, selection);
+        held = held || content.owned;
+        if (!content.text || content.text->empty()) continue;
+        if (content.text->size() > kMaxTextBytes) co_return failed(command, "The copied text is larger than 16 KB.");
+        co_return RemoteClipboardResult{command.requestID, command.operation, true, *content.text, std::nullopt};
     }
-    // Checked at once and after each of the first 24 waits; the 25th wait ends the copy.
-    for (int check = 1; m_clipboard.changeCount() == before; ++check) {
-        co_await m_clock.sleepFor(stop, kCopyCheckInterval);
-        if (check == kCopyChecks) co_return failed(command, "Nothing was copied from the Mac.");
-    }
-    const auto text = co_await m_clipboard.readText(stop);
-    if (!text || text->empty()) co_return failed(command, "The selected Mac content is not text.");
-    if (text->size() > kMaxTextBytes) co_return failed(command, "The copied text is larger than 16 KB.");
-    co_return RemoteClipboardResult{command.requestID, command.operation, true, *text, std::nullopt};
+    co_return failed(command, held ? "The selected Mac content is not text." : "Nothing was copied from the Mac.");
 }
 
 QCoro::Task<RemoteClipboardResult> SystemClipboardCoordinator::pasteToMac(std::stop_token stop,
@@ -43,7 +39,7 @@ QCoro::Task<RemoteClipboardResult> SystemClipboardCoordinator::pasteToMac(std::s
     if (command.text->size() > kMaxTextBytes) co_return failed(command, "The clipboard text is larger than 16 KB.");
     const bool written = co_await m_clipboard.writeText(stop, *command.text);
     if (!written) co_return failed(command, "The Mac clipboard could not be updated.");
-    if (!m_shortcuts.post(ShortcutPoster::Shortcut::paste)) {
+    if (!m_shortcuts.pressPaste()) {
         co_return failed(command, "Accessibility permission is required to paste on the Mac.");
     }
     co_return RemoteClipboardResult{command.requestID, command.operation, true, std::nullopt, std::nullopt};

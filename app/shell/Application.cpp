@@ -219,7 +219,7 @@ std::unique_ptr<host::HostSession> Application::makeSession(host::HostOperations
         devices.inputInjector = std::make_unique<DroppedInput>();
     if (m_clipboard)
         devices.clipboardCoordinator =
-            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts, m_clock);
+            std::make_unique<hostsession::SystemClipboardCoordinator>(*m_clipboard, *m_shortcuts);
     else
         devices.clipboardCoordinator = std::make_unique<UnavailableClipboard>();
     if (m_spaces)

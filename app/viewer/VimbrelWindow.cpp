@@ -9,6 +9,8 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include <limits>
+
 namespace tolvan::viewer {
 
 using Kind = protocol::HostConnectionState::Kind;
@@ -85,8 +87,8 @@ void VimbrelWindow::setMenuBarHidden(bool hidden) {
     emit changed();
 }
 
-void VimbrelWindow::selectDisplay(int displayID) {
-    if (displayID < 0) return;
+void VimbrelWindow::selectDisplay(qint64 displayID) {
+    if (displayID < 0 || displayID > std::numeric_limits<std::uint32_t>::max()) return;
     m_session.selectDisplay(static_cast<std::uint32_t>(displayID));
 }
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,7 +27,7 @@ namespace tolvan::clipboard {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using TextResult = async::OneShot<std::optional<std::string>>;
+using TextResult = async::OneShot<SelectionText>;
 
 // How long an owner may take to answer one conversion, or one step of an incremental one.
 constexpr auto kReadTimeout = std::chrono::seconds(2);
@@ -51,8 +51,7 @@ public:
     Worker(std::unique_ptr<capture::X11Connection> connection, int xfixesEventBase, int wake);
     ~Worker();
 
-    std::uint64_t changes() const { return m_changes.load(); }
-    void read(TextResult result);
+    void read(Selection selection, TextResult result);
     void write(std::string text, async::OneShot<bool> result);
 
 private:
@@ -62,6 +61,7 @@ private:
     };
     struct Read {
         TextResult result;
+        Atom selection = None;
         Window owner = None;  // the owner asked
         Atom target = None;   // None until its conversion was asked for
         Atom type = None;
@@ -78,7 +78,7 @@ private:
     bool expireRead();
 
     void startRead();
-    void onNewOwner(Window owner);
+    void onNewOwner(Atom selection, Window owner);
     void convert(Atom target);
     void finishRead(std::optional<std::string> text);
     std::optional<std::string> decoded(Atom type, std::string data) const;
@@ -87,18 +87,17 @@ private:
     void onPropertyNotify(const XPropertyEvent &event);
 
     void onSelectionRequest(const XSelectionRequestEvent &event);
-    bool answer(const XSelectionRequestEvent &event, Atom property);
+    bool answer(const XSelectionRequestEvent &event, const std::string &owned, Atom property);
 
     std::unique_ptr<capture::X11Connection> m_connection;
     Display *m_display;
     int m_xfixesEventBase;
     int m_wake;  // an eventfd: jobs are waiting
     Window m_window;
-    Atom m_clipboard, m_targets, m_utf8, m_text, m_plainUtf8, m_incr, m_property;
-    std::atomic<std::uint64_t> m_changes{0};
+    Atom m_clipboard, m_primary, m_targets, m_utf8, m_text, m_plainUtf8, m_incr, m_property;
 
-    std::deque<Read> m_reads;            // the first is in progress; worker thread only
-    std::optional<std::string> m_owned;  // the text we offer while we own the selection
+    std::deque<Read> m_reads;             // the first is in progress; worker thread only
+    std::map<Atom, std::string> m_owned;  // the text we offer, by the selections we own
 
     std::mutex m_mutex;
     std::vector<Job> m_jobs;
@@ -115,15 +114,18 @@ X11Clipboard::Worker::Worker(std::unique_ptr<capture::X11Connection> connection,
     XSelectInput(m_display, m_window, PropertyChangeMask);
     const auto atom = [this](const char *name) { return XInternAtom(m_display, name, False); };
     m_clipboard = atom("CLIPBOARD");
+    m_primary = XA_PRIMARY;
     m_targets = atom("TARGETS");
     m_utf8 = atom("UTF8_STRING");
     m_text = atom("TEXT");
     m_plainUtf8 = atom("text/plain;charset=utf-8");
     m_incr = atom("INCR");
     m_property = atom("TOLVAN_CLIPBOARD");
-    XFixesSelectSelectionInput(m_display, m_window, m_clipboard,
-                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                   XFixesSelectionClientCloseNotifyMask);
+    for (const Atom selection : {m_clipboard, m_primary}) {
+        XFixesSelectSelectionInput(m_display, m_window, selection,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    }
     XFlush(m_display);
     m_thread = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
@@ -147,21 +149,29 @@ void X11Clipboard::Worker::post(Job job) {
     job.abandon();
 }
 
-void X11Clipboard::Worker::read(TextResult result) {
-    post({[this, result] {
-              m_reads.emplace_back().result = result;
+void X11Clipboard::Worker::read(Selection selection, TextResult result) {
+    const Atom atom = selection == Selection::primary ? m_primary : m_clipboard;
+    post({[this, result, atom] {
+              auto &read = m_reads.emplace_back();
+              read.result = result;
+              read.selection = atom;
               if (m_reads.size() == 1) startRead();
           },
-          [result] { result.complete(std::nullopt); }});
+          [result] { result.complete({}); }});
 }
 
 void X11Clipboard::Worker::write(std::string text, async::OneShot<bool> result) {
     post({[this, text = std::move(text), result]() mutable {
-              m_owned = std::move(text);
-              XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
-              const bool owned = XGetSelectionOwner(m_display, m_clipboard) == m_window;
-              if (!owned) m_owned.reset();
-              drainEvents();  // the change of owner is counted before the write is answered
+              bool owned = true;
+              for (const Atom selection : {m_clipboard, m_primary}) {
+                  m_owned[selection] = text;
+                  XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
+                  if (XGetSelectionOwner(m_display, selection) != m_window) {
+                      m_owned.erase(selection);
+                      owned = false;
+                  }
+              }
+              drainEvents();  // our own change of owner is seen before the write is answered
               result.complete(owned);
           },
           [result] { result.complete(false); }});
@@ -192,7 +202,7 @@ void X11Clipboard::Worker::run(std::stop_token stop) {
         left.swap(m_jobs);
     }
     for (const auto &job : left) job.abandon();
-    for (auto &read : m_reads) read.result.complete(std::nullopt);
+    for (auto &read : m_reads) read.result.complete({});
     m_reads.clear();
     m_connection.reset();  // on this thread: a connection that broke here cannot be closed on another
 }
@@ -217,10 +227,7 @@ void X11Clipboard::Worker::drainEvents() {
 void X11Clipboard::Worker::handle(XEvent &event) {
     if (event.type == m_xfixesEventBase + XFixesSelectionNotify) {
         const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
-        if (notify.selection == m_clipboard) {
-            ++m_changes;
-            onNewOwner(notify.owner);
-        }
+        onNewOwner(notify.selection, notify.owner);
         return;
     }
     switch (event.type) {
@@ -234,7 +241,7 @@ void X11Clipboard::Worker::handle(XEvent &event) {
             onSelectionRequest(event.xselectionrequest);
             break;
         case SelectionClear:
-            if (event.xselectionclear.selection == m_clipboard) m_owned.reset();
+            m_owned.erase(event.xselectionclear.selection);
             break;
         default:
             break;
@@ -250,9 +257,13 @@ bool X11Clipboard::Worker::expireRead() {
 }
 
 // The former owner will not answer a read in progress (and may hang): the new one is asked.
-void X11Clipboard::Worker::onNewOwner(Window owner) {
-    if (m_reads.empty() || m_reads.front().target == None || m_reads.front().owner == owner) return;
+void X11Clipboard::Worker::onNewOwner(Atom selection, Window owner) {
+    if (m_reads.empty() || m_reads.front().selection != selection || m_reads.front().target == None ||
+        m_reads.front().owner == owner) {
+        return;
+    }
     if (owner == None) {
+        m_reads.front().owner = None;
         finishRead(std::nullopt);
         return;
     }
@@ -266,7 +277,7 @@ void X11Clipboard::Worker::onNewOwner(Window owner) {
 // Reads are converted one at a time, as the selection's answers name no request.
 void X11Clipboard::Worker::startRead() {
     if (m_reads.empty()) return;
-    m_reads.front().owner = XGetSelectionOwner(m_display, m_clipboard);
+    m_reads.front().owner = XGetSelectionOwner(m_display, m_reads.front().selection);
     if (m_reads.front().owner == None) {
         finishRead(std::nullopt);
         return;
@@ -278,13 +289,14 @@ void X11Clipboard::Worker::convert(Atom target) {
     auto &read = m_reads.front();
     read.target = target;
     read.deadline = SteadyClock::now() + kReadTimeout;
-    XConvertSelection(m_display, m_clipboard, target, m_property, m_window, CurrentTime);
+    XConvertSelection(m_display, read.selection, target, m_property, m_window, CurrentTime);
 }
 
 void X11Clipboard::Worker::finishRead(std::optional<std::string> text) {
     const auto result = m_reads.front().result;
+    const bool owned = m_reads.front().owner != None;
     m_reads.pop_front();
-    result.complete(std::move(text));
+    result.complete({owned, std::move(text)});
     startRead();
 }
 
@@ -314,7 +326,7 @@ std::optional<std::string> X11Clipboard::Worker::takeProperty(Atom &type) {
 }
 
 void X11Clipboard::Worker::onSelectionNotify(const XSelectionEvent &event) {
-    if (m_reads.empty() || event.requestor != m_window || event.selection != m_clipboard) return;
+    if (m_reads.empty() || event.requestor != m_window || event.selection != m_reads.front().selection) return;
     auto &read = m_reads.front();
     if (read.target == None || read.incremental || event.target != read.target) return;
     if (event.property == None) {  // refused: text in the older form, else none
@@ -358,15 +370,15 @@ void X11Clipboard::Worker::onPropertyNotify(const XPropertyEvent &event) {
 
 void X11Clipboard::Worker::onSelectionRequest(const XSelectionRequestEvent &event) {
     const Atom property = event.property == None ? event.target : event.property;  // an obsolete client
-    const bool answered =
-        event.selection == m_clipboard && event.owner == m_window && m_owned && answer(event, property);
+    const auto owned = m_owned.find(event.selection);
+    const bool answered = owned != m_owned.end() && event.owner == m_window && answer(event, owned->second, property);
     sendSelectionReply(m_display, event, answered ? property : None);
 }
 
 // Puts the requested form of our text on the requestor's property; false when we have none.
 // Our texts fit one request, so we never send them in parts.
-bool X11Clipboard::Worker::answer(const XSelectionRequestEvent &event, Atom property) {
-    const auto latin1 = toLatin1(*m_owned);
+bool X11Clipboard::Worker::answer(const XSelectionRequestEvent &event, const std::string &owned, Atom property) {
+    const auto latin1 = toLatin1(owned);
     if (event.target == m_targets) {
         std::vector<Atom> offered{m_targets, m_utf8, m_plainUtf8, m_text};
         if (latin1) offered.push_back(XA_STRING);
@@ -377,9 +389,9 @@ bool X11Clipboard::Worker::answer(const XSelectionRequestEvent &event, Atom prop
     const std::string *bytes = nullptr;
     Atom type = event.target;
     if (event.target == m_utf8 || event.target == m_plainUtf8) {
-        bytes = &*m_owned;
+        bytes = &owned;
     } else if (event.target == m_text) {
-        bytes = &*m_owned;
+        bytes = &owned;
         type = m_utf8;
     } else if (event.target == XA_STRING && latin1) {
         bytes = &*latin1;
@@ -413,13 +425,9 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Worker> worker) : m_worker(std::move(
 
 X11Clipboard::~X11Clipboard() = default;
 
-std::uint64_t X11Clipboard::changeCount() const {
-    return m_worker->changes();
-}
-
-QCoro::Task<std::optional<std::string>> X11Clipboard::readText(std::stop_token stop) {
+QCoro::Task<SelectionText> X11Clipboard::readText(std::stop_token stop, Selection selection) {
     const TextResult result;
-    m_worker->read(result);
+    m_worker->read(selection, result);
     co_return co_await result.wait(std::move(stop));
 }
 

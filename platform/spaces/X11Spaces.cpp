@@ -43,7 +43,8 @@ public:
     void run(std::stop_token stop, X11Spaces &owner) {
         Display *d = m_connection->display();
         const Window root = DefaultRootWindow(d);
-        XSelectInput(d, root, PropertyChangeMask);
+        // The server tells of a monitor set or deleted as a configure event of the root.
+        XSelectInput(d, root, PropertyChangeMask | StructureNotifyMask);
         if (m_hasRandr) {
             XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         }
@@ -77,6 +78,7 @@ private:
             return event.xproperty.window == root && (a == m_wmCheck || a == m_count || a == m_current || a == m_names);
         }
         if (event.type == DestroyNotify) return event.xdestroywindow.window == m_wmWindow;
+        if (event.type == ConfigureNotify) return event.xconfigure.window == root;
         if (m_hasRandr && event.type >= m_randrEvents && event.type <= m_randrEvents + RRNotify) {
             XRRUpdateConfiguration(&event);
             return true;

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <array>
 
 namespace tolvan::hostservices::router {
@@ -99,12 +100,16 @@ QCoro::Task<UPnPService> UPnPGatewayClient::discoverGatewayService(std::stop_tok
     // The description URLs the gateway announced, in the order first received; each is tried once.
     std::vector<QString> locations;
     std::size_t tried = 0;
+    const auto contains = [](const std::vector<QString> &list, const QString &location) {
+        return std::find(list.begin(), list.end(), location) != list.end();
+    };
     auto take = [&](const QNetworkDatagram &d) {
         if (!d.senderAddress().isEqual(*gateway, QHostAddress::ConvertV4MappedToIPv4)) return;  // not the router
         for (const QString &location : locationsIn(d.data().left(8191))) {
-            if (!isOnGateway(location, gateway->toString())) continue;
-            if (std::find(locations.begin(), locations.end(), location) != locations.end()) continue;
-            qCInfo(log::hostConnection) << "The router announced its UPnP description at" << location;
+            if (!isOnGateway(location, gateway->toString()) || contains(locations, location)) continue;
+            if (!contains(m_announcedLocations, location)) {
+                qCInfo(log::hostConnection) << "The router announced its UPnP description at" << location;
+            }
             locations.push_back(location);
         }
     };
@@ -119,6 +124,7 @@ QCoro::Task<UPnPService> UPnPGatewayClient::discoverGatewayService(std::stop_tok
                 if (!service) continue;
                 m_cachedService = service;
                 m_discoveryExpiresAt = m_clock.monotonicTime() + kServiceLifetime;
+                m_announcedLocations = std::move(locations);
                 co_return UPnPService(*service);
             }
             if (windowOver) break;
@@ -137,6 +143,7 @@ QCoro::Task<UPnPService> UPnPGatewayClient::discoverGatewayService(std::stop_tok
             if (d) take(*d);
         }
     }
+    m_announcedLocations = locations;
     if (locations.empty()) throw Error(Error::Case::gatewayNotFound);
     throw Error(Error::Case::invalidGatewayDescription);
 }

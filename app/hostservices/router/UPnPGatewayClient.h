@@ -40,7 +40,8 @@ public:
 
     // Searches for the gateway and fetches each description it announces as the answer comes,
     // in the order first received; the first usable one ends the search, and without one the
-    // search window is waited out for more.
+    // search window is waited out for more. A description the previous search announced too is
+    // not logged again, so a router that stays the same is named once.
     QCoro::Task<UPnPService> discoverGatewayService(std::stop_token stop);
     // One HTTP exchange with the router, retried on lost connections, refusals and time-outs.
     QCoro::Task<http::HttpResponse> performGatewayRequest(std::stop_token stop, http::HttpRequest request);
@@ -77,6 +78,7 @@ private:
     async::Clock &m_clock;
     std::optional<UPnPService> m_cachedService;
     std::optional<std::chrono::steady_clock::time_point> m_discoveryExpiresAt;
+    std::vector<QString> m_announcedLocations;  // what the previous search's answers announced
 };
 
 }  // namespace tolvan::hostservices::router

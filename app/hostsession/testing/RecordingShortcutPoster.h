@@ -2,21 +2,20 @@
 #include "hostsession/ShortcutPoster.h"
 
 #include <functional>
-#include <vector>
 
 namespace tolvan::hostsession {
 
-// Records the shortcuts posted; `onPost` plays the focused application's part.
+// Counts the pastes pressed; `onPaste` plays the focused application's part.
 class RecordingShortcutPoster final : public ShortcutPoster {
 public:
-    std::vector<Shortcut> posted;
+    int pastes = 0;
     bool refuses = false;  // nothing can be posted
-    std::function<void(Shortcut)> onPost;
+    std::function<void()> onPaste;
 
-    bool post(Shortcut shortcut) override {
+    bool pressPaste() override {
         if (refuses) return false;
-        posted.push_back(shortcut);
-        if (onPost) onPost(shortcut);
+        ++pastes;
+        if (onPaste) onPaste();
         return true;
     }
 };

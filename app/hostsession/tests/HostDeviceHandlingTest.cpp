@@ -184,6 +184,61 @@ TEST_F(HostDeviceHandlingTest, SwitchingOverTheTunnelRestartsTheDirectShareAndKe
     EXPECT_EQ(state().statusMessage.value(), "Could not switch displays. Please try again.");
 }
 
+// --- the screen's monitors change ---
+
+// The host's monitors change during a session (xrandr --setmonitor / --delmonitor): the desktop
+// listener lists them again; a shared display that is gone gives way to the main one at once,
+// and the controller is told the displays either way.
+TEST_F(HostDeviceHandlingTest, AMonitorChangeInTheRoomKeepsThePictureGoingAndTellsTheController) {
+    roomSession();
+    ASSERT_EQ(sessionState().activeDisplayID.value(), 1u);
+    timeline.clear();
+
+    // The other monitor goes: the shared one stays as it is.
+    displays.pop_back();
+    spaces->changeActiveSpace();
+    clock.drain();
+    EXPECT_TRUE(callsOf("capture").empty());
+    ASSERT_FALSE(displayStates().empty());
+    EXPECT_EQ(displayStates().back().displays.size(), 1u);
+    EXPECT_EQ(displayStates().back().activeDisplayID, 1u);
+
+    // The shared monitor goes and another comes: that one is shared in its place.
+    displays = {{3, QStringLiteral("DP-2"), QRect(0, 0, 1280, 1024), 1, true, {}}};
+    spaces->changeActiveSpace();
+    clock.drain();
+    EXPECT_THAT(callsOf("capture start"), ElementsAre("capture start 3"));
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 3u);
+    ASSERT_EQ(displayStates().back().displays.size(), 1u);
+    EXPECT_EQ(displayStates().back().displays[0].name, "DP-2");
+    EXPECT_EQ(displayStates().back().activeDisplayID, 3u);
+    ASSERT_TRUE(sessionState().screenReceiptGate);
+    EXPECT_EQ(sessionState().screenReceiptGate->receivedAt(), std::nullopt) << "the new track is confirmed anew";
+
+    // A desktop change with the same monitors publishes nothing again.
+    timeline.clear();
+    spaces->changeActiveSpace();
+    clock.drain();
+    EXPECT_TRUE(callsOf("capture").empty());
+}
+
+TEST_F(HostDeviceHandlingTest, AMonitorChangeOverTheTunnelRestartsTheDirectShareOnTheDisplayLeft) {
+    startPolling();
+    auto &direct = openTunnel();
+    const auto session = connectOverTunnel().sessionId;
+    sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, session);
+    direct.calls.clear();
+
+    displays.erase(displays.begin());  // the shared main display goes
+    spaces->changeActiveSpace();
+    clock.drain();
+    EXPECT_THAT(direct.calls, ::testing::Contains("startDirectScreenShare:2"));
+    EXPECT_TRUE(callsOf("capture").empty());
+    EXPECT_EQ(sessionState().activeDisplayID.value(), 2u);
+    ASSERT_FALSE(direct.sentMessages.empty());
+    EXPECT_EQ(direct.sentMessages.back().first, "display.state");
+}
+
 // --- system actions ---
 
 TEST_F(HostDeviceHandlingTest, EndSessionEndsItAndTellsTheControllerWhileSignedOutChangesNothing) {

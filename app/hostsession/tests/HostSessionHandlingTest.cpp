@@ -19,7 +19,10 @@ protected:
         sessionState().connectedDevices.set(
             {{*sessionState().activeSessionId, kClientID, "Travel iPad", protocol::ControllerDeviceFamily::iPad}});
     }
+    // One display listed, as the screen still lists it.
     void listDisplay() {
+        displays = {{5, QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1, true, {}}};
+        sessionState().displayIDs = {5};
         sessionState().availableDisplays.set({protocol::RemoteDisplay{5, "DP-1", 1920, 1080, 1, true}});
     }
 };

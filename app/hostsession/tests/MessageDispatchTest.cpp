@@ -290,12 +290,22 @@ TEST_F(TunnelDispatchTest, InputBeforeTheFirstReceiptIsDropped) {
     EXPECT_TRUE(injector->injected.empty());
 }
 
-// Before, only the receipts' watchdog noticed, and not while the controller's liveness kept
-// them fresh.
-TEST_F(TunnelDispatchTest, ADirectScreenThatStopsOnItsOwnRepairsTheSessionAtOnce) {
+// The tunnel's screen stopped on its own (its monitor went, say): the display to share is shared
+// anew over the tunnel and the session goes on; when that fails, the session is repaired at once
+// (before, only the receipts' watchdog noticed, and not while the controller's liveness kept
+// them fresh).
+TEST_F(TunnelDispatchTest, ADirectScreenThatStopsOnItsOwnIsSharedAnewOrTheSessionRepaired) {
     const auto session = tunnelSession();
     tunnelReceipt(session, 1);
     ASSERT_TRUE(tunnel->screenStopHandler);
+    tunnel->calls.clear();
+    tunnel->screenStopHandler();
+    clock.drain();
+    EXPECT_EQ(sessionState().activeSessionId, session);
+    EXPECT_THAT(tunnel->calls, ::testing::Contains("startDirectScreenShare:1"));
+    EXPECT_TRUE(portMapping->calls.empty());
+
+    tunnel->screenShareFailure = std::make_exception_ptr(std::runtime_error("the display went"));
     tunnel->screenStopHandler();
     clock.drain();
     EXPECT_FALSE(sessionState().activeSessionId);

@@ -1,27 +1,24 @@
-// Copy and paste on the host's clipboard on virtual time: the shortcut pressed, the change of
-// owner awaited for 25 checks 0.05 s apart, the 16 KB limit in UTF-8 bytes, each failure's text.
+// Copy and paste on the host's selections in memory: a copy takes what the person selected,
+// else what the clipboard holds, and presses no key; a paste fills both selections and presses
+// the paste shortcut; the 16 KB limit in UTF-8 bytes, each failure's text.
 #include "async/Cancelled.h"
-#include "async/testing/ManualClock.h"
+#include "async/testing/RunTask.h"
 #include "clipboard/testing/InMemoryClipboard.h"
 #include "hostsession/SystemClipboardCoordinator.h"
 #include "hostsession/testing/RecordingShortcutPoster.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
 namespace tolvan::hostsession {
 namespace {
 
-using namespace std::chrono_literals;
+using clipboard::Selection;
 using protocol::RemoteClipboardCommand;
 using protocol::RemoteClipboardOperation;
 using protocol::RemoteClipboardResult;
-using Shortcut = ShortcutPoster::Shortcut;
-using ::testing::ElementsAre;
 
 // A result as it goes on the wire, so that a failed comparison shows every field.
 std::string wire(const RemoteClipboardResult &result) {
@@ -38,18 +35,9 @@ std::string utf8Bytes(std::size_t n) {
 
 class ClipboardCoordinatorTest : public ::testing::Test {
 protected:
-    // Starts the command; its answer lands in `answer` when it comes.
-    void start(RemoteClipboardCommand c, std::stop_token stop = {}) {
+    RemoteClipboardResult perform(RemoteClipboardCommand c) {
         command = c;
-        task.emplace([](SystemClipboardCoordinator &coordinator, RemoteClipboardCommand c, std::stop_token stop,
-                        std::optional<RemoteClipboardResult> &answer, bool &cancelled) -> QCoro::Task<> {
-            try {
-                answer = co_await coordinator.perform(stop, c);
-            } catch (const async::Cancelled &) {
-                cancelled = true;
-            }
-        }(coordinator, c, stop, answer, cancelled));
-        clock.drain();
+        return async::runTask(coordinator.perform({}, c));
     }
     RemoteClipboardResult failure(const char *message) const {
         return {command.requestID, command.operation, false, std::nullopt, std::string(message)};
@@ -57,102 +45,57 @@ protected:
     RemoteClipboardResult success(std::optional<std::string> text) const {
         return {command.requestID, command.operation, true, std::move(text), std::nullopt};
     }
-    // The application copies `text` (none: an image) `after` the shortcut.
-    void copiesOnShortcut(std::optional<std::string> text, std::chrono::milliseconds after = 0ms) {
-        shortcuts.onPost = [this, text, after](Shortcut) {
-            const auto copy = [this, text] { text ? clipboard.copy(*text) : clipboard.copyImage(); };
-            if (after == 0ms) {
-                copy();
-            } else {
-                clock.startTimer(after, copy);
-            }
-        };
-    }
 
-    async::ManualClock clock;
     clipboard::InMemoryClipboard clipboard;
     RecordingShortcutPoster shortcuts;
-    SystemClipboardCoordinator coordinator{clipboard, shortcuts, clock};
+    SystemClipboardCoordinator coordinator{clipboard, shortcuts};
     RemoteClipboardCommand command;
-    std::optional<RemoteClipboardResult> answer;
-    bool cancelled = false;
-    std::optional<QCoro::Task<>> task;
 };
 
 const RemoteClipboardCommand kCopy{protocol::Uuid::random(), RemoteClipboardOperation::copy, std::nullopt};
 
+// What a selection holds: nothing (no owner), an image (an owner without text), or a text.
+struct Held {
+    bool owned = false;
+    std::optional<std::string> text;
+};
+const Held kNothing{};
+const Held kImage{true, std::nullopt};
+Held text(std::string t) { return {true, std::move(t)}; }
+
 struct CopyCase {
     const char *name;
-    std::optional<std::chrono::milliseconds> copiedAfter;  // none: nothing is copied
-    std::optional<std::string> copied;                     // none: an image
-    std::chrono::milliseconds answeredAt;
-    bool succeeds;
+    Held selected;  // the primary selection
+    Held copied;    // the clipboard
+    std::optional<std::string> text;  // none: the copy fails with `message`
     const char *message;
 };
 
 class Copy : public ClipboardCoordinatorTest, public ::testing::WithParamInterface<CopyCase> {};
 
-TEST_P(Copy, AnswersWhenTheClipboardChangedOrTheChecksRanOut) {
+TEST_P(Copy, TakesTheSelectionThenTheClipboardAndPressesNoKey) {
     const auto &c = GetParam();
-    if (c.copiedAfter) copiesOnShortcut(c.copied, *c.copiedAfter);
-    start(kCopy);
-    EXPECT_THAT(shortcuts.posted, ElementsAre(Shortcut::copy));
-    if (c.answeredAt > 0ms) {
-        clock.advance(c.answeredAt - 1ms);
-        EXPECT_FALSE(answer) << "answered before " << c.answeredAt.count() << " ms";
-        clock.advance(1ms);
-    }
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(wire(*answer), wire(c.succeeds ? success(c.copied) : failure(c.message)));
+    if (c.selected.owned) clipboard.hold(Selection::primary, c.selected.text);
+    if (c.copied.owned) clipboard.hold(Selection::clipboard, c.copied.text);
+    const auto result = perform(kCopy);
+    EXPECT_EQ(wire(result), wire(c.text ? success(c.text) : failure(c.message)));
+    EXPECT_EQ(shortcuts.pastes, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Copy,
     ::testing::Values(
-        CopyCase{"TextAtOnce", 0ms, "naïve 日本語", 0ms, true, nullptr},
-        CopyCase{"TextAtTheSecondCheck", 30ms, "late", 50ms, true, nullptr},
-        CopyCase{"TextAtTheLastCheck", 1200ms, "last", 1200ms, true, nullptr},
-        CopyCase{"TextAfterTheLastCheck", 1210ms, "too late", 1250ms, false, "Nothing was copied from the Mac."},
-        CopyCase{"NothingSelected", std::nullopt, std::nullopt, 1250ms, false, "Nothing was copied from the Mac."},
-        CopyCase{"Image", 0ms, std::nullopt, 0ms, false, "The selected Mac content is not text."},
-        CopyCase{"EmptyText", 0ms, "", 0ms, false, "The selected Mac content is not text."},
-        CopyCase{"ExactlyTheLimit", 0ms, utf8Bytes(16384), 0ms, true, nullptr},
-        CopyCase{"OneByteOver", 0ms, utf8Bytes(16385), 0ms, false, "The copied text is larger than 16 KB."}),
+        CopyCase{"Selected", text("naïve 日本語"), text("copied earlier"), "naïve 日本語", nullptr},
+        CopyCase{"OnlyCopied", kNothing, text("copied earlier"), "copied earlier", nullptr},
+        CopyCase{"SelectedImageCopiedText", kImage, text("copied earlier"), "copied earlier", nullptr},
+        CopyCase{"EmptySelection", text(""), text("copied earlier"), "copied earlier", nullptr},
+        CopyCase{"NothingAnywhere", kNothing, kNothing, std::nullopt, "Nothing was copied from the Mac."},
+        CopyCase{"Images", kImage, kImage, std::nullopt, "The selected Mac content is not text."},
+        CopyCase{"EmptyTexts", text(""), kNothing, std::nullopt, "The selected Mac content is not text."},
+        CopyCase{"ExactlyTheLimit", text(utf8Bytes(16384)), kNothing, utf8Bytes(16384), nullptr},
+        CopyCase{"OneByteOver", text(utf8Bytes(16385)), text("short"), std::nullopt,
+                 "The copied text is larger than 16 KB."}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(ClipboardCoordinatorTest, CopyWithoutEventPostingAsksForThePermission) {
-    shortcuts.refuses = true;
-    start(kCopy);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(wire(*answer), wire(failure("Accessibility permission is required to copy from the Mac.")));
-}
-
-TEST_F(ClipboardCoordinatorTest, EachCopyWatchesForAChangeAfterItsOwnStart) {
-    copiesOnShortcut("first", 100ms);
-    start(kCopy);
-    clock.advance(100ms);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->text, "first");
-
-    shortcuts.onPost = nullptr;  // the second finds nothing new to copy
-    answer.reset();
-    start(kCopy);
-    clock.advance(1249ms);
-    EXPECT_FALSE(answer);
-    clock.advance(1ms);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(wire(*answer), wire(failure("Nothing was copied from the Mac.")));
-}
-
-TEST_F(ClipboardCoordinatorTest, AStoppedCopyEndsWithoutAnAnswer) {
-    std::stop_source stop;
-    start(kCopy, stop.get_token());
-    clock.advance(500ms);
-    stop.request_stop();
-    clock.drain();
-    EXPECT_TRUE(cancelled);
-    EXPECT_FALSE(answer);
-}
 
 struct PasteCase {
     const char *name;
@@ -160,22 +103,28 @@ struct PasteCase {
     bool writeFails;
     bool postingFails;
     const char *message;  // none: it succeeds
-    bool clipboardReplaced;
+    bool selectionsReplaced;
     bool pressesPaste;
 };
 
 class Paste : public ClipboardCoordinatorTest, public ::testing::WithParamInterface<PasteCase> {};
 
-TEST_P(Paste, WritesTheClipboardThenPressesPaste) {
+TEST_P(Paste, FillsBothSelectionsThenPressesPaste) {
     const auto &c = GetParam();
-    clipboard.copy("before");
+    clipboard.hold(Selection::clipboard, "copied before");
+    clipboard.hold(Selection::primary, "selected before");
     clipboard.refusesWrites = c.writeFails;
     shortcuts.refuses = c.postingFails;
-    start({protocol::Uuid::random(), RemoteClipboardOperation::paste, c.text});
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(wire(*answer), wire(c.message ? failure(c.message) : success(std::nullopt)));
-    EXPECT_EQ(clipboard.text, c.clipboardReplaced ? c.text : std::optional<std::string>("before"));
-    EXPECT_EQ(shortcuts.posted, c.pressesPaste ? std::vector{Shortcut::paste} : std::vector<Shortcut>{});
+    std::optional<std::string> heldAtPaste;
+    shortcuts.onPaste = [&] { heldAtPaste = clipboard.text(Selection::primary); };
+    const auto result = perform({protocol::Uuid::random(), RemoteClipboardOperation::paste, c.text});
+    EXPECT_EQ(wire(result), wire(c.message ? failure(c.message) : success(std::nullopt)));
+    EXPECT_EQ(clipboard.text(Selection::clipboard), c.selectionsReplaced ? c.text : "copied before");
+    EXPECT_EQ(clipboard.text(Selection::primary), c.selectionsReplaced ? c.text : "selected before");
+    EXPECT_EQ(shortcuts.pastes, c.pressesPaste ? 1 : 0);
+    if (c.pressesPaste) {
+        EXPECT_EQ(heldAtPaste, c.text) << "the paste was pressed before the text was there";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         PasteCase{"NoText", std::nullopt, false, false, "The iPhone or iPad clipboard has no text.", false, false},
         PasteCase{"EmptyText", "", false, false, "The iPhone or iPad clipboard has no text.", false, false},
-        PasteCase{"ClipboardRefusesTheWrite", "x", true, false, "The Mac clipboard could not be updated.", false,
+        PasteCase{"SelectionsRefuseTheWrite", "x", true, false, "The Mac clipboard could not be updated.", false,
                   false},
         PasteCase{"NoEventPostingKeepsTheNewText", "kept", false, true,
                   "Accessibility permission is required to paste on the Mac.", true, false}),

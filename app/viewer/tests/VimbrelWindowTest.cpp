@@ -225,9 +225,10 @@ TEST_F(VimbrelWindowTest, TheDisplayMenuListsEveryDisplayWithTheCurrentOneChecke
         return itemsOf(menu);
     };
     EXPECT_THAT(menuItems(), IsEmpty()) << "no displays reported";
-    session.model.availableDisplays.set({{.displayID = 7, .name = "Built-in"}, {.displayID = 2, .name = "DP-2"}});
+    // A monitor's id is 32 bits of its identity: one past the signed range is listed and chosen too.
+    session.model.availableDisplays.set({{.displayID = 7, .name = "Built-in"}, {.displayID = 0xEE0A37B7u, .name = "DP-2"}});
     EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2")) << "none is current";
-    session.model.activeDisplayID.set(2);
+    session.model.activeDisplayID.set(0xEE0A37B7u);
     EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2*"));
     session.model.activeDisplayID.set(9);
     EXPECT_THAT(menuItems(), ElementsAre("Built-in", "DP-2")) << "the current display is not among them";
@@ -236,7 +237,7 @@ TEST_F(VimbrelWindowTest, TheDisplayMenuListsEveryDisplayWithTheCurrentOneChecke
     QMenu menu;
     window->fillDisplayMenu(menu);
     for (QAction *action : menu.actions()) action->trigger();
-    EXPECT_THAT(session.calls, ElementsAre("display 7", "display 2"));
+    EXPECT_THAT(session.calls, ElementsAre("display 7", "display 3993647031"));
 }
 
 TEST_F(VimbrelWindowTest, TheAccountMenuNamesWhoIsSignedInWhenKnown) {

@@ -1,30 +1,31 @@
 #pragma once
 #include "clipboard/Clipboard.h"
 
+#include <map>
+
 namespace tolvan::clipboard {
 
-// A clipboard in memory: what another application copies is set with copy() or copyImage(),
-// each a change of owner; what is written is kept in `text`.
+// The two selections in memory: what another application holds is set with hold() (an owner
+// with a text, or with none: an image); what is written goes into both.
 class InMemoryClipboard final : public Clipboard {
 public:
-    std::optional<std::string> text;  // none: no text (empty, or an image)
-    bool refusesWrites = false;       // writes fail and change nothing
-    std::uint64_t changes = 0;
+    std::map<Selection, SelectionText> selections;  // a selection not in it has no owner
+    bool refusesWrites = false;                     // writes fail and change nothing
 
-    void copy(std::string copied) {
-        text = std::move(copied);
-        ++changes;
-    }
-    void copyImage() {
-        text.reset();
-        ++changes;
+    void hold(Selection selection, std::optional<std::string> text) { selections[selection] = {true, std::move(text)}; }
+    std::optional<std::string> text(Selection selection) const {
+        const auto held = selections.find(selection);
+        return held == selections.end() ? std::nullopt : held->second.text;
     }
 
-    std::uint64_t changeCount() const override { return changes; }
-    QCoro::Task<std::optional<std::string>> readText(std::stop_token) override { co_return text; }
+    QCoro::Task<SelectionText> readText(std::stop_token, Selection selection) override {
+        const auto held = selections.find(selection);
+        co_return held == selections.end() ? SelectionText{} : held->second;
+    }
     QCoro::Task<bool> writeText(std::stop_token, std::string written) override {
         if (refusesWrites) co_return false;
-        copy(std::move(written));
+        hold(Selection::clipboard, written);
+        hold(Selection::primary, std::move(written));
         co_return true;
     }
 };

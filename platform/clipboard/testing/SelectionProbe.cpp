@@ -56,16 +56,23 @@ std::string SelectionProbe::atomName(unsigned long value) const {
     return result;
 }
 
-void SelectionProbe::own(Content content) {
-    m_owned = std::move(content);
-    XSetSelectionOwner(m_connection->display(), atom("CLIPBOARD"), m_window, CurrentTime);
+namespace {
+
+const char *selectionName(Selection selection) { return selection == Selection::primary ? "PRIMARY" : "CLIPBOARD"; }
+
+}  // namespace
+
+void SelectionProbe::own(Content content, Selection selection) {
+    const Atom name = atom(selectionName(selection));
+    m_owned[name] = std::move(content);
+    XSetSelectionOwner(m_connection->display(), name, m_window, CurrentTime);
     XSync(m_connection->display(), False);  // in effect before any later request of another client
     pump();
 }
 
-void SelectionProbe::request(const std::string &target) {
-    XConvertSelection(m_connection->display(), atom("CLIPBOARD"), atom(target), atom("PROBE_SELECTION"), m_window,
-                      CurrentTime);
+void SelectionProbe::request(const std::string &target, Selection selection) {
+    XConvertSelection(m_connection->display(), atom(selectionName(selection)), atom(target), atom("PROBE_SELECTION"),
+                      m_window, CurrentTime);
     pump();
 }
 
@@ -106,16 +113,19 @@ void SelectionProbe::handle(const XEvent &event) {
         case KeyPress: {
             XKeyEvent key = event.xkey;
             const KeySym symbol = XLookupKeysym(&key, 0);
-            if (!(key.state & ControlMask)) break;
-            if (symbol == XK_c && selection) own(*selection);
-            if (symbol == XK_v) request("UTF8_STRING");
+            const char *name = XKeysymToString(symbol);
+            std::string pressed;
+            if (key.state & ControlMask) pressed += "Control+";
+            if (key.state & ShiftMask) pressed += "Shift+";
+            m_keys.push_back(pressed + (name ? name : "?"));
+            if (symbol == XK_Insert && (key.state & ShiftMask)) request("UTF8_STRING", Selection::primary);
             break;
         }
         case SelectionRequest:
             if (answers) answer(event);
             break;
         case SelectionClear:
-            m_owned.clear();
+            m_owned.erase(event.xselectionclear.selection);
             break;
         case SelectionNotify: {
             if (event.xselection.requestor != m_window) break;
@@ -156,15 +166,16 @@ void SelectionProbe::answer(const XEvent &event) {
     Display *display = m_connection->display();
     const XSelectionRequestEvent &request = event.xselectionrequest;
     Atom answered = None;
+    const Content &owned = m_owned[request.selection];
     const auto form =
-        std::find_if(m_owned.begin(), m_owned.end(), [&](const auto &f) { return atom(f.first) == request.target; });
+        std::find_if(owned.begin(), owned.end(), [&](const auto &f) { return atom(f.first) == request.target; });
     if (request.target == atom("TARGETS")) {
         std::vector<Atom> targets{atom("TARGETS")};
-        for (const auto &f : m_owned) targets.push_back(atom(f.first));
+        for (const auto &f : owned) targets.push_back(atom(f.first));
         XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(targets.data()), static_cast<int>(targets.size()));
         answered = request.property;
-    } else if (form != m_owned.end() && incrementalAbove > 0 &&
+    } else if (form != owned.end() && incrementalAbove > 0 &&
                static_cast<std::size_t>(form->second.size()) > incrementalAbove) {
         m_transfer =
             std::make_unique<Transfer>(Transfer{request.requestor, request.property, request.target, form->second});
@@ -173,7 +184,7 @@ void SelectionProbe::answer(const XEvent &event) {
         XChangeProperty(display, request.requestor, request.property, atom("INCR"), 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(&size), 1);
         answered = request.property;
-    } else if (form != m_owned.end()) {
+    } else if (form != owned.end()) {
         XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(form->second.constData()),
                         static_cast<int>(form->second.size()));

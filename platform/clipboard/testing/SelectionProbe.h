@@ -1,8 +1,11 @@
 #pragma once
+#include "clipboard/Clipboard.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +21,10 @@ class X11Connection;
 
 namespace tolvan::clipboard {
 
-// An X client of the tests' own, served on the main loop: it owns the CLIPBOARD selection with
-// a text or an image as another application would, asks the owner for the selection in a form,
-// and as the focused application copies its `selection` on Control-C and asks for the text on
-// Control-V.
+// An X client of the tests' own, served on the main loop: it owns a selection with a text or an
+// image as another application would, asks a selection's owner for it in a form, and as the
+// focused application records the keys it gets and, as a terminal does, asks for the primary
+// selection's text on Shift+Insert.
 class SelectionProbe {
 public:
     // What it offers: each form by its target name ("UTF8_STRING", "STRING", "image/png"),
@@ -35,21 +38,21 @@ public:
     ~SelectionProbe();
     bool isConnected() const { return m_connection != nullptr; }
 
-    // Takes the clipboard with `content` now.
-    void own(Content content);
-    // Asks the clipboard's owner for `target`; the answer is appended to received(): the bytes,
-    // the names of the atoms of an ATOM answer joined by spaces, or none when refused.
-    void request(const std::string &target);
+    // Takes `selection` with `content` now (a person selecting text takes the primary one).
+    void own(Content content, Selection selection = Selection::clipboard);
+    // Asks the owner of `selection` for `target`; the answer is appended to received(): the
+    // bytes, the names of the atoms of an ATOM answer joined by spaces, or none when refused.
+    void request(const std::string &target, Selection selection = Selection::clipboard);
     const std::vector<std::optional<std::string>> &received() const { return m_received; }
     // Runs the main loop until received() holds `count` answers, for at most 5 s; false when
     // they did not come.
     bool waitForReceived(std::size_t count);
 
-    // Maps a window and gives it the input focus; Control-C then owns the clipboard with
-    // `selection` (none: nothing is selected, nothing happens) and Control-V requests
-    // UTF8_STRING.
+    // Maps a window and gives it the input focus; every key pressed in it is then recorded in
+    // keys() ("c", "Control+c", "Shift+Insert"), and Shift+Insert requests the primary
+    // selection's UTF8_STRING.
     void focus();
-    std::optional<Content> selection;
+    const std::vector<std::string> &keys() const { return m_keys; }
 
     // False: requests go unanswered, as by an application that hangs.
     bool answers = true;
@@ -71,8 +74,9 @@ private:
     std::unique_ptr<capture::X11Connection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;
     unsigned long m_window = 0;
-    Content m_owned;
+    std::map<unsigned long, Content> m_owned;  // by selection atom
     std::vector<std::optional<std::string>> m_received;
+    std::vector<std::string> m_keys;
     std::unique_ptr<Transfer> m_transfer;  // the one incremental answer in progress
 };
 

@@ -1,5 +1,6 @@
-// The X11 clipboard as the other applications of the display see it: every change of owner
-// counted, their texts read in each form they offer, our own text served after a write.
+// The X11 selections as the other applications of the display see them: their texts read in
+// each form they offer, from the clipboard and the primary selection apart, our own text served
+// in both after a write.
 #include "async/testing/RunTask.h"
 #include "capture/testing/XvfbServer.h"
 #include "clipboard/X11Clipboard.h"
@@ -32,44 +33,35 @@ protected:
         ASSERT_TRUE(clipboard);
         ASSERT_TRUE(probe.isConnected());
     }
-    std::optional<std::string> read() { return async::runTask(clipboard->readText({})); }
+    SelectionText read(Selection selection = Selection::clipboard) {
+        return async::runTask(clipboard->readText({}, selection));
+    }
     bool write(std::string text) { return async::runTask(clipboard->writeText({}, std::move(text))); }
     // What the probe is given for `target` by the clipboard's owner.
-    std::optional<std::string> probeReads(SelectionProbe &reader, const std::string &target) {
+    std::optional<std::string> probeReads(SelectionProbe &reader, const std::string &target,
+                                          Selection selection = Selection::clipboard) {
         const auto before = reader.received().size();
-        reader.request(target);
+        reader.request(target, selection);
         EXPECT_TRUE(reader.waitForReceived(before + 1)) << target;
         return reader.received().size() > before ? reader.received().back() : std::nullopt;
     }
-    // Waits for the count to move on by exactly one (and not further before the next step).
-    void expectOneChange(std::uint64_t &count) {
-        EXPECT_TRUE(eventually([&] { return clipboard->changeCount() > count; }));
-        // A round trip of our own connection: any change still on its way has arrived by then.
-        read();
-        EXPECT_EQ(clipboard->changeCount(), count + 1);
-        count = clipboard->changeCount();
-    }
-
     capture::XvfbServer xvfb{QSize(640, 480)};
     SelectionProbe probe{xvfb.displayName()};
     std::unique_ptr<X11Clipboard> clipboard;
 };
 
-TEST_F(X11ClipboardTest, CountsEveryChangeOfOwner) {
-    std::uint64_t count = clipboard->changeCount();
-    EXPECT_EQ(count, 0u);
-    probe.own(SelectionProbe::text("first"));
-    expectOneChange(count);
-    probe.own(SelectionProbe::text("second"));  // the same owner copying again
-    expectOneChange(count);
-    SelectionProbe other(xvfb.displayName());
-    other.own(SelectionProbe::image());
-    expectOneChange(count);
-    other.disconnect();  // the owner quits: the clipboard is empty
-    expectOneChange(count);
-    EXPECT_EQ(read(), std::nullopt);
-    ASSERT_TRUE(write("ours"));
-    EXPECT_EQ(clipboard->changeCount(), count + 1) << "a write is counted before it is answered";
+TEST_F(X11ClipboardTest, ReadsEachSelectionFromItsOwnOwner) {
+    probe.own(SelectionProbe::text("copied"));
+    SelectionProbe terminal(xvfb.displayName());
+    terminal.own(SelectionProbe::text("selected"), Selection::primary);
+    const auto copied = read(Selection::clipboard);
+    EXPECT_TRUE(copied.owned);
+    EXPECT_EQ(copied.text, "copied");
+    EXPECT_EQ(read(Selection::primary).text, "selected");
+    terminal.disconnect();  // the owner quits: the selection is empty
+    ASSERT_TRUE(eventually([&] { return !read(Selection::primary).owned; }));
+    EXPECT_EQ(read(Selection::primary).text, std::nullopt);
+    EXPECT_EQ(read(Selection::clipboard).text, "copied");
 }
 
 struct ReadCase {
@@ -85,7 +77,9 @@ TEST_P(ReadsTheOwnersText, InTheFormsItOffers) {
     const auto &c = GetParam();
     probe.incrementalAbove = c.incrementalAbove;
     probe.own(c.content);
-    const auto text = read();
+    const auto read = this->read();
+    EXPECT_TRUE(read.owned);
+    const auto &text = read.text;
     EXPECT_TRUE(text == c.text) << "got "
                                 << (text ? std::to_string(text->size()) + " bytes: " + text->substr(0, 60) : "none");
 }
@@ -111,17 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(X11ClipboardTest, WithoutAnOwnerThereIsNoText) {
-    EXPECT_EQ(read(), std::nullopt);
+    for (const auto selection : {Selection::clipboard, Selection::primary}) {
+        const auto read = this->read(selection);
+        EXPECT_FALSE(read.owned);
+        EXPECT_EQ(read.text, std::nullopt);
+    }
 }
 
-TEST_F(X11ClipboardTest, ServesItsTextAfterAWriteUntilAnotherClientCopies) {
+TEST_F(X11ClipboardTest, ServesItsTextInBothSelectionsAfterAWriteUntilAnotherClientTakesOne) {
     ASSERT_TRUE(write("Привет, мир"));
     EXPECT_EQ(probeReads(probe, "UTF8_STRING"), "Привет, мир");
+    EXPECT_EQ(probeReads(probe, "UTF8_STRING", Selection::primary), "Привет, мир");
     EXPECT_EQ(probeReads(probe, "TEXT"), "Привет, мир");
     EXPECT_EQ(probeReads(probe, "STRING"), std::nullopt) << "not Latin-1";
     EXPECT_EQ(probeReads(probe, "TARGETS"), "TARGETS UTF8_STRING text/plain;charset=utf-8 TEXT");
     EXPECT_EQ(probeReads(probe, "image/png"), std::nullopt);
-    EXPECT_EQ(read(), "Привет, мир");
+    EXPECT_EQ(read().text, "Привет, мир");
 
     ASSERT_TRUE(write("Café"));
     SelectionProbe later(xvfb.displayName());
@@ -129,8 +128,9 @@ TEST_F(X11ClipboardTest, ServesItsTextAfterAWriteUntilAnotherClientCopies) {
     EXPECT_EQ(probeReads(later, "TARGETS"), "TARGETS UTF8_STRING text/plain;charset=utf-8 TEXT STRING");
 
     later.own(SelectionProbe::text("theirs"));
-    EXPECT_EQ(read(), "theirs");
+    EXPECT_EQ(read().text, "theirs");
     EXPECT_EQ(probeReads(probe, "UTF8_STRING"), "theirs");
+    EXPECT_EQ(probeReads(probe, "UTF8_STRING", Selection::primary), "Café") << "the other selection is still ours";
 }
 
 TEST_F(X11ClipboardTest, AReadLeavesTheMainLoopFreeAndAsksTheNextOwnerWhenTheFirstHangs) {
@@ -141,7 +141,7 @@ TEST_F(X11ClipboardTest, AReadLeavesTheMainLoopFreeAndAsksTheNextOwnerWhenTheFir
     // The coroutine takes what it writes as parameters: a lambda's captures would go with the
     // closure at the end of this statement.
     auto reading = [](X11Clipboard &from, std::optional<std::string> &text, bool &done) -> QCoro::Task<> {
-        text = co_await from.readText({});
+        text = (co_await from.readText({}, Selection::clipboard)).text;
         done = true;
     }(*clipboard, text, done);
     bool loopRan = false;
@@ -158,7 +158,7 @@ TEST_F(X11ClipboardTest, AReadLeavesTheMainLoopFreeAndAsksTheNextOwnerWhenTheFir
 TEST_F(X11ClipboardTest, AnswersWhatIsLeftWhenTheServerGoes) {
     probe.own(SelectionProbe::text("x"));
     xvfb.stop();
-    EXPECT_EQ(read(), std::nullopt);
+    EXPECT_EQ(read().text, std::nullopt);
     EXPECT_FALSE(write("y"));
 }
 

@@ -101,6 +101,20 @@ TEST_F(X11SpacesTest, RootPropertiesBehindAWindowManagerCheckBecomeOneTreeOnEver
     waitFor(*spaces, [](const auto &t) { return !t.has_value(); });
 }
 
+// The host follows its displays through these changes: a monitor that goes or comes is told,
+// also without a window manager.
+TEST_F(X11SpacesTest, AMonitorRemovedOrAddedIsToldWithoutAWindowManager) {
+    const auto spaces = X11Spaces::open(xvfb.displayName());
+    ASSERT_TRUE(spaces);
+    ASSERT_TRUE(async::runTask(spaces->nextChange({})));  // the first reading
+    xvfb.deleteMonitor("right");
+    ASSERT_TRUE(async::runTask(spaces->nextChange({})));
+    EXPECT_TRUE(spaces->displayUuid(monitors[1].id).isNull());
+    xvfb.setMonitor("right", QRect(1920, 0, 1280, 1024));
+    ASSERT_TRUE(async::runTask(spaces->nextChange({})));
+    EXPECT_EQ(spaces->displayUuid(monitors[1].id), monitors[1].uuid);
+}
+
 TEST_F(X11SpacesTest, TheEndOfTheServerEndsTheChanges) {
     const auto spaces = X11Spaces::open(xvfb.displayName());
     ASSERT_TRUE(spaces);

@@ -1,15 +1,11 @@
 // probe-window: a window for the desktop test on the remote host's display, "Tolvan Probe" at
 // (100, 100), 640 x 400, painted in four solid quarters (red and green above, yellow and blue
 // below) that a screenshot of the viewer must show. It prints "mapped" once it is
-// painted, "click <button> <x> <y>" for each button press and "key <text>" for each key press
-// that types text, one line each, flushed. As an application does, it copies on Ctrl+C: it
-// takes the clipboard with the text of its first argument (when given) and prints "copy"; on
-// Ctrl+V it prints "paste".
-#include <X11/Xatom.h>
+// painted, "click <button> <x> <y>" for each button press, "key <text>" for each key press
+// that types text and "control <key>" for each with Control held, one line each, flushed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
-#include <string.h>
 
 static const unsigned long kColours[4] = {0xff0000, 0x00ff00, 0xffff00, 0x0000ff};
 
@@ -22,29 +18,7 @@ static void paint(Display *display, Window window, GC gc) {
     XFlush(display);
 }
 
-// Answers a request for the clipboard it holds: its targets, or the text as UTF-8 or Latin-1.
-static void answer(Display *display, const XSelectionRequestEvent *request, const char *text) {
-    const Atom targets = XInternAtom(display, "TARGETS", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    XSelectionEvent reply = {.type = SelectionNotify, .display = display, .requestor = request->requestor,
-                             .selection = request->selection, .target = request->target, .property = None,
-                             .time = request->time};
-    const Atom property = request->property != None ? request->property : request->target;
-    if (request->target == targets) {
-        const Atom offered[] = {targets, utf8, XA_STRING};
-        XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
-                        (const unsigned char *)offered, 3);
-        reply.property = property;
-    } else if (request->target == utf8 || request->target == XA_STRING) {
-        XChangeProperty(display, request->requestor, property, request->target, 8, PropModeReplace,
-                        (const unsigned char *)text, (int)strlen(text));
-        reply.property = property;
-    }
-    XSendEvent(display, request->requestor, False, NoEventMask, (XEvent *)&reply);
-}
-
-int main(int argc, char **argv) {
-    const char *copied = argc > 1 ? argv[1] : NULL;
+int main(void) {
     Display *display = XOpenDisplay(NULL);
     if (!display) return 2;
     const int screen = DefaultScreen(display);
@@ -72,17 +46,11 @@ int main(int argc, char **argv) {
             const int n = XLookupString(&event.xkey, text, sizeof text - 1, &symbol, NULL);
             text[n > 0 ? n : 0] = '\0';
             if (event.xkey.state & ControlMask) {
-                if (symbol == XK_c && copied) {
-                    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, event.xkey.time);
-                    printf("copy\n");
-                } else if (symbol == XK_v) {
-                    printf("paste\n");
-                }
+                const char *name = XKeysymToString(symbol);
+                printf("control %s\n", name ? name : "?");
             } else if (n > 0) {
                 printf("key %s\n", text);
             }
-        } else if (event.type == SelectionRequest) {
-            answer(display, &event.xselectionrequest, copied);
         }
         fflush(stdout);
     }

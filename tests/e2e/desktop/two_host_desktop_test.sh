@@ -4,8 +4,11 @@
 # host on a display of its own in its own network namespace. The tray item appears, its click
 # opens the popover, the account is signed in by typing into the sign-in panel, both hosts reach
 # their ready state and are listed in the account's directory, the session steps follow as far
-# as the views go, the account signs out and the run stops with nothing of it left running and
-# none of its namespaces left. Every step's screenshot is kept in the artifact folder.
+# as the views go (the remote screen typed into at first sight, a click, copy and paste with a
+# command running in the second host's terminal, the display switch to its second monitor and
+# back, that monitor removed while shown, the window's close ending the session, the second
+# host's Stop Session), the account signs out and the run stops with nothing of it left running
+# and none of its namespaces left. Every step's screenshot is kept in the artifact folder.
 #
 # Arguments: MODE (public: the second host published through its fake router; direct: behind a
 # router without port mapping), the run script, the build tree, the probe-window helper, the
@@ -21,6 +24,10 @@ remote_screen=yes      # the controller window showing the remote screen and tak
 # ground left of the text.
 remote_stop_x=283 remote_stop_y=80 remote_stop_ground_x=244
 direct_session=yes     # the session steps over the direct route (its screen in the viewer)
+focus_at_first_sight=yes  # the remote screen has the keyboard as soon as it shows
+close_ends_session=yes    # closing the controller window ends the session, as Disconnect does
+# The controller window's Display button (a point of the window).
+display_button_x=80 display_button_y=24
 # A host that signed out and quits leaves its router mappings today (a fault, not a view).
 signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
@@ -118,18 +125,24 @@ remote_ns=$(cat "$work/run/remote/namespace-pid")
 in_remote() { nsenter --net="/proc/$remote_ns/ns/net" --uts="/proc/$remote_ns/ns/uts" -- "$@"; }
 remote_display=$(cat "$work/run/remote/desktop/display")
 
+# open_popover N: clicks the tray icon until the panel is shown for the Nth time. A click while
+# the tray still places the icon goes elsewhere: clicked again while no popover shows (seconds
+# apart, never a double click).
+open_popover() {
+    local attempt geometry
+    for attempt in 1 2 3 4; do
+        xdotool mousemove "$icon_x" "$icon_y" click 1
+        saw_line "$work/run.out" "The panel is shown" 10 "$1" && break
+        [ "$attempt" -lt 4 ] && ! xdotool search --onlyvisible --name '^Tolvan Remote Panel$' >/dev/null ||
+            fail "the popover did not open"
+        geometry=$(xdotool getwindowgeometry --shell "$icon") || fail "the tray icon went away"
+        eval "$geometry"
+        icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
+    done
+}
+
 # → the popover, on the welcome screen.
-# A click while the tray still places the icon goes elsewhere: clicked again while no popover
-# shows (seconds apart, never a double click).
-for attempt in 1 2 3 4; do
-    xdotool mousemove "$icon_x" "$icon_y" click 1
-    saw_line "$work/run.out" "The panel is shown" 10 && break
-    [ "$attempt" -lt 4 ] && ! xdotool search --onlyvisible --name '^Tolvan Remote Panel$' >/dev/null ||
-        fail "the popover did not open"
-    geometry=$(xdotool getwindowgeometry --shell "$icon") || fail "the tray icon went away"
-    eval "$geometry"
-    icon_x=$((X + WIDTH / 2)) icon_y=$((Y + HEIGHT / 2))
-done
+open_popover 1
 find_popover || fail "no popover window"
 until_popover welcome || fail "the welcome screen is not shown"
 shot popover-welcome "$popover"
@@ -178,7 +191,7 @@ shot dashboard "$popover"
 # The second host's desktop, then the probe window on it, which the viewer must show.
 remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }
 remote_x import -window root "$artifacts/remote-desktop.png"
-remote_x "$probe" "from the second host" >"$work/probe.out" 2>&1 &
+remote_x "$probe" >"$work/probe.out" 2>&1 &
 probe_pid=$!
 helpers=("$probe_pid")
 wait_line "$work/probe.out" "mapped" 10
@@ -211,27 +224,125 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
     shot viewer-probe "$viewer"
     # Over the direct route that screen came through the tunnel: the record's address maps nothing.
     [ "$mode" = public ] || wait_line "$work/run/logs/remote-app.log" "Direct tunnel host TCP stream" 20
+    # → typed at once, with no click, the keys reach the probe window: the remote screen has the
+    # keyboard from the start.
+    if [ "$focus_at_first_sight" = yes ]; then
+        xdotool type --delay 30 "tolvan"
+        for key in t o l v a n; do wait_line "$work/probe.out" "key $key" 20; done
+    else
+        skip "typing into the remote screen as soon as it shows" "the remote screen's focus at first sight"
+    fi
     # → a click and typed text reach the probe window.
     xdotool mousemove --window "$viewer" "$probe_x" "$probe_y" click 1
     wait_line "$work/probe.out" "click 1 " 20
-    xdotool type --delay 30 "tolvan"
-    for key in t o l v a n; do wait_line "$work/probe.out" "key $key" 20; done
-    # → copy and paste both ways, with the viewer's shortcuts (Super as Command): Super+C copies
-    # in the probe window (the second host presses its Ctrl+C there) and the text lands on this
-    # host's clipboard; Super+V puts this host's text on the second host's clipboard and presses
-    # Ctrl+V there.
-    xdotool key super+c
-    wait_line "$work/probe.out" "copy" 20
-    until_equal "from the second host" xclip -o -selection clipboard ||
-        fail "the second host's clipboard did not arrive here"
-    printf %s "from the local host" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
-    helpers+=($!)
-    until_equal "from the local host" xclip -o -selection clipboard || fail "xclip did not take this host's clipboard"
-    xdotool key super+v
-    wait_line "$work/probe.out" "paste" 20
-    until_equal "from the local host" remote_x xclip -o -selection clipboard ||
-        fail "this host's clipboard did not reach the second host"
-    shot viewer-after-input "$viewer"
+    xdotool type --delay 30 "bdfh"
+    for key in b d f h; do wait_line "$work/probe.out" "key $key" 20; done
+
+    # → copy and paste both ways with the viewer's shortcuts (Super as Command), with a command
+    # running in the second host's terminal that writes down every line it reads and an
+    # interrupt: the line it printed, selected there, lands on this host's clipboard, and this
+    # host's text is pasted into it, while the command goes on.
+    terminal=$(remote_x xdotool search --name "^Terminal on the second host\$" 2>/dev/null | head -1) || true
+    if [ -z "$terminal" ]; then
+        skip "copy and paste with the second host's terminal" "a terminal on the second host (the run as root)"
+    else
+        marks=$work/terminal-marks
+        remote_x xdotool windowactivate --sync "$terminal"
+        remote_x xdotool type --delay 5 "clear; trap 'echo interrupted >>$marks' INT; echo from the second host; echo running >>$marks; while read -r line; do echo \"read: \$line\" >>$marks; done"
+        remote_x xdotool key Return
+        wait_line "$marks" "running" 20
+        # The person selects the printed line, the terminal's first (a triple click there).
+        remote_x xdotool mousemove --window "$terminal" 40 8 click --repeat 3 --delay 80 1
+        until_equal "from the second host" remote_x xclip -o -selection primary ||
+            fail "the line was not selected in the second host's terminal"
+        xdotool key super+c
+        until_equal "from the second host" xclip -o -selection clipboard ||
+            fail "the second host's selection did not arrive here"
+        printf 'from the local host\n' | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+        helpers+=($!)
+        until_equal "from the local host" xclip -o -selection clipboard || fail "xclip did not take this host's clipboard"
+        xdotool key super+v
+        wait_line "$marks" "read: from the local host" 20
+        ! grep -q interrupted "$marks" || fail "the copy or the paste interrupted the terminal's command"
+        shot viewer-terminal-pasted "$viewer"
+        remote_x xdotool windowactivate --sync "$(remote_x xdotool search --name '^Tolvan Probe$' | head -1)"
+    fi
+
+    # → the Display menu lists the second host's two monitors; DP-2 is shown, then DP-1 again.
+    # open_display_menu: the menu is a popup window of the application's own: the visible one of
+    # its class that was not there before the click. Its place in menu_x, menu_y, menu_height.
+    viewer_class=$(xprop -id "$viewer" WM_CLASS | sed -n 's/^WM_CLASS[^=]*= "\([^"]*\)".*/\1/p')
+    [ -n "$viewer_class" ] || fail "the controller window names no class"
+    open_display_menu() {
+        local before menu="" X Y WIDTH HEIGHT SCREEN WINDOW
+        before=$(xdotool search --onlyvisible --classname "^$viewer_class\$" 2>/dev/null | sort)
+        xdotool mousemove --window "$viewer" "$display_button_x" "$display_button_y" click 1
+        for _ in $(seq 1 2000); do
+            menu=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --classname "^$viewer_class\$" 2>/dev/null |
+                sort) | head -1)
+            [ -n "$menu" ] && break
+        done
+        [ -n "$menu" ] || fail "the Display menu did not open"
+        eval "$(xdotool getwindowgeometry --shell "$menu")"
+        menu_x=$X menu_y=$Y menu_height=$HEIGHT
+    }
+    # choose_display N NAME COUNT: the Nth of the menu's two items, which the host shares for the
+    # COUNTth time.
+    choose_display() {
+        xdotool mousemove $((menu_x + 30)) $((menu_y + menu_height * (2 * $1 - 1) / 4)) click 1
+        wait_line "$work/run/logs/remote-app.log" "status: Sharing $2 with Tolvan Remote." 20 "$3"
+    }
+    not_probe() { ! probe_shown "$1"; }
+    open_display_menu
+    shot display-menu-two-monitors
+    choose_display 2 DP-2 1
+    until_window "$viewer" not_probe || fail "the viewer still shows DP-1 after DP-2 was chosen"
+    shot viewer-dp-2 "$viewer"
+    open_display_menu
+    choose_display 1 DP-1 1
+    until_window "$viewer" probe_shown || fail "the viewer does not show DP-1 again"
+    # → DP-2 chosen once more, the second host's DP-2 goes (xrandr there): the viewer shows DP-1
+    # again by itself, and the menu lists DP-1 alone until DP-2 comes back.
+    open_display_menu
+    choose_display 2 DP-2 2
+    until_window "$viewer" not_probe || fail "the viewer still shows DP-1 after DP-2 was chosen again"
+    removed=$(date +%s.%N)
+    remote_x xrandr --delmonitor DP-2
+    until_window "$viewer" probe_shown || fail "the viewer does not show DP-1 after DP-2 went"
+    echo "the viewer showed DP-1 $(awk -v a="$removed" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after DP-2 went"
+    shot viewer-after-monitor-removed "$viewer"
+    remote_x xrandr --setmonitor DP-2 960/254x1080/286+960+0 none
+
+    if [ "$close_ends_session" = yes ]; then
+        # → closing the controller window (its window manager's close) ends the session: the
+        # second host says so in its log and its dashboard offers no Stop Session; reopened from
+        # the dashboard's row, the window starts afresh with the picker and a new session.
+        ended=$(grep -c -F "status: Waiting for a signed-in device." "$work/run/logs/remote-app.log" || true)
+        xdotool windowactivate --sync "$viewer" key alt+F4
+        wait_line "$work/run/logs/remote-app.log" "status: Waiting for a signed-in device." 20 $((ended + 1))
+        panel=$(remote_x xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) ||
+            fail "no dashboard window on the second host"
+        stop_gone() { ! near "$1" "$remote_stop_ground_x" "$remote_stop_y" "0.91 0.31 0.32"; }
+        for _ in $(seq 1 200); do
+            remote_x import -window "$panel" "$work/remote-dashboard.png" && stop_gone "$work/remote-dashboard.png" && break
+        done
+        stop_gone "$work/remote-dashboard.png" || fail "the second host's dashboard still shows Stop Session"
+        cp "$work/remote-dashboard.png" "$artifacts/remote-dashboard-after-close.png"
+        open_popover 2
+        find_popover || fail "no popover window"
+        until_popover macs_listed || fail "the dashboard does not list the second host"
+        xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
+        viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
+            fail "no controller window"
+        until_window "$viewer" painted || fail "the reopened controller window does not paint"
+        ! probe_shown "$work/window.png" || fail "the reopened window shows the closed session's screen"
+        shot reopened-window "$viewer"
+        wait_line "$work/run/logs/remote-app.log" "Claimed remote session" 60 2
+        until_window "$viewer" probe_shown || fail "the reopened window's session does not show the probe"
+    else
+        skip "closing the controller window ends the session" "the window's close to disconnect"
+    fi
+
     # → stop the session from the second host's dashboard (a window there: no tray).
     panel=$(remote_x xdotool search --onlyvisible --name '^Tolvan Remote Panel$' | head -1) ||
         fail "no dashboard window on the second host"
@@ -246,10 +357,13 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
     stopped() { ! probe_shown "$1"; }
     until_window "$viewer" stopped || fail "the viewer still shows the second host after its stop"
     shot session-stopped "$viewer"
+    # No key that could interrupt a program reached the second host.
+    ! grep -q '^control ' "$work/probe.out" || fail "the probe window got $(grep '^control ' "$work/probe.out" | head -1)"
 else
     skip "the controller window shows the probe's quarters" "the controller window's remote screen"
     skip "typed text and a click reach the probe window" "the controller window's remote screen"
     skip "copy and paste both ways" "the controller window's remote screen"
+    skip "the display switch there and back" "the controller window's remote screen"
     skip "stop the session from the second host's dashboard" "the controller window's remote screen"
 fi
 for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done

@@ -46,12 +46,13 @@ inline QString sessionLog(const QString &home) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Copy on the host lands on the controller's pasteboard; the controller's text is pasted there.
+// What is selected on the host lands on the controller's pasteboard, with no key pressed on the
+// host; the controller's text is pasted there with the paste shortcut and nothing else.
 inline void expectClipboardBothWays(ControllerStand &controller, const QString &display) {
     clipboard::SelectionProbe application(display);
     ASSERT_TRUE(application.isConnected());
-    application.selection = clipboard::SelectionProbe::text("copied on the host");
     application.focus();
+    application.own(clipboard::SelectionProbe::text("copied on the host"), clipboard::Selection::primary);
     controller.model->sendClipboardCommand(
         {protocol::Uuid::random(), protocol::RemoteClipboardOperation::copy, std::nullopt}, QStringLiteral("Copying…"));
     const auto &state = controller.state();
@@ -61,6 +62,7 @@ inline void expectClipboardBothWays(ControllerStand &controller, const QString &
     controller.model->pasteLocalClipboard();
     ASSERT_TRUE(eventually([&] { return !application.received().empty(); }, 15s)) << "no paste reached the host";
     EXPECT_EQ(application.received().back(), "pasted from the controller");
+    EXPECT_EQ(application.keys(), (std::vector<std::string>{"Shift_L", "Shift+Insert"}));
 }
 
 // The display other than `mainDisplay` is chosen: its pictures (640 × 480) come instead.

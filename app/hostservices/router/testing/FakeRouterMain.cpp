@@ -2,18 +2,19 @@
 // docs/architecture.md, "The fake router".
 #include "async/SystemClock.h"
 #include "hostservices/router/testing/FakeRouter.h"
+#include "hostservices/router/testing/FakeRouterRecord.h"
 #include "process/ShutdownSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 
 using namespace tolvan;
 using hostservices::router::FakeRouter;
+using hostservices::router::FakeRouterRecord;
 
 namespace {
 
@@ -79,40 +80,24 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    QFile recording;
+    std::optional<FakeRouterRecord> recording;
     if (parser.isSet(record)) {
-        recording.setFileName(parser.value(record));
-        if (!recording.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        recording.emplace(parser.value(record));
+        if (!recording->isOpen()) {
             std::fprintf(stderr, "tolvan-fake-router: cannot open %s\n", parser.value(record).toUtf8().constData());
             return 1;
         }
     }
     std::size_t datagramsWritten = 0, requestsWritten = 0;
-    auto writeLine = [&](const nlohmann::json &line) {
-        recording.write(QByteArray::fromStdString(line.dump()) + "\n");
-        recording.flush();
-    };
     QObject::connect(&router, &FakeRouter::datagramReceived, &router, [&] {
-        if (!recording.isOpen()) return;
-        for (; datagramsWritten < router.datagrams().size(); ++datagramsWritten) {
-            const auto &d = router.datagrams()[datagramsWritten];
-            writeLine({{"kind", d.port == FakeRouter::Datagram::Port::ssdp ? "ssdp" : "gateway"},
-                       {"from", (d.from.toString() + ":" + QString::number(d.fromPort)).toStdString()},
-                       {"base64", d.bytes.toBase64().toStdString()}});
-        }
+        if (!recording) return;
+        for (; datagramsWritten < router.datagrams().size(); ++datagramsWritten)
+            recording->datagram(router.datagrams()[datagramsWritten]);
     });
     QObject::connect(&router, &FakeRouter::httpRequestReceived, &router, [&] {
-        if (!recording.isOpen()) return;
-        for (; requestsWritten < router.httpRequests().size(); ++requestsWritten) {
-            const auto &r = router.httpRequests()[requestsWritten];
-            nlohmann::json headers = nlohmann::json::array();
-            for (const auto &[name, value] : r.headers) headers.push_back({name.toStdString(), value.toStdString()});
-            writeLine({{"kind", "http"},
-                       {"method", r.method.toStdString()},
-                       {"target", r.target.toStdString()},
-                       {"headers", headers},
-                       {"base64", r.body.toBase64().toStdString()}});
-        }
+        if (!recording) return;
+        for (; requestsWritten < router.httpRequests().size(); ++requestsWritten)
+            recording->request(router.httpRequests()[requestsWritten]);
     });
 
     process::ShutdownSignals shutdown;

@@ -5,6 +5,7 @@
 #include "hostservices/router/RouterAccessError.h"
 #include "hostservices/router/SoapText.h"
 #include "http/NetworkHttpClient.h"
+#include "log/testing/CapturingLogSink.h"
 #include "net/ProcNetRouteGateway.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,39 @@ TEST_F(UPnP, TheServiceIsKeptForThirtySeconds) {
     passWindows(1);
     (void)again.get();
     EXPECT_EQ(searches(), 14u);
+}
+
+// Every 30 s the host searches again: a router that announces what it announced before is not
+// named in the log again (a long run's log was mostly that line), one that was lost and came back is.
+TEST_F(UPnP, ARouterThatStaysTheSameIsNamedOnce) {
+    log::CapturingLogSink sink;
+    const auto discover = [&] {
+        Started<UPnPService> task(upnp().discoverGatewayService({}));
+        passWindows(1);
+        (void)task.get();
+        clock.advance(30s);
+    };
+    const auto announced = [&] {
+        std::vector<QString> lines;
+        for (const auto &m : sink.messages(QStringLiteral("HostConnection")))
+            if (m.contains(QStringLiteral("announced its UPnP description"))) lines.push_back(m);
+        return lines;
+    };
+    discover();
+    discover();
+    discover();
+    ASSERT_EQ(announced().size(), 1u);
+    EXPECT_TRUE(announced()[0].contains(router.descriptionUrl()));
+
+    // The router goes quiet for a search, then answers again: it is named again.
+    router.ssdp.silent = true;
+    Started<UPnPService> lost(upnp().discoverGatewayService({}));
+    passWindows(3);
+    EXPECT_EQ(errorText<Error>(lost), kNotFound);
+    router.ssdp.silent = false;
+    discover();
+    discover();
+    EXPECT_EQ(announced().size(), 2u);
 }
 
 TEST_F(UPnP, SoapRequestsAreByteExact) {
