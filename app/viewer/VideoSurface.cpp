@@ -4,6 +4,7 @@
 #include "viewer/InputTranslator.h"
 #include "viewer/QtInputAdapter.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -241,23 +242,29 @@ QSize VideoSurface::deviceBounds() const {
 }
 
 void VideoSurface::pictureArrived(QImage shown, QSize picture) {
+    bool resized = false;
     {
         const std::lock_guard lock(m_mutex);
-        const bool resized = picture != m_pictureSize;
+        resized = picture != m_pictureSize;
         m_pictureSize = picture;
         m_pending = std::move(shown);
-        if (!resized) {
-            QMetaObject::invokeMethod(this, &QQuickItem::update, Qt::QueuedConnection);
-            return;
-        }
     }
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            update();
-            emit pictureChanged();
+        [this, resized] {
+            showNewPicture();
+            if (resized) emit pictureChanged();
         },
         Qt::QueuedConnection);
+}
+
+void VideoSurface::showNewPicture() {
+    update();
+    // A window's update waits for the platform's next update tick (5 ms on X11); a new picture
+    // is drawn on the loop's next turn instead. The tick then finds nothing left to draw.
+    if (QQuickWindow *shownIn = window(); shownIn && shownIn->isVisible() && m_videoEnabled) {
+        QCoreApplication::postEvent(shownIn, new QEvent(QEvent::UpdateRequest));
+    }
 }
 
 QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {

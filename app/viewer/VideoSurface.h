@@ -90,6 +90,8 @@ private:
     // From the receiver, on the render thread or a worker: `shown`, converted from a `picture`
     // sized picture.
     void pictureArrived(QImage shown, QSize picture);
+    // Draws the slot's picture as soon as the window can.
+    void showNewPicture();
     // The item's size in device pixels.
     QSize deviceBounds() const;
     void releaseInput();

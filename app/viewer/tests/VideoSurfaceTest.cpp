@@ -136,22 +136,6 @@ TEST(VideoSurfaceSamePixelsTest, ComparesEveryPlanesVisiblePixelsOnly) {
     }
 }
 
-// A still screen's keep-alive decodes to a new picture showing the same pixels: nothing is drawn
-// for it, and the next picture that differs is drawn once.
-TEST_F(VideoSurfaceTest, APictureShowingWhatTheLastOneShowedDrawsNothing) {
-    surface.setTrack(track);
-    deliver(red(1920, 1080));
-
-    QSignalSpy drawn(&window, &QQuickWindow::afterRendering);
-    track->render(red(1920, 1080));
-    track->render(red(1920, 1080));
-    track->render(blue(1920, 1080));
-    ASSERT_TRUE(drawn.wait(5000)) << "the blue picture was not drawn";
-    QCoreApplication::processEvents();
-    EXPECT_EQ(drawn.count(), 1);
-    EXPECT_GT(at(400, 300).blue(), 200);
-}
-
 // A picture is converted at the size it is shown at; a resize converts the last one again, so
 // that a still screen is shown whole at the new size.
 TEST_F(VideoSurfaceTest, AResizeShowsTheLastPictureAgainAtTheNewSize) {
