@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QSGRendererInterface>
 #include <QSGTexture>
 
 #include <QThreadPool>
@@ -260,9 +261,13 @@ void VideoSurface::pictureArrived(QImage shown, QSize picture) {
 
 void VideoSurface::showNewPicture() {
     update();
-    // A window's update waits for the platform's next update tick (5 ms on X11); a new picture
-    // is drawn on the loop's next turn instead. The tick then finds nothing left to draw.
-    if (QQuickWindow *shownIn = window(); shownIn && shownIn->isVisible() && m_videoEnabled) {
+    // The software renderer draws a window's update at the platform's next update tick (5 ms on
+    // X11); a new picture is drawn on the loop's next turn instead, and the tick finds nothing
+    // left to draw. OpenGL's render thread keeps its own pace: a request of ours would make this
+    // thread wait for the render thread's frame in progress.
+    QQuickWindow *shownIn = window();
+    if (shownIn && shownIn->isVisible() && m_videoEnabled &&
+        shownIn->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
         QCoreApplication::postEvent(shownIn, new QEvent(QEvent::UpdateRequest));
     }
 }
