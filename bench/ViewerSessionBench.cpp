@@ -13,6 +13,12 @@
 //   input        pointer moves over the window (XTest on the controller's display, as xdotool
 //                does) until the host's probe window sees them, beside the same moves sent to the
 //                model directly, in the same run
+//   redraws      the controller's CPU and the pictures the window draws a second, full screen:
+//                on a still remote screen and while the session reconnects (the host and its
+//                media server stopped), beside an idle window of the same size in the same
+//                process with the session open on the still screen
+// Each figure names the scene graph backend that drew it: the application's own choice, or
+// QT_QUICK_BACKEND where it is set.
 // With --memory-minutes M it measures only the controller's resident memory over an M-minute
 // session instead, and where it lies (anonymous memory and glibc's count of its heap, shared
 // memory, the resident pages of GL, Qt and the codecs' libraries), beside the same process
@@ -39,11 +45,15 @@
 #include "viewer/VideoSurface.h"
 #include "viewer/VimbrelWindow.h"
 #include "viewkit/theme/PanelLayout.h"
+#include "viewkit/theme/SceneGraphBackend.h"
 
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickView>
+
+#include <csignal>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -78,7 +88,34 @@ struct Stretch {
     int decodedUnreadable = 0, unreadable = 0;
     double span = 0, controllerCores = 0, hostCores = 0;
     std::string placement;
+    double drawnPerSecond = 0;
 };
+
+// The pictures `window` draws while it lives.
+class DrawCount {
+public:
+    explicit DrawCount(QQuickWindow &window) {
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &m_context, [this] { ++m_count; });
+    }
+    int count() const { return m_count; }
+
+private:
+    QObject m_context;
+    int m_count = 0;
+};
+
+// The CPU of `pid` and the pictures `window` draws a second over `seconds`.
+struct Quiet {
+    double cores = 0, drawnPerSecond = 0;
+};
+Quiet quietStretch(pid_t pid, QQuickWindow &window, int seconds) {
+    const DrawCount drawn(window);
+    const double cpu0 = processCpuSeconds(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    runFor(std::chrono::seconds(seconds));
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {(processCpuSeconds(pid) - cpu0) / span, drawn.count() / span};
+}
 
 QQuickItem *findItem(QQuickItem *from, const QString &name) {
     if (from->objectName() == name) return from;
@@ -128,6 +165,7 @@ int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
+    const QString backend = viewkit::theme::chooseSceneGraphBackend(viewkit::theme::SceneGraphChoice::automatic);
     int seconds = 10, moves = 200, memoryMinutes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
@@ -183,11 +221,13 @@ int main(int argc, char **argv) {
             shown.setRecording(true);
             const int decodedUnreadable0 = decoded.unreadable();
             const double controller0 = controllerCpu(), host0 = hostCpu();
+            const DrawCount drawn(view);
             const auto t0 = std::chrono::steady_clock::now();
             runFor(std::chrono::seconds(seconds));
             s.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             decoded.setRecording(false);
             shown.setRecording(false);
+            s.drawnPerSecond = drawn.count() / s.span;
             s.controllerCores = (controllerCpu() - controller0 - reader.cpuSeconds()) / s.span;
             s.hostCores = (hostCpu() - host0) / s.span;
             s.decodedMs = decoded.take();
@@ -210,9 +250,28 @@ int main(int argc, char **argv) {
                     [&] { return processCpuSeconds(host) + processCpuSeconds(media); });
         }
 
+        // A still screen at full screen, then an idle window of the same size in its place, the
+        // session open on the same still screen.
+        session.pauseContent(true);
+        runFor(2s);  // the last moving pictures drawn
+        const Quiet still = quietStretch(self, view, seconds);
+        Quiet idle;
+        {
+            QQuickView plain;
+            plain.setColor(Qt::white);
+            plain.setPosition(view.position());
+            plain.resize(view.size());
+            view.hide();
+            plain.show();
+            runFor(1s);  // shown and drawn
+            idle = quietStretch(self, plain, seconds);
+            plain.hide();
+            view.show();
+            runFor(1s);
+        }
+
         // Input, with the window at full screen and its bars hidden, so that the picture's
         // eighths are whole pixels of the controller's display.
-        session.pauseContent(true);
         std::vector<double> viewMs, modelMs;
         {
             input::InputProbe probe(session.xvfb.displayName());
@@ -235,6 +294,23 @@ int main(int argc, char **argv) {
             });
             XCloseDisplay(local);
         }
+        // The session reconnecting: the host and its media server stopped until the model says
+        // so, the window showing its recovery overlay.
+        Quiet reconnecting;
+        {
+            using Kind = protocol::HostConnectionState::Kind;
+            ::kill(host, SIGSTOP);
+            ::kill(media, SIGSTOP);
+            const bool recovering = e2e::eventually(
+                [&] { return controller.state().connectionState.value().kind() == Kind::reconnecting; }, 60s);
+            if (recovering) {
+                runFor(1s);  // the overlay shown
+                reconnecting = quietStretch(self, view, seconds);
+            }
+            ::kill(media, SIGCONT);
+            ::kill(host, SIGCONT);
+            if (!recovering) throw std::runtime_error("the session did not reconnect with its host stopped");
+        }
         session.pauseContent(false);
         async::runTask(controller.model->disconnect());
         view.hide();
@@ -256,15 +332,15 @@ int main(int argc, char **argv) {
         }
 
         std::printf("viewer: desktop_content's 1920x1080 desktop at 30 Hz on Xvfb %s, the windows on %s, "
-                    "%d s per size and system\n",
-                    qPrintable(session.xvfb.displayName()), qPrintable(controllerDisplay), seconds);
+                    "%d s per size and system; the views drawn by %s\n",
+                    qPrintable(session.xvfb.displayName()), qPrintable(controllerDisplay), seconds, qPrintable(backend));
         std::printf("\nglass to glass through windows, stamp age (ms) pictures frames/s  p50     p95     p99\n");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const Stretch &o = ours[i], &v = vnc[i];
             std::printf(" %s\n", i == 0 ? "1000 x 760 window" : "full screen");
             char note[200];
-            std::snprintf(note, sizeof note, "controller %.3f cores, host app + media server %.3f cores",
-                          o.controllerCores, o.hostCores);
+            std::snprintf(note, sizeof note, "controller %.3f cores, host app + media server %.3f cores; %.1f drawn/s",
+                          o.controllerCores, o.hostCores, o.drawnPerSecond);
             printPictureRow("tolvan: the controller window (XGetImage)", o.shownMs, o.unreadable, o.span, note);
             printPictureRow("  its pictures decoded at the model", o.decodedMs, o.decodedUnreadable, o.span,
                             "remote_session_bench's figure");
@@ -280,6 +356,16 @@ int main(int argc, char **argv) {
             std::printf("  stamp found in our window %s, in the VNC window %s\n", o.placement.c_str(),
                         v.placement.c_str());
         }
+        std::printf("\nredraws, full screen, %d s each              controller cores  drawn/s\n", seconds);
+        std::printf("  idle window of the same size (reference)     %8.3f  %7.1f  the session open, still\n", idle.cores,
+                    idle.drawnPerSecond);
+        std::printf("  still remote screen                          %8.3f  %7.1f  goal <= 0.01 core: %s, %+.3f beside "
+                    "the idle window\n",
+                    still.cores, still.drawnPerSecond, still.cores <= 0.01 ? "met" : "missed", still.cores - idle.cores);
+        std::printf("  reconnecting, the recovery overlay shown     %8.3f  %7.1f  goal <= 0.10 core: %s, %+.3f beside "
+                    "the idle window\n",
+                    reconnecting.cores, reconnecting.drawnPerSecond, reconnecting.cores <= 0.10 ? "met" : "missed",
+                    reconnecting.cores - idle.cores);
         std::printf("\ninput, %d pointer moves one at a time (ms)     seen\n", moves);
         printRow("XTest move over the window -> host probe", viewMs, 0, "the views, then the model's send");
         printRow("model send -> host probe (same run)", modelMs, 0, "remote_session_bench's figure");

@@ -46,7 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kVerificationPause{500};
     static constexpr int kVerificationAttempts = 2;
     static constexpr int kRepairVerificationAttempts = 20;
-    static constexpr std::chrono::milliseconds kCertificatePoll{100};
+    static constexpr std::chrono::milliseconds kCertificatePoll{25};
 
     // `model` and `publicRoute` must outlive this; nothing is called on the model before its
     // constructor has returned.

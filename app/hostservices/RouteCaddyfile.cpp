@@ -87,6 +87,11 @@ std::string routeCaddyfile(std::string_view host, std::string_view revision, boo
     append(text, 1, "tls {");
     append(text, 2, "issuer acme {");
     if (acmeProfiles) append(text, 3, "profile shortlived");
+    // Only the HTTP challenge, on the public port 80 that the host maps while a certificate is
+    // due. A CA validates TLS-ALPN on public port 443, which the router does not forward to Caddy,
+    // and Debian's Caddy answers it for an address with a certificate that lacks the address as
+    // an IP name: a try of it only fails, and Caddy waits a second before the next challenge.
+    append(text, 3, "disable_tlsalpn_challenge");
     append(text, 2, "}");
     append(text, 1, "}");
     append(text, 1, "header X-Tolvan-Remote-Route-Revision \"" + std::string(revision) + "\"");

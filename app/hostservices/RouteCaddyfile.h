@@ -18,7 +18,8 @@ bool isRouteRevision(std::string_view revision);
 // The Caddy configuration of the public route for `host` (a dotted quad) with the response header
 // "X-Tolvan-Remote-Route-Revision" set to `revision`: Caddy's ports 8081 and 8443, the host's
 // certificate for connections without a server name, a certificate from an ACME issuer (with the
-// short-lived profile when `acmeProfiles`, which needs Caddy 2.10 or later), 404 for the control
+// short-lived profile when `acmeProfiles`, which needs Caddy 2.10 or later) through the HTTP
+// challenge alone, 404 for the control
 // plane's internal paths and for "/api/v1/", the control plane on 127.0.0.1:8080 below
 // "/tolvan-remote/", and the media server on 127.0.0.1:7880 for everything else. With an
 // `issuer` directory, the global block names that CA, its root and no trust-store install.

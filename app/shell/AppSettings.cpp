@@ -26,6 +26,7 @@ const std::set<QString> kKeys{
     "keychain/file",
     "signIn/email",         "signIn/password",
     "updates/feed",
+    "views/sceneGraph",
 };
 
 [[noreturn]] void refuse(const QString &where, const QString &problem) {
@@ -210,6 +211,13 @@ AppSettings AppSettings::load(const QString &path) {
     if (!email.isEmpty()) s.signInEmail = email;
     s.signInPassword = file.text("signIn/password", {});
     s.updateFeed = feedUrl(file, "updates/feed");
+    const auto sceneGraph = file.text("views/sceneGraph", QStringLiteral("auto"));
+    if (const auto choice = viewkit::theme::sceneGraphChoiceNamed(sceneGraph)) {
+        s.sceneGraph = *choice;
+    } else {
+        refuse(file.where("views/sceneGraph"),
+               QStringLiteral("views/sceneGraph \"%1\" is neither auto, software nor opengl").arg(sceneGraph));
+    }
     return s;
 }
 

@@ -2,6 +2,7 @@
 #include "hostservices/AcmeIssuer.h"
 #include "hostservices/router/RouterSettings.h"
 #include "identity/RestIdentityClient.h"
+#include "viewkit/theme/SceneGraphBackend.h"
 
 #include <QString>
 
@@ -29,6 +30,9 @@ struct AppSettings {
     std::optional<QString> signInEmail;
     QString signInPassword;
     QString updateFeed;  // the signed update feed, https; empty: no update checks
+    // What draws the views: "auto" (the software renderer where OpenGL is a software rasteriser),
+    // "software" or "opengl".
+    viewkit::theme::SceneGraphChoice sceneGraph = viewkit::theme::SceneGraphChoice::automatic;
 
     // The settings of `file`, defaults for what it does not set; a missing file is all defaults.
     // Throws std::runtime_error, with a text that names the file and the line, for a file that

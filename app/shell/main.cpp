@@ -10,6 +10,7 @@
 #include "shell/Application.h"
 #include "shell/DesktopViews.h"
 #include "shell/InstanceLock.h"
+#include "viewkit/theme/SceneGraphBackend.h"
 #include "webauth/CallbackServer.h"
 
 #include <QApplication>
@@ -65,6 +66,10 @@ int main(int argc, char **argv) {
     } catch (const std::runtime_error &e) {
         std::fprintf(stderr, "tolvan-remote: %s\n", e.what());
         return 2;
+    }
+    if (desktop) {
+        const QString backend = viewkit::theme::chooseSceneGraphBackend(settings.sceneGraph);
+        qCInfo(log::lifecycle, "The views draw with the scene graph's %s", qUtf8Printable(backend));
     }
     // The bundle is the folder two levels above Contents/MacOS/tolvan-remote.
     QDir bundle(QCoreApplication::applicationDirPath());

@@ -4,53 +4,132 @@
 #include "viewer/InputTranslator.h"
 #include "viewer/QtInputAdapter.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QSGRendererInterface>
 #include <QSGTexture>
 
+#include <QThreadPool>
+
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace tolvan::viewer {
 namespace {
 
-// The picture as 32-bit RGB, the layout the scene graph uploads as is.
-QImage toImage(const controller::VideoPicture &picture) {
-    using Plane = controller::VideoPicture::Plane;
-    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
-    libyuv::I420ToARGB(picture.data(Plane::Y), picture.stride(Plane::Y), picture.data(Plane::U),
-                       picture.stride(Plane::U), picture.data(Plane::V), picture.stride(Plane::V), image.bits(),
-                       static_cast<int>(image.bytesPerLine()), picture.width(), picture.height());
-    return image;
+using Plane = controller::VideoPicture::Plane;
+
+}  // namespace
+
+bool VideoSurface::samePixels(const controller::VideoPicture &a, const controller::VideoPicture &b) {
+    if (a.isNull() || b.isNull() || a.width() != b.width() || a.height() != b.height()) return false;
+    for (const Plane plane : {Plane::Y, Plane::U, Plane::V}) {
+        if (a.data(plane) == b.data(plane) && a.stride(plane) == b.stride(plane)) continue;
+        const auto width = static_cast<std::size_t>(a.planeWidth(plane));
+        for (int row = 0; row < a.planeHeight(plane); ++row) {
+            if (std::memcmp(a.data(plane) + row * a.stride(plane), b.data(plane) + row * b.stride(plane), width) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The size in device pixels at which a `picture` sized picture is shown aspect-fit in `bounds`:
+// the picture's own where it is not smaller.
+QSize shownSize(QSize picture, QSize bounds) {
+    const QSizeF fitted = VideoSurface::aspectFit(picture, bounds).size();
+    if (fitted.isEmpty() || fitted.width() >= picture.width() || fitted.height() >= picture.height()) return picture;
+    return {std::max(1, qRound(fitted.width())), std::max(1, qRound(fitted.height()))};
 }
 
 }  // namespace
 
-// Attached to the track: converts each picture on the render thread and hands it to the surface
-// while the surface is attached. Detaching waits for a picture being handed on.
-class VideoSurface::Receiver final : public controller::VideoRenderer {
+// Attached to the track: converts each picture on the render thread, scaled to the size it is
+// shown at, into one of a few reused images and hands it to the surface while the surface is
+// attached. A picture that shows what the last one showed is dropped: a still screen draws
+// nothing. Detaching waits for a picture being handed on.
+class VideoSurface::Receiver final : public controller::VideoRenderer,
+                                     public std::enable_shared_from_this<Receiver> {
 public:
     explicit Receiver(VideoSurface *surface) : m_surface(surface) {}
 
     void renderFrame(const controller::VideoPicture &frame) override {
-        if (frame.isNull()) {
-            return;
-        }
-        QImage image = toImage(frame);
+        if (frame.isNull()) return;
         const std::lock_guard lock(m_mutex);
-        if (m_surface) {
-            m_surface->pictureArrived(std::move(image));
+        if (samePixels(frame, m_last)) return;
+        m_last = frame;
+        handOn();
+    }
+    // Where the surface shows pictures, in device pixels. A change converts the last picture
+    // again at its new size, on a worker thread.
+    void setBounds(QSize bounds) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (bounds == m_bounds) return;
+            m_bounds = bounds;
+            if (m_last.isNull()) return;
         }
+        QThreadPool::globalInstance()->start([self = shared_from_this()] {
+            const std::lock_guard lock(self->m_mutex);
+            if (!self->m_last.isNull()) self->handOn();
+        });
     }
     void detach() {
         const std::lock_guard lock(m_mutex);
         m_surface = nullptr;
+        m_last = {};
     }
 
 private:
+    // With m_mutex held.
+    void handOn() {
+        if (!m_surface) return;
+        const QSize picture(m_last.width(), m_last.height());
+        const QSize shown = shownSize(picture, m_bounds);
+        QImage &image = freeImage(shown);
+        const controller::VideoPicture *source = &m_last;
+        if (shown != picture) {
+            if (m_scaled.width() != shown.width() || m_scaled.height() != shown.height())
+                m_scaled = controller::VideoPicture(shown.width(), shown.height());
+            libyuv::I420Scale(m_last.data(Plane::Y), m_last.stride(Plane::Y), m_last.data(Plane::U),
+                              m_last.stride(Plane::U), m_last.data(Plane::V), m_last.stride(Plane::V), picture.width(),
+                              picture.height(), m_scaled.mutableData(Plane::Y), m_scaled.stride(Plane::Y),
+                              m_scaled.mutableData(Plane::U), m_scaled.stride(Plane::U),
+                              m_scaled.mutableData(Plane::V), m_scaled.stride(Plane::V), shown.width(), shown.height(),
+                              libyuv::kFilterBox);
+            source = &m_scaled;
+        }
+        libyuv::I420ToARGB(source->data(Plane::Y), source->stride(Plane::Y), source->data(Plane::U),
+                           source->stride(Plane::U), source->data(Plane::V), source->stride(Plane::V), image.bits(),
+                           static_cast<int>(image.bytesPerLine()), shown.width(), shown.height());
+        m_surface->pictureArrived(image, picture);
+    }
+    // An image of `size` that nobody else holds (neither the surface's slot nor a texture).
+    QImage &freeImage(QSize size) {
+        for (QImage &image : m_images) {
+            if (image.size() == size && image.isDetached()) return image;
+        }
+        for (QImage &image : m_images) {
+            if (image.isNull() || image.isDetached()) return image = QImage(size, QImage::Format_RGB32);
+        }
+        return m_images.back() = QImage(size, QImage::Format_RGB32);
+    }
+
     std::mutex m_mutex;
     VideoSurface *m_surface;
+    QSize m_bounds;
+    controller::VideoPicture m_last, m_scaled;
+    // The shown one, the one waiting in the surface's slot and the one being written.
+    std::array<QImage, 3> m_images;
 };
 
 VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent) {
@@ -86,6 +165,7 @@ void VideoSurface::setTrack(std::shared_ptr<controller::RemoteVideoTrack> track)
     }
     if (m_track) {
         m_receiver = std::make_shared<Receiver>(this);
+        m_receiver->setBounds(deviceBounds());
         m_track->addRenderer(m_receiver);
     }
     update();
@@ -157,24 +237,39 @@ QRectF VideoSurface::aspectFit(QSizeF picture, QSizeF bounds) {
     return {QPointF((bounds.width() - fitted.width()) * 0.5, (bounds.height() - fitted.height()) * 0.5), fitted};
 }
 
-void VideoSurface::pictureArrived(QImage picture) {
+QSize VideoSurface::deviceBounds() const {
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return (size() * ratio).toSize();
+}
+
+void VideoSurface::pictureArrived(QImage shown, QSize picture) {
+    bool resized = false;
     {
         const std::lock_guard lock(m_mutex);
-        const bool resized = picture.size() != m_pictureSize;
-        m_pictureSize = picture.size();
-        m_pending = std::move(picture);
-        if (!resized) {
-            QMetaObject::invokeMethod(this, &QQuickItem::update, Qt::QueuedConnection);
-            return;
-        }
+        resized = picture != m_pictureSize;
+        m_pictureSize = picture;
+        m_pending = std::move(shown);
     }
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            update();
-            emit pictureChanged();
+        [this, resized] {
+            showNewPicture();
+            if (resized) emit pictureChanged();
         },
         Qt::QueuedConnection);
+}
+
+void VideoSurface::showNewPicture() {
+    update();
+    // The software renderer draws a window's update at the platform's next update tick (5 ms on
+    // X11); a new picture is drawn on the loop's next turn instead, and the tick finds nothing
+    // left to draw. OpenGL's render thread keeps its own pace: a request of ours would make this
+    // thread wait for the render thread's frame in progress.
+    QQuickWindow *shownIn = window();
+    if (shownIn && shownIn->isVisible() && m_videoEnabled &&
+        shownIn->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        QCoreApplication::postEvent(shownIn, new QEvent(QEvent::UpdateRequest));
+    }
 }
 
 QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
@@ -190,10 +285,14 @@ QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
 
     QImage next;
     bool cleared = false;
-    if (m_videoEnabled) {
+    QSize pictureSize;
+    {
         const std::lock_guard lock(m_mutex);
-        next = std::exchange(m_pending, QImage());
-        cleared = m_pictureSize.isEmpty();
+        if (m_videoEnabled) {
+            next = std::exchange(m_pending, QImage());
+            cleared = m_pictureSize.isEmpty();
+        }
+        pictureSize = m_pictureSize;
     }
     if (!next.isNull()) {
         const bool added = !picture;
@@ -202,7 +301,8 @@ QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
             picture->setOwnsTexture(true);
             picture->setFiltering(QSGTexture::Linear);
         }
-        // The one copy of the picture on this side: its upload.
+        // The one copy of the picture on this side: its upload (the software renderer draws it
+        // from the image).
         picture->setTexture(window()->createTextureFromImage(next));
         picture->setSourceRect(QRectF(QPointF(), picture->texture()->textureSize()));
         // Added with its texture only: the software renderer draws a node as soon as it is in a
@@ -214,7 +314,17 @@ QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
         picture = nullptr;
     }
     if (picture) {
-        picture->setRect(aspectFit(picture->texture()->textureSize(), size()));
+        // A picture converted at the size it is shown at is drawn on whole device pixels,
+        // unscaled; one of another size (the item resized since) is scaled to fit.
+        const QRectF fitted = aspectFit(pictureSize.isEmpty() ? picture->texture()->textureSize() : pictureSize, size());
+        const QSize texture = picture->texture()->textureSize();
+        const qreal ratio = window()->effectiveDevicePixelRatio();
+        if (qRound(fitted.width() * ratio) == texture.width() && qRound(fitted.height() * ratio) == texture.height()) {
+            picture->setRect(QRectF(QPointF(qRound(fitted.x() * ratio), qRound(fitted.y() * ratio)) / ratio,
+                                    QSizeF(texture) / ratio));
+        } else {
+            picture->setRect(fitted);
+        }
     }
     return background;
 }
@@ -225,6 +335,7 @@ void VideoSurface::geometryChange(const QRectF &newGeometry, const QRectF &oldGe
         m_translator->setViewSize(newGeometry.width(), newGeometry.height());
     }
     if (newGeometry.size() != oldGeometry.size()) {
+        if (m_receiver) m_receiver->setBounds(deviceBounds());
         update();
         emit pictureChanged();
     }
@@ -233,6 +344,9 @@ void VideoSurface::geometryChange(const QRectF &newGeometry, const QRectF &oldGe
 void VideoSurface::itemChange(ItemChange change, const ItemChangeData &value) {
     if (change == ItemSceneChange && !value.window) {
         releaseInput();
+    }
+    if ((change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) && m_receiver) {
+        m_receiver->setBounds(deviceBounds());
     }
     QQuickItem::itemChange(change, value);
 }

@@ -25,9 +25,11 @@ class ViewerInputSession;
 // The remote screen: the newest decoded picture of a video track, aspect-fit on black (whole,
 // letterboxed or pillarboxed, never cropped), and the keyboard and mouse target over it.
 //
-// Pictures arrive on the room's render thread, are converted to RGB there and wait in one slot;
-// a picture arriving before the last one was drawn replaces it. The scene graph takes the slot's
-// picture and uploads it as the node's texture, so the main thread never copies pixels.
+// Pictures arrive on the room's render thread, are scaled to the size they are shown at and
+// converted to RGB there, and wait in one slot; a picture arriving before the last one was drawn
+// replaces it, and one that shows what the last one showed is dropped. The scene graph takes the
+// slot's picture and uploads it as the node's texture, drawn unscaled on whole pixels, so the
+// main thread never copies or scales pixels.
 //
 // With an input session the item owns the translation of its input: it takes the focus on a
 // click, tells the translator its size and releases all held input when it loses the focus,
@@ -68,6 +70,9 @@ public:
     QRectF pictureRect() const;
     // The aspect-fit rectangle of a `picture` sized picture in `bounds`.
     static QRectF aspectFit(QSizeF picture, QSizeF bounds);
+    // Whether two pictures show the same pixels (a still screen's keep-alive decodes to a new
+    // picture equal to the last one); never for a null picture.
+    static bool samePixels(const controller::VideoPicture &a, const controller::VideoPicture &b);
 
 signals:
     void pictureChanged();
@@ -82,8 +87,13 @@ protected:
 
 private:
     class Receiver;
-    // From the receiver, on the render thread.
-    void pictureArrived(QImage picture);
+    // From the receiver, on the render thread or a worker: `shown`, converted from a `picture`
+    // sized picture.
+    void pictureArrived(QImage shown, QSize picture);
+    // Draws the slot's picture as soon as the window can.
+    void showNewPicture();
+    // The item's size in device pixels.
+    QSize deviceBounds() const;
     void releaseInput();
 
     std::shared_ptr<controller::RemoteVideoTrack> m_track;

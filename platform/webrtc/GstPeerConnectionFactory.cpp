@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -578,17 +579,33 @@ private:
 
 }  // namespace
 
-GstPeerConnectionFactory::GstPeerConnectionFactory() {
+namespace {
+
+// Whether GStreamer has webrtcbin, once it is initialised.
+bool initialiseGStreamer() {
     gst_init(nullptr, nullptr);
-    if (GstElementFactory *webrtcbin = gst_element_factory_find("webrtcbin")) {
-        m_available = true;
-        gst_object_unref(webrtcbin);
-    }
+    GstElementFactory *webrtcbin = gst_element_factory_find("webrtcbin");
+    if (webrtcbin) gst_object_unref(webrtcbin);
+    return webrtcbin != nullptr;
 }
+
+// GStreamer's initialisation, once per process on a thread of its own: without a plugin registry
+// in the user's cache (a first start) it loads every plugin to write one, the best part of a
+// second that the main thread must not wait for.
+std::shared_future<bool> gstreamerInitialised() {
+    static const std::shared_future<bool> initialised = std::async(std::launch::async, initialiseGStreamer).share();
+    return initialised;
+}
+
+}  // namespace
+
+GstPeerConnectionFactory::GstPeerConnectionFactory() : m_initialised(gstreamerInitialised()) {}
+
+bool GstPeerConnectionFactory::isAvailable() const { return m_initialised.get(); }
 
 std::unique_ptr<PeerConnection> GstPeerConnectionFactory::makePeerConnection(
     const PeerConnectionConfiguration &configuration, PeerConnectionDelegate &delegate) {
-    if (!m_available) return nullptr;
+    if (!isAvailable()) return nullptr;
     // webrtcbin takes one STUN server and nothing else here.
     std::optional<std::string> stun;
     for (const auto &url : configuration.iceServerUrls) {

@@ -1,6 +1,8 @@
 #pragma once
 #include "webrtc/PeerConnection.h"
 
+#include <future>
+
 namespace tolvan::webrtc {
 
 // Peer connections over GStreamer's webrtcbin, each in a pipeline of its own. The element's
@@ -14,17 +16,20 @@ namespace tolvan::webrtc {
 // carries no capture time of ours) and shown at the size they were coded. webrtcbin has no
 // gather-once mode: every candidate it finds is reported, whichever gathering policy is asked
 // for. DTLS-SRTP is always on.
+//
+// The first factory of a process starts GStreamer's initialisation on a thread of its own and
+// returns at once; isAvailable() and makePeerConnection() wait for what is left of it.
 class GstPeerConnectionFactory : public PeerConnectionFactory {
 public:
     GstPeerConnectionFactory();
     // False when GStreamer lacks webrtcbin; makePeerConnection() then gives none.
-    bool isAvailable() const { return m_available; }
+    bool isAvailable() const;
 
     std::unique_ptr<PeerConnection> makePeerConnection(const PeerConnectionConfiguration &configuration,
                                                        PeerConnectionDelegate &delegate) override;
 
 private:
-    bool m_available = false;
+    std::shared_future<bool> m_initialised;
 };
 
 }  // namespace tolvan::webrtc

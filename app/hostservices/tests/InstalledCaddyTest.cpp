@@ -47,6 +47,9 @@ TEST(InstalledCaddy, AdaptsTheRouteWithTheProfileOnlyWhenItsVersionTakesProfiles
     EXPECT_EQ(policy.at("subjects"), protocol::Json::array({"203.0.113.7"}));
     EXPECT_EQ(policy.at("issuers").at(0).at("module"), "acme");
     EXPECT_FALSE(policy.at("issuers").at(0).contains("ca")) << "Caddy's default public CA";
+    EXPECT_EQ(policy.at("issuers").at(0).at("challenges"),
+              protocol::parseJson(R"({"tls-alpn":{"disabled":true}})"))
+        << "the HTTP challenge alone, on the port mapped for it";
 
     const auto profile = adapt(routeCaddyfile("203.0.113.7", "existing-route", true, {}));
     EXPECT_EQ(profile.ok, version->acceptsAcmeProfiles()) << profile.errors.toStdString();

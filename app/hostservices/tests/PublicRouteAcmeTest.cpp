@@ -16,7 +16,9 @@
 #include "keychain/testing/InMemoryKeychain.h"
 #include "process/PosixProcessLauncher.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,16 @@ TEST_F(PublicRouteAcme, CaddyObtainsTheAddressCertificateAndServesTheRoute) {
     ASSERT_TRUE(agent::harness::eventually(
         [&] { return !certificates.caddyCertificateNeedsRenewal(kHost, kMargin); }, 60s))
         << "no certificate for " << kHost << " below " << certificates.certificatesRoot().toStdString();
+    // Caddy solved the HTTP challenge at its first try: no other challenge failed before it.
+    QFile log(QDir(locations.dataDirectory).filePath("host-services.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList challenges;
+    for (const auto &line : log.readAll().split('\n'))
+        if (line.contains("\"challenge_type\"")) challenges << QString::fromUtf8(line);
+    EXPECT_EQ(challenges.size(), 1) << challenges.join('\n').toStdString();
+    EXPECT_TRUE(challenges.value(0).contains("trying to solve challenge") &&
+                challenges.value(0).contains("\"challenge_type\":\"http-01\""))
+        << challenges.join('\n').toStdString();
     // The expiry is the real one: pebble's certificates last some years, not decades.
     EXPECT_TRUE(certificates.caddyCertificateNeedsRenewal(kHost, std::chrono::days(20 * 365)));
     QDirIterator files(certificates.certificatesRoot(), {"127.0.0.1.crt"}, QDir::Files, QDirIterator::Subdirectories);

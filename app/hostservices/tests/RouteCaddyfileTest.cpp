@@ -11,7 +11,7 @@ namespace {
 
 using account::EndpointRegistryError;
 
-// The route as a Caddy of 2.10 or later gets it: 26 lines.
+// The route as a Caddy of 2.10 or later gets it: 27 lines.
 constexpr std::string_view kWithProfile = R"({
     http_port 8081
     https_port 8443
@@ -22,6 +22,7 @@ https://203.0.113.7 {
     tls {
         issuer acme {
             profile shortlived
+            disable_tlsalpn_challenge
         }
     }
     header X-Tolvan-Remote-Route-Revision "6F1C2A34-9B8D-4E0F-A1B2-C3D4E5F60718"
@@ -39,7 +40,7 @@ https://203.0.113.7 {
     }
 })";
 
-// Older Caddy refuses the profile property, so the issuer block is empty.
+// Older Caddy refuses the profile property, so the issuer block only turns TLS-ALPN off.
 constexpr std::string_view kWithoutProfile = R"({
     http_port 8081
     https_port 8443
@@ -49,6 +50,7 @@ constexpr std::string_view kWithoutProfile = R"({
 https://203.0.113.7 {
     tls {
         issuer acme {
+            disable_tlsalpn_challenge
         }
     }
     header X-Tolvan-Remote-Route-Revision "existing-route"
@@ -81,7 +83,7 @@ const std::string kRevision = "6F1C2A34-9B8D-4E0F-A1B2-C3D4E5F60718";
 TEST(RouteCaddyfile, IsTheRouteLineForLineForCaddyWithAndWithoutAcmeProfiles) {
     const auto withProfile = routeCaddyfile("203.0.113.7", kRevision, true, {});
     EXPECT_EQ(withProfile, kWithProfile);
-    EXPECT_EQ(std::count(withProfile.begin(), withProfile.end(), '\n'), 25) << "26 lines, no final line feed";
+    EXPECT_EQ(std::count(withProfile.begin(), withProfile.end(), '\n'), 26) << "27 lines, no final line feed";
     EXPECT_EQ(routeCaddyfile("203.0.113.7", kExistingRouteRevision, false, {}), kWithoutProfile);
 }
 

@@ -41,6 +41,7 @@ TEST_F(SettingsFile, WithoutAFileEverySettingPointsAtTheLocalStandIns) {
     EXPECT_TRUE(s.keychainFile.isEmpty());
     EXPECT_FALSE(s.signInEmail);
     EXPECT_TRUE(s.updateFeed.isEmpty()) << "no update feed by default";
+    EXPECT_EQ(s.sceneGraph, viewkit::theme::SceneGraphChoice::automatic);
 }
 
 TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
@@ -49,7 +50,9 @@ TEST_F(SettingsFile, ARealRouterAndCAAreSetByTheFile) {
                                            "[acme]\ndirectory=https://ca.example/dir\nroot=\n"
                                            "[direct]\nstunServer=stun:198.51.100.1:3478\n"
                                            "[signIn]\nemail=ada@example.com\npassword=secret\n"
-                                           "[updates]\nfeed=https://updates.example/feed.json\n"));
+                                           "[updates]\nfeed=https://updates.example/feed.json\n"
+                                           "[views]\nsceneGraph=software\n"));
+    EXPECT_EQ(s.sceneGraph, viewkit::theme::SceneGraphChoice::software);
     EXPECT_FALSE(s.router.gatewayAddress) << "empty: the routing table's default gateway";
     EXPECT_EQ(s.router.gatewayPort, 5351);
     EXPECT_EQ(s.router.discoveryAddress, QHostAddress(QStringLiteral("239.255.255.250")));
@@ -69,7 +72,8 @@ TEST_F(SettingsFile, AMalformedValueStopsTheStart) {
                                   QByteArray("[router]\ndiscoveryAddress=::1\n"),
                                   QByteArray("[router]\nallowRealRouter=yes\n"),
                                   QByteArray("[direct]\nstunServer=turn:198.51.100.1:3478\n"),
-                                  QByteArray("[direct]\nstunServer=\n")}) {
+                                  QByteArray("[direct]\nstunServer=\n"),
+                                  QByteArray("[views]\nsceneGraph=OpenGL\n")}) {
         EXPECT_THROW(AppSettings::load(write(text)), std::runtime_error) << text.constData();
     }
 }

@@ -1,3 +1,4 @@
+#include "async/testing/RunTask.h"
 #include "controller/RemoteSessionState.h"
 #include "viewer/VideoSurface.h"
 #include "viewer/ViewerTypes.h"
@@ -21,6 +22,8 @@ namespace tolvan::viewer {
 namespace {
 
 using Plane = controller::VideoPicture::Plane;
+using async::eventually;
+using namespace std::chrono_literals;
 
 // A picture of one colour, given in I420's video range.
 controller::VideoPicture solidPicture(int width, int height, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
@@ -95,6 +98,60 @@ TEST_F(VideoSurfaceTest, OfPicturesArrivingBetweenTwoDrawsTheNewestIsShown) {
     const QColor shown = at(400, 300);
     EXPECT_GT(shown.blue(), 200);
     EXPECT_LT(shown.red(), 60);
+}
+
+TEST(VideoSurfaceSamePixelsTest, ComparesEveryPlanesVisiblePixelsOnly) {
+    const auto picture = red(40, 36);
+    // The same pixels in planes whose rows lie further apart, with other bytes past each row's end.
+    controller::VideoPicture padded(40, 36);
+    for (const Plane plane : {Plane::Y, Plane::U, Plane::V}) {
+        EXPECT_GT(padded.stride(plane), picture.planeWidth(plane));
+        for (int row = 0; row < picture.planeHeight(plane); ++row) {
+            std::memcpy(padded.mutableData(plane) + row * padded.stride(plane),
+                        picture.data(plane) + row * picture.stride(plane), picture.planeWidth(plane));
+        }
+    }
+    const auto changedAt = [&](Plane plane, int x, int y) {
+        auto changed = red(40, 36);
+        changed.mutableData(plane)[y * changed.stride(plane) + x] ^= 1;
+        return changed;
+    };
+    struct Case {
+        const char *what;
+        controller::VideoPicture other;
+        bool same;
+    };
+    for (const auto &[what, other, same] : {
+             Case{"itself", picture, true},
+             Case{"another picture of the same colour", red(40, 36), true},
+             Case{"the same pixels, rows further apart", padded, true},
+             Case{"one luma pixel changed, last row", changedAt(Plane::Y, 39, 35), false},
+             Case{"one U pixel changed", changedAt(Plane::U, 0, 0), false},
+             Case{"one V pixel changed", changedAt(Plane::V, 19, 17), false},
+             Case{"another size", red(40, 38), false},
+             Case{"no picture", controller::VideoPicture(), false},
+         }) {
+        EXPECT_EQ(VideoSurface::samePixels(picture, other), same) << what;
+        EXPECT_EQ(VideoSurface::samePixels(other, picture), same) << what;
+    }
+}
+
+// A picture is converted at the size it is shown at; a resize converts the last one again, so
+// that a still screen is shown whole at the new size.
+TEST_F(VideoSurfaceTest, AResizeShowsTheLastPictureAgainAtTheNewSize) {
+    surface.setTrack(track);
+    deliver(red(1920, 1080));
+
+    window.resize(1600, 1200);
+    surface.setSize(QSizeF(1600, 1200));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const QImage shot = window.grabWindow();
+            return shot.pixelColor(1590, 600).red() > 200 && shot.pixelColor(5, 1045).red() > 200;
+        },
+        5s))
+        << "the picture was not shown whole at 1600 x 900";
+    EXPECT_EQ(surface.pictureRect(), QRectF(0, 150, 1600, 900));
 }
 
 TEST_F(VideoSurfaceTest, ATrackTakenAwayLeavesBlackAndIsNoLongerWatched) {

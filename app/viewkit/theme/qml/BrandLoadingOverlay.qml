@@ -25,14 +25,18 @@ Rectangle {
             source: Theme.productLogo
         }
         Image {
+            id: spinner
             objectName: "spinner"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 32; height: 32
             sourceSize: Qt.size(64, 64)
             source: Theme.symbol("progress")
-            RotationAnimator on rotation {
-                from: 0; to: 360; duration: 900; loops: Animation.Infinite
+            // A turn in 0.9 s, stepped 30 times a second: each step redraws the spinner only,
+            // and no more often than a picture of the remote screen.
+            Timer {
+                interval: 30; repeat: true
                 running: overlay.visible
+                onTriggered: spinner.rotation = (spinner.rotation + 12) % 360
             }
         }
     }
