@@ -6,7 +6,8 @@
 //   input           pointer moves from the controller's send to a probe window on the host
 //                   seeing them, beside the same moves as bare XTest calls in the same run
 //   CPU             the host's application and media server, and this controller process, on
-//                   the moving screen and on a still one
+//                   the moving screen and on a still one; there and before the session also the
+//                   short programs the application ran and waited for
 //   first picture   from the model's connect to its first decoded picture
 // and, measured in the same run on the same content after the session ended, tuned x11vnc to a
 // libvncclient receiver and the screen benchmark's stock GStreamer pipeline, with the goals
@@ -29,6 +30,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -49,18 +51,26 @@ std::vector<double> timeMoves(input::InputProbe &probe, int moves, int row, cons
         });
 }
 
-// The cores of each of `pids` over `seconds` of a still screen (the drawing stopped, the last
+using CpuMeter = std::function<double()>;  // CPU seconds so far
+CpuMeter ownCpu(pid_t pid) {
+    return [pid] { return processCpuSeconds(pid); };
+}
+CpuMeter childrenCpu(pid_t pid) {
+    return [pid] { return reapedChildrenCpuSeconds(pid); };
+}
+
+// The cores of each meter over `seconds` of a still screen (the drawing stopped, the last
 // picture's refresh left to end first).
-std::vector<double> stillCores(HostedSession &session, const std::vector<pid_t> &pids, int seconds) {
+std::vector<double> stillCores(HostedSession &session, const std::vector<CpuMeter> &meters, int seconds) {
     session.pauseContent(true);
     runFor(2s);
     std::vector<double> cpu0;
-    for (const pid_t pid : pids) cpu0.push_back(processCpuSeconds(pid));
+    for (const auto &meter : meters) cpu0.push_back(meter());
     const auto t0 = std::chrono::steady_clock::now();
     runFor(std::chrono::seconds(seconds));
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::vector<double> cores;
-    for (std::size_t i = 0; i < pids.size(); ++i) cores.push_back((processCpuSeconds(pids[i]) - cpu0[i]) / span);
+    for (std::size_t i = 0; i < meters.size(); ++i) cores.push_back((meters[i]() - cpu0[i]) / span);
     session.pauseContent(false);
     return cores;
 }
@@ -80,11 +90,12 @@ int main(int argc, char **argv) {
         auto &recorder = session.decoded;
         // The host application before any session, on the same screen: what it costs by itself.
         const pid_t hostBefore = session.app->pid();
-        const double idle0 = processCpuSeconds(hostBefore);
+        const double idle0 = processCpuSeconds(hostBefore), idleChildren0 = reapedChildrenCpuSeconds(hostBefore);
         const auto i0 = std::chrono::steady_clock::now();
         runFor(std::chrono::seconds(seconds));
-        const double hostIdle =
-            (processCpuSeconds(hostBefore) - idle0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - i0).count();
+        const double idleSpan = std::chrono::duration<double>(std::chrono::steady_clock::now() - i0).count();
+        const double hostIdle = (processCpuSeconds(hostBefore) - idle0) / idleSpan;
+        const double hostIdleChildren = (reapedChildrenCpuSeconds(hostBefore) - idleChildren0) / idleSpan;
         session.connect();
 
         // Glass to glass, with both sides' CPU over the same stretch.
@@ -103,7 +114,7 @@ int main(int argc, char **argv) {
         const double mediaCores = (processCpuSeconds(media) - media0) / span;
         const double controllerCores = (processCpuSeconds(self) - self0) / span;
         // A still screen, the session open: what its keep-alive and refresh leave.
-        const auto still = stillCores(session, {host, media, self}, seconds);
+        const auto still = stillCores(session, {ownCpu(host), ownCpu(media), ownCpu(self), childrenCpu(host)}, seconds);
 
         // Input: the probe's window covers the desktop, so the content stands still meanwhile.
         session.pauseContent(true);
@@ -172,7 +183,7 @@ int main(int argc, char **argv) {
             vncRecorder.setRecording(false);
             vncCores = (processCpuSeconds(pid) - cpu0) / vncSpan;
             vncMs = vncRecorder.take();
-            vncStill = stillCores(session, {pid}, seconds)[0];
+            vncStill = stillCores(session, {ownCpu(pid)}, seconds)[0];
         }
 
         std::printf("remote session: desktop_content's 1920x1080 desktop at 30 Hz on Xvfb %s, %d s per system\n",
@@ -195,10 +206,12 @@ int main(int argc, char **argv) {
                         ours.p95 <= 14 ? "met" : "missed", ours.p99, ours.p99 <= 20 ? "met" : "missed",
                         hostCores + mediaCores, vncCores, hostCores + mediaCores <= vncCores ? "met" : "missed");
         }
-        std::printf("\nstill screen, the session open (cores over %d s): host app %.4f + media server %.4f "
-                    "(goal <= 0.01 %s), controller %.4f; x11vnc %.4f; the host app before the session %.4f\n",
-                    seconds, still[0], still[1], still[0] + still[1] <= 0.01 ? "met" : "missed", still[2], vncStill,
-                    hostIdle);
+        const double stillHost = still[0] + still[3] + still[1];
+        std::printf("\nstill screen, the session open (cores over %d s): host app %.4f + programs it ran %.4f + media "
+                    "server %.4f (goal <= 0.01 %s), controller %.4f; x11vnc %.4f; the host app before the session "
+                    "%.4f + programs it ran %.4f\n",
+                    seconds, still[0], still[3], still[1], stillHost <= 0.01 ? "met" : "missed", still[2], vncStill,
+                    hostIdle, hostIdleChildren);
         std::printf("\ninput, %d pointer moves one at a time (ms)     seen\n", moves);
         printRow("controller send -> host probe window", inputMs, 0, "room data, host injector, XTest thread");
         printRow("bare XTest call (same run)", referenceMs, 0, "the X server's own part");

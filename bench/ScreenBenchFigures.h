@@ -135,20 +135,29 @@ video::I420Frame rgbToI420(int width, int height, Rgb rgb) {
     return out;
 }
 
-// User and system CPU seconds of a process so far (Linux /proc).
-inline double processCpuSeconds(pid_t pid) {
+namespace detail {
+// The CPU seconds of /proc/<pid>/stat's fields `first` and `first + 1` (clock ticks); 0 when the
+// process is gone.
+inline double statCpuSeconds(pid_t pid, int first) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+    unsigned long long a = 0, b = 0;
+    for (int i = 3; i <= first + 1 && fields >> field; ++i) {
+        if (i == first) a = std::stoull(field);
+        if (i == first + 1) b = std::stoull(field);
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(a + b) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+}  // namespace detail
+
+// The user and system CPU seconds of a process so far, its own threads' (Linux /proc).
+inline double processCpuSeconds(pid_t pid) { return detail::statCpuSeconds(pid, 14); }
+// The CPU seconds of the process's children that ended and were waited for: the short programs
+// it runs, which processCpuSeconds() does not see.
+inline double reapedChildrenCpuSeconds(pid_t pid) { return detail::statCpuSeconds(pid, 16); }
 
 }  // namespace tolvan::bench

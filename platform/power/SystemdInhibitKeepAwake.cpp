@@ -3,16 +3,17 @@
 #include "process/ProcessLauncher.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace tolvan::power {
 namespace {
 
-constexpr std::chrono::seconds kQueryTimeout{2};
 constexpr std::chrono::seconds kStopTimeout{2};
 
 // What another inhibitor's command line tells: whether it holds idle or sleep, and for whom. An
@@ -35,6 +36,23 @@ std::optional<ExternalKeepAwake> inhibitorOf(const std::string &procRoot, long p
     }
     if (!holds) return std::nullopt;
     return found;
+}
+
+// The processes whose name (the kernel's, in "comm") is `name`, in the order /proc lists them:
+// what "pgrep -x" would print, read here without starting a process for it. A process that
+// ends meanwhile is left out.
+std::vector<long> processesNamed(const std::string &procRoot, std::string_view name) {
+    std::vector<long> pids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(procRoot, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string folder = entry->path().filename().string();
+        if (folder.empty() || folder.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry->path() / "comm");
+        std::string comm;
+        if (std::getline(file, comm) && comm == name) pids.push_back(std::stol(folder));
+    }
+    return pids;
 }
 
 }  // namespace
@@ -76,31 +94,10 @@ void SystemdInhibitKeepAwake::stop() {
 }
 
 std::optional<ExternalKeepAwake> SystemdInhibitKeepAwake::findExternal() {
-    process::SpawnRequest request;
-    request.executable = m_programs.pgrep;
-    request.arguments = {"-x", "systemd-inhibit"};
-    request.output = process::Stream::Pipe;
-    std::string listed;
-    try {
-        const auto spawned = m_launcher.spawn(request);
-        // pgrep prints a few short lines and exits, so its output fits the pipe before the wait.
-        if (!spawned.process->waitForExit(kQueryTimeout)) {
-            spawned.process->signal(SIGKILL);
-            spawned.process->waitForExit(kQueryTimeout);
-            return std::nullopt;
-        }
-        const auto status = spawned.process->exitStatus();
-        if (!status || status->signalled || status->code != 0) return std::nullopt;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(spawned.output.get(), buffer, sizeof buffer)) > 0;) listed.append(buffer, n);
-    } catch (const std::system_error &) {
-        return std::nullopt;
-    }
-    // pgrep lists this application's own keep-awake process too; only another one counts.
+    // The scan lists this application's own keep-awake process too; only another one counts.
     const pid_t own = isRunning() ? m_process->pid() : 0;  // 0: no process of ours runs
-    std::istringstream lines(listed);
     std::optional<ExternalKeepAwake> found;
-    for (long pid; lines >> pid;) {
+    for (const long pid : processesNamed(m_programs.procRoot, "systemd-inhibit")) {
         if (pid == own) continue;
         const auto other = inhibitorOf(m_programs.procRoot, pid);
         if (other && (!found || found->who.empty())) found = other;  // one that is named first

@@ -45,7 +45,7 @@ void HostDashboard::update() {
     for (const auto &figure : inventoryFigures(m_session))
         figures.push_back({figure.key, {figure.title, figure.symbol, figure.value}});
     m_inventory.setRows(std::move(figures));
-    emit changed();
+    m_announcer.announce();
 }
 
 void HostDashboard::measured(double contentHeight, double available) {
@@ -54,7 +54,7 @@ void HostDashboard::measured(double contentHeight, double available) {
 
 void HostDashboard::setShowsTransferConfirmation(bool shows) {
     m_showsTransferConfirmation = shows;
-    emit changed();
+    m_announcer.announce();
 }
 
 void HostDashboard::setTransferring(bool transferring) {
@@ -121,7 +121,7 @@ void HostDashboard::enableKeepAwake() {
 void HostDashboard::toggleMacStatus() {
     m_macStatusExpanded = !m_macStatusExpanded;
     if (!m_macStatusExpanded) setCopied(false);
-    emit changed();
+    m_announcer.announce();
 }
 
 void HostDashboard::copyPairCode() {
@@ -143,7 +143,7 @@ void HostDashboard::setCopied(bool copied) {
     }
     if (m_copiedPairCode == copied) return;
     m_copiedPairCode = copied;
-    emit changed();
+    m_announcer.announce();
 }
 
 }  // namespace tolvan::dashboard

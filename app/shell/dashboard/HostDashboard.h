@@ -5,6 +5,7 @@
 #include "host/HostAppState.h"
 #include "hostsession/SessionState.h"
 #include "shell/dashboard/DashboardRules.h"
+#include "viewkit/ChangeAnnouncer.h"
 #include "viewkit/KeyedListModel.h"
 #include "viewkit/NextTurnRefresh.h"
 #include "viewkit/theme/PanelLayout.h"
@@ -183,6 +184,7 @@ private:
     std::vector<StatusRow> m_statusRows;
     viewkit::KeyedListModel m_statusRowList;
     viewkit::KeyedListModel m_inventory;
+    viewkit::ChangeAnnouncer m_announcer{*this, QMetaMethod::fromSignal(&HostDashboard::changed)};
     viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
     async::TaskScope m_tasks;  // last: destroyed first
 };

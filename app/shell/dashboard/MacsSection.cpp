@@ -115,7 +115,7 @@ void MacsSection::update() {
     }
     m_onlineRowList.setRows(listRows(m_onlineRows));
     m_offlineRowList.setRows(listRows(m_offlineRows));
-    emit changed();
+    m_announcer.announce();
 }
 
 QString MacsSection::onlineTitle() const {
@@ -132,30 +132,30 @@ bool MacsSection::pairMacEnabled() const {
 void MacsSection::setEnteredPairCode(const QString &code) {
     if (code == m_enteredPairCode) return;
     m_enteredPairCode = code;
-    emit changed();
+    m_announcer.announce();
 }
 
 void MacsSection::toggleOnline() {
     m_onlineExpanded = !m_onlineExpanded;
-    emit changed();
+    m_announcer.announce();
 }
 
 void MacsSection::toggleOffline() {
     m_offlineExpanded = !m_offlineExpanded;
-    emit changed();
+    m_announcer.announce();
 }
 
 void MacsSection::pairMac() {
     if (!pairMacEnabled()) return;
     if (m_actions.clearPairingError) m_actions.clearPairingError();
     m_showsAddMac = !m_showsAddMac;
-    emit changed();
+    m_announcer.announce();
 }
 
 void MacsSection::cancelPairing() {
     m_showsAddMac = false;
     if (m_actions.clearPairingError) m_actions.clearPairingError();
-    emit changed();
+    m_announcer.announce();
 }
 
 void MacsSection::submitPairCode() {

@@ -9,6 +9,7 @@
 #include "host/HostAppState.h"
 #include "shell/dashboard/DashboardRules.h"
 #include "shell/dashboard/DashboardSession.h"
+#include "viewkit/ChangeAnnouncer.h"
 #include "viewkit/KeyedListModel.h"
 #include "viewkit/NextTurnRefresh.h"
 
@@ -167,6 +168,7 @@ private:
     bool m_showsAddMac = false;
     QString m_enteredPairCode;
     bool m_isOpeningRemote = false;
+    viewkit::ChangeAnnouncer m_announcer{*this, QMetaMethod::fromSignal(&MacsSection::changed)};
     viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
     async::TaskScope m_tasks;  // last: destroyed first
 };

@@ -35,7 +35,7 @@ PermissionOnboarding::PermissionOnboarding(const host::HostAppState &state, Comm
 
 void PermissionOnboarding::update() {
     m_rows = onboardingRows(m_state);
-    emit changed();
+    m_announcer.announce();
 }
 
 void PermissionOnboarding::start(const Operation &operation) {

@@ -2,6 +2,7 @@
 #include "async/Observable.h"
 #include "async/TaskScope.h"
 #include "host/HostAppState.h"
+#include "viewkit/ChangeAnnouncer.h"
 #include "viewkit/NextTurnRefresh.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -96,6 +97,7 @@ private:
     const host::HostAppState &m_state;
     Commands m_commands;
     OnboardingRows m_rows;
+    viewkit::ChangeAnnouncer m_announcer{*this, QMetaMethod::fromSignal(&PermissionOnboarding::changed)};
     viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
     async::TaskScope m_tasks;  // last: destroyed first
 };

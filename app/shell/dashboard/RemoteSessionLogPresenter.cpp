@@ -110,7 +110,7 @@ void RemoteSessionLogPresenter::update() {
                               durationText(entry.duration())});
     m_deviceList.setRows(listRows(m_devices));
     m_sessionList.setRows(listRows(m_sessions));
-    emit changed();
+    m_announcer.announce();
 }
 
 }  // namespace tolvan::dashboard

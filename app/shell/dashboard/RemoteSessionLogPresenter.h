@@ -2,6 +2,7 @@
 #include "async/Observable.h"
 #include "core/ControllerDeviceProfile.h"
 #include "hostsession/RemoteSessionLogStore.h"
+#include "viewkit/ChangeAnnouncer.h"
 #include "viewkit/KeyedListModel.h"
 #include "viewkit/NextTurnRefresh.h"
 
@@ -81,6 +82,7 @@ private:
     std::vector<LogRow> m_sessions;
     viewkit::KeyedListModel m_deviceList;
     viewkit::KeyedListModel m_sessionList;
+    viewkit::ChangeAnnouncer m_announcer{*this, QMetaMethod::fromSignal(&RemoteSessionLogPresenter::changed)};
     viewkit::NextTurnRefresh m_refresh{*this, [this] { update(); }};
 };
 

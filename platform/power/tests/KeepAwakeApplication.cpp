@@ -9,7 +9,7 @@
 int main(int argc, char **argv) {
     if (argc != 2) return 2;
     tolvan::process::PosixProcessLauncher launcher;
-    tolvan::power::SystemdInhibitKeepAwake keepAwake(launcher, {argv[1], "/usr/bin/tail", "/usr/bin/false", "/proc"});
+    tolvan::power::SystemdInhibitKeepAwake keepAwake(launcher, {argv[1], "/usr/bin/tail", "/proc"});
     keepAwake.start();
     std::puts("holding");
     std::fflush(stdout);

@@ -17,16 +17,13 @@
 namespace tolvan::power {
 namespace {
 
-// Stand-ins for the three programs: the inhibitor records its arguments and holds on until it is
-// ended; the process query prints the pids and exits with the status the test wrote.
+// A stand-in for the inhibitor, which records its arguments and holds on until it is ended, and a
+// fake /proc.
 class KeepAwakeTest : public ::testing::Test {
 protected:
     KeepAwakeTest() {
         write("systemd-inhibit", "#!/bin/sh\necho $$ > '" + path("pid") + "'\necho \"$@\" > '" + path("arguments") +
                                     "'\nexec sleep 30\n");
-        write("pgrep", "#!/bin/sh\necho \"$@\" > '" + path("query") + "'\ncat '" + path("pids") +
-                           "'\nexit $(cat '" + path("status") + "')\n");
-        answerQuery("", 1);
     }
 
     std::string path(const std::string &name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
@@ -35,10 +32,6 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.c_str());
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    void answerQuery(const std::string &pids, int status) {
-        write("pids", pids);
-        write("status", std::to_string(status));
     }
     // The pid of the fake inhibitor that runs now.
     long ownPid() {
@@ -50,20 +43,25 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toStdString() : "";
     }
 
-    // A process of the fake /proc with its command line.
-    void addProcess(long pid, const std::vector<std::string> &arguments) {
+    // A process of the fake /proc with its name and, unless none, its command line.
+    void addProcess(long pid, const std::string &name, const std::optional<std::vector<std::string>> &arguments) {
         const auto folder = dir.filePath(QString("proc/%1").arg(pid));
         QDir().mkpath(folder);
+        QFile comm(folder + "/comm");
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write((name + "\n").c_str());
+        if (!arguments) return;
         std::string cmdline;
-        for (const auto &argument : arguments) cmdline += argument + '\0';
+        for (const auto &argument : *arguments) cmdline += argument + '\0';
         QFile file(folder + "/cmdline");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(cmdline.data(), static_cast<qint64>(cmdline.size()));
     }
+    void removeProcess(long pid) { QDir(dir.filePath(QString("proc/%1").arg(pid))).removeRecursively(); }
 
     QTemporaryDir dir;
     process::PosixProcessLauncher launcher;
-    SystemdInhibitKeepAwake keepAwake{launcher, {path("systemd-inhibit"), "/usr/bin/tail", path("pgrep"), path("proc")}};
+    SystemdInhibitKeepAwake keepAwake{launcher, {path("systemd-inhibit"), "/usr/bin/tail", path("proc")}};
 };
 
 TEST_F(KeepAwakeTest, HoldsTheLockUntilStoppedAndTiedToThisProcess) {
@@ -80,7 +78,7 @@ TEST_F(KeepAwakeTest, HoldsTheLockUntilStoppedAndTiedToThisProcess) {
 
 TEST_F(KeepAwakeTest, AFailedStartKeepsTheRunningProcess) {
     keepAwake.start();
-    SystemdInhibitKeepAwake missing(launcher, {path("no-such-program"), "/usr/bin/tail", path("pgrep")});
+    SystemdInhibitKeepAwake missing(launcher, {path("no-such-program"), "/usr/bin/tail", path("proc")});
     EXPECT_THROW(missing.start(), std::system_error);
     EXPECT_FALSE(missing.isRunning());
     EXPECT_TRUE(keepAwake.isRunning());
@@ -88,38 +86,52 @@ TEST_F(KeepAwakeTest, AFailedStartKeepsTheRunningProcess) {
 }
 
 TEST_F(KeepAwakeTest, OnlyAnotherInhibitorOfIdleOrSleepCountsAsExternalWithWhomItNames) {
-    const std::vector<std::string> sleepFor = {"systemd-inhibit", "--what=sleep", "--who=Backup", "rsync", "--who=x"};
-    addProcess(4242, sleepFor);
-    addProcess(4243, {"systemd-inhibit", "--what=shutdown:handle-lid-switch", "--who=Updates", "apt"});
-    addProcess(4244, {"systemd-inhibit", "sh"});  // the default holds idle and sleep
-    // 4245 has no command line to read: another user's, or gone.
+    using Arguments = std::optional<std::vector<std::string>>;
+    const Arguments sleepFor =
+        std::vector<std::string>{"systemd-inhibit", "--what=sleep", "--who=Backup", "rsync", "--who=x"};
+    const Arguments shutdownOnly =
+        std::vector<std::string>{"systemd-inhibit", "--what=shutdown:handle-lid-switch", "--who=Updates", "apt"};
+    const Arguments byDefault = std::vector<std::string>{"systemd-inhibit", "sh"};  // holds idle and sleep
+    struct Process {
+        long pid;
+        std::string name;
+        Arguments arguments;  // none: its command line cannot be read (another user's, or gone)
+    };
     struct Case {
         const char *name;
         bool ownRunning;
-        std::string others;
-        int status;
+        std::vector<Process> others;
         std::optional<ExternalKeepAwake> external;
     };
     const Case cases[] = {
-        {"none listed", false, "", 1, std::nullopt},
-        {"another, named", false, "4242\n", 0, ExternalKeepAwake{"Backup"}},
-        {"only our own", true, "", 0, std::nullopt},
-        {"ours and another", true, "4242\n", 0, ExternalKeepAwake{"Backup"}},
-        {"one of shutdown only", false, "4243\n", 0, std::nullopt},
-        {"one by default, unnamed", false, "4244\n", 0, ExternalKeepAwake{""}},
-        {"an unreadable one", false, "4245\n", 0, ExternalKeepAwake{""}},
-        {"a named one wins over an unnamed one", false, "4245\n4242\n", 0, ExternalKeepAwake{"Backup"}},
-        {"query failed", false, "4242\n", 2, std::nullopt},
+        {"none there", false, {}, std::nullopt},
+        {"another, named", false, {{4242, "systemd-inhibit", sleepFor}}, ExternalKeepAwake{"Backup"}},
+        {"only our own", true, {}, std::nullopt},
+        {"ours and another", true, {{4242, "systemd-inhibit", sleepFor}}, ExternalKeepAwake{"Backup"}},
+        {"one of shutdown only", false, {{4243, "systemd-inhibit", shutdownOnly}}, std::nullopt},
+        {"one by default, unnamed", false, {{4244, "systemd-inhibit", byDefault}}, ExternalKeepAwake{""}},
+        {"an unreadable one", false, {{4245, "systemd-inhibit", std::nullopt}}, ExternalKeepAwake{""}},
+        {"a named one wins over an unnamed one",
+         false,
+         {{4245, "systemd-inhibit", std::nullopt}, {4242, "systemd-inhibit", sleepFor}},
+         ExternalKeepAwake{"Backup"}},
+        {"another program with the same command line", false, {{4246, "rsync", sleepFor}}, std::nullopt},
+        {"a name that only begins so", false, {{4247, "systemd-inhibi", sleepFor}}, std::nullopt},
     };
+    QDir().mkpath(dir.filePath("proc"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.ownRunning) keepAwake.start();
-        std::string pids = c.others;
-        if (c.ownRunning) pids += std::to_string(ownPid()) + "\n";
-        answerQuery(pids, c.status);
+        long own = 0;
+        if (c.ownRunning) {
+            keepAwake.start();
+            own = ownPid();
+            addProcess(own, "systemd-inhibit", std::vector<std::string>{"systemd-inhibit", "--who=Tolvan Remote"});
+        }
+        for (const auto &process : c.others) addProcess(process.pid, process.name, process.arguments);
         EXPECT_EQ(keepAwake.findExternal(), c.external);
-        EXPECT_EQ(read("query"), "-x systemd-inhibit");
         keepAwake.stop();
+        for (const auto &process : c.others) removeProcess(process.pid);
+        if (own) removeProcess(own);
         QFile::remove(QString::fromStdString(path("arguments")));
     }
 }

@@ -57,6 +57,31 @@ TEST_F(DashboardFixture, ABurstOfAssignmentsIsShownOnceWithTheNewValues) {
     EXPECT_FALSE(dashboard.bannerShown());
 }
 
+// The hosting pass assigns its values again every two seconds; the panel stays as it is, so the
+// view is told nothing and draws nothing.
+TEST_F(DashboardFixture, AssignmentsOfEqualValuesAnnounceNothing) {
+    state.pairCode.set("K7Q-2MX");
+    state.statusMessage.set("Ready. Open Tolvan Remote on a signed-in device.");
+    clock.drain();
+    const int before = changes;
+    for (int pass = 0; pass < 3; ++pass) {
+        state.pairCode.set("K7Q-2MX");
+        state.statusMessage.set("Ready. Open Tolvan Remote on a signed-in device.");
+        state.hasServiceError.set(false);
+        state.serviceErrorCode.set(std::nullopt);
+        state.serviceErrorMessage.set(std::nullopt);
+        state.keepAwakeStatus.set(state.keepAwakeStatus.value());
+        session.connectedDevices.set({});
+        clock.drain();
+    }
+    EXPECT_EQ(changes, before);
+
+    state.pairCode.set("P4Z-9WC");
+    clock.drain();
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(dashboard.pairCode(), "P4Z-9WC");
+}
+
 TEST_F(DashboardFixture, ActionsReachTheHostOnlyWhereTheSectionOffersThem) {
     dashboard.stopSession();  // no controller: nothing to stop
     dashboard.remove();       // no conflict: the banner offers "Retry"
