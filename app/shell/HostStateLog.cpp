@@ -2,10 +2,16 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace tolvan::shell {
 
 HostStateLog::HostStateLog(const host::HostAppState &state, std::FILE *stream)
-    : m_state(state), m_stream(stream), m_subscription(state.changed.observe([this] { scheduleLook(); })) {
+    : m_state(state),
+      m_stream(stream),
+      m_subscription(state.changed.observe([this] { scheduleLook(); })),
+      // Told with the new value as it is set (and the current one at once).
+      m_statusSubscription(state.statusMessage.observe([this](const QString &next) { m_statuses.push_back(next); })) {
     look();
 }
 
@@ -44,8 +50,8 @@ void HostStateLog::look() {
         std::fprintf(m_stream, "tolvan-remote: paired Macs: %s\n", paired.c_str());
         m_pairedMacs = paired;
     }
-    const QString status = m_state.statusMessage.value();
-    if (status != m_status) {
+    for (const auto &status : std::exchange(m_statuses, {})) {
+        if (status == m_status) continue;
         std::fprintf(m_stream, "tolvan-remote: status: %s\n", qPrintable(status));
         m_status = status;
     }

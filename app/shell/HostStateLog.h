@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace tolvan::shell {
 
@@ -15,7 +16,9 @@ namespace tolvan::shell {
 // "failure cleared", "published endpoint: <url>" and "paired Macs: <name> (<state>, online|offline),
 // …" (or "none"; never the pair code). The model announces a change before the
 // value changes, so each announcement is looked at on the next turn of the main loop, where
-// several changes of one turn come out together. Main thread only.
+// several changes of one turn come out together. A status replaced within the turn still gets
+// its line, before the one that replaced it: a switch's "Sharing …" that the next screen receipt
+// overwrites at once was shown all the same. Main thread only.
 class HostStateLog {
 public:
     // `state` must outlive the log.
@@ -29,11 +32,13 @@ private:
     std::FILE *m_stream;
     QObject m_context;  // the queued looks end with the log
     bool m_lookPending = false;
+    std::vector<QString> m_statuses;  // the statuses set since the last look, in order
     std::optional<QString> m_status;
     std::optional<QString> m_failure;
     std::optional<std::string> m_endpoint;
     std::optional<std::string> m_pairedMacs;
     async::Subscription m_subscription;
+    async::Subscription m_statusSubscription;
 };
 
 }  // namespace tolvan::shell

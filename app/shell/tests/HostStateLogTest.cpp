@@ -62,5 +62,24 @@ TEST(HostStateLog, WritesEachChangeOnceWithItsNewValue) {
     std::fclose(stream);
 }
 
+// A display switch's status that the screen receipt after it replaces within the same turn, as a
+// receipt already waiting in the queue does: both were set, so both have their line.
+TEST(HostStateLog, WritesAStatusReplacedWithinTheTurn) {
+    const QString receiving = QStringLiteral("The controller is receiving this Mac's screen.");
+    host::HostAppState state;
+    std::FILE *stream = std::tmpfile();
+    HostStateLog log(state, stream);
+    state.statusMessage.set(receiving);
+    drain();
+    state.statusMessage.set(QStringLiteral("Sharing DP-2 with Tolvan Remote."));
+    state.statusMessage.set(receiving);
+    drain();
+    EXPECT_EQ(contents(stream), "tolvan-remote: status: Starting Tolvan Remote…\n"
+                                "tolvan-remote: status: The controller is receiving this Mac's screen.\n"
+                                "tolvan-remote: status: Sharing DP-2 with Tolvan Remote.\n"
+                                "tolvan-remote: status: The controller is receiving this Mac's screen.\n");
+    std::fclose(stream);
+}
+
 }  // namespace
 }  // namespace tolvan::shell

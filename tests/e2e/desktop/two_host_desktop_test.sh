@@ -75,6 +75,16 @@ probe_shown() {
         near "$1" $((x + w * 3 / 2)) $((y + h * 3 / 2)) "0 0 1" || return 1
     probe_x=$((x + w / 2)) probe_y=$((y + h / 2))
 }
+# probe_settled PNG: the probe is shown where the previous picture showed it. The controller
+# window is fitted to the first picture, and a grab just after its resize may still hold the
+# picture drawn at the former size, whose points are not where a click lands.
+settled_at=
+probe_settled() {
+    probe_shown "$1" || { settled_at=; return 1; }
+    [ "$probe_x $probe_y" = "$settled_at" ] && return 0
+    settled_at="$probe_x $probe_y"
+    return 1
+}
 # until_window WINDOW TEST: reads the local window until TEST holds for its picture.
 until_window() {
     for _ in $(seq 1 300); do
@@ -219,8 +229,9 @@ else
     shot controller-window "$viewer"
 fi
 if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
-    # → the controller window shows the second host's screen: the probe's quarters.
-    until_window "$viewer" probe_shown || fail "the viewer does not show the probe window"
+    # → the controller window shows the second host's screen: the probe's quarters, in two
+    # pictures at the same place, where the click below aims.
+    until_window "$viewer" probe_settled || fail "the viewer does not show the probe window"
     shot viewer-probe "$viewer"
     # Over the direct route that screen came through the tunnel: the record's address maps nothing.
     [ "$mode" = public ] || wait_line "$work/run/logs/remote-app.log" "Direct tunnel host TCP stream" 20
