@@ -147,7 +147,8 @@ Rectangle {
                                 ctx.fill()
                             }
                         }
-                        Timer { interval: 33; running: true; repeat: true; onTriggered: radar.requestPaint() }
+                        // The sweep steps on the views' clock, in the same frame as the other animations.
+                        AnimationTick { running: radar.visible; onTriggered: radar.requestPaint() }
                     }
                     Rectangle {
                         anchors.centerIn: parent

@@ -31,11 +31,10 @@ Rectangle {
             width: 32; height: 32
             sourceSize: Qt.size(64, 64)
             source: Theme.symbol("progress")
-            // A turn in 0.9 s, stepped 30 times a second: each step redraws the spinner only,
-            // and no more often than a picture of the remote screen.
-            Timer {
-                interval: 30; repeat: true
-                running: overlay.visible
+            // A turn in 0.9 s, stepped on the views' clock: each step redraws the spinner only,
+            // in the same frame as the other animations' steps.
+            AnimationTick {
+                running: spinner.visible
                 onTriggered: spinner.rotation = (spinner.rotation + 12) % 360
             }
         }

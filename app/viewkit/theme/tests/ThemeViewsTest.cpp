@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <qtestsupport_core.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,46 @@ TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
         EXPECT_NEAR(spinnerTop.x(), 171, 1);
         EXPECT_EQ(spinnerTop.y() - logo->mapToItem(root.get(), QPointF(0, 72)).y(), 14);
     }
+}
+
+// The views' one clock ticks while an animation on it is shown and only then: the spinners turn
+// on its ticks, and once each is hidden or gone nothing keeps the clock running.
+TEST(AnimationClockViewTest, TicksWhileAnAnimationIsShown) {
+    QQmlComponent component(&testEngine());
+    component.setData(R"(
+        import QtQuick
+        import Tolvan.Theme
+        Item {
+            property bool clockRunning: AnimationClock.running
+            width: 342; height: 425
+            BrandLoadingOverlay { objectName: "first"; anchors.fill: parent }
+            BrandLoadingOverlay { objectName: "second"; anchors.fill: parent }
+        })",
+                      QUrl(QStringLiteral("qrc:/test/Clock.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root);
+    auto *first = root->findChild<QQuickItem *>("first");
+    auto *second = root->findChild<QQuickItem *>("second");
+    ASSERT_TRUE(first && second);
+    const auto clockRunning = [&] { return root->property("clockRunning").toBool(); };
+    EXPECT_TRUE(clockRunning());
+
+    auto *spinner = first->findChild<QQuickItem *>("spinner");
+    ASSERT_TRUE(spinner);
+    const qreal from = spinner->rotation();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->rotation() != from; }, 5000))
+        << "waited 5 s for the spinner's first step";
+
+    first->setVisible(false);
+    EXPECT_TRUE(clockRunning()) << "the second spinner still turns";
+    second->setVisible(false);
+    EXPECT_FALSE(clockRunning()) << "no spinner is shown";
+    second->setVisible(true);
+    EXPECT_TRUE(clockRunning());
+    delete second;
+    EXPECT_FALSE(clockRunning()) << "the shown spinner is gone";
+    root.reset();
 }
 
 // The attached loading layer: over the view while presented, gone (and letting clicks through)
