@@ -37,6 +37,7 @@ Rectangle {
         active: root.window.screen === VimbrelWindow.Picker
         sourceComponent: HostPicker {
             picker: root.picker
+            covered: root.window.recovering
             accountMenu: Component {
                 SettingsButton {
                     objectName: "accountMenuButton"

@@ -13,6 +13,9 @@ Rectangle {
     required property HostPickerPresenter picker
     // The caller's account menu, placed at the trailing end of the header.
     property Component accountMenu
+    // Another layer (the recovery overlay) lies over the picker: its radar stands still under it,
+    // so that only what the person looks at moves.
+    property bool covered: false
 
     objectName: "hostPicker"
     color: Theme.paper
@@ -148,7 +151,7 @@ Rectangle {
                             }
                         }
                         // The sweep steps on the views' clock, in the same frame as the other animations.
-                        AnimationTick { running: radar.visible; onTriggered: radar.requestPaint() }
+                        AnimationTick { running: radar.visible && !root.covered; onTriggered: radar.requestPaint() }
                     }
                     Rectangle {
                         anchors.centerIn: parent
