@@ -9,7 +9,6 @@
 #include <QActionGroup>
 #include <QMenu>
 
-#include <limits>
 
 namespace tolvan::viewer {
 
@@ -85,11 +84,6 @@ void VimbrelWindow::setMenuBarHidden(bool hidden) {
     if (hidden == m_menuBarHidden) return;
     m_menuBarHidden = hidden;
     emit changed();
-}
-
-void VimbrelWindow::selectDisplay(qint64 displayID) {
-    if (displayID < 0 || displayID > std::numeric_limits<std::uint32_t>::max()) return;
-    m_session.selectDisplay(static_cast<std::uint32_t>(displayID));
 }
 
 void VimbrelWindow::missionControl() {

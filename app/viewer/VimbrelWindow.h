@@ -121,8 +121,6 @@ public:
 
     Q_INVOKABLE void hideMenuBar() { setMenuBarHidden(true); }
     Q_INVOKABLE void showMenuBar() { setMenuBarHidden(false); }
-    // A display id is 32 bits unsigned: the menu passes it as a script number.
-    Q_INVOKABLE void selectDisplay(qint64 displayID);
     Q_INVOKABLE void missionControl();
     Q_INVOKABLE void refreshVideo() { m_session.refreshVideoView(); }
     Q_INVOKABLE void disconnect();

@@ -199,7 +199,6 @@ TEST_F(VimbrelWindowTest, BackgroundStateFollowsTheWindowDuringASessionOnly) {
 }
 
 TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
-    window->selectDisplay(7);
     session.systemActionSent = false;  // the answer is ignored: no message
     window->missionControl();
     window->refreshVideo();
@@ -207,7 +206,7 @@ TEST_F(VimbrelWindowTest, TheToolbarsActionsReachTheSession) {
     window->disconnect();
     clock.drain();
     EXPECT_THAT(session.calls,
-                ElementsAre("display 7", "system action", "refresh video", "disconnect", "disconnect"));
+                ElementsAre("system action", "refresh video", "disconnect", "disconnect"));
 }
 
 // "Built-in*" for a checked item.
