@@ -18,6 +18,7 @@
 #include "ScreenBenchFigures.h"
 #include "SessionFigures.h"
 #include "WindowStampReader.h"
+#include "capture/X11Monitors.h"
 #include "input/testing/InputProbe.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,18 @@ std::optional<QRect> findProbe(XImage *image) {
     return best;
 }
 
+// The probe's red quarter in the window as it is drawn now; none when it is not shown.
+std::optional<QRect> probeInWindow(Display *display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    XImage *image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const std::optional<QRect> red = findProbe(image);
+    XDestroyImage(image);
+    return red;
+}
+
 // A child in the second host's session whose standard output is read line by line.
 class Helper {
 public:
@@ -193,8 +206,6 @@ int main(int argc, char **argv) {
         Display *hostX = XOpenDisplay(hostName.toUtf8().constData());
         if (!viewerX || !hostX) throw std::runtime_error("a display did not open");
         XSetErrorHandler(ignoreXError);
-        const int remoteWidth = DisplayWidth(hostX, DefaultScreen(hostX));
-        const int remoteHeight = DisplayHeight(hostX, DefaultScreen(hostX));
 
         // First picture: the probe on the second host's screen, the row's click, the window, its
         // first picture of the probe.
@@ -209,6 +220,18 @@ int main(int argc, char **argv) {
                 !XTranslateCoordinates(hostX, probe, DefaultRootWindow(hostX), 0, 0, &probeLeft, &probeTop, &child))
                 throw std::runtime_error("the probe window is not on the second host's screen");
         }
+        // The remote screen is the host's monitor that holds the probe (the session shows the main
+        // one); the whole X screen where it has no monitors.
+        QRect shownDisplay(0, 0, DisplayWidth(hostX, DefaultScreen(hostX)), DisplayHeight(hostX, DefaultScreen(hostX)));
+        for (const auto &display : capture::listX11Monitors(hostX)) {
+            if (display.bounds.contains(probeLeft, probeTop)) {
+                shownDisplay = display.bounds;
+                break;
+            }
+        }
+        const int remoteWidth = shownDisplay.width(), remoteHeight = shownDisplay.height();
+        probeLeft -= shownDisplay.x();
+        probeTop -= shownDisplay.y();
         const std::int64_t clicked = monotonicMicros();
         XTestFakeMotionEvent(viewerX, -1, row.x(), row.y(), CurrentTime);
         XTestFakeButtonEvent(viewerX, 1, True, CurrentTime);
@@ -223,19 +246,22 @@ int main(int argc, char **argv) {
                 windowMs = msSince(clicked);
                 continue;
             }
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(viewerX, viewer, &attributes)) continue;
             const double readAt = msSince(clicked);  // the picture was there by then
-            XImage *image = XGetImage(viewerX, viewer, 0, 0, static_cast<unsigned>(attributes.width),
-                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-            if (!image) continue;
-            red = findProbe(image);
-            XDestroyImage(image);
+            red = probeInWindow(viewerX, viewer);
             firstMs = readAt;
         }
         if (!red)
             throw std::runtime_error(viewer ? "the controller window never showed the probe window"
                                             : "no controller window opened");
+        // The window is fitted to its first picture once that has come: the remote screen's place is
+        // taken once two grabs a fifth of a second apart show the probe at the same place.
+        for (std::optional<QRect> last; !red || last != red;) {
+            if (msSince(clicked) > 60'000)
+                throw std::runtime_error("the probe's place in the controller window did not settle");
+            last = red;
+            runFor(200ms);
+            red = probeInWindow(viewerX, viewer);
+        }
         // The remote screen's place in the window, from the red quarter's.
         const double sx = static_cast<double>(red->width()) / kQuarterWidth;
         const double sy = static_cast<double>(red->height()) / kQuarterHeight;
@@ -278,7 +304,7 @@ int main(int argc, char **argv) {
                 },
                 [&](int i, const input::InputProbe::Event &e) {
                     return e.kind == Kind::buttonPress && e.detail == 1 &&
-                           std::abs(e.x - alternatingX(i, remoteWidth)) <= slack;
+                           std::abs(e.x - shownDisplay.x() - alternatingX(i, remoteWidth)) <= slack;
                 });
             const KeyCode keys[2] = {XKeysymToKeycode(viewerX, XK_a), XKeysymToKeycode(viewerX, XK_b)};
             keyMs = timeInput(
@@ -299,7 +325,8 @@ int main(int argc, char **argv) {
                     XFlush(viewerX);
                 },
                 [&](int i, const input::InputProbe::Event &e) {
-                    return e.kind == Kind::motion && std::abs(e.x - alternatingX(i, remoteWidth)) <= slack;
+                    return e.kind == Kind::motion &&
+                           std::abs(e.x - shownDisplay.x() - alternatingX(i, remoteWidth)) <= slack;
                 });
         }
 

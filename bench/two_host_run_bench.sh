@@ -31,9 +31,10 @@ cleanup() {
 }
 trap cleanup EXIT
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# The time (ms since the epoch) when FILE first holds TEXT; waits for it by event.
+# The time (ms since the epoch) when FILE first holds TEXT; waits for it by event (a FILE not yet
+# there is looked for every 10 ms, not tail's every second).
 line_at() {
-    timeout 180 grep -F -m 1 -- "$2" < <(tail -n +1 -F "$1" 2>/dev/null) >/dev/null || {
+    timeout 180 grep -F -m 1 -- "$2" < <(tail -n +1 -s 0.01 -F "$1" 2>/dev/null) >/dev/null || {
         echo "two_host_run_bench: no \"$2\" in $1" >&2
         exit 1
     }
@@ -71,7 +72,12 @@ views() {
         xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
         for _ in $(seq 1 50); do find_popover && break 2; sleep 0.1; done
     done
-    find_popover && until_popover macs_listed || {
+    # The local host listed the account's Macs when it signed in, which may come before the second
+    # host published its record (both are Ready now): the header's refresh lists them again, as a
+    # person would press it.
+    # The panel grows to hold the list and may move with it: found again once it lists the host.
+    find_popover && xdotool mousemove --window "$popover" 279 31 click 1 && until_popover macs_listed &&
+        find_popover || {
         echo "two_host_run_bench: the dashboard does not list the second host" >&2
         return 1
     }
