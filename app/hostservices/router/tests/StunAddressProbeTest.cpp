@@ -1,11 +1,14 @@
 // The host's question to the STUN server: the address it answers with, its retries, and the
-// answers that do not count.
+// answers that do not count; and the same question to a real STUN server.
 #include "hostservices/router/StunAddressProbe.h"
 
 #include "RouterFixture.h"
+#include "async/SystemClock.h"
 #include "core/StunBinding.h"
 
 #include <QNetworkDatagram>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,39 @@ TEST_F(StunProbe, AServerWithoutAnIPv4AddressIsNotAsked) {
         EXPECT_EQ(asked.get(), std::nullopt);
     }
     EXPECT_EQ(server.requests, 0);
+}
+
+// The same question to Debian's coturn, a STUN server of its own on loopback (no TURN, no TLS, no
+// database of the machine's), which sees the host at 127.0.0.1.
+TEST(StunProbeAgainstCoturn, GivesTheAddressTheServerSaw) {
+    QTemporaryDir folder;
+    quint16 port = 0;
+    {
+        QUdpSocket free;  // a port nobody holds, given up just before the server takes it
+        ASSERT_TRUE(free.bind(QHostAddress::LocalHost, 0));
+        port = free.localPort();
+    }
+    QProcess coturn;
+    coturn.setProcessChannelMode(QProcess::MergedChannels);
+    coturn.start(QStringLiteral("turnserver"),
+                 {"-c", "/dev/null", "-v", "--stun-only", "--listening-ip", "127.0.0.1", "--listening-port",
+                  QString::number(port), "--no-cli", "--no-tls", "--no-dtls", "--log-file", "stdout", "--simple-log",
+                  "--pidfile", folder.filePath("turnserver.pid"), "--userdb", folder.filePath("turndb")});
+    ASSERT_TRUE(coturn.waitForStarted()) << "turnserver (coturn) is not installed";
+    const QByteArray listening = "UDP listener opened on: 127.0.0.1:" + QByteArray::number(port);
+    QByteArray output;
+    async::runUntil([&] {
+        output += coturn.readAll();
+        return output.contains(listening) || coturn.state() == QProcess::NotRunning;
+    });
+    ASSERT_TRUE(output.contains(listening)) << output.toStdString();
+
+    async::SystemClock clock;
+    StunAddressProbe probe(QStringLiteral("stun:127.0.0.1:%1").arg(port), clock);
+    Started<std::optional<QString>> asked(probe.publicIPv4({}));
+    EXPECT_EQ(asked.get(), QStringLiteral("127.0.0.1"));
+    coturn.terminate();
+    coturn.waitForFinished();
 }
 
 }  // namespace
