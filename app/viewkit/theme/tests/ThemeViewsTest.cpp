@@ -20,6 +20,15 @@
 namespace tolvan::viewkit::theme {
 namespace {
 
+// The item that `body`, QML under the QtQuick and Tolvan.Theme imports, makes; one that does not
+// load fails the test.
+std::unique_ptr<QQuickItem> load(const QByteArray &body) {
+    QQmlComponent component(&testEngine());
+    component.setData("import QtQuick\nimport Tolvan.Theme\n" + body, QUrl(QStringLiteral("qrc:/test/View.qml")));
+    if (!component.isReady()) ADD_FAILURE() << component.errorString().toStdString();
+    return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(component.create()));
+}
+
 // Every symbol the views name, whether a card, a row, a button or a tile draws it.
 constexpr const char *kViewSymbols[] = {
     "desktopcomputer", "laptopcomputer", "display", "iphone", "ipad", "rectangle.on.rectangle", "gearshape",
@@ -59,17 +68,11 @@ TEST(SymbolViewTest, EverySymbolIsDrawnFromTheIconThemeInItsColour) {
 
 // The QML item loads its symbol at once, and draws nothing for no name.
 TEST(SymbolViewTest, TheItemLoadsItsSymbol) {
-    QQmlComponent component(&testEngine());
-    component.setData(R"(
-        import QtQuick
-        import Tolvan.Theme
+    auto root = load(R"(
         Item {
             Symbol { objectName: "copy"; name: "doc.on.doc"; size: 11; colour: Theme.brandRed }
             Symbol { objectName: "none" }
-        })",
-                      QUrl(QStringLiteral("qrc:/test/Symbols.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        })");
     ASSERT_TRUE(root);
     auto *copy = root->findChild<QQuickItem *>("copy");
     EXPECT_EQ(copy->size(), QSizeF(11, 11));
@@ -84,17 +87,11 @@ TEST(SymbolViewTest, TheItemLoadsItsSymbol) {
 TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
     for (const bool opaque : {false, true}) {
         SCOPED_TRACE(opaque ? "opaque" : "translucent");
-        QQmlComponent component(&testEngine());
-        component.setData(QByteArray(R"(
-            import QtQuick
-            import Tolvan.Theme
+        auto root = load(QByteArray(R"(
             Rectangle {
                 width: 342; height: 425; color: "black"
                 BrandLoadingOverlay { objectName: "overlay"; anchors.fill: parent; isOpaque: )") +
-                              (opaque ? "true" : "false") + " } }",
-                          QUrl(QStringLiteral("qrc:/test/Overlay.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+                         (opaque ? "true" : "false") + " } }");
         ASSERT_TRUE(root);
         auto *overlay = root->findChild<QQuickItem *>("overlay");
         ASSERT_TRUE(overlay);
@@ -122,19 +119,13 @@ TEST(LoadingOverlayViewTest, VeilLogoAndSpinner) {
 // The views' one clock ticks while an animation on it is shown and only then: the spinners turn
 // on its ticks, and once each is hidden or gone nothing keeps the clock running.
 TEST(AnimationClockViewTest, TicksWhileAnAnimationIsShown) {
-    QQmlComponent component(&testEngine());
-    component.setData(R"(
-        import QtQuick
-        import Tolvan.Theme
+    auto root = load(R"(
         Item {
             property bool clockRunning: AnimationClock.running
             width: 342; height: 425
             BrandLoadingOverlay { objectName: "first"; anchors.fill: parent }
             BrandLoadingOverlay { objectName: "second"; anchors.fill: parent }
-        })",
-                      QUrl(QStringLiteral("qrc:/test/Clock.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        })");
     ASSERT_TRUE(root);
     auto *first = root->findChild<QQuickItem *>("first");
     auto *second = root->findChild<QQuickItem *>("second");
@@ -163,16 +154,11 @@ TEST(AnimationClockViewTest, TicksWhileAnAnimationIsShown) {
 // while not.
 TEST(LoadingOverlayViewTest, LayerFollowsPresented) {
     for (const bool presented : {false, true}) {
-        QQmlComponent component(&testEngine());
-        component.setData(QByteArray(R"(
-            import QtQuick
-            import Tolvan.Theme
+        auto root = load(QByteArray(R"(
             Item { width: 342; height: 425
                 LoadingLayer { objectName: "layer"; anchors.fill: parent; presented: )") +
-                              (presented ? "true" : "false") + " } }",
-                          QUrl(QStringLiteral("qrc:/test/Layer.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+                         (presented ? "true" : "false") + " } }");
+        ASSERT_TRUE(root);
         auto *layer = root->findChild<QQuickItem *>("layer");
         ASSERT_TRUE(layer);
         EXPECT_EQ(layer->isVisible(), presented);
@@ -190,18 +176,13 @@ TEST(RecoveryOverlayViewTest, ColumnStatusAndCancel) {
     } cases[] = {{599, 0, 599, 20}, {600, 85, 430, 40}, {1000, 285, 430, 40}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.width);
-        QQmlComponent component(&testEngine());
-        component.setData(QByteArray(R"(
-            import QtQuick
-            import Tolvan.Theme
+        auto root = load(QByteArray(R"(
             Item { width: )") +
-                              QByteArray::number(c.width) + R"(; height: 420
+                         QByteArray::number(c.width) + R"(; height: 420
                 property int cancels: 0
                 ConnectionRecoveryOverlay { objectName: "overlay"; anchors.fill: parent
-                    statusMessage: "Reconnecting to Study…"; onCancelRequested: parent.cancels++ } })",
-                          QUrl(QStringLiteral("qrc:/test/Recovery.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+                    statusMessage: "Reconnecting to Study…"; onCancelRequested: parent.cancels++ } })");
+        ASSERT_TRUE(root);
         auto *overlay = root->findChild<QQuickItem *>("overlay");
         auto *column = root->findChild<QQuickItem *>("recoveryColumn");
         auto *status = root->findChild<QQuickItem *>("statusText");
@@ -229,13 +210,6 @@ TEST(RecoveryOverlayViewTest, ColumnStatusAndCancel) {
         EXPECT_EQ(overlay->property("accessibilityLabel").toString(), "");
         EXPECT_TRUE(cancel->isVisible());
     }
-}
-
-std::unique_ptr<QQuickItem> load(const QByteArray &body) {
-    QQmlComponent component(&testEngine());
-    component.setData("import QtQuick\nimport Tolvan.Theme\n" + body, QUrl(QStringLiteral("qrc:/test/Buttons.qml")));
-    if (!component.isReady()) ADD_FAILURE() << component.errorString().toStdString();
-    return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(component.create()));
 }
 
 double fillOpacity(QQuickItem *button) {
