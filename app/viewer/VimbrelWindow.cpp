@@ -9,7 +9,6 @@
 #include <QActionGroup>
 #include <QMenu>
 
-
 namespace tolvan::viewer {
 
 using Kind = protocol::HostConnectionState::Kind;
