@@ -70,6 +70,20 @@ CASES = [
      "app/hostsession/HostSessionHandling.h", True),
     ("app/shell/dashboard/tests/HostDashboardTest.cpp", "host/testing/RecordingHostSession.h",
      "app/host/testing/RecordingHostSession.h", False),
+    # Of the account views, a view includes the headers it names, never another view's presenters or sources.
+    ("app/shell/tray/TrayItem.h", "accountviews/RootContent.h", "app/accountviews/RootContent.h", False),
+    ("app/viewer/VimbrelWindow.cpp", "accountviews/AccountMenuItems.h", "app/accountviews/AccountMenuItems.h",
+     False),
+    ("app/shell/dashboard/DashboardHeader.cpp", "accountviews/RootContent.h", "app/accountviews/RootContent.h",
+     True),
+    ("app/viewer/ControllerWindow.cpp", "accountviews/AccountLoginPresenter.h",
+     "app/accountviews/AccountLoginPresenter.h", True),
+    ("app/viewer/ControllerWindow.cpp", "accountviews/AccountLoginPresenter.cpp",
+     "app/accountviews/AccountLoginPresenter.cpp", True),
+    ("app/shell/tray/TrayItem.cpp", "accountviews/DeleteAccountPresenter.cpp",
+     "app/accountviews/DeleteAccountPresenter.cpp", True),
+    ("app/shell/dashboard/HostDashboard.cpp", "viewer/HostPickerPresenter.cpp", "app/viewer/HostPickerPresenter.cpp",
+     True),
 ]
 
 
