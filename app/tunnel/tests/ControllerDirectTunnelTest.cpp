@@ -1,6 +1,6 @@
 // The controller's reader of which hosts listen for direct peers, over the user's documents in the
 // in-memory database.
-#include "tunnel/DirectTunnelRoutes.h"
+#include "tunnel/ControllerDirectTunnel.h"
 
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
