@@ -240,6 +240,8 @@ TEST_F(RealtimeDatabaseServiceTest, DataTheServiceDoesNotTakeIsRefusedAsTheServi
     } cases[] = {
         {"a key with a dot", "PUT", R"({"state":"x","a.b":1})", keyAt("1:14")},
         {"a key with a slash", "PUT", "{\n  \"state\": {\"a/b\": 1}\n}", keyAt("2:13")},
+        {"a key ending in a slash", "PUT", R"({"state":{"x/":1}})", keyAt("1:11")},
+        {"a key beginning with a slash", "PUT", R"({"/x":1})", keyAt("1:2")},
         {"a key with a dollar", "PUT", R"({"$x":1})", keyAt("1:2")},
         {"a key with brackets", "PUT", R"({"[x]":1})", keyAt("1:2")},
         {"a key with a hash", "PUT", R"({"x#":1})", keyAt("1:2")},
@@ -254,6 +256,7 @@ TEST_F(RealtimeDatabaseServiceTest, DataTheServiceDoesNotTakeIsRefusedAsTheServi
         {"an update of a path with a dot", "PATCH", R"({"a.b":1})", badUpdate},
         {"an update of the place itself", "PATCH", R"({"/":1})", badUpdate},
         {"an update whose value has a bad key", "PATCH", R"({"state/x":{"a#":1}})", keyAt("1:13")},
+        {"an update whose value has a key beginning with a slash", "PATCH", R"({"state":{"/x":1}})", keyAt("1:11")},
     };
     for (const auto &c : cases) {
         const auto reply = call(c.method, authed(documentPath("alice", kDocument), "alice"), c.body);
