@@ -28,6 +28,7 @@ constexpr const char *kBadData = "Invalid data; couldn't parse JSON object, arra
 constexpr const char *kBadUpdate =
     "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?";
 constexpr const char *kTooManyStreams = "Too many open streams.";
+constexpr const char *kInternalError = "Internal server error.";
 
 HttpResponse failure(int status, const std::string &text) {
     return HttpResponse::json(status, nlohmann::ordered_json{{"error", text}});
@@ -97,6 +98,21 @@ bool RealtimeDatabaseService::serves(const httpd::HttpRequest &request) {
 }
 
 void RealtimeDatabaseService::handle(const httpd::HttpRequest &request, httpd::HttpResponder responder) {
+    guarded(responder, [&] { serve(request, responder); });
+}
+
+// A storage failure ends only the request that met it: the server goes on, and the file holds
+// what it held before.
+void RealtimeDatabaseService::guarded(const httpd::HttpResponder &responder, const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const std::runtime_error &e) {
+        qWarning("realtime database: %s", e.what());
+        responder.send(failure(500, kInternalError));
+    }
+}
+
+void RealtimeDatabaseService::serve(const httpd::HttpRequest &request, httpd::HttpResponder responder) {
     if (request.path == kFaultPath) {
         return responder.send(m_settings.faultSwitches ? faults(request) : failure(404, "Not found."));
     }
@@ -196,7 +212,7 @@ void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::Ht
         const auto timer = std::make_shared<async::Clock::TimerId>();
         *timer = m_clock.startTimer(m_faultDelay, [this, timer, request, responder, uid, change] {
             m_delayed.erase(*timer);
-            responder.send(apply(request, uid, change));
+            guarded(responder, [&] { responder.send(apply(request, uid, change)); });
         });
         m_delayed.insert(*timer);
         return;
@@ -302,8 +318,13 @@ void RealtimeDatabaseService::keepAlive() {
 }
 
 void RealtimeDatabaseService::sweep() {
-    const auto removed = m_documents.removeExpired(nowMs(), [this](const auto &uid, const auto &id) { return watched(uid, id); });
-    for (const auto &[uid, id] : removed) tellRemoved(uid, {id});
+    try {
+        const auto removed =
+            m_documents.removeExpired(nowMs(), [this](const auto &uid, const auto &id) { return watched(uid, id); });
+        for (const auto &[uid, id] : removed) tellRemoved(uid, {id});
+    } catch (const std::runtime_error &e) {
+        qWarning("realtime database: expired documents stay until the next sweep: %s", e.what());
+    }
     m_sweepTimer = m_clock.startTimer(m_settings.expirySweep, [this] { sweep(); });
 }
 

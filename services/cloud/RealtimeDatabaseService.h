@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -73,6 +74,8 @@ private:
     using Streams = std::list<Stream>;
     enum class Fault { none, delay, refuse, hold };
 
+    void serve(const httpd::HttpRequest &request, httpd::HttpResponder responder);
+    void guarded(const httpd::HttpResponder &responder, const std::function<void()> &work);
     void write(const httpd::HttpRequest &request, httpd::HttpResponder responder, const std::string &uid,
                const std::vector<std::string> &path);
     httpd::HttpResponse apply(const httpd::HttpRequest &request, const std::string &uid, const RealtimeChange &change);

@@ -75,8 +75,8 @@ void RealtimeDocuments::importTree(const QString &file) {
     const auto tree = RealtimeValue::parse(stored->toStdString(), nullptr, false);
     if (tree.is_discarded()) throw std::runtime_error("the stored realtime database cannot be read");
     const auto root = tree.is_object() ? tree.find("directSessions") : tree.end();
-    m_db->run("BEGIN IMMEDIATE");
-    if (root != tree.end() && root->is_object()) {
+    m_db->transaction([&] {
+        if (root == tree.end() || !root->is_object()) return;
         for (const auto &[uid, documents] : root->items()) {
             if (!documents.is_object()) continue;
             for (const auto &[id, document] : documents.items()) {
@@ -85,8 +85,7 @@ void RealtimeDocuments::importTree(const QString &file) {
                           {uid, id, storedForm(document)});
             }
         }
-    }
-    m_db->run("COMMIT");
+    });
     QFile::remove(file);
 }
 
@@ -204,8 +203,7 @@ bool RealtimeDocuments::mayGo(const std::string &uid, const std::string &id, con
 void RealtimeDocuments::commit(const std::string &uid, std::map<std::string, RealtimeValue> values,
                                const std::map<std::string, std::string> &texts) {
     // The file first: a write it refuses leaves the documents as they were.
-    m_db->run("BEGIN IMMEDIATE");
-    try {
+    m_db->transaction([&] {
         for (const auto &[id, value] : values) {
             if (value.is_null()) {
                 m_db->run("DELETE FROM documents WHERE uid = ? AND id = ?", {uid, id});
@@ -213,11 +211,7 @@ void RealtimeDocuments::commit(const std::string &uid, std::map<std::string, Rea
                 m_db->run("INSERT OR REPLACE INTO documents(uid, id, value) VALUES(?, ?, ?)", {uid, id, texts.at(id)});
             }
         }
-        m_db->run("COMMIT");
-    } catch (const std::runtime_error &) {
-        m_db->run("ROLLBACK");
-        throw;
-    }
+    });
     for (auto &[id, value] : values) {
         const auto user = m_users.find(uid);
         std::int64_t keptUntil = 0;
