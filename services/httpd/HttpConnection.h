@@ -83,6 +83,7 @@ public:
     std::chrono::steady_clock::time_point idleSince() const { return m_idleSince; }
     // Closes the socket at once.
     void abort();
+    const std::string &peerAddress() const { return m_peerAddress; }
 
 signals:
     void closed();
