@@ -31,12 +31,17 @@ RealtimeValue at(const RealtimeValue &value, const Path &path) {
 
 }  // namespace
 
+std::string realtimeEventFromText(const char *type, const Path &path, std::string_view dataText) {
+    const auto pathText = RealtimeValue(joined(path, "/")).dump(-1, ' ', false, RealtimeValue::error_handler_t::replace);
+    std::string event;
+    event.reserve(dataText.size() + pathText.size() + 40);
+    event.append("event: ").append(type).append("\ndata: {\"path\":").append(pathText).append(",\"data\":");
+    event.append(dataText).append("}\n\n");
+    return event;
+}
+
 std::string realtimeEventText(const char *type, const Path &path, const RealtimeValue &data) {
-    const auto text = [](const RealtimeValue &value) {
-        return value.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace);
-    };
-    return std::string("event: ") + type + "\ndata: {\"path\":" + text(joined(path, "/")) + ",\"data\":" + text(data) +
-           "}\n\n";
+    return realtimeEventFromText(type, path, data.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace));
 }
 
 RealtimeChange RealtimeChange::put(Path path, const RealtimeValue &data) {

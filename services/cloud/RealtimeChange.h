@@ -2,6 +2,7 @@
 #include "core/RealtimeTree.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvan::cloud {
@@ -31,5 +32,7 @@ struct RealtimeChange {
 // `path` relative to the watched place.
 std::string realtimeEventText(const char *type, const std::vector<std::string> &path,
                               const protocol::RealtimeValue &data);
+// The same with `data` given as its JSON text.
+std::string realtimeEventFromText(const char *type, const std::vector<std::string> &path, std::string_view dataText);
 
 }  // namespace tolvan::cloud

@@ -1,4 +1,5 @@
 #pragma once
+#include "RateBuckets.h"
 #include "RealtimeDocuments.h"
 #include "TokenSigner.h"
 
@@ -31,12 +32,15 @@ namespace tolvan::cloud {
 // rules are those of the signalling tree (RealtimeDocuments): a bad or expired token is 401
 // with the service's error body, a refusal by the rules 401 "Permission denied".
 //
-// Every bound is a user's own, so that one account cannot take what the others need: its
-// documents (RealtimeDocuments), its open streams, and one of the places for the users that
-// hold anything at a time, sized so that all of them get their whole share. A write is told
-// only to the streams of its own user below the changed place, with the change. Test-only
-// fault switches (delay, refuse, never complete, drop streams) answer at "/realtimedb-faults"
-// only when enabled. Main thread only.
+// No place is shared among strangers: a user's bounds are its own (its documents, its open
+// streams, its rate of writes), and what many accounts of one stranger could take together is
+// bounded by where they come from (the streams of one client's address; the server bounds its
+// connections and the identity service its new accounts the same way). A write is told only
+// to the streams of its own user at, above or below the changed place, with the change.
+// Documents are read from storage when a request touches them and go when they expire. A
+// storage failure is answered 500 and ends nothing else. Test-only fault switches (delay,
+// refuse, never complete, drop streams) answer at "/realtimedb-faults" only when enabled. Main
+// thread only.
 class RealtimeDatabaseService : public QObject {
 public:
     struct Settings {
@@ -45,20 +49,29 @@ public:
         bool faultSwitches = false;
         RealtimeDocuments::Limits documents{};
         std::size_t maxStreamsPerUser = 16;
-        // Users holding documents or streams at once; each gets its whole share of both. Their
-        // streams take three quarters of the connections the cloud's server admits (1024).
-        std::size_t maxUsers = 48;
+        // Open streams of one client's address, whatever its accounts: a household's Macs behind
+        // one router, each with the few streams a host and a controller hold, with room to spare.
+        std::size_t maxStreamsPerAddress = 64;
+        // Writes of one account: a burst of what a host's and a controller's signalling write
+        // for a few connections at once (an offer or an answer, each side's candidates, the
+        // states, the leftovers removed), and from then on one a second, against the few a minute
+        // a listening host and an open session need.
+        RateBuckets::Rate writes{120, std::chrono::milliseconds(1'000)};
+        // Proxies whose "X-Forwarded-For" names the client (httpd::HttpRequest::sourceAddress).
+        std::vector<std::string> trustedProxies{};
         std::chrono::milliseconds keepAlive{30'000};
-        // How often expired documents are looked for.
-        std::chrono::milliseconds expirySweep{10'000};
+        // Expired documents go at once when their user makes a request, and otherwise within this
+        // of their expiry.
+        std::chrono::milliseconds expirySweep{1'000};
     };
-    // What a write is refused with when its user holds the most documents allowed, or when the
-    // users that may hold anything are all there: the text a direct connection shows when its
-    // signalling cannot be written.
+    // What a write is refused with when its user holds the most documents allowed: the text a
+    // direct connection shows when its signalling cannot be written.
     static constexpr const char *kFullText = "This Wi-Fi network could not establish a direct ICE/STUN connection to the Mac.";
+    static constexpr const char *kTooManyStreams = "Too many open streams.";
+    static constexpr const char *kTooManyRequests = "Too many requests.";
 
     // `clock` (wall time for tokens and expiry, timers) must outlive the service. Throws
-    // std::runtime_error when the stored documents cannot be read.
+    // std::runtime_error when the data folder cannot be used.
     RealtimeDatabaseService(const QString &dataDir, Settings settings, async::Clock &clock);
     ~RealtimeDatabaseService() override;
 
@@ -69,6 +82,7 @@ private:
     struct Stream {
         httpd::HttpStream stream;
         std::vector<std::string> path;
+        std::string address;  // the client's
         async::Clock::TimerId expiry = 0;
     };
     using Streams = std::list<Stream>;
@@ -79,16 +93,15 @@ private:
     void write(const httpd::HttpRequest &request, httpd::HttpResponder responder, const std::string &uid,
                const std::vector<std::string> &path);
     httpd::HttpResponse apply(const httpd::HttpRequest &request, const std::string &uid, const RealtimeChange &change);
-    void openStream(httpd::HttpResponder responder, const std::string &uid, std::int64_t expiresAt,
-                    const std::vector<std::string> &path);
+    void openStream(httpd::HttpResponder responder, const std::string &uid, const std::string &address,
+                    std::int64_t expiresAt, const std::vector<std::string> &path);
     void closed(const std::string &uid, Streams::iterator stream);
     void tell(const std::string &uid, const RealtimeChange &change);
-    void tellRemoved(const std::string &uid, const std::vector<std::string> &documentIds);
-    bool watched(const std::string &uid, const std::string &documentId) const;
-    // Whether `uid` holds anything, or may start to.
-    bool admitted(const std::string &uid) const;
     void keepAlive();
-    void sweep();
+    // Removes the documents whose expiry has come and tells their streams.
+    void removeExpired();
+    // Arms the sweep for the next expiry, no sooner than the sweep interval from now.
+    void armSweep();
     std::int64_t nowMs() const;
     httpd::HttpResponse faults(const httpd::HttpRequest &request);
 
@@ -96,9 +109,13 @@ private:
     async::Clock &m_clock;
     TokenSigner m_identityKeys;
     RealtimeDocuments m_documents;
-    std::map<std::string, Streams> m_streams;  // by user
+    RateBuckets m_writes;
+    std::map<std::string, Streams> m_streams;             // by user
+    std::map<std::string, std::size_t> m_addressStreams;  // open streams by client address
     async::Clock::TimerId m_keepAliveTimer = 0;
-    async::Clock::TimerId m_sweepTimer = 0;
+    std::optional<async::Clock::TimerId> m_sweepTimer;
+    std::int64_t m_sweepDueMs = 0;  // when the armed sweep fires
+    std::int64_t m_lastSweepMs = 0;
     Fault m_fault = Fault::none;
     std::chrono::milliseconds m_faultDelay{0};
     std::vector<httpd::HttpResponder> m_held;  // writes that never complete
