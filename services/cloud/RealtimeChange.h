@@ -16,7 +16,7 @@ struct RealtimeChange {
 
     // `data` of a put is kept as the database stores it (nulls and empty objects gone); the
     // children of a patch are kept as sent, keyed by paths relative to `path`.
-    static RealtimeChange put(std::vector<std::string> path, const protocol::RealtimeValue &data);
+    static RealtimeChange put(std::vector<std::string> path, protocol::RealtimeValue data);
     static RealtimeChange patch(std::vector<std::string> path, protocol::RealtimeValue children);
 
     // The server-sent events, in order, that a stream watching `watched` receives; none when the
@@ -26,6 +26,7 @@ struct RealtimeChange {
     Kind kind = Kind::put;
     std::vector<std::string> path;
     protocol::RealtimeValue data;
+    std::string dataText;  // `data` as the database's text, made once for all who send or store it
 };
 
 // The text of one event of the database's streaming protocol: "put" or "patch" of `data` at

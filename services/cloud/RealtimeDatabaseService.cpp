@@ -28,6 +28,9 @@ constexpr const char *kBadData = "Invalid data; couldn't parse JSON object, arra
 constexpr const char *kBadUpdate =
     "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?";
 constexpr const char *kInternalError = "Internal server error.";
+// Events a stream may have waiting behind its snapshot: more than a tree's worth of changes
+// means its client does not take them.
+constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
 
 HttpResponse failure(int status, const std::string &text) {
     return HttpResponse::json(status, nlohmann::ordered_json{{"error", text}});
@@ -38,8 +41,6 @@ HttpResponse permissionDenied() { return failure(401, "Permission denied"); }
 HttpResponse textAnswer(int status, std::string text) {
     return {status, {{"Content-Type", "application/json"}}, std::move(text)};
 }
-
-std::string textOf(const RealtimeValue &value) { return value.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace); }
 
 // The service's ETag of a value's text: that of no value, or a digest of the value.
 std::string etagOf(const std::string &text) {
@@ -203,7 +204,7 @@ void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::Ht
             }
         }
     }
-    const auto change = patch ? RealtimeChange::patch(path, std::move(body)) : RealtimeChange::put(path, body);
+    const auto change = patch ? RealtimeChange::patch(path, std::move(body)) : RealtimeChange::put(path, std::move(body));
 
     switch (m_fault) {
     case Fault::none:
@@ -243,7 +244,7 @@ HttpResponse RealtimeDatabaseService::apply(const httpd::HttpRequest &request, c
         silent.status = 204;
         return silent;
     }
-    auto answer = textAnswer(200, textOf(change.data));
+    auto answer = textAnswer(200, change.dataText);
     if (wantsEtag(request) || request.header("if-match")) {
         answer.headers.emplace_back("ETag", etagOf(m_documents.textAt(uid, below(change.path))));
     }
@@ -260,37 +261,113 @@ void RealtimeDatabaseService::openStream(httpd::HttpResponder responder, const s
         found != m_addressStreams.end() && found->second >= m_settings.maxStreamsPerAddress) {
         return responder.send(failure(429, kTooManyStreams));
     }
-    const auto snapshot = m_documents.textAt(uid, below(path));
     HttpResponse head;
     head.headers.emplace_back("Content-Type", "text/event-stream");
     head.headers.emplace_back("Cache-Control", "no-cache");
+    const auto inside = below(path);
+    // A document or less comes at once; a whole tree as its client takes it.
+    std::optional<std::string> snapshot;
+    std::optional<Snapshot> tree;
+    if (inside.empty()) {
+        tree = Snapshot{};
+        for (auto &id : m_documents.documentIds(uid)) tree->documentIds.push_back(std::move(id));
+    } else {
+        snapshot = m_documents.textAt(uid, inside);
+    }
     auto stream = responder.stream(head);
     if (!stream.isOpen()) return;
-    if (!stream.write(realtimeEventFromText("put", {}, snapshot))) return;
+    const char *opening = "event: put\ndata: {\"path\":\"/\",\"data\":";
+    if (!stream.write(snapshot ? realtimeEventFromText("put", {}, *snapshot) : opening)) return;
     auto &streams = m_streams[uid];
-    const auto it = streams.insert(streams.end(), Stream{stream, path, address, 0});
+    const auto id = m_nextStreamId++;
+    auto &added = streams.emplace_back(Stream{id, stream, path, address, 0, std::move(tree), {}, 0});
     ++m_addressStreams[address];
     // The stream ends with the token that opened it; the client comes back with a fresh one.
     const auto left = std::chrono::milliseconds(std::max<std::int64_t>(0, expiresAt * 1000 - nowMs()));
-    it->expiry = m_clock.startTimer(left, [stream] {
-        stream.write("event: auth_revoked\ndata: \"credential is no longer valid\"\n\n");
-        stream.close();
+    added.expiry = m_clock.startTimer(left, [this, uid, id] {
+        auto *s = streamOf(uid, id);
+        if (!s) return;
+        s->expiry = 0;
+        // In the middle of a snapshot no event can be told; the client comes back all the same.
+        if (!s->snapshot) s->stream.write("event: auth_revoked\ndata: \"credential is no longer valid\"\n\n");
+        s->stream.close();
     });
+    stream.onDrained(this, [this, uid, id] { sendWaiting(uid, id); });
     // Removed on a later turn: the connection may close in the middle of a write to the streams.
-    stream.onClosed(this, [this, uid, it] {
-        QMetaObject::invokeMethod(this, [this, uid, it] { closed(uid, it); }, Qt::QueuedConnection);
+    stream.onClosed(this, [this, uid, id] {
+        QMetaObject::invokeMethod(this, [this, uid, id] { closed(uid, id); }, Qt::QueuedConnection);
     });
+    if (added.snapshot) sendWaiting(uid, id);
 }
 
-void RealtimeDatabaseService::closed(const std::string &uid, Streams::iterator stream) {
+RealtimeDatabaseService::Stream *RealtimeDatabaseService::streamOf(const std::string &uid, std::uint64_t id) {
+    const auto found = m_streams.find(uid);
+    if (found == m_streams.end()) return nullptr;
+    const auto stream = std::find_if(found->second.begin(), found->second.end(), [&](const Stream &s) { return s.id == id; });
+    return stream == found->second.end() ? nullptr : &*stream;
+}
+
+void RealtimeDatabaseService::closed(const std::string &uid, std::uint64_t id) {
     const auto found = m_streams.find(uid);
     if (found == m_streams.end()) return;
+    const auto stream = std::find_if(found->second.begin(), found->second.end(), [&](const Stream &s) { return s.id == id; });
+    if (stream == found->second.end()) return;
     m_clock.cancelTimer(stream->expiry);
     if (const auto address = m_addressStreams.find(stream->address); address != m_addressStreams.end()) {
         if (--address->second == 0) m_addressStreams.erase(address);
     }
     found->second.erase(stream);
     if (found->second.empty()) m_streams.erase(found);
+}
+
+void RealtimeDatabaseService::send(Stream &stream, std::string event) {
+    if (!stream.snapshot && stream.waiting.empty()) {
+        stream.stream.write(event);
+        return;
+    }
+    // Behind a snapshot: kept until the client has taken it, within the bound of what a client
+    // that does not read may leave the service holding.
+    stream.waitingBytes += event.size();
+    stream.waiting.push_back(std::move(event));
+    if (stream.waitingBytes > kMaxWaitingBytes) {
+        stream.snapshot.reset();
+        stream.waiting.clear();
+        stream.waitingBytes = 0;
+        stream.stream.close();
+    }
+}
+
+void RealtimeDatabaseService::sendWaiting(const std::string &uid, std::uint64_t id) {
+    auto *s = streamOf(uid, id);
+    if (!s || s->stream.unsent() > 0 || !s->stream.isOpen()) return;
+    if (auto &snapshot = s->snapshot) {
+        // The next document that is still there, or the end of the tree.
+        while (!snapshot->documentIds.empty()) {
+            const auto documentId = std::move(snapshot->documentIds.front());
+            snapshot->documentIds.pop_front();
+            std::string text;
+            try {
+                text = m_documents.textAt(uid, {documentId});
+            } catch (const std::runtime_error &e) {
+                // The snapshot cannot be finished: the client comes back for another.
+                qWarning("realtime database: %s", e.what());
+                snapshot.reset();
+                return s->stream.close();
+            }
+            if (text == "null") continue;
+            s->stream.write((snapshot->opened ? ",\"" : "{\"") + documentId + "\":" + text);
+            snapshot->opened = true;
+            return;
+        }
+        s->stream.write(snapshot->opened ? "}}\n\n" : "null}\n\n");
+        snapshot.reset();
+        return;
+    }
+    if (s->waiting.empty()) return;
+    const auto event = std::move(s->waiting.front());
+    s->waiting.pop_front();
+    s->waitingBytes -= event.size();
+    s->stream.write(event);
 }
 
 void RealtimeDatabaseService::tell(const std::string &uid, const RealtimeChange &change) {
@@ -301,13 +378,15 @@ void RealtimeDatabaseService::tell(const std::string &uid, const RealtimeChange 
     for (auto &s : found->second) {
         auto known = events.find(s.path);
         if (known == events.end()) known = events.emplace(s.path, change.eventsFor(s.path)).first;
-        for (const auto &event : known->second) s.stream.write(event);
+        for (const auto &event : known->second) send(s, event);
     }
 }
 
 void RealtimeDatabaseService::keepAlive() {
     for (auto &[uid, streams] : m_streams) {
-        for (auto &s : streams) s.stream.write("event: keep-alive\ndata: null\n\n");
+        for (auto &s : streams) {
+            if (!s.snapshot && s.waiting.empty()) s.stream.write("event: keep-alive\ndata: null\n\n");
+        }
     }
     m_keepAliveTimer = m_clock.startTimer(m_settings.keepAlive, [this] { keepAlive(); });
 }

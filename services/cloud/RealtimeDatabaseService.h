@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -79,11 +81,21 @@ public:
     void handle(const httpd::HttpRequest &request, httpd::HttpResponder responder);
 
 private:
+    // A first snapshot of a user's tree on its way: its documents are read one at a time, each
+    // when the client has taken the one before.
+    struct Snapshot {
+        std::deque<std::string> documentIds;  // still to send
+        bool opened = false;                 // a document has been sent
+    };
     struct Stream {
+        std::uint64_t id = 0;
         httpd::HttpStream stream;
         std::vector<std::string> path;
         std::string address;  // the client's
         async::Clock::TimerId expiry = 0;
+        std::optional<Snapshot> snapshot;
+        std::deque<std::string> waiting;  // events behind the snapshot, sent as the client takes them
+        std::size_t waitingBytes = 0;
     };
     using Streams = std::list<Stream>;
     enum class Fault { none, delay, refuse, hold };
@@ -95,7 +107,12 @@ private:
     httpd::HttpResponse apply(const httpd::HttpRequest &request, const std::string &uid, const RealtimeChange &change);
     void openStream(httpd::HttpResponder responder, const std::string &uid, const std::string &address,
                     std::int64_t expiresAt, const std::vector<std::string> &path);
-    void closed(const std::string &uid, Streams::iterator stream);
+    Stream *streamOf(const std::string &uid, std::uint64_t id);
+    void closed(const std::string &uid, std::uint64_t id);
+    // Sends `event` on the stream, after what waits there.
+    void send(Stream &stream, std::string event);
+    // Sends the next piece of what waits, once the client has taken what was sent.
+    void sendWaiting(const std::string &uid, std::uint64_t id);
     void tell(const std::string &uid, const RealtimeChange &change);
     void keepAlive();
     // Removes the documents whose expiry has come and tells their streams.
@@ -111,6 +128,7 @@ private:
     RealtimeDocuments m_documents;
     RateBuckets m_writes;
     std::map<std::string, Streams> m_streams;             // by user
+    std::uint64_t m_nextStreamId = 1;
     std::map<std::string, std::size_t> m_addressStreams;  // open streams by client address
     async::Clock::TimerId m_keepAliveTimer = 0;
     std::optional<async::Clock::TimerId> m_sweepTimer;

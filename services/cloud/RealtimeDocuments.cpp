@@ -138,6 +138,14 @@ std::string RealtimeDocuments::textAt(const std::string &uid, const Path &below)
     return value ? textOf(*value) : "null";
 }
 
+std::vector<std::string> RealtimeDocuments::documentIds(const std::string &uid) const {
+    std::vector<std::string> ids;
+    for (const auto &row : m_db->query("SELECT id FROM documents WHERE uid = ? ORDER BY id", {uid})) {
+        ids.push_back(SqliteDatabase::text(row, 0));
+    }
+    return ids;
+}
+
 RealtimeValue RealtimeDocuments::at(const std::string &uid, const Path &below) const {
     return RealtimeValue::parse(textAt(uid, below));
 }
@@ -172,12 +180,18 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
         if (!stored.contains(id)) return;
         if (auto current = document(uid, id)) tree.set({}, *current);
     };
-    // The documents the change touches, as it would leave them (null: removed).
-    std::map<std::string, RealtimeValue> next;
+    // The documents the change touches, as it would leave them (null: removed): the change's own
+    // data where it is a whole document, else made from what they held.
+    static const RealtimeValue removed;
+    std::map<std::string, RealtimeValue> made;
+    std::map<std::string, const RealtimeValue *> next;
+    const auto madeFrom = [&](const std::string &id, protocol::RealtimeTree &document) {
+        next[id] = &(made[id] = document.root());
+    };
     if (!below.empty()) {
         const Path inside(below.begin() + 1, below.end());
         if (change.kind == RealtimeChange::Kind::put && inside.empty()) {
-            next[below[0]] = change.data;  // kept as stored already
+            next[below[0]] = &change.data;  // kept as stored already
         } else {
             protocol::RealtimeTree document;
             startFrom(document, below[0]);
@@ -186,13 +200,13 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
             } else {
                 document.set(inside, change.data);
             }
-            next[below[0]] = document.root();
+            madeFrom(below[0], document);
         }
     } else if (change.kind == RealtimeChange::Kind::put) {
         if (!change.data.is_null() && !change.data.is_object()) return Outcome::refused;
-        for (const auto &id : stored) next[id] = RealtimeValue();
+        for (const auto &id : stored) next[id] = &removed;
         if (change.data.is_object()) {
-            for (const auto &[id, document] : change.data.items()) next[id] = document;
+            for (const auto &[id, document] : change.data.items()) next[id] = &document;
         }
     } else {
         std::map<std::string, protocol::RealtimeTree> documents;
@@ -203,7 +217,7 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
             if (fresh) startFrom(document->second, document->first);
             document->second.set(Path(segments->begin() + 1, segments->end()), value);
         }
-        for (auto &[id, document] : documents) next[id] = document.root();
+        for (auto &[id, document] : documents) madeFrom(id, document);
     }
 
     struct Row {
@@ -214,15 +228,15 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
     std::size_t count = stored.size();
     for (const auto &[id, document] : next) {
         const bool existed = stored.contains(id);
-        if (document.is_null()) {
+        if (document->is_null()) {
             count -= existed ? 1 : 0;
             continue;
         }
-        if (!allowed(id, document, nowMs)) return Outcome::refused;
-        auto text = textOf(document);
+        if (!allowed(id, *document, nowMs)) return Outcome::refused;
+        auto text = document == &change.data ? change.dataText : textOf(*document);
         if (text.size() > m_limits.maxDocumentBytes) return Outcome::refused;
         count += existed ? 0 : 1;
-        rows.emplace(id, Row{std::move(text), *expiryOf(document)});
+        rows.emplace(id, Row{std::move(text), *expiryOf(*document)});
     }
     if (count > m_limits.maxDocumentsPerUser) return Outcome::full;
     m_db->transaction([&] {

@@ -58,6 +58,8 @@ public:
     // (object keys in order, no spaces); "null" when there is none.
     std::string textAt(const std::string &uid, const std::vector<std::string> &below) const;
     protocol::RealtimeValue at(const std::string &uid, const std::vector<std::string> &below) const;
+    // The ids of the user's documents, in the order of the tree's text.
+    std::vector<std::string> documentIds(const std::string &uid) const;
 
     // Applies `change`, whose path is "directSessions/<uid>" or below, when the rules and the
     // user's bounds allow it at `nowMs`; a refused change leaves everything as it was.

@@ -461,6 +461,37 @@ TEST_F(RealtimeDatabaseServiceTest, OneAccountAtItsBoundsDoesNotSlowTheOthers) {
     EXPECT_EQ(readUntil(*bobs, 101), 101u);
 }
 
+// A tree's first snapshot is read a document at a time, each once the client has taken the one
+// before; what changes meanwhile comes after it, so that the client's tree ends as the service's.
+TEST_F(RealtimeDatabaseServiceTest, ASnapshotGoesAsItsClientTakesItAndChangesMeanwhileComeAfter) {
+    const auto limits = RealtimeDocuments::Limits{};
+    for (std::size_t i = 0; i < limits.maxDocumentsPerUser; ++i) {
+        ASSERT_EQ(put("alice", documentId(int(i)), signal({{"offer", std::string(60'000, char('a' + i % 26))}})).status,
+                  200);
+    }
+    // A client that reads nothing yet: the snapshot cannot all go out.
+    auto stream = asClient([&] {
+        return std::make_unique<EventStream>(port, authed("/realtimedb/directSessions/alice.json", "alice"));
+    });
+    ASSERT_EQ(call("PATCH", authed(documentPath("alice", documentId(3)), "alice"), R"({"state":"answered"})").status, 200);
+    ASSERT_EQ(call("DELETE", authed(documentPath("alice", documentId(7)), "alice")).status, 200);
+    ASSERT_EQ(call("PATCH", authed("/realtimedb/directSessions/alice.json", "alice"),
+                   Json{{documentId(8) + "/state", "connected"}, {documentId(9), nullptr}}.dump())
+                  .status,
+              200);
+    ASSERT_EQ(readUntil(*stream, 4), 4u);
+    const auto &events = stream->events();
+    protocol::RealtimeTree tree;
+    for (const auto &event : events) {
+        const auto data = dataOf(event);
+        const auto path = protocol::splitPath(data["path"].get<std::string>()).value();
+        if (event.type == "put") tree.set(path, data["data"]);
+        else tree.update(path, data["data"]);
+    }
+    EXPECT_EQ(events[0].type, "put") << "the snapshot first";
+    EXPECT_EQ(tree.root(), get("alice")) << "the client's tree is the service's";
+}
+
 // Users that each fill all they may never refuse each other: neither their documents nor their
 // streams leave another user without room. Many accounts at one address hold the streams of one
 // address; another address does not notice.
