@@ -1,7 +1,9 @@
 // tolvan-cloud against a stranger with many free accounts, each figure beside quiet users alone on
 // the same build in the same run. Quiet users come from addresses of their own: each signs up,
 // writes its availability and offer documents, opens its streams on them and writes on, paced as
-// signalling is; the bench counts who got through and the latency of their writes.
+// signalling is; the bench counts who got through and the latency of their writes. Their
+// reference is the same users on an empty cloud of the same build at the same moments, a write to
+// each in turn, so that both feel the same load of the shared machine.
 //   accounts: 1,000 accounts at their document bound (64 documents of 64 KiB each) whose connections
 //     come from one address, which holds all the streams and connections it may.
 //   memory:   47 accounts × 64 full documents × 16 streams each: the cloud's resident memory at
@@ -225,50 +227,76 @@ struct QuietRun {
 // `users` quiet users, each from an address of its own below `network`, sign up, write their
 // availability and offer, open a stream on their tree and one on their offer, then write their
 // availability `writes` times, 20 ms apart, as a listening host's signalling would (and faster).
-QuietRun quietUsers(const Cloud &cloud, const std::string &network, int users, int writes, int round) {
-    QuietRun run{users, 0, {}};
-    std::vector<double> samples;
+// Each does so on every one of `clouds` side by side, a write to each in turn, so that the clouds'
+// figures come from the same moments of a shared machine.
+std::vector<QuietRun> quietUsers(const std::vector<const Cloud *> &clouds, const std::string &network, int users,
+                                 int writes, int round) {
+    std::vector<QuietRun> runs(clouds.size(), QuietRun{users, 0, {}});
+    std::vector<std::vector<double>> samples(clouds.size());
     for (int u = 0; u < users; ++u) {
         const auto source = network + std::to_string(u + 1);
-        LoopbackHttpClient client(cloud.port(), true, source);
-        const auto email = "quiet-" + std::to_string(round) + "-" + std::to_string(u) + "@example.com";
-        const auto signedUp = client.request("POST", std::string("/identity/v1/accounts:signUp?key=") + kApiKey,
-                                             {{"Content-Type", "application/json"}},
-                                             Json{{"email", email}, {"password", "secret1"}, {"returnSecureToken", true}}.dump());
-        if (signedUp.status != 200) {
-            std::fprintf(stderr, "sign-up from %s: %d %s\n", source.c_str(), signedUp.status, signedUp.body.c_str());
-            continue;
-        }
-        const auto uid = signedUp.json()["localId"].get<std::string>();
-        const auto token = signedUp.json()["idToken"].get<std::string>();
-        const auto path = [&](const std::string &below) {
-            return "/realtimedb/directSessions/" + uid + (below.empty() ? "" : "/" + below) + ".json?auth=" + token;
-        };
         const auto host = documentId(1'000'000 + u), offer = documentId(2'000'000 + u);
         const auto availability = [&](int n) {
             return Json{{"hostDeviceId", host}, {"state", "listening"}, {"updatedAt", nowMs()}, {"n", n},
                         {"expiresAt", nowMs() + 60'000}, {"schemaVersion", 1}}
                 .dump();
         };
-        const Json offerDocument{{"hostDeviceId", host},       {"controllerDeviceId", documentId(3'000'000 + u)},
-                                 {"offer", std::string(3000, 'v')}, {"answer", ""},
-                                 {"state", "offered"},         {"createdAt", nowMs()},
-                                 {"expiresAt", nowMs() + 180'000}, {"schemaVersion", 1}};
-        const bool wrote = client.request("PUT", path(host) + "&print=silent", {}, availability(0)).status == 204 &&
-                           client.request("PUT", path(offer) + "&print=silent", {}, offerDocument.dump()).status == 204;
-        const Listeners streams(cloud, {{path(""), source}, {path(offer), source}});
-        const bool streamed = streams.waitFor(1, 30s) == 2;
-        run.through += wrote && streamed ? 1 : 0;
+        struct Quiet {
+            std::unique_ptr<LoopbackHttpClient> client;
+            std::string uid, token;
+            std::unique_ptr<Listeners> streams;
+            std::string path(const std::string &below) const {
+                return "/realtimedb/directSessions/" + uid + (below.empty() ? "" : "/" + below) + ".json?auth=" + token;
+            }
+        };
+        std::vector<Quiet> quiet(clouds.size());
+        for (std::size_t c = 0; c < clouds.size(); ++c) {
+            auto &q = quiet[c];
+            q.client = std::make_unique<LoopbackHttpClient>(clouds[c]->port(), true, source);
+            const auto email = "quiet-" + std::to_string(round) + "-" + std::to_string(u) + "@example.com";
+            const auto signedUp =
+                q.client->request("POST", std::string("/identity/v1/accounts:signUp?key=") + kApiKey,
+                                  {{"Content-Type", "application/json"}},
+                                  Json{{"email", email}, {"password", "secret1"}, {"returnSecureToken", true}}.dump());
+            if (signedUp.status != 200) {
+                std::fprintf(stderr, "sign-up from %s: %d %s\n", source.c_str(), signedUp.status, signedUp.body.c_str());
+                q.client.reset();
+                continue;
+            }
+            q.uid = signedUp.json()["localId"].get<std::string>();
+            q.token = signedUp.json()["idToken"].get<std::string>();
+            const Json offerDocument{{"hostDeviceId", host},       {"controllerDeviceId", documentId(3'000'000 + u)},
+                                     {"offer", std::string(3000, 'v')}, {"answer", ""},
+                                     {"state", "offered"},         {"createdAt", nowMs()},
+                                     {"expiresAt", nowMs() + 180'000}, {"schemaVersion", 1}};
+            const bool wrote =
+                q.client->request("PUT", q.path(host) + "&print=silent", {}, availability(0)).status == 204 &&
+                q.client->request("PUT", q.path(offer) + "&print=silent", {}, offerDocument.dump()).status == 204;
+            q.streams = std::make_unique<Listeners>(
+                *clouds[c], std::vector<std::pair<std::string, std::string>>{{q.path(""), source}, {q.path(offer), source}});
+            const bool streamed = q.streams->waitFor(1, 30s) == 2;
+            runs[c].through += wrote && streamed ? 1 : 0;
+        }
         for (int i = 1; i <= writes; ++i) {
-            const auto start = Clock::now();
-            const auto status = client.request("PUT", path(host) + "&print=silent", {}, availability(i)).status;
-            if (status == 204) samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            else std::fprintf(stderr, "a quiet write was refused: %d\n", status);
+            for (std::size_t c = 0; c < clouds.size(); ++c) {
+                if (!quiet[c].client) continue;
+                const auto start = Clock::now();
+                const auto status = quiet[c].client->request("PUT", quiet[c].path(host) + "&print=silent", {}, availability(i)).status;
+                if (status == 204) {
+                    samples[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                } else {
+                    std::fprintf(stderr, "a quiet write was refused: %d\n", status);
+                }
+            }
             std::this_thread::sleep_for(20ms);
         }
     }
-    run.latency = latencyOf(std::move(samples));
-    return run;
+    for (std::size_t c = 0; c < clouds.size(); ++c) runs[c].latency = latencyOf(std::move(samples[c]));
+    return runs;
+}
+
+QuietRun quietUsers(const Cloud &cloud, const std::string &network, int users, int writes, int round) {
+    return quietUsers(std::vector<const Cloud *>{&cloud}, network, users, writes, round)[0];
 }
 
 void printQuiet(const char *load, const QuietRun &run) {
@@ -311,10 +339,9 @@ int fill(const Cloud &cloud, const std::vector<std::string> &uids, int documents
 
 void accountsScenario(int accounts) {
     std::printf("\n== %d accounts at their document bound, their connections from one address (127.0.2.1)\n", accounts);
-    Cloud cloud;
+    Cloud cloud, reference;
     printQuietHead("");
-    const auto alone = quietUsers(cloud, "127.0.1.", 8, 25, 0);
-    printQuiet("alone", alone);
+    printQuiet("before them", quietUsers(cloud, "127.0.1.", 8, 25, 0));
 
     // Of the largest size; one long text each, so that the cloud takes them all within their life.
     const auto document = largestDocument();
@@ -340,10 +367,17 @@ void accountsScenario(int accounts) {
     }
     std::printf("  their address: %zu of %zu streams open (the last %d), cloud %.0f MiB\n", open, theirs.size(),
                 theirs.status(theirs.size() - 1), cloud.residentMiB());
-    const auto beside = quietUsers(cloud, "127.0.1.", 8, 25, 1);
+    const auto runs = quietUsers({&cloud, &reference}, "127.0.1.", 8, 60, 1);
+    const auto &beside = runs[0], &alone = runs[1];
+    printQuiet("alone, on an empty cloud at the same time", alone);
     printQuiet("beside them", beside);
     std::printf("  every quiet user got through: %s\n", beside.through == beside.users ? "met" : "MISSED");
     printGoal("quiet write p99 / alone", beside.latency.p99 / alone.latency.p99, 2.0, "x");
+    idle.clear();
+    cloud.stop();
+    const auto started = cloud.start();
+    std::printf("  restarted on its %.0f MiB: listening after %.3f s with %.0f MiB\n", cloud.storedMiB(),
+                seconds(started), cloud.residentMiB());
 }
 
 void memoryScenario() {
@@ -407,10 +441,9 @@ void rateScenario() {
     constexpr int kWriters = 8;
     std::printf("\n== %d accounts rewriting full documents as fast as their write rate lets them, each with %d streams\n",
                 kWriters, kStreamsPerUser);
-    Cloud cloud;
+    Cloud cloud, reference;
     printQuietHead("");
-    const auto alone = quietUsers(cloud, "127.0.1.", 8, 25, 0);
-    printQuiet("alone", alone);
+    printQuiet("before them", quietUsers(cloud, "127.0.1.", 8, 25, 0));
 
     const auto document = fullDocument();
     std::vector<std::pair<std::string, std::string>> targets;
@@ -442,13 +475,16 @@ void rateScenario() {
             }
         });
     }
-    while (spent < kWriters) std::this_thread::sleep_for(10ms);  // every burst spent: the steady rate
+    // Every burst spent: the steady rate (a build without a write rate never refuses them).
+    for (const auto until = Clock::now() + 30s; spent < kWriters && Clock::now() < until;) std::this_thread::sleep_for(10ms);
     const int before = written;
     const auto begin = Clock::now();
-    const auto beside = quietUsers(cloud, "127.0.1.", 8, 25, 1);
+    const auto runs = quietUsers({&cloud, &reference}, "127.0.1.", 8, 60, 1);
+    const auto &beside = runs[0], &alone = runs[1];
     const double rate = double(written - before) / seconds(Clock::now() - begin);
     stop = true;
     for (auto &w : writers) w.join();
+    printQuiet("alone, on an empty cloud at the same time", alone);
     printQuiet("beside them", beside);
     std::printf("  their writes meanwhile: %.1f a second of %zu bytes (%d refused in all)\n", rate, document.size(),
                 refused.load());

@@ -33,6 +33,13 @@ void RateBuckets::giveBack(const std::string &key, std::int64_t nowMs) {
     bucket.tokens = std::min(m_rate.capacity, bucket.tokens + 1);
 }
 
+void RateBuckets::charge(const std::string &key, std::int64_t tokens, std::int64_t nowMs) {
+    if (tokens <= 0) return;
+    auto &bucket = bucketOf(key, nowMs);
+    if (bucket.tokens == m_rate.capacity) bucket.refilledAtMs = nowMs;
+    bucket.tokens = std::max(-m_rate.capacity, bucket.tokens - tokens);
+}
+
 void RateBuckets::forgetFull(std::int64_t nowMs) {
     for (auto it = m_buckets.begin(); it != m_buckets.end();) {
         const std::string key = it->first;

@@ -7,8 +7,8 @@
 namespace tolvan::cloud {
 
 // A token bucket for each key (an account, a client's address): each holds up to `capacity`
-// tokens, starts full and gains one every `refill`; an action takes one, and is refused when
-// none is left. A bucket that is full again is forgotten, so that only the keys that acted
+// tokens, starts full and gains one every `refill`; an action takes one (or more, as it cost),
+// and is refused when none is left. A bucket that is full again is forgotten, so that only the keys that acted
 // within the last capacity × refill are kept. Times are milliseconds on any clock the caller
 // keeps to. Main thread only.
 class RateBuckets {
@@ -24,6 +24,9 @@ public:
     bool take(const std::string &key, std::int64_t nowMs);
     // Gives back a token taken for an action that did not happen after all.
     void giveBack(const std::string &key, std::int64_t nowMs);
+    // Takes `tokens` more for an action that cost more than one: the bucket may go below empty
+    // (to minus its capacity at most), and takes nothing until it has grown above it again.
+    void charge(const std::string &key, std::int64_t tokens, std::int64_t nowMs);
     const Rate &rate() const { return m_rate; }
 
 private:

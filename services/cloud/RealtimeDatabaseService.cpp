@@ -28,6 +28,9 @@ constexpr const char *kBadData = "Invalid data; couldn't parse JSON object, arra
 constexpr const char *kBadUpdate =
     "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?";
 constexpr const char *kInternalError = "Internal server error.";
+// A write counts one unit of the account's writes, and one more for each of these it brings or
+// stores.
+constexpr std::size_t kWriteUnitBytes = 8 * 1024;
 // Events a stream may have waiting behind its snapshot: more than a tree's worth of changes
 // means its client does not take them.
 constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
@@ -166,8 +169,10 @@ void RealtimeDatabaseService::serve(const httpd::HttpRequest &request, httpd::Ht
 
 void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::HttpResponder responder,
                                     const std::string &uid, const Path &path) {
-    // Every write costs the service, refused or not: counted before anything else is done with it.
+    // Every write costs the service, refused or not: counted before anything else is done with
+    // it, and the more for the bytes it brings.
     if (!m_writes.take(uid, nowMs())) return responder.send(failure(429, kTooManyRequests));
+    m_writes.charge(uid, std::int64_t(request.body.size() / kWriteUnitBytes), nowMs());
     const bool patch = request.method == "PATCH";
     const bool silent = QUrlQuery(QString::fromStdString(request.query)).queryItemValue("print") == "silent";
     if (const auto ifMatch = request.header("if-match")) {
@@ -229,7 +234,13 @@ void RealtimeDatabaseService::write(const httpd::HttpRequest &request, httpd::Ht
 
 HttpResponse RealtimeDatabaseService::apply(const httpd::HttpRequest &request, const std::string &uid,
                                             const RealtimeChange &change) {
-    switch (m_documents.write(uid, change, nowMs())) {
+    const auto written = m_documents.write(uid, change, nowMs());
+    // A small change to a large document costs what is stored, as the body did.
+    if (written.storedBytes > request.body.size()) {
+        m_writes.charge(uid, std::int64_t(written.storedBytes / kWriteUnitBytes - request.body.size() / kWriteUnitBytes),
+                        nowMs());
+    }
+    switch (written.outcome) {
     case RealtimeDocuments::Outcome::refused:
         return permissionDenied();
     case RealtimeDocuments::Outcome::full:

@@ -54,11 +54,13 @@ public:
         // Open streams of one client's address, whatever its accounts: a household's Macs behind
         // one router, each with the few streams a host and a controller hold, with room to spare.
         std::size_t maxStreamsPerAddress = 64;
-        // Writes of one account: a burst of what a host's and a controller's signalling write
-        // for a few connections at once (an offer or an answer, each side's candidates, the
-        // states, the leftovers removed), and from then on one a second, against the few a minute
-        // a listening host and an open session need.
-        RateBuckets::Rate writes{120, std::chrono::milliseconds(1'000)};
+        // Writes of one account, in units: a write is one, and one more for each whole 8 KiB it
+        // brings or stores (a signalling document's write is one or two, one of 64 KiB nine).
+        // A burst of the fullest tree a user may keep, written at once (64 × 9), with room for a
+        // host's and a controller's connections beside it (an offer or an answer, each side's
+        // candidates, the states: some thirty each), and from then on one a second, against the
+        // few a minute a listening host and an open session need.
+        RateBuckets::Rate writes{640, std::chrono::milliseconds(1'000)};
         // Proxies whose "X-Forwarded-For" names the client (httpd::HttpRequest::sourceAddress).
         std::vector<std::string> trustedProxies{};
         std::chrono::milliseconds keepAlive{30'000};

@@ -168,8 +168,8 @@ bool RealtimeDocuments::allowed(const std::string &id, const RealtimeValue &docu
     return true;
 }
 
-RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, const RealtimeChange &change,
-                                                    std::int64_t nowMs) {
+RealtimeDocuments::WriteResult RealtimeDocuments::write(const std::string &uid, const RealtimeChange &change,
+                                                        std::int64_t nowMs) {
     const Path below(change.path.begin() + 2, change.path.end());
     std::set<std::string> stored;
     for (const auto &row : m_db->query("SELECT id FROM documents WHERE uid = ?", {uid})) {
@@ -203,7 +203,7 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
             madeFrom(below[0], document);
         }
     } else if (change.kind == RealtimeChange::Kind::put) {
-        if (!change.data.is_null() && !change.data.is_object()) return Outcome::refused;
+        if (!change.data.is_null() && !change.data.is_object()) return {Outcome::refused};
         for (const auto &id : stored) next[id] = &removed;
         if (change.data.is_object()) {
             for (const auto &[id, document] : change.data.items()) next[id] = &document;
@@ -232,13 +232,13 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
             count -= existed ? 1 : 0;
             continue;
         }
-        if (!allowed(id, *document, nowMs)) return Outcome::refused;
+        if (!allowed(id, *document, nowMs)) return {Outcome::refused};
         auto text = document == &change.data ? change.dataText : textOf(*document);
-        if (text.size() > m_limits.maxDocumentBytes) return Outcome::refused;
+        if (text.size() > m_limits.maxDocumentBytes) return {Outcome::refused};
         count += existed ? 0 : 1;
         rows.emplace(id, Row{std::move(text), *expiryOf(*document)});
     }
-    if (count > m_limits.maxDocumentsPerUser) return Outcome::full;
+    if (count > m_limits.maxDocumentsPerUser) return {Outcome::full};
     m_db->transaction([&] {
         for (const auto &[id, document] : next) {
             const auto row = rows.find(id);
@@ -250,8 +250,12 @@ RealtimeDocuments::Outcome RealtimeDocuments::write(const std::string &uid, cons
             }
         }
     });
-    for (const auto &[id, row] : rows) m_nextExpiry = std::min(m_nextExpiry.value_or(row.expiresAt), row.expiresAt);
-    return Outcome::written;
+    WriteResult result;
+    for (const auto &[id, row] : rows) {
+        m_nextExpiry = std::min(m_nextExpiry.value_or(row.expiresAt), row.expiresAt);
+        result.storedBytes += row.text.size();
+    }
+    return result;
 }
 
 std::vector<std::pair<std::string, std::string>> RealtimeDocuments::removeExpired(std::int64_t nowMs) {

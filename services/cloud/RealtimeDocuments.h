@@ -61,9 +61,13 @@ public:
     // The ids of the user's documents, in the order of the tree's text.
     std::vector<std::string> documentIds(const std::string &uid) const;
 
+    struct WriteResult {
+        Outcome outcome = Outcome::written;
+        std::size_t storedBytes = 0;  // of the documents written
+    };
     // Applies `change`, whose path is "directSessions/<uid>" or below, when the rules and the
     // user's bounds allow it at `nowMs`; a refused change leaves everything as it was.
-    Outcome write(const std::string &uid, const RealtimeChange &change, std::int64_t nowMs);
+    WriteResult write(const std::string &uid, const RealtimeChange &change, std::int64_t nowMs);
     // When the next document expires; none when nothing is stored.
     std::optional<std::int64_t> nextExpiry() const { return m_nextExpiry; }
     // Removes the documents whose expiry is `nowMs` or earlier; their (uid, document id).

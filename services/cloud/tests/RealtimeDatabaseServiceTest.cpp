@@ -558,6 +558,20 @@ TEST_F(RealtimeDatabaseServiceTest, AnAccountsWritesAreBoundedInRate) {
     EXPECT_EQ(write(), 429);
     clock.advance(rate.refill * rate.capacity);
     for (std::int64_t i = 0; i < rate.capacity; ++i) ASSERT_EQ(write(), 200) << "the burst is back " << i;
+
+    // A write brings or stores more: a large document costs a unit more for each whole 8 KiB, and
+    // so does a small change to it.
+    const Json large = signal({{"offer", std::string(60'000, 'x')}});  // 1 + 7 units
+    const auto until = [&](const std::function<int()> &write) {
+        std::int64_t written = 0;
+        while (written <= rate.capacity && write() == 200) ++written;
+        return written;
+    };
+    EXPECT_EQ(until([&] { return put("carol", kDocument, large).status; }), rate.capacity / 8);
+    clock.advance(rate.refill * rate.capacity);
+    ASSERT_EQ(put("carol", kDocument, signal({{"offer", std::string(60'000, 'x')}})).status, 200);
+    const auto carols = authed(documentPath("carol", kDocument), "carol");
+    EXPECT_EQ(until([&] { return call("PATCH", carols, R"({"state":"x"})").status; }), rate.capacity / 8 - 1);
 }
 
 // Documents of earlier versions, in a tree.json or in a documents.sqlite without expiries: taken
