@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -310,6 +311,12 @@ void printQuietHead(const char *title) {
                 "max ms");
 }
 
+// The ratio of the p99 latencies; none measured beside counts as missed.
+double ratioOf(const QuietRun &beside, const QuietRun &alone) {
+    if (beside.latency.writes == 0 || alone.latency.writes == 0) return std::numeric_limits<double>::infinity();
+    return beside.latency.p99 / alone.latency.p99;
+}
+
 void printGoal(const char *goal, double value, double bound, const char *unit) {
     std::printf("  goal: %-48s %9.2f %s (bound %.2f %s) %s\n", goal, value, unit, bound, unit,
                 value <= bound ? "met" : "MISSED");
@@ -372,7 +379,7 @@ void accountsScenario(int accounts) {
     printQuiet("alone, on an empty cloud at the same time", alone);
     printQuiet("beside them", beside);
     std::printf("  every quiet user got through: %s\n", beside.through == beside.users ? "met" : "MISSED");
-    printGoal("quiet write p99 / alone", beside.latency.p99 / alone.latency.p99, 2.0, "x");
+    printGoal("quiet write p99 / alone", ratioOf(beside, alone), 2.0, "x");
     idle.clear();
     cloud.stop();
     const auto started = cloud.start();
@@ -488,7 +495,7 @@ void rateScenario() {
     printQuiet("beside them", beside);
     std::printf("  their writes meanwhile: %.1f a second of %zu bytes (%d refused in all)\n", rate, document.size(),
                 refused.load());
-    printGoal("quiet write p99 / alone", beside.latency.p99 / alone.latency.p99, 2.0, "x");
+    printGoal("quiet write p99 / alone", ratioOf(beside, alone), 2.0, "x");
 }
 
 }  // namespace
