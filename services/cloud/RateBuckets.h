@@ -27,7 +27,6 @@ public:
     // Takes `tokens` more for an action that cost more than one: the bucket may go below empty
     // (to minus its capacity at most), and takes nothing until it has grown above it again.
     void charge(const std::string &key, std::int64_t tokens, std::int64_t nowMs);
-    const Rate &rate() const { return m_rate; }
 
 private:
     struct Bucket {

@@ -146,10 +146,6 @@ std::vector<std::string> RealtimeDocuments::documentIds(const std::string &uid) 
     return ids;
 }
 
-RealtimeValue RealtimeDocuments::at(const std::string &uid, const Path &below) const {
-    return RealtimeValue::parse(textAt(uid, below));
-}
-
 bool RealtimeDocuments::allowed(const std::string &id, const RealtimeValue &document, std::int64_t nowMs) const {
     if (!isLowerCaseUuid(id) || !document.is_object() || depthOf(document) > kMaxDocumentDepth) return false;
     const auto expiresAt = document.find("expiresAt");

@@ -53,11 +53,9 @@ public:
     RealtimeDocuments(const QString &folder, Limits limits, std::int64_t nowMs);
     ~RealtimeDocuments();
 
-    const Limits &limits() const { return m_limits; }
     // The value at `below` in the user's tree ("directSessions/<uid>") as the database's text
     // (object keys in order, no spaces); "null" when there is none.
     std::string textAt(const std::string &uid, const std::vector<std::string> &below) const;
-    protocol::RealtimeValue at(const std::string &uid, const std::vector<std::string> &below) const;
     // The ids of the user's documents, in the order of the tree's text.
     std::vector<std::string> documentIds(const std::string &uid) const;
 
