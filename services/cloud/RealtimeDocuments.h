@@ -35,7 +35,7 @@ public:
         std::size_t maxDocumentsPerUser = 64;
         std::size_t maxDocumentBytes = 64 * 1024;
         // The furthest ahead of now a document's "expiresAt" may lie: the life of a direct
-        // connection's offer (DirectPeerTunnel::kOfferLifetime, which the host also renews it
+        // connection's offer (DirectPeerLink::kOfferLifetime, which the host also renews it
         // to), the longest the application writes, and a minute for the writer's clock being
         // ahead of the cloud's.
         std::chrono::milliseconds maxLife{180'000 + 60'000};
