@@ -181,8 +181,7 @@ private:
     std::unique_ptr<host::HostOwnership> m_ownership;
     async::Subscription m_userSubscription;
     async::Subscription m_localHostSubscription;
-    std::optional<protocol::Uuid> m_listedWithLocalHostID;  // the local host id of the last list refresh
-    async::TaskScope m_hostListTasks;  // the controller's refreshes after a new local host id
+    async::TaskScope m_hostListTasks;  // the controller's refreshes at each assignment of the local host id
     bool m_shutDown = false;
     AccountTask m_accountTask{*this};
     SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};
