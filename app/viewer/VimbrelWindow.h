@@ -10,7 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointF>
-#include <QSize>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -112,8 +112,6 @@ public:
     QString clockText() const { return m_clockText; }
     static QString shortcutHint() { return QStringLiteral("Super+C copies from the Mac · Super+V pastes on it"); }
     QString surfaceIdentity() const;
-    // The size in pixels of the display the session shows, once the host has named it.
-    std::optional<QSize> remotePictureSize() const;
     // The room's screen or the one over the direct tunnel.
     bool hasRemoteScreen() const {
         return m_session.state().remoteVideoTrack.value() || m_session.state().directVideoTrack.value();
@@ -142,7 +140,8 @@ public:
     // the one shown now checked; choosing one asks the host for it.
     void fillDisplayMenu(QMenu &menu);
     // Opens the Display menu with its top-left corner at the global point. While it is open it
-    // follows the session's displays.
+    // follows the session's displays; Escape, a click outside it and the window no longer shown
+    // close it.
     Q_INVOKABLE void openDisplayMenu(QPointF globalPosition);
 
 signals:
@@ -152,6 +151,7 @@ signals:
 private:
     void refresh();
     void setMenuBarHidden(bool hidden);
+    void closeDisplayMenu();
     void followClock();
     QCoro::Task<> runClock(std::stop_token stop);
 
@@ -164,6 +164,7 @@ private:
     bool m_hadRemoteScreen = false;
     bool m_clockRunning = false;
     QString m_clockText;
+    QPointer<QMenu> m_displayMenu;  // the one open
     viewkit::NextTurnRefresh m_modelsRefresh{*this, [this] { refresh(); }};
     async::TaskScope m_clockTask;
     async::TaskScope m_tasks;  // the buttons' tasks; last: stopped first

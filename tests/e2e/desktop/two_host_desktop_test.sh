@@ -35,6 +35,7 @@ signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
 . "$here/run-namespaces.sh"
 . "$here/dashboard.sh"
+. "$here/window-place.sh"
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
 POPOVER_PNG=$work/popover.png
@@ -78,9 +79,9 @@ probe_shown() {
         near "$1" $((x + w * 3 / 2)) $((y + h * 3 / 2)) "0 0 1" || return 1
     probe_x=$((x + w / 2)) probe_y=$((y + h / 2))
 }
-# probe_settled PNG: the probe is shown where the previous picture showed it. The controller
-# window is fitted to the first picture, and a grab just after its resize may still hold the
-# picture drawn at the former size, whose points are not where a click lands.
+# probe_settled PNG: the probe is shown where the previous picture showed it: a picture of the
+# remote screen drawn while its place in the window still changed (the bars coming in) has its
+# points not where a click lands.
 settled_at=
 probe_settled() {
     probe_shown "$1" || { settled_at=; return 1; }
@@ -244,12 +245,17 @@ else
     # Its first picture once it has painted (a window just mapped is one colour).
     painted() { [ "$(identify -format %k "$1")" -gt 2 ]; }
     until_window "$viewer" painted || fail "the controller window does not paint"
+    # It opens at its size at once (the remote picture changes it no more), in the work area.
+    opened_at=$(frame_of "$viewer")
+    in_work_area "$viewer" || fail "the controller window opened past the work area"
     shot controller-window "$viewer"
 fi
 if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
     # → the controller window shows the second host's screen: the probe's quarters, in two
     # pictures at the same place, where the click below aims.
     until_window "$viewer" probe_settled || fail "the viewer does not show the probe window"
+    [ "$(frame_of "$viewer")" = "$opened_at" ] ||
+        fail "the controller window went from $opened_at to $(frame_of "$viewer") with its picture"
     shot viewer-probe "$viewer"
     # Over the direct route that screen came through the tunnel: the record's address maps nothing.
     [ "$mode" = public ] || wait_line "$work/run/logs/remote-app.log" "Direct tunnel host TCP stream" 20
@@ -364,6 +370,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
             fail "no controller window"
         until_window "$viewer" painted || fail "the reopened controller window does not paint"
+        in_work_area "$viewer" || fail "the reopened controller window reaches past the work area"
         ! probe_shown "$work/window.png" || fail "the reopened window shows the closed session's screen"
         shot reopened-window "$viewer"
         wait_line "$work/run/logs/remote-app.log" "Claimed remote session" 60 2
