@@ -293,6 +293,9 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         xdotool key super+c
         until_equal "from the second host" xclip -o -selection clipboard ||
             fail "the second host's selection did not arrive here"
+        # It is this host's primary selection too: a middle click or Shift+Insert pastes it.
+        until_equal "from the second host" xclip -o -selection primary ||
+            fail "the copy did not set this host's primary selection"
         printf 'from the local host\n' | xclip -quiet -selection clipboard >/dev/null 2>&1 &
         helpers+=($!)
         until_equal "from the local host" xclip -o -selection clipboard || fail "xclip did not take this host's clipboard"
