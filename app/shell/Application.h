@@ -40,6 +40,7 @@
 #include "shell/GuiPasteboard.h"
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
+#include "shell/SignedInLog.h"
 #include "shell/UpdateController.h"
 #include "shell/X11SessionPermissions.h"
 #include "spaces/X11Spaces.h"
@@ -185,6 +186,7 @@ private:
     bool m_shutDown = false;
     AccountTask m_accountTask{*this};
     SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};
+    SignedInLog m_signedInLog{m_account.userID(), m_account.email(), stderr};
     async::TaskScope m_signInTask;
     async::TaskScope m_shutdownTask;  // last: destroyed first
 };
