@@ -239,6 +239,12 @@ else
         "$(awk -v a="$published_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s after it published itself"
     find_popover || fail "no popover window"
     shot dashboard-lists-second-host "$popover"
+    # → its status dot says, on hover, what the host picker says of it.
+    cp "$POPOVER_PNG" "$work/listed.png"
+    xdotool mousemove $((px + macs_dot_x)) $((py + popover_height - macs_row_from_bottom))
+    changed() { ! compare -metric AE "$1" "$work/listed.png" null: 2>/dev/null; }
+    until_popover changed || fail "the second host's dot shows no tool tip"
+    shot dashboard-dot-tool-tip "$popover"
     xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
     viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
         fail "no controller window"
