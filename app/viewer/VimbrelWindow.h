@@ -74,6 +74,7 @@ class VimbrelWindow : public QObject {
     QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(Screen screen READ screen NOTIFY changed)
     Q_PROPERTY(bool recovering READ recovering NOTIFY changed)
+    Q_PROPERTY(bool recoveryHidesContent READ recoveryHidesContent NOTIFY changed)
     Q_PROPERTY(QString recoveryMessage READ recoveryMessage NOTIFY changed)
     Q_PROPERTY(bool menuBarHidden READ menuBarHidden NOTIFY changed)
     Q_PROPERTY(bool barsShown READ barsShown NOTIFY changed)
@@ -103,6 +104,10 @@ public:
 
     Screen screen() const;
     bool recovering() const;
+    // The recovery overlay hides what it covers when that is the host picker: its rows tell
+    // nothing of the connection under way (a host that has gone still listed online), and the
+    // overlay's logo would lie over their texts. Over a remote screen it lets the picture show.
+    bool recoveryHidesContent() const { return recovering() && screen() == Screen::Picker; }
     QString recoveryMessage() const { return m_session.state().statusMessage.value(); }
     bool menuBarHidden() const { return m_menuBarHidden; }
     // The session's toolbar and status bar.

@@ -2,7 +2,8 @@
 // remembered as given (1000x760 without one), over a controller session of its own that the test
 // steers line by line on standard input, for the viewer's desktop test.
 //   state NAME  puts the session into a state (loading, scanning, empty, hosts, selected, busy,
-//               error, connecting, session, hidden, reconnecting, letterbox) and prints "ready NAME"
+//               error, connecting, session, hidden, reconnecting, lost: reconnecting once the
+//               screen has gone, letterbox) and prints "ready NAME"
 //               once the window has drawn it;
 //   shot PATH   saves the window's picture as PNG and prints "saved PATH";
 //   where NAME  prints "at NAME X Y", the screen point at the centre of the item of that object
@@ -204,8 +205,8 @@ int main(int argc, char **argv) {
         m.hostAvailability.set(name == "empty" || name == "loading" || name == "scanning"
                                    ? controller::HostAvailability{}
                                    : hosts);
-        const bool picked =
-            name == "selected" || name == "busy" || name == "error" || name == "connecting" || sessionState;
+        const bool picked = name == "selected" || name == "busy" || name == "error" || name == "connecting" ||
+                            name == "lost" || sessionState;
         m.selectedHostID.set(picked ? std::optional(hosts.online[0].hostDeviceId) : std::nullopt);
         session.connectable = name == "selected" || name == "error" || name == "hosts";
         session.busy = name == "busy" ? std::optional(hosts.online[0].hostDeviceId) : std::nullopt;
@@ -218,10 +219,10 @@ int main(int argc, char **argv) {
                                              : std::vector<protocol::RemoteDisplay>{});
         m.activeDisplayID.set(sessionState ? std::optional<std::uint32_t>(7) : std::nullopt);
         m.connectedAt.set(sessionState ? std::optional(clock.wallTime() - 65s) : std::nullopt);
-        m.statusMessage.set(name == "reconnecting" ? QStringLiteral("Reconnecting to Studio…")
+        m.statusMessage.set(name == "reconnecting" || name == "lost" ? QStringLiteral("Reconnecting to Studio…")
                             : name == "connecting" ? QStringLiteral("Connecting to Studio…")
                                                    : QStringLiteral("Connected to Studio"));
-        m.connectionState.set(name == "reconnecting" ? protocol::HostConnectionState::reconnecting(1)
+        m.connectionState.set(name == "reconnecting" || name == "lost" ? protocol::HostConnectionState::reconnecting(1)
                               : name == "connecting" ? protocol::HostConnectionState::connecting()
                               : sessionState         ? protocol::HostConnectionState::connected()
                                                      : protocol::HostConnectionState::offline());

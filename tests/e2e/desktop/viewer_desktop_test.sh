@@ -32,11 +32,12 @@ wait_line() {
 count() { rounded <"$work/viewer.out" | grep -c -F -x -- "$(rounded <<<"$1")" || true; }
 # The helper's output as it grows, until the helper ends.
 follow() { tail --pid="$viewer_pid" -n +1 -f "$work/viewer.out"; }
+# state NAME [SHOT]: the helper's state NAME once drawn, its picture kept as SHOT (NAME; "-": none).
 state() {
     local n=$(($(count "ready $1") + 1))
     echo "state $1" >&4
     wait_line "ready $1" "$n"
-    if [ -n "${SCREENSHOTS:-}" ]; then
+    if [ -n "${SCREENSHOTS:-}" ] && [ "${2:-}" != - ]; then
         echo "shot $SCREENSHOTS/${2:-$1}.png" >&4
         wait_line "saved $SCREENSHOTS/${2:-$1}.png"
     fi
@@ -82,6 +83,17 @@ start_viewer() {
     window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) || fail "no window"
 }
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w "x" h}'; }
+# screen_shot NAME: with SCREENSHOTS set, the screen under the controller window's place (a menu
+# is a window of its own, which the window's own picture leaves out).
+screen_shot() {
+    [ -n "${SCREENSHOTS:-}" ] || return 0
+    local controller X Y WIDTH HEIGHT
+    controller=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
+    read -r X Y WIDTH HEIGHT < <(xwininfo -id "$controller" |
+        awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF}
+             /Height:/ {h = $NF} END {print x, y, w, h}')
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$SCREENSHOTS/$1.png"
+}
 start_viewer
 
 state loading
@@ -172,14 +184,7 @@ done
 read -r dx dy < <(where displayMenu)
 xdotool mousemove "$dx" "$dy" click 1
 wait_line "menu shown"
-if [ -n "${SCREENSHOTS:-}" ]; then
-    # The menu is a window of its own: the screen under the controller window's place.
-    controller=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
-    read -r X Y WIDTH HEIGHT < <(xwininfo -id "$controller" |
-        awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF}
-             /Height:/ {h = $NF} END {print x, y, w, h}')
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$SCREENSHOTS/session-display-menu.png"
-fi
+screen_shot session-display-menu
 xdotool key Down Down Return
 wait_line "call display 8"
 mark
@@ -202,6 +207,8 @@ open_display_menu
 mark
 xdotool key Escape
 wait_line "menu hidden" $((hidden + 1))
+state session -
+screen_shot session-display-menu-closed-by-escape
 xdotool key z
 expect_sent "key 29 up [0]" "key 29 down [0]" "key 29 up [0]"
 open_display_menu
@@ -214,11 +221,14 @@ wait_line "window hidden"
 wait_line "menu hidden" $((hidden + 3))
 echo open >&4
 wait_line "window shown" 2
-state session session-reopened-without-menu
+state session -
+screen_shot session-reopened-without-menu
 [ "$(xdotool search --onlyvisible --classname '^viewer-desktop$' | wc -l)" = 1 ] ||
     fail "a window besides the controller window shows after it reopened"
 state hidden session-bars-hidden
 state reconnecting reconnect-overlay
+# Reconnecting once the remote screen has gone: the overlay hides the picker beneath it.
+state lost reconnect-over-picker
 state letterbox letterboxed-800x600
 
 # The window lies in the work area at every opening: remembered at a size the work area cannot
@@ -229,7 +239,7 @@ kill "$viewer_pid"
 wait "$viewer_pid" || true
 exec 4>&-
 start_viewer 1200x1070
-state loading
+state loading -
 in_work_area "$window" || fail "the window opened past the work area"
 first_size=$(size_of "$window")
 xdotool windowmove --sync "$window" 300 200
@@ -239,7 +249,7 @@ echo close >&4
 wait_line "window hidden"
 echo open >&4
 wait_line "window shown" 2
-state loading
+state loading -
 # A closed window is made anew when it opens again.
 window=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
 in_work_area "$window" || fail "the reopened window reaches past the work area"
