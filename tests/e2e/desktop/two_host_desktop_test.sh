@@ -255,6 +255,7 @@ else
     opened_at=$(frame_of "$viewer")
     in_work_area "$viewer" || fail "the controller window opened past the work area"
     shot controller-window "$viewer"
+    shot screen-controller-window
 fi
 if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
     # → the controller window shows the second host's screen: the probe's quarters, in two
