@@ -253,8 +253,9 @@ int main(int argc, char **argv) {
         if (!red)
             throw std::runtime_error(viewer ? "the controller window never showed the probe window"
                                             : "no controller window opened");
-        // The window is fitted to its first picture once that has come: the remote screen's place is
-        // taken once two grabs a fifth of a second apart show the probe at the same place.
+        // The remote screen's place in the window may still change after its first picture (the
+        // session's bars come in): it is taken once two grabs a fifth of a second apart show the
+        // probe at the same place.
         for (std::optional<QRect> last; !red || last != red;) {
             if (msSince(clicked) > 60'000)
                 throw std::runtime_error("the probe's place in the controller window did not settle");

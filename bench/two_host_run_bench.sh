@@ -102,7 +102,7 @@ for i in $(seq 1 "$runs"); do
     # run's line just before the local one starts, the second host's first log line) and their
     # Ready lines.
     watchers=()
-    line_at "$work/run-$i.out" "Tolvan Remote: signed in as" >"$work/local-launch" & watchers+=($!)
+    line_at "$work/run-$i.out" "Tolvan Remote: the run's account is" >"$work/local-launch" & watchers+=($!)
     line_at "$state/logs/remote-app.log" "tolvan" >"$work/remote-launch" & watchers+=($!)
     line_at "$work/run-$i.out" "$ready" >"$work/local-ready" & watchers+=($!)
     line_at "$state/logs/remote-app.log" "$ready" >"$work/remote-ready" & watchers+=($!)

@@ -23,6 +23,7 @@ using protocol::Uuid;
 
 namespace {
 
+const QString kBusy = QStringLiteral("This Mac is busy with another device.");
 const QString kDirectoryFailed = QStringLiteral("Could not refresh Macs from Firebase. Press Retry to try again.");
 
 // One candidate after its probe: its entry, and whether it answered.
@@ -89,54 +90,18 @@ QCoro::Task<std::optional<OnlineHost>> AccountHostDirectory::onlineHost(std::sto
     co_return std::nullopt;
 }
 
-QCoro::Task<AccountHostDirectory::Turn> AccountHostDirectory::askedTurn(std::shared_ptr<WaitingRefresh> &slot,
-                                                                        std::shared_ptr<WaitingRefresh> waiting) {
-    const auto alive = m_context.lifetime.watch();
-    auto turns = m_turns;
-    if (m_periodicPass) m_periodicPass->request_stop();
-    auto lock = co_await turns->lock(m_context.lifetime.stop());
-    alive.check();
-    if (slot == waiting) slot.reset();  // started: a later request waits anew
-    co_return Turn{std::move(turns), std::move(lock)};
-}
-
-QCoro::Task<> AccountHostDirectory::join(std::shared_ptr<WaitingRefresh> waiting) {
-    co_await waiting->done.wait(m_context.lifetime.stop());
-}
-
-namespace {
-
-// Tells the requests that joined a refresh that it has ended, however it ends.
-struct Served {
-    async::OneShot<bool> done;
-    ~Served() { done.complete(true); }
-};
-
-}  // namespace
-
 QCoro::Task<> AccountHostDirectory::refreshHosts(bool force) {
-    if (m_waitingHosts) {
-        m_waitingHosts->force = m_waitingHosts->force || force;
-        return join(m_waitingHosts);
-    }
-    m_waitingHosts = std::make_shared<WaitingRefresh>();
-    m_waitingHosts->force = force;
-    return runRefreshHosts(m_waitingHosts);
-}
-
-QCoro::Task<> AccountHostDirectory::runRefreshHosts(std::shared_ptr<WaitingRefresh> waiting) {
-    const Served served{waiting->done};
     const auto alive = m_context.lifetime.watch();
-    const auto turn = co_await askedTurn(m_waitingHosts, waiting);
-    const bool force = waiting->force;
     auto &state = m_context.state;
-    if (!state.authenticatedUserID) co_return;
+    if (!state.authenticatedUserID || state.isRefreshingHosts.value()) co_return;
     const auto userID = *state.authenticatedUserID;
     if (!force && state.nextDirectoryRetryAt && m_context.platform.clock.wallTime() < *state.nextDirectoryRetryAt) {
         co_return;
     }
+    state.isRefreshingHosts.set(true);
     co_await listAndRefresh(userID);  // throws only when the model goes
     alive.check();
+    state.isRefreshingHosts.set(false);
     if (state.authenticatedUserID == userID) state.hasResolvedHostAvailability.set(true);
 }
 
@@ -162,13 +127,13 @@ QCoro::Task<> AccountHostDirectory::listAndRefresh(std::string userID) {
         state.directoryError.set(std::nullopt);
         state.nextDirectoryRetryAt.reset();
         cancelDirectoryRetry();
-        co_await probeAndPublish(userID, true, m_context.lifetime.stop());
+        co_await refreshAvailability(userID, true);
         co_return;
     }
 
     state.directoryError.set(kDirectoryFailed);
     state.nextDirectoryRetryAt = platform.clock.wallTime() + kRetryHold;
-    co_await probeAndPublish(userID, false, m_context.lifetime.stop());
+    co_await refreshAvailability(userID, false);
     alive.check();
     // These two run even when the user changed meanwhile; the retry then finds another user.
     state.statusMessage.set(state.directoryError.value().value_or(QStringLiteral("Could not refresh Macs.")));
@@ -196,42 +161,6 @@ void AccountHostDirectory::cancelDirectoryRetry() {
 }
 
 QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool reloadPairs) {
-    if (m_waitingAvailability && m_waitingAvailability->userID == userID) {
-        m_waitingAvailability->reloadPairs = m_waitingAvailability->reloadPairs || reloadPairs;
-        return join(m_waitingAvailability);
-    }
-    auto waiting = std::make_shared<WaitingRefresh>();
-    waiting->userID = std::move(userID);
-    waiting->reloadPairs = reloadPairs;
-    m_waitingAvailability = waiting;
-    return runRefreshAvailability(std::move(waiting));
-}
-
-QCoro::Task<> AccountHostDirectory::runRefreshAvailability(std::shared_ptr<WaitingRefresh> waiting) {
-    const Served served{waiting->done};
-    const auto turn = co_await askedTurn(m_waitingAvailability, waiting);
-    co_await probeAndPublish(waiting->userID, waiting->reloadPairs, m_context.lifetime.stop());
-}
-
-QCoro::Task<> AccountHostDirectory::periodicAvailability(std::string userID) {
-    const auto alive = m_context.lifetime.watch();
-    const auto turns = m_turns;
-    if (turns->isLocked()) co_return;  // the refresh that has the turn probes availability itself
-    const auto turn = co_await turns->lock(m_context.lifetime.stop());
-    alive.check();
-    // Stopped when a refresh is asked, or when the model goes.
-    auto &pass = m_periodicPass.emplace();
-    const std::stop_callback modelGoes(m_context.lifetime.stop(), [source = pass]() mutable { source.request_stop(); });
-    try {
-        co_await probeAndPublish(std::move(userID), false, pass.get_token());
-    } catch (const async::Cancelled &) {
-        alive.check();  // gave way to an asked refresh: nothing is published
-    }
-    alive.check();
-    m_periodicPass.reset();
-}
-
-QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool reloadPairs, std::stop_token stop) {
     const auto alive = m_context.lifetime.watch();
     auto &state = m_context.state;
     const auto &platform = m_context.platform;
@@ -298,6 +227,7 @@ QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool rel
     // public route does not answer is not asked there.
     auto results = std::make_shared<std::vector<Probed>>();
     {
+        const auto stop = m_context.lifetime.stop();
         async::TaskScope probes(stop);
         for (const auto &[id, candidate] : candidates) {
             if (!paired.contains(id) && hasNoPublicRoute(listening, id)) {
@@ -336,7 +266,7 @@ QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool rel
     busy.insert(rejected.begin(), rejected.end());
     state.busyHostIDs.set(busy);
     const auto &selected = state.selectedHostID.value();
-    if (state.connectionError.value() == RemoteSessionState::kBusyHostText && selected && !busy.contains(*selected)) {
+    if (state.connectionError.value() == kBusy && selected && !busy.contains(*selected)) {
         state.connectionError.set(std::nullopt);
     }
 

@@ -44,10 +44,14 @@ void AvailabilityRefreshLoop::stop() {
 QCoro::Task<> AvailabilityRefreshLoop::run(std::stop_token stop, std::shared_ptr<bool> inPass) {
     const auto alive = m_context.lifetime.watch();
     while (!stop.stop_requested()) {
-        if (mayRefresh()) {
+        // A refresh under way probes availability itself: this pass skips its turn.
+        auto &state = m_context.state;
+        if (mayRefresh() && !state.isRefreshingHosts.value()) {
             *inPass = true;
-            co_await m_directory.periodicAvailability(*m_context.state.authenticatedUserID);
+            state.isRefreshingHosts.set(true);
+            co_await m_directory.refreshAvailability(*state.authenticatedUserID, false);
             alive.check();
+            state.isRefreshingHosts.set(false);
             *inPass = false;
             if (stop.stop_requested()) break;
         }

@@ -15,9 +15,9 @@ namespace tolvan::controller {
 
 // The availability refresh of the views that show the host lists, run by the model for as long as
 // a view holds it: a pass at once, then 5 s after each pass ends, one loop however many views hold
-// it. A pass refreshes availability when a holder's rule allows it and only waits otherwise (and
-// the directory skips it while another refresh has the turn); a view that comes while the loop
-// sleeps gets its pass at once. When the last hold goes the loop ends: in its sleep at once,
+// it. A pass refreshes availability when a holder's rule allows it and no refresh is under way
+// (isRefreshingHosts, which it sets around its own), and only waits otherwise; a view that comes
+// while the loop sleeps gets its pass at once. When the last hold goes the loop ends: in its sleep at once,
 // during a pass once that pass has returned. Main thread only.
 class AvailabilityRefreshLoop {
 public:

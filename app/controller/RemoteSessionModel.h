@@ -67,7 +67,7 @@ public:
     void setAppInBackground(bool inBackground) { m_lifecycle.setAppInBackground(inBackground); }
     void refreshVideoView() { m_lifecycle.refreshVideoView(); }
 
-    // The host lists. Refreshes take turns: one asked while another runs waits for it.
+    // The host lists. A directory refresh asked while isRefreshingHosts is set returns at once.
     QCoro::Task<> refreshHosts(bool force) { return m_directory->refreshHosts(force); }
     QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) {
         return m_directory->refreshAvailability(std::move(userID), reloadPairs);

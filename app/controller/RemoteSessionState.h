@@ -69,6 +69,8 @@ struct RemoteSessionState {
     Published<HostAvailability> hostAvailability{{}, changed};
     Published<std::optional<QString>> connectionError{std::nullopt, changed};
     Published<std::optional<protocol::Uuid>> selectedHostID{std::nullopt, changed};
+    // A directory refresh, or a view's availability refresh, is under way: another is not started.
+    Published<bool> isRefreshingHosts{false, changed};
     Published<bool> hasResolvedHostAvailability{false, changed};
     Published<std::optional<QString>> directoryError{std::nullopt, changed};
     Published<std::optional<WallTime>> connectedAt{std::nullopt, changed};

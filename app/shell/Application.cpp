@@ -275,12 +275,9 @@ std::unique_ptr<controller::RemoteSessionModel> Application::makeRemoteSession()
 void Application::syncLocalHostIdentity(const std::optional<protocol::Uuid> &hostID) {
     m_remote->setMacHostCredential(m_host->installationCredential());
     m_remote->setExcludedHostID(hostID);
-    // The host assigns its id again at every pass of its pipeline; the lists are fetched again only
-    // when the id changed (a refresh of every assignment queued one behind the other and kept a
-    // connection to a Mac waiting for them).
-    if (hostID == m_listedWithLocalHostID) return;
-    m_listedWithLocalHostID = hostID;
-    // In its turn after a refresh under way.
+    // The host assigns its id at every pass of its pipeline: the lists are fetched at each, so that
+    // a computer that published itself later is listed within a pass. One asked while a refresh
+    // runs returns at once.
     m_hostListTasks.spawn([this](std::stop_token) { return m_remote->refreshHosts(false); });
 }
 

@@ -40,6 +40,7 @@
 #include "shell/GuiPasteboard.h"
 #include "shell/HostStateLog.h"
 #include "shell/SettingsSignIn.h"
+#include "shell/SignedInLog.h"
 #include "shell/UpdateController.h"
 #include "shell/X11SessionPermissions.h"
 #include "spaces/X11Spaces.h"
@@ -181,11 +182,11 @@ private:
     std::unique_ptr<host::HostOwnership> m_ownership;
     async::Subscription m_userSubscription;
     async::Subscription m_localHostSubscription;
-    std::optional<protocol::Uuid> m_listedWithLocalHostID;  // the local host id of the last list refresh
-    async::TaskScope m_hostListTasks;  // the controller's refreshes after a new local host id
+    async::TaskScope m_hostListTasks;  // the controller's refreshes at each assignment of the local host id
     bool m_shutDown = false;
     AccountTask m_accountTask{*this};
     SettingsSignIn m_settingsSignIn{m_account, m_clock, stderr};
+    SignedInLog m_signedInLog{m_account.userID(), m_account.email(), stderr};
     async::TaskScope m_signInTask;
     async::TaskScope m_shutdownTask;  // last: destroyed first
 };

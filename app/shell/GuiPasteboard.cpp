@@ -22,11 +22,15 @@ std::optional<QString> GuiPasteboard::text() const {
 }
 
 void GuiPasteboard::setText(const QString &text) {
-    // A new QMimeData replaces every format the clipboard held, not only its text.
-    if (auto *clipboard = desktopClipboard()) {
+    auto *clipboard = desktopClipboard();
+    if (!clipboard) return;
+    // Both selections, so that a middle click or Shift+Insert pastes it as Ctrl+V does. A new
+    // QMimeData replaces every format a selection held, not only its text.
+    for (const auto mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+        if (mode == QClipboard::Selection && !clipboard->supportsSelection()) continue;
         auto *data = new QMimeData;
         data->setText(text);
-        clipboard->setMimeData(data);
+        clipboard->setMimeData(data, mode);
     }
 }
 

@@ -30,8 +30,8 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
     QSize size(initialWidth, std::isfinite(height) ? std::max(minimumSize.height(), static_cast<int>(std::ceil(height)))
                                                    : minimumSize.height());
     if (const auto remembered = m_memory.load ? m_memory.load() : std::nullopt; remembered && remembered->isValid()) {
-        size = remembered->expandedTo(minimumSize);
-        m_sizeChosen = true;
+        m_chosenSize = remembered->expandedTo(minimumSize);
+        size = *m_chosenSize;
     }
     resizeTo(size);
     m_view.setInitialProperties({{QStringLiteral("content"), QVariant::fromValue(&content)},
@@ -49,7 +49,6 @@ ControllerWindow::ControllerWindow(QQmlEngine &engine, const viewkit::theme::Pan
         m_minimised = minimised;
         window.windowMinimised(m_view.title(), minimised);
     });
-    QObject::connect(&window, &VimbrelWindow::changed, this, [this] { fitToRemotePicture(); });
 }
 
 QSize ControllerWindow::fittedSize(QSize picture, QSize available, QSize frame) {
@@ -70,23 +69,27 @@ QPoint ControllerWindow::placedFrame(QRect frame, QRect available) {
             place(frame.y(), frame.height(), available.y(), available.height())};
 }
 
-void ControllerWindow::fitToRemotePicture() {
-    if (m_sizeChosen || m_window.screen() != VimbrelWindow::Screen::Session) return;
-    const auto picture = m_window.remotePictureSize();
-    if (!picture) return;
+void ControllerWindow::fitToWorkArea() {
     QScreen *screen = m_view.screen();
     if (!screen) return;
-    const QMargins margins = m_view.frameMargins();
-    m_sizeChosen = true;
     const QRect available = screen->availableGeometry();
-    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
-    const QSize size = fittedSize(*picture, available.size(), frame);
-    resizeTo(size);
-    // The larger window stays where it was as far as it can, and otherwise moves to lie whole in
-    // the available area rather than under a panel or past the screen's edge.
-    const QPoint at = placedFrame(QRect(m_view.framePosition(), size + frame), available);
-    if (at != m_view.framePosition()) m_view.setFramePosition(at);
-    if (m_memory.save) m_memory.save(m_view.size());
+    const QSize frame(m_frame.left() + m_frame.right(), m_frame.top() + m_frame.bottom());
+    const QSize size = m_chosenSize.value_or(fittedSize(screen->size(), available.size(), frame))
+                           .boundedTo(available.size() - frame)
+                           .expandedTo(minimumSize);
+    const QSize outer = size + frame;
+    const QPoint centred = available.topLeft() + QPoint((available.width() - outer.width()) / 2,
+                                                        (available.height() - outer.height()) / 2);
+    const QPoint was = m_view.position() - QPoint(m_frame.left(), m_frame.top());
+    const QPoint at = placedFrame(QRect(m_placed ? was : centred, outer), available);
+    if (size != m_view.size()) resizeTo(size);
+    // Placed by its frame while the frame is not known yet; by its own corner inside the frame
+    // once it is (a hidden window has no frame, and its frame position is its own).
+    if (m_frame.isNull()) {
+        m_view.setFramePosition(at);
+    } else if (const QPoint inside = at + QPoint(m_frame.left(), m_frame.top()); inside != m_view.position()) {
+        m_view.setPosition(inside);
+    }
 }
 
 void ControllerWindow::resizeTo(QSize size) {
@@ -97,11 +100,21 @@ void ControllerWindow::resizeTo(QSize size) {
 bool ControllerWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched != &m_view) return false;
     if (event->type() == QEvent::Close) m_window.windowClosed();
-    // A size the person gives the window is kept for the next run, and no fit replaces it.
+    // The frame is known once the window shows (it is none while hidden): a frame other than the
+    // one the window was fitted with fits it again.
+    if (event->type() == QEvent::Expose && m_view.isExposed()) {
+        const QMargins frame = m_view.frameMargins();
+        if (!frame.isNull() && frame != m_frame) {
+            m_frame = frame;
+            fitToWorkArea();
+        }
+        m_placed = true;
+    }
+    // A size the person gives the window is kept for the next run.
     if (event->type() == QEvent::Resize && m_view.isVisible()) {
         const QSize size = static_cast<QResizeEvent *>(event)->size();
         if (size != m_ownSize) {
-            m_sizeChosen = true;
+            m_chosenSize = size;
             m_ownSize = size;
             if (m_memory.save) m_memory.save(size);
         }
@@ -111,6 +124,7 @@ bool ControllerWindow::eventFilter(QObject *watched, QEvent *event) {
 
 void ControllerWindow::open() {
     if (m_view.windowStates() & Qt::WindowMinimized) m_view.setWindowStates(m_view.windowStates() & ~Qt::WindowMinimized);
+    if (!m_view.isVisible()) fitToWorkArea();
     m_view.show();
     m_view.raise();
     m_view.requestActivate();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QMargins>
 #include <QQuickView>
 #include <QRect>
 #include <QSize>
@@ -24,12 +25,14 @@ struct WindowSizeMemory {
     std::function<void(QSize)> save{};
 };
 
-// The controller window: made once and hidden, at its remembered size, else 1000 px wide by the
-// shared panel height; at least 640 × 420. Until a size is remembered, the first remote screen
-// sizes it to show the remote picture in the screen's available area, and moves it there when it
-// would reach past it (under a panel); a size the person gives
-// it, or that first fit, is remembered. Closing it ends the session it shows and hides it;
-// open() shows the same window again. Main thread only.
+// The controller window: made once and hidden, at least 640 × 420. Each opening gives it its size
+// and place before it shows, fitted to the screen's available area (the desktop's work area, less
+// its panels): the size the person gave it (remembered across runs), else the size that shows a
+// picture as large as the screen whole; no larger than the area holds with the window manager's
+// frame, centred at the first opening, afterwards where it was, moved no further than it must to
+// lie in the area. The first opening learns the frame once the window shows, and fits and centres
+// it again then. Closing it ends the session it shows and hides it; open() shows the same window again.
+// Main thread only.
 class ControllerWindow : public QObject {
 public:
     // `engine`, `layout`, `content`, `window` and `picker` must outlive the window. The window
@@ -58,15 +61,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void fitToRemotePicture();
+    void fitToWorkArea();
     void resizeTo(QSize size);
 
     VimbrelWindow &m_window;
     WindowSizeMemory m_memory;
     QQuickView m_view;
     bool m_minimised = false;
-    bool m_sizeChosen = false;  // remembered, fitted or given by the person: no fit any more
-    QSize m_ownSize;            // the last size the window gave itself
+    bool m_placed = false;              // shown before: the place it has is its own
+    std::optional<QSize> m_chosenSize;  // remembered, or given by the person
+    QSize m_ownSize;                    // the last size the window gave itself
+    QMargins m_frame;                   // the window manager's frame, as last seen
 };
 
 }  // namespace tolvan::viewer

@@ -65,16 +65,6 @@ QString VimbrelWindow::statusText() const {
     return state.clipboardNotice.value().value_or(state.statusMessage.value());
 }
 
-std::optional<QSize> VimbrelWindow::remotePictureSize() const {
-    const auto &state = m_session.state();
-    for (const auto &display : state.availableDisplays.value()) {
-        if (display.displayID != state.activeDisplayID.value() || display.pixelWidth <= 0 || display.pixelHeight <= 0)
-            continue;
-        return QSize(static_cast<int>(display.pixelWidth), static_cast<int>(display.pixelHeight));
-    }
-    return std::nullopt;
-}
-
 QString VimbrelWindow::surfaceIdentity() const {
     return QString::fromStdString(m_session.state().videoViewRefreshID.value().toString());
 }
@@ -110,6 +100,8 @@ void VimbrelWindow::contentShown(bool shown) {
         m_session.setAppInBackground(false);
         return;
     }
+    closeDisplayMenu();  // a menu of a window no longer shown
+
     // Hiding the window outside a session leaves the session's background state alone.
     const Kind kind = m_session.state().connectionState.value().kind();
     if (hasRemoteScreen() || kind == Kind::connected || kind == Kind::connecting || kind == Kind::reconnecting)
@@ -140,26 +132,49 @@ void VimbrelWindow::fillAccountMenu(QMenu &menu) {
 
 void VimbrelWindow::fillDisplayMenu(QMenu &menu) {
     const auto &state = m_session.state();
-    auto *group = new QActionGroup(&menu);
-    for (const auto &display : state.availableDisplays.value()) {
-        auto *item = menu.addAction(QString::fromStdString(display.name));
-        item->setCheckable(true);
+    const auto &displays = state.availableDisplays.value();
+    // The items are changed in place, and the menu is never emptied on the way: an open menu
+    // left without items loses its window, and with it the grab through which Escape and a click
+    // outside close it.
+    auto *group = menu.findChild<QActionGroup *>();
+    if (!group) group = new QActionGroup(&menu);
+    const auto items = menu.actions();
+    for (qsizetype i = 0; i < qsizetype(displays.size()); ++i) {
+        QAction *item = i < items.size() ? items[i] : nullptr;
+        if (!item) {
+            item = menu.addAction(QString());
+            item->setCheckable(true);
+            group->addAction(item);
+            QObject::connect(item, &QAction::triggered, this,
+                             [this, item] { m_session.selectDisplay(item->data().toUInt()); });
+        }
+        const auto &display = displays[std::size_t(i)];
+        item->setText(QString::fromStdString(display.name));
+        item->setData(QVariant::fromValue(display.displayID));
         item->setChecked(state.activeDisplayID.value() == display.displayID);
-        group->addAction(item);
-        QObject::connect(item, &QAction::triggered, this,
-                         [this, id = display.displayID] { m_session.selectDisplay(id); });
+    }
+    for (qsizetype i = qsizetype(displays.size()); i < items.size(); ++i) {
+        menu.removeAction(items[i]);
+        delete items[i];
     }
 }
 
 void VimbrelWindow::openDisplayMenu(QPointF globalPosition) {
+    closeDisplayMenu();
     auto *menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fillDisplayMenu(*menu);
     QObject::connect(this, &VimbrelWindow::changed, menu, [this, menu] {
-        menu->clear();
-        fillDisplayMenu(*menu);
+        // With no display left there is nothing to choose.
+        if (m_session.state().availableDisplays.value().empty()) menu->close();
+        else fillDisplayMenu(*menu);
     });
+    m_displayMenu = menu;
     menu->popup(globalPosition.toPoint());
+}
+
+void VimbrelWindow::closeDisplayMenu() {
+    if (m_displayMenu) m_displayMenu->close();
 }
 
 void VimbrelWindow::followClock() {

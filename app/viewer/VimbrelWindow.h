@@ -10,7 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointF>
-#include <QSize>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -74,6 +74,7 @@ class VimbrelWindow : public QObject {
     QML_UNCREATABLE("Made by the composition root")
     Q_PROPERTY(Screen screen READ screen NOTIFY changed)
     Q_PROPERTY(bool recovering READ recovering NOTIFY changed)
+    Q_PROPERTY(bool recoveryHidesContent READ recoveryHidesContent NOTIFY changed)
     Q_PROPERTY(QString recoveryMessage READ recoveryMessage NOTIFY changed)
     Q_PROPERTY(bool menuBarHidden READ menuBarHidden NOTIFY changed)
     Q_PROPERTY(bool barsShown READ barsShown NOTIFY changed)
@@ -103,6 +104,10 @@ public:
 
     Screen screen() const;
     bool recovering() const;
+    // The recovery overlay hides what it covers when that is the host picker: its rows tell
+    // nothing of the connection under way (a host that has gone still listed online), and the
+    // overlay's logo would lie over their texts. Over a remote screen it lets the picture show.
+    bool recoveryHidesContent() const { return recovering() && screen() == Screen::Picker; }
     QString recoveryMessage() const { return m_session.state().statusMessage.value(); }
     bool menuBarHidden() const { return m_menuBarHidden; }
     // The session's toolbar and status bar.
@@ -112,8 +117,6 @@ public:
     QString clockText() const { return m_clockText; }
     static QString shortcutHint() { return QStringLiteral("Super+C copies from the Mac · Super+V pastes on it"); }
     QString surfaceIdentity() const;
-    // The size in pixels of the display the session shows, once the host has named it.
-    std::optional<QSize> remotePictureSize() const;
     // The room's screen or the one over the direct tunnel.
     bool hasRemoteScreen() const {
         return m_session.state().remoteVideoTrack.value() || m_session.state().directVideoTrack.value();
@@ -142,7 +145,8 @@ public:
     // the one shown now checked; choosing one asks the host for it.
     void fillDisplayMenu(QMenu &menu);
     // Opens the Display menu with its top-left corner at the global point. While it is open it
-    // follows the session's displays.
+    // follows the session's displays; Escape, a click outside it and the window no longer shown
+    // close it.
     Q_INVOKABLE void openDisplayMenu(QPointF globalPosition);
 
 signals:
@@ -152,6 +156,7 @@ signals:
 private:
     void refresh();
     void setMenuBarHidden(bool hidden);
+    void closeDisplayMenu();
     void followClock();
     QCoro::Task<> runClock(std::stop_token stop);
 
@@ -164,6 +169,7 @@ private:
     bool m_hadRemoteScreen = false;
     bool m_clockRunning = false;
     QString m_clockText;
+    QPointer<QMenu> m_displayMenu;  // the one open
     viewkit::NextTurnRefresh m_modelsRefresh{*this, [this] { refresh(); }};
     async::TaskScope m_clockTask;
     async::TaskScope m_tasks;  // the buttons' tasks; last: stopped first

@@ -1,6 +1,7 @@
 // One field of the sign-in forms: 40 px tall, white, in a 9 px rounded frame stroked black 0.2.
 // A password field masks its text unless `visible` says otherwise and carries the eye button,
 // which flips it; the text stays when it flips. Password texts are never an accessible value.
+// Return in a field is `accepted`.
 import QtQuick
 import QtQuick.Controls
 import Tolvan.Theme
@@ -16,6 +17,8 @@ Rectangle {
     property alias input: input
     signal edited(string text)
     signal eyeClicked()
+    // Return (or Enter) pressed in the field.
+    signal accepted()
 
     height: 40
     radius: 9
@@ -43,6 +46,7 @@ Rectangle {
                                            : Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
         text: field.text
         onTextEdited: field.edited(text)
+        onAccepted: field.accepted()
         Accessible.name: field.label
         Accessible.passwordEdit: field.isPassword
     }

@@ -229,6 +229,8 @@ Rectangle {
                             eyeLabel: panel.login.passwordEyeLabel
                             onEdited: (text) => panel.login.password = text
                             onEyeClicked: panel.login.togglePasswordVisible()
+                            // Return submits as the button does, under the button's rule.
+                            onAccepted: panel.login.submit()
                         }
                         MessageLine {
                             objectName: "signInMessage"
@@ -253,6 +255,7 @@ Rectangle {
                             eyeLabel: panel.login.confirmationEyeLabel
                             onEdited: (text) => panel.login.confirmedPassword = text
                             onEyeClicked: panel.login.toggleConfirmedPasswordVisible()
+                            onAccepted: panel.login.submit()
                         }
                         MessageLine {
                             objectName: "signUpMessage"

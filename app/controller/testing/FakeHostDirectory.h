@@ -29,8 +29,6 @@ public:
     void removeExcludedHost() override;
     void cancelDirectoryRetry() override { ++m_calls->cancelDirectoryRetry; }
     QCoro::Task<> refreshAvailability(std::string userID, bool reloadPairs) override;
-    // Counted as an availability refresh without pairs.
-    QCoro::Task<> periodicAvailability(std::string userID) override { return refreshAvailability(std::move(userID), false); }
     void recheckBusyHost() override { ++m_calls->recheckBusyHost; }
 
     // What every later refresh publishes: these hosts online, none offline.

@@ -72,6 +72,28 @@ TEST_F(AvailabilityRefresh, APassRefreshesOnlyWhenTheHoldersRuleAllows) {
     }
 }
 
+// A pass holds isRefreshingHosts while it refreshes, and skips its turn while another refresh
+// holds it; it never waits for it.
+TEST_F(AvailabilityRefresh, APassSkipsWhileARefreshIsUnderWay) {
+    directory->holdAvailability(true);
+    auto held = hold(AvailabilityHold::signedIn);
+    ASSERT_TRUE(directory->availabilityHeld());
+    EXPECT_TRUE(state().isRefreshingHosts.value());
+    directory->finishAvailability();
+    clock.drain();
+    EXPECT_FALSE(state().isRefreshingHosts.value());
+    directory->holdAvailability(false);
+
+    parts().isRefreshingHosts.set(true);  // a directory refresh runs
+    clock.advance(AvailabilityRefreshLoop::interval);
+    EXPECT_EQ(passes(), 1u);
+    parts().isRefreshingHosts.set(false);
+    clock.advance(AvailabilityRefreshLoop::interval);
+    EXPECT_EQ(passes(), 2u);
+    held = {};
+    clock.drain();
+}
+
 TEST_F(AvailabilityRefresh, TheLoopEndsWithItsLastHoldInTheSleepOrAfterThePass) {
     auto held = hold(AvailabilityHold::resolved);
     clock.advance(2s);

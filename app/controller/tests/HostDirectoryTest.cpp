@@ -472,31 +472,72 @@ TEST_F(Directory, NothingIsPublishedForAUserWhoSignedOutMeanwhile) {
     EXPECT_EQ(listings, before + 1) << "the next refresh has its turn";
 }
 
-// Refreshes asked at once take turns: each runs to its end before the next begins, and none is
-// dropped.
-TEST_F(Directory, RefreshesAskedAtOnceRunOneAfterTheOther) {
+// A directory refresh holds isRefreshingHosts while it runs; one asked meanwhile, forced or not,
+// returns at once and lists nothing, so that no caller (a connection opened from a row) waits
+// behind a refresh under way. Once it has ended the next one runs.
+TEST_F(Directory, ARefreshAskedWhileOneRunsReturnsAtOnce) {
+    auto &alpha = signInWithASlowHost();
+    const auto listingsBefore = listings;
+    const auto probesBefore = probesOf(alpha);
+    std::vector<bool> refreshing;
+    const auto watched = state().isRefreshingHosts.observe([&](bool next) { refreshing.push_back(next); });
+    Running running(model->refreshHosts(false));
+    async::runUntil([&] { return probesOf(alpha) == probesBefore + 1 || running.done(); });
+    ASSERT_FALSE(running.done());
+    EXPECT_TRUE(state().isRefreshingHosts.value());
+    for (const bool force : {false, true}) {
+        Running asked(model->refreshHosts(force));
+        EXPECT_TRUE(asked.done()) << "force " << force;
+    }
+    clock.advance(2s);
+    async::runUntil([&] { return running.done(); });
+    EXPECT_EQ(listings, listingsBefore + 1);
+    EXPECT_EQ(refreshing, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
+    refresh(false, [&] { return probesOf(alpha) == probesBefore + 2; }, 2s);
+    EXPECT_EQ(listings, listingsBefore + 2) << "the next refresh runs";
+}
+
+// Runs the main loop until `condition` holds or a second of real time has gone; whether it held.
+bool withinASecond(const std::function<bool()> &condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// The views' periodic pass and the directory refresh share the guard: a refresh asked while a
+// pass probes returns at once (the pass publishes), and a pass that comes due while a refresh
+// runs skips its turn.
+TEST_F(Directory, ThePeriodicPassAndTheDirectoryRefreshNeverOverlap) {
     auto &alpha = signInWithASlowHost();
     const auto probes = [&] { return probesOf(alpha); };
-    const auto listingsBefore = listings;
     const auto probesBefore = probes();
-    std::vector<std::unique_ptr<Running>> refreshes;
-    refreshes.push_back(std::make_unique<Running>(model->refreshHosts(true)));
-    refreshes.push_back(std::make_unique<Running>(model->refreshHosts(false)));
-    refreshes.push_back(std::make_unique<Running>(model->refreshAvailability("user-1", false)));
-    for (std::size_t turn = 0; turn < refreshes.size(); ++turn) {
-        SCOPED_TRACE(turn);
-        auto &running = *refreshes[turn];
-        async::runUntil([&] { return probes() == probesBefore + turn + 1 || running.done(); });
-        clock.drain();
-        ASSERT_FALSE(running.done()) << "its turn came: it probes, it is not dropped";
-        EXPECT_EQ(probes(), probesBefore + turn + 1) << "one refresh at a time";
-        for (std::size_t later = turn + 1; later < refreshes.size(); ++later)
-            EXPECT_FALSE(refreshes[later]->done()) << "a later one waits";
-        clock.advance(2s);
-        async::runUntil([&] { return running.done(); });
-    }
-    EXPECT_EQ(listings, listingsBefore + 2) << "the availability refresh lists nothing";
+    const auto listingsBefore = listings;
+    auto held = model->holdAvailabilityRefresh(AvailabilityHold::signedIn);
+    ASSERT_TRUE(withinASecond([&] { return probes() == probesBefore + 1; })) << "the pass probes Alpha";
+    EXPECT_TRUE(state().isRefreshingHosts.value());
+    Running asked(model->refreshHosts(true));
+    EXPECT_TRUE(asked.done()) << "it waits for no pass";
+    clock.advance(2s);
+    ASSERT_TRUE(withinASecond([&] { return !state().isRefreshingHosts.value(); }));
+    EXPECT_EQ(listings, listingsBefore);
     EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
+
+    alpha.delay = 10s;
+    Running running(model->refreshHosts(true));
+    ASSERT_TRUE(withinASecond([&] { return probes() == probesBefore + 2; }));
+    clock.advance(AvailabilityRefreshLoop::interval);  // the next pass comes due
+    clock.drain();
+    EXPECT_EQ(probes(), probesBefore + 2) << "it skips while the refresh runs";
+    clock.advance(5s);
+    async::runUntil([&] { return running.done(); });
+    EXPECT_EQ(listings, listingsBefore + 1);
+    alpha.delay = 0s;
+    clock.advance(AvailabilityRefreshLoop::interval);
+    EXPECT_TRUE(withinASecond([&] { return probes() == probesBefore + 3; })) << "the passes go on";
+    held = {};
+    clock.advance(10s);
 }
 
 TEST_F(Directory, RecheckingABusyMacTriesToConnectAgain) {
@@ -514,63 +555,6 @@ TEST_F(Directory, RecheckingABusyMacTriesToConnectAgain) {
     EXPECT_TRUE(state().connectTask);
     EXPECT_EQ(state().desiredHost->hostDeviceId, alpha.id);
     disconnect();
-}
-
-// Runs the main loop until `condition` holds or a second of real time has gone; whether it held.
-bool withinASecond(const std::function<bool()> &condition) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
-// Host refreshes asked while one of them waits for its turn are served by it: it starts after
-// they were asked. However many come meanwhile, one runs after the refresh under way.
-TEST_F(Directory, RefreshesAskedWhileOneWaitsAreServedByIt) {
-    auto &alpha = signInWithASlowHost();
-    const auto probes = [&] { return probesOf(alpha); };
-    const auto listingsBefore = listings;
-    const auto probesBefore = probes();
-    Running running(model->refreshHosts(true));
-    async::runUntil([&] { return probes() == probesBefore + 1 || running.done(); });
-    std::vector<std::unique_ptr<Running>> asked;
-    for (int i = 0; i < 3; ++i) asked.push_back(std::make_unique<Running>(model->refreshHosts(i == 2)));
-    clock.advance(2s);
-    async::runUntil([&] { return running.done(); });
-    async::runUntil([&] { return probes() == probesBefore + 2 || asked.back()->done(); });
-    clock.advance(2s);
-    async::runUntil([&] { return asked.front()->done(); });
-    EXPECT_TRUE(withinASecond([&] { return asked[1]->done() && asked[2]->done(); }))
-        << "the three asked meanwhile were one refresh";
-    EXPECT_EQ(listings, listingsBefore + 2);
-    EXPECT_EQ(probes(), probesBefore + 2);
-}
-
-// The views' periodic pass never holds up a refresh that is asked for: one under way gives way at
-// once, and one that comes due while such a refresh runs skips its turn.
-TEST_F(Directory, ThePeriodicPassGivesWayToARefreshAsked) {
-    auto &alpha = signInWithASlowHost();
-    const auto probes = [&] { return probesOf(alpha); };
-    const auto probesBefore = probes();
-    const auto listingsBefore = listings;
-    auto held = model->holdAvailabilityRefresh(AvailabilityHold::signedIn);
-    ASSERT_TRUE(withinASecond([&] { return probes() == probesBefore + 1; })) << "the pass probes Alpha";
-
-    alpha.delay = 10s;
-    Running asked(model->refreshHosts(true));
-    ASSERT_TRUE(withinASecond([&] { return probes() == probesBefore + 2; }))
-        << "the asked refresh probes while the pass's probe is still out";
-    EXPECT_EQ(listings, listingsBefore + 1);
-    clock.advance(AvailabilityRefreshLoop::interval);  // the next pass comes due
-    clock.drain();
-    EXPECT_EQ(probes(), probesBefore + 2) << "it skips while the asked refresh runs";
-    clock.advance(5s);
-    async::runUntil([&] { return asked.done(); });
-    EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
-    clock.advance(AvailabilityRefreshLoop::interval);
-    EXPECT_TRUE(withinASecond([&] { return probes() == probesBefore + 3; })) << "the passes go on";
-    held = {};
-    clock.advance(10s);
 }
 
 // MARK: the picker's queries

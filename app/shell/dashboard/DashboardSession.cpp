@@ -7,6 +7,9 @@ namespace tolvan::dashboard {
 const controller::RemoteSessionState &RemoteDashboardSession::state() const {
     return m_model.state();
 }
+QString RemoteDashboardSession::hostStatusText(const protocol::Uuid &hostID) const {
+    return m_model.hostStatusText(hostID);
+}
 async::Subscription RemoteDashboardSession::holdAvailabilityRefresh(controller::AvailabilityHold kind) {
     return m_model.holdAvailabilityRefresh(kind);
 }

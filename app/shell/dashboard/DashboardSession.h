@@ -19,6 +19,8 @@ class DashboardSession {
 public:
     virtual ~DashboardSession() = default;
     virtual const controller::RemoteSessionState &state() const = 0;
+    // A listed host's status as the host picker words it ("Online · Direct connection", ...).
+    virtual QString hostStatusText(const protocol::Uuid &hostID) const = 0;
     // The session's periodic availability refresh runs while the hold lives.
     [[nodiscard]] virtual async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) = 0;
     virtual QCoro::Task<> refreshHosts(bool force) = 0;
@@ -34,6 +36,7 @@ public:
     explicit RemoteDashboardSession(controller::RemoteSessionModel &model) : m_model(model) {}
 
     const controller::RemoteSessionState &state() const override;
+    QString hostStatusText(const protocol::Uuid &hostID) const override;
     async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) override;
     QCoro::Task<> refreshHosts(bool force) override;
     QCoro::Task<> disconnect() override;

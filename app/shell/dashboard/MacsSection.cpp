@@ -47,9 +47,17 @@ RowControl pairControl(const protocol::PairedMac &mac) {
     return RowControl::waiting;
 }
 
+QString onlineText(bool online) { return online ? QStringLiteral("Online") : QStringLiteral("Offline"); }
+
 MacRow pairedRow(const protocol::PairedMac &mac, bool online, bool openEnabled) {
-    return {QString::fromStdString(mac.id.toString()), mac.onlineHost(), mac, online, openEnabled,
-            labelOf(mac.displayName, online),          pairControl(mac)};
+    return {QString::fromStdString(mac.id.toString()),
+            mac.onlineHost(),
+            mac,
+            online,
+            openEnabled,
+            labelOf(mac.displayName, online),
+            pairControl(mac),
+            onlineText(online)};
 }
 
 const std::vector<QByteArray> kRowRoles{"name",           "online",       "dotColour",   "dotLabel",
@@ -63,12 +71,12 @@ QColor MacRow::dotColour() const {
 }
 
 std::vector<MacRow> onlineRows(const MacLists &lists, bool isOpeningRemote,
-                               const protocol::HostConnectionState &connection) {
+                               const protocol::HostConnectionState &connection, const HostStatusText &status) {
     const bool canOpen = !isOpeningRemote && connection.kind() != Kind::connecting;
     std::vector<MacRow> rows;
     for (const auto &host : lists.onlineUnpaired)
         rows.push_back({QString::fromStdString(host.hostDeviceId.toString()), host, std::nullopt, true, canOpen,
-                        labelOf(host.displayName, true), RowControl::chevron});
+                        labelOf(host.displayName, true), RowControl::chevron, status(host.hostDeviceId)});
     for (const auto &mac : lists.onlinePaired)
         rows.push_back(pairedRow(mac, mac.isOnline, canOpen && mac.isOnline && mac.state == "accepted"));
     return rows;
@@ -78,7 +86,7 @@ std::vector<MacRow> offlineRows(const MacLists &lists) {
     std::vector<MacRow> rows;
     for (const auto &host : lists.offlineUnpaired)
         rows.push_back({QString::fromStdString(host.hostDeviceId.toString()), host, std::nullopt, false, false,
-                        labelOf(host.displayName, false), RowControl::none});
+                        labelOf(host.displayName, false), RowControl::none, onlineText(false)});
     for (const auto &mac : lists.offlinePaired) rows.push_back(pairedRow(mac, false, false));
     return rows;
 }
@@ -104,7 +112,8 @@ MacsSection::MacsSection(const host::HostAppState &host, DashboardSession &sessi
 void MacsSection::update() {
     const auto &state = m_session.state();
     m_lists = macLists(m_host.pairedMacs.value(), m_host.localHostDeviceID.value(), state.hostAvailability.value());
-    m_onlineRows = onlineRows(m_lists, m_isOpeningRemote, state.connectionState.value());
+    m_onlineRows = onlineRows(m_lists, m_isOpeningRemote, state.connectionState.value(),
+                              [this](const protocol::Uuid &id) { return m_session.hostStatusText(id); });
     m_offlineRows = offlineRows(m_lists);
     // The online list opens when the first Mac comes online and closes when none is; the user's
     // own toggling holds until the next such change.
@@ -235,7 +244,7 @@ std::vector<viewkit::KeyedListModel::Row> MacsSection::listRows(const std::vecto
     for (const auto &row : rows)
         list.push_back(
             {row.key,
-             {QString::fromStdString(row.host.displayName), row.online, row.dotColour(), row.dotLabel(), row.openEnabled,
+             {QString::fromStdString(row.host.displayName), row.online, row.dotColour(), row.dotText, row.openEnabled,
               row.accessibilityLabel, row.control == RowControl::chevron, row.control == RowControl::acceptPair,
               row.control == RowControl::removePair, row.control == RowControl::waiting}});
     return list;

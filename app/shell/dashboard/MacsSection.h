@@ -49,13 +49,16 @@ struct MacRow {
     bool openEnabled = false;
     QString accessibilityLabel;
     RowControl control = RowControl::none;
+    QString dotText;  // the dot's tool tip and accessible name
     QColor dotColour() const;  // the brand's gold when online, else grey
-    QString dotLabel() const { return online ? QStringLiteral("Online") : QStringLiteral("Offline"); }
 };
+// A listed host's status as the host picker words it.
+using HostStatusText = std::function<QString(const protocol::Uuid &)>;
 // The online list's rows (unpaired hosts, then pairings) while nothing is being opened and the
-// session is in `connection`; the offline list's rows, which never open.
+// session is in `connection`, an unpaired host's dot saying its `status`, a pairing's "Online";
+// the offline list's rows, which never open, their dots saying "Offline".
 std::vector<MacRow> onlineRows(const MacLists &lists, bool isOpeningRemote,
-                               const protocol::HostConnectionState &connection);
+                               const protocol::HostConnectionState &connection, const HostStatusText &status);
 std::vector<MacRow> offlineRows(const MacLists &lists);
 // A session to the selected host is alive: its video track is there, or it is connected,
 // connecting or reconnecting.
@@ -78,7 +81,8 @@ class MacsSection : public QObject {
     Q_PROPERTY(bool offlineExpanded READ offlineExpanded NOTIFY changed)
     Q_PROPERTY(QString offlineChevron READ offlineChevron NOTIFY changed)
     Q_PROPERTY(bool showsOfflineRows READ showsOfflineRows NOTIFY changed)
-    // Roles of both lists: id (the row's key), name, online, dotColour, dotLabel, openEnabled,
+    // Roles of both lists: id (the row's key), name, online, dotColour, dotLabel (the dot's tool
+    // tip and accessible name), openEnabled,
     // accessibleName, showsChevron, showsAccept, showsRemove, showsWaiting.
     Q_PROPERTY(QAbstractListModel *onlineRows READ onlineRowList CONSTANT)
     Q_PROPERTY(QAbstractListModel *offlineRows READ offlineRowList CONSTANT)

@@ -1,5 +1,6 @@
 #include "shell/HostStateLog.h"
 
+#include "StreamContents.h"
 #include "async/testing/RunTask.h"
 
 #include <QCoreApplication>
@@ -11,15 +12,6 @@
 
 namespace tolvan::shell {
 namespace {
-
-// The lines written so far.
-std::string contents(std::FILE *stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
 
 void drain() { QCoreApplication::processEvents(); }
 

@@ -1,7 +1,7 @@
 // The controller window's content: the sign-in panel while nobody is signed in; once signed in
 // the loading layer until the controller is prepared, then the host picker or the remote
 // session; the recovery overlay over the signed-in content while a session connects or
-// reconnects. `window` (VimbrelWindow) decides which, `picker` is the host picker's presenter.
+// reconnects (hiding the picker, letting a remote screen show through). `window` (VimbrelWindow) decides which, `picker` is the host picker's presenter.
 import QtQuick
 import Tolvan.Theme
 import Tolvan.AccountViews
@@ -59,6 +59,7 @@ Rectangle {
         active: root.window.recovering
         sourceComponent: ConnectionRecoveryOverlay {
             objectName: "windowRecovery"
+            isOpaque: root.window.recoveryHidesContent
             statusMessage: root.window.recoveryMessage
             onCancelRequested: root.window.disconnect()
         }

@@ -20,6 +20,16 @@
 namespace tolvan::viewer {
 namespace {
 
+// Opens the window and lets it show: the platform tells it its frame then.
+void openShown(ControllerWindow &window) {
+    window.open();
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+}
+QSize frameOf(const QQuickView &view) {
+    const QMargins m = view.frameMargins();
+    return {m.left() + m.right(), m.top() + m.bottom()};
+}
+
 TEST(ControllerWindowTest, HiddenAtFirstThenTheSameWindowAgainAfterClosing) {
     async::ManualClock clock;
     FakeWindowSession session;
@@ -37,11 +47,12 @@ TEST(ControllerWindowTest, HiddenAtFirstThenTheSameWindowAgainAfterClosing) {
     EXPECT_EQ(view.size(), QSize(1000, 425));
     EXPECT_EQ(view.minimumSize(), QSize(640, 420));
 
-    window.open();
+    openShown(window);
     EXPECT_TRUE(view.isVisible());
+    const QSize opened = view.size();
     auto *root = view.rootObject();
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->width(), 1000);
+    EXPECT_EQ(root->width(), opened.width());
     EXPECT_TRUE(root->findChild<QQuickItem *>("pendingPanel")) << "no sign-in presenter here: the loading layer";
     EXPECT_TRUE(root->findChild<QQuickItem *>("productLogo")->isVisible());
     userID.set(QStringLiteral("user-1"));
@@ -49,11 +60,11 @@ TEST(ControllerWindowTest, HiddenAtFirstThenTheSameWindowAgainAfterClosing) {
     QCoreApplication::processEvents();
     view.close();
     EXPECT_FALSE(view.isVisible());
-    window.open();
+    openShown(window);
     EXPECT_TRUE(view.isVisible());
     EXPECT_EQ(view.rootObject(), root);
     EXPECT_TRUE(root->findChild<QQuickItem *>("loading")) << "signed in, the controller being prepared";
-    EXPECT_EQ(view.size(), QSize(1000, 425));
+    EXPECT_EQ(view.size(), opened);
     clock.drain();
 }
 
@@ -93,10 +104,12 @@ TEST(ControllerWindowTest, AFittedWindowIsMovedToLieInTheAvailableArea) {
         << "a second screen's area, right of the first";
 }
 
-// The first remote screen sizes the window to its picture, once, and that size is remembered; a
-// window made with a remembered size opens at it and is not fitted again; a size the person
-// gives the window is remembered too.
-TEST(ControllerWindowTest, TheWindowFitsTheFirstRemotePictureAndRemembersItsSize) {
+// Each opening gives the window its size and place before it shows, in the screen's available
+// area: until the person gave it a size, the one that shows a picture as large as the screen
+// whole, centred; the size the person gives it is remembered and opens the next window; a
+// remembered size larger than the area is fitted to it (and stays remembered). A remote picture
+// changes nothing.
+TEST(ControllerWindowTest, EachOpeningFitsTheWindowToTheAvailableArea) {
     async::ManualClock clock;
     FakeWindowSession session;
     FakePickerSession pickerSession;
@@ -109,39 +122,43 @@ TEST(ControllerWindowTest, TheWindowFitsTheFirstRemotePictureAndRemembersItsSize
     content.setSignedIn(true);
     std::optional<QSize> remembered;
     const WindowSizeMemory memory{.load = [&] { return remembered; }, .save = [&](QSize size) { remembered = size; }};
-    const auto showPicture = [&](std::uint32_t display, int width, int height) {
-        session.model.availableDisplays.set({{.displayID = display, .name = "DP-1", .pixelWidth = width,
-                                              .pixelHeight = height}});
-        session.model.activeDisplayID.set(display);
-        session.model.remoteVideoTrack.set(std::make_shared<controller::RemoteVideoTrack>("TR_screen"));
-        QCoreApplication::processEvents();
-    };
     session.model.hasResolvedClientIdentity.set(true);
     {
         ControllerWindow window(viewkit::theme::testEngine(), layout, content, presenter, picker, memory);
-        EXPECT_EQ(window.view().size(), QSize(1000, 425)) << "nothing remembered yet";
-        window.open();
-        const QRect available = window.view().screen()->availableGeometry();
-        window.view().setFramePosition(available.bottomRight() - QPoint(200, 100));  // placed near the corner
-        showPicture(1, 400, 300);
-        const QSize fitted = ControllerWindow::fittedSize({400, 300}, available.size(), QSize());
-        EXPECT_EQ(window.view().size(), fitted);
-        EXPECT_TRUE(available.contains(window.view().frameGeometry()))
-            << "the fitted window lies in the available area, not past its corner";
-        EXPECT_EQ(remembered, fitted);
-        showPicture(2, 1600, 1200);
-        EXPECT_EQ(window.view().size(), fitted) << "fitted once only";
+        auto &view = window.view();
+        const QRect available = view.screen()->availableGeometry();
+        openShown(window);
+        const QSize fitted = ControllerWindow::fittedSize(view.screen()->size(), available.size(), frameOf(view));
+        EXPECT_EQ(view.size(), fitted);
+        EXPECT_EQ(view.frameGeometry().center(), available.center()) << "centred at its first opening";
+        session.model.availableDisplays.set({{.displayID = 1, .name = "DP-1", .pixelWidth = 400, .pixelHeight = 300}});
+        session.model.activeDisplayID.set(1);
+        session.model.remoteVideoTrack.set(std::make_shared<controller::RemoteVideoTrack>("TR_screen"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.size(), fitted) << "the picture changes nothing";
+        EXPECT_EQ(remembered, std::nullopt);
+
+        view.resize(700, 500);  // as the person's window manager gives it
+        QCoreApplication::processEvents();
+        EXPECT_EQ(remembered, QSize(700, 500));
+        // Where a reopened window goes is the window manager's to say: viewer_desktop_test sees it
+        // on one.
+        view.close();
+        openShown(window);
+        EXPECT_EQ(view.size(), QSize(700, 500));
         session.model.remoteVideoTrack.set(nullptr);
     }
     {
         ControllerWindow window(viewkit::theme::testEngine(), layout, content, presenter, picker, memory);
-        EXPECT_EQ(window.view().size(), remembered);
-        window.open();
-        window.view().resize(900, 600);  // as the person's window manager gives it
-        QCoreApplication::processEvents();
-        EXPECT_EQ(remembered, QSize(900, 600));
-        showPicture(3, 640, 480);
-        EXPECT_EQ(window.view().size(), QSize(900, 600));
+        EXPECT_EQ(window.view().size(), QSize(700, 500)) << "the next run's window";
+        remembered = QSize(5000, 4000);  // remembered on a larger screen
+    }
+    {
+        ControllerWindow window(viewkit::theme::testEngine(), layout, content, presenter, picker, memory);
+        openShown(window);
+        const QRect available = window.view().screen()->availableGeometry();
+        EXPECT_EQ(window.view().frameGeometry(), available) << "no larger than the area";
+        EXPECT_EQ(remembered, QSize(5000, 4000));
     }
     clock.drain();
 }

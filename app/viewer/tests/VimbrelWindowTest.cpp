@@ -118,6 +118,10 @@ TEST_F(VimbrelWindowTest, TheRecoveryOverlayCoversTheSignedInContentWhileConnect
         session.model.hasResolvedClientIdentity.set(true);
         settle();
         EXPECT_EQ(window->recovering(), c.covered) << static_cast<int>(c.state.kind());
+        EXPECT_EQ(window->recoveryHidesContent(), c.covered) << "over the picker";
+        receiveScreen();
+        EXPECT_FALSE(window->recoveryHidesContent()) << "a remote screen shows through";
+        session.model.remoteVideoTrack.set(nullptr);
     }
 }
 
@@ -502,7 +506,9 @@ TEST_F(ControllerWindowViewTest, TheRecoveryOverlaysTextsOverlapNoOtherText) {
         }
         return false;
     };
-    shell->view().resize(1000, 425);
+    // A small window, as the person may size it.
+    shell = std::make_unique<ControllerWindow>(viewkit::theme::testEngine(), layout, content, *window, *picker,
+                                               WindowSizeMemory{.load = [] { return std::optional(QSize(700, 425)); }});
     shell->open();
     signIn();
     content.setSignedIn(true);
@@ -530,6 +536,25 @@ TEST_F(ControllerWindowViewTest, TheRecoveryOverlaysTextsOverlapNoOtherText) {
         }
         EXPECT_GT(met, 0) << c.name << ": the case lays the overlay over some text";
     }
+}
+
+// Over the picker the recovery overlay hides it: a host that has gone is still listed there
+// ("Online · Direct connection") while the session reconnects to it. Over a remote screen the
+// frozen picture shows through.
+TEST_F(ControllerWindowViewTest, TheRecoveryOverlayHidesThePickerAndLetsARemoteScreenShow) {
+    shell->open();
+    signIn();
+    content.setSignedIn(true);
+    const auto alpha = [this] { return item("windowRecovery")->property("color").value<QColor>().alpha(); };
+    for (const auto &state : {HostConnectionState::connecting(), HostConnectionState::reconnecting(2)}) {
+        session.model.connectionState.set(state);
+        ASSERT_TRUE(shown("windowRecovery"));
+        ASSERT_TRUE(shown("hostPicker"));
+        EXPECT_EQ(alpha(), 255) << static_cast<int>(state.kind());
+    }
+    receiveScreen();
+    ASSERT_TRUE(shown("windowRecovery"));
+    EXPECT_LT(alpha(), 255);
 }
 
 TEST_F(ControllerWindowViewTest, TheSurfaceTakesTheSessionsInputAndANewIdentityRebuildsIt) {

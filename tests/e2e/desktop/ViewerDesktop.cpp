@@ -1,14 +1,19 @@
-// viewer-desktop: the controller window as the application makes it, over a controller session
-// of its own that the test steers line by line on standard input, for the viewer's desktop test.
+// viewer-desktop [WIDTHxHEIGHT]: the controller window as the application makes it, its size
+// remembered as given (1000x760 without one), over a controller session of its own that the test
+// steers line by line on standard input, for the viewer's desktop test.
 //   state NAME  puts the session into a state (loading, scanning, empty, hosts, selected, busy,
-//               error, connecting, session, hidden, reconnecting, letterbox) and prints "ready NAME"
+//               error, connecting, session, hidden, reconnecting, lost: reconnecting once the
+//               screen has gone, letterbox) and prints "ready NAME"
 //               once the window has drawn it;
 //   shot PATH   saves the window's picture as PNG and prints "saved PATH";
 //   where NAME  prints "at NAME X Y", the screen point at the centre of the item of that object
-//               name (or "nowhere NAME").
+//               name (or "nowhere NAME");
+//   display     the host adds a display (a session state changes while a menu may be open);
+//   close, open closes the window as its close button does, and opens it again.
 // Each input event the remote screen sends is printed as "sent <event>", each call of the host
-// picker as "call <what>", "focused" when the picture has the keyboard focus, and "menu shown"
-// when a menu of the window opens.
+// picker as "call <what>", "focused" when the picture has the keyboard focus, "menu shown" when a
+// menu of the window opens, "menu item added" and "menu hidden" when it closes, "window shown" and
+// "window hidden".
 #include "ShotStage.h"
 #include "accountviews/RootContent.h"
 #include "async/SystemClock.h"
@@ -49,7 +54,9 @@ void say(const std::string &line) {
 class MenuWatch final : public QObject {
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Show && qobject_cast<QMenu *>(watched)) say("menu shown");
+        if (qobject_cast<QMenu *>(watched) && event->type() == QEvent::Show) say("menu shown");
+        if (qobject_cast<QMenu *>(watched) && event->type() == QEvent::Hide) say("menu hidden");
+        if (qobject_cast<QMenu *>(watched) && event->type() == QEvent::ActionAdded) say("menu item added");
         return false;
     }
 };
@@ -146,6 +153,7 @@ QQuickItem *find(QQuickItem *from, const QString &name) {
 int main(int argc, char **argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // as the application: a closed window opens again
     shots::ShotStage stage;
     if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
         input::setDetectableAutoRepeat(x11->display());  // as the application does
@@ -161,7 +169,15 @@ int main(int argc, char **argv) {
     viewer::HostPickerPresenter picker(session, true, clock);
     accountviews::RootContent content([&window](QMenu &menu, bool) { window.fillAccountMenu(menu); });
     content.setSignedIn(true);
-    viewer::ControllerWindow shell(stage.engine, stage.layout, content, window, picker);
+    // A size remembered from before (the argument, as WIDTHxHEIGHT), by default tall enough for
+    // the picker's list below its radar.
+    QSize remembered(1000, 760);
+    if (argc > 1) {
+        const auto parts = QString::fromLocal8Bit(argv[1]).split(QLatin1Char('x'));
+        if (parts.size() == 2) remembered = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    viewer::ControllerWindow shell(stage.engine, stage.layout, content, window, picker,
+                                   {.load = [remembered] { return std::optional(remembered); }});
     auto &view = shell.view();
 
     const auto track = std::make_shared<controller::RemoteVideoTrack>("TR_screen");
@@ -173,6 +189,8 @@ int main(int argc, char **argv) {
 
     MenuWatch menus;
     app.installEventFilter(&menus);
+    QObject::connect(&view, &QWindow::visibleChanged, &app,
+                     [](bool visible) { say(visible ? "window shown" : "window hidden"); });
 
     std::string pending;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&pending] {
@@ -187,8 +205,8 @@ int main(int argc, char **argv) {
         m.hostAvailability.set(name == "empty" || name == "loading" || name == "scanning"
                                    ? controller::HostAvailability{}
                                    : hosts);
-        const bool picked =
-            name == "selected" || name == "busy" || name == "error" || name == "connecting" || sessionState;
+        const bool picked = name == "selected" || name == "busy" || name == "error" || name == "connecting" ||
+                            name == "lost" || sessionState;
         m.selectedHostID.set(picked ? std::optional(hosts.online[0].hostDeviceId) : std::nullopt);
         session.connectable = name == "selected" || name == "error" || name == "hosts";
         session.busy = name == "busy" ? std::optional(hosts.online[0].hostDeviceId) : std::nullopt;
@@ -201,10 +219,10 @@ int main(int argc, char **argv) {
                                              : std::vector<protocol::RemoteDisplay>{});
         m.activeDisplayID.set(sessionState ? std::optional<std::uint32_t>(7) : std::nullopt);
         m.connectedAt.set(sessionState ? std::optional(clock.wallTime() - 65s) : std::nullopt);
-        m.statusMessage.set(name == "reconnecting" ? QStringLiteral("Reconnecting to Studio…")
+        m.statusMessage.set(name == "reconnecting" || name == "lost" ? QStringLiteral("Reconnecting to Studio…")
                             : name == "connecting" ? QStringLiteral("Connecting to Studio…")
                                                    : QStringLiteral("Connected to Studio"));
-        m.connectionState.set(name == "reconnecting" ? protocol::HostConnectionState::reconnecting(1)
+        m.connectionState.set(name == "reconnecting" || name == "lost" ? protocol::HostConnectionState::reconnecting(1)
                               : name == "connecting" ? protocol::HostConnectionState::connecting()
                               : sessionState         ? protocol::HostConnectionState::connected()
                                                      : protocol::HostConnectionState::offline());
@@ -236,6 +254,15 @@ int main(int argc, char **argv) {
             }
             const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
             say("at " + name + " " + std::to_string(qRound(centre.x())) + " " + std::to_string(qRound(centre.y())));
+        } else if (line == "display") {
+            session.model.availableDisplays.modify([](auto &displays) {
+                const auto id = static_cast<std::uint32_t>(9 + displays.size());
+                displays.push_back({id, "HDMI-" + std::to_string(id), 1920, 1080});
+            });
+        } else if (line == "close") {
+            view.close();
+        } else if (line == "open") {
+            shell.open();
         } else if (line.rfind("shot ", 0) == 0) {
             const auto path = line.substr(5);
             if (view.grabWindow().save(QString::fromStdString(path), "PNG")) say("saved " + path);
@@ -257,8 +284,6 @@ int main(int argc, char **argv) {
         }
     });
 
-    // Tall enough for the picker's list below its radar.
-    view.resize(1000, 760);
     shell.open();
     return QApplication::exec();
 }

@@ -1,10 +1,10 @@
 #!/bin/bash
 # The account through the real panels on a desktop (Xvfb, openbox, a tint2 tray) against a
 # tolvan-cloud of the test's own: a verified account signs in through the popover, typed into its
-# fields; the dashboard's settings menu opens the deletion sheet, which is driven through its steps
-# to its alert; "OK" signs out and the popover shows the sign-in panel again; quitting from its
-# menu ends the application. With SCREENSHOTS set, the signed-in popover and the sheet's alert
-# are captured there.
+# fields, with Return in the password field; the dashboard's settings menu opens the deletion
+# sheet, which is driven through its steps to its alert; "OK" signs out and the popover shows the
+# sign-in panel again; quitting from its menu ends the application. With SCREENSHOTS set, the
+# signed-in popover and the sheet's alert are captured there.
 # Arguments: the application, tolvan-cloud and the waitsel helper.
 set -euo pipefail
 app=$1 cloud_bin=$2 waitsel=$3
@@ -92,13 +92,14 @@ open_menu() {
     fail "no settings menu ($3)"
 }
 
-# Welcome → Sign in; the address and the password typed into the real fields; Sign in.
+# Welcome → Sign in; the address and the password typed into the real fields; Return in the
+# password field signs in, as the button does.
 click "$popover" 171 311
 click "$popover" 150 182
 xdotool type --delay 15 "$email"
 click "$popover" 150 232
 xdotool type --delay 15 "$password"
-click "$popover" 171 315
+xdotool key Return
 wait_line "$work/app.err" "The Host service is ready"
 grep -qF -- "$password" "$work/app.err" "$work/app.out" && fail "the password is in the log"
 if [ -n "${SCREENSHOTS:-}" ]; then import -window "$popover" "$SCREENSHOTS/signed-in-desktop.png"; fi

@@ -3,7 +3,9 @@
 # the local application on this test's desktop (Xvfb, openbox, a tint2 tray) and the second
 # host on a display of its own in its own network namespace. The tray item appears, its click
 # opens the popover, the account is signed in by typing into the sign-in panel, both hosts reach
-# their ready state and are listed in the account's directory, the session steps follow as far
+# their ready state and are listed in the account's directory, the dashboard lists the second
+# host without a click (over the public route one held back until this host is ready, so that it
+# publishes itself after this host listed the account's Macs), the session steps follow as far
 # as the views go (the remote screen typed into at first sight, a click, copy and paste with a
 # command running in the second host's terminal, the display switch to its second monitor and
 # back, that monitor removed while shown, the window's close ending the session, the second
@@ -33,12 +35,14 @@ signed_out_host_releases=yes
 here=$(dirname "$(realpath "$0")")
 . "$here/run-namespaces.sh"
 . "$here/dashboard.sh"
+. "$here/window-place.sh"
 waitsel="$build/tests/e2e/desktop/waitsel"
 work=$(mktemp -d)
 POPOVER_PNG=$work/popover.png
 rm -rf "$artifacts" && mkdir -p "$artifacts"
-run_pid=
+run_pid= held_host=
 cleanup() {
+    if [ -n "$held_host" ]; then kill -CONT "$held_host" 2>/dev/null || true; fi
     # A run that failed or was killed may leave processes in its namespaces: they are its own.
     end_run "$run_pid" "$work/run"
     cp "$work"/run/logs/*.log "$work"/run/logs/*.jsonl "$work/run.out" "$artifacts/" 2>/dev/null || true
@@ -75,9 +79,9 @@ probe_shown() {
         near "$1" $((x + w * 3 / 2)) $((y + h * 3 / 2)) "0 0 1" || return 1
     probe_x=$((x + w / 2)) probe_y=$((y + h / 2))
 }
-# probe_settled PNG: the probe is shown where the previous picture showed it. The controller
-# window is fitted to the first picture, and a grab just after its resize may still hold the
-# picture drawn at the former size, whose points are not where a click lands.
+# probe_settled PNG: the probe is shown where the previous picture showed it: a picture of the
+# remote screen drawn while its place in the window still changed (the bars coming in) has its
+# points not where a click lands.
 settled_at=
 probe_settled() {
     probe_shown "$1" || { settled_at=; return 1; }
@@ -134,6 +138,18 @@ shot tray
 remote_ns=$(cat "$work/run/remote/namespace-pid")
 in_remote() { nsenter --net="/proc/$remote_ns/ns/net" --uts="/proc/$remote_ns/ns/uts" -- "$@"; }
 remote_display=$(cat "$work/run/remote/desktop/display")
+# Over the public route the second host is held (stopped) until this host is ready, so that it
+# publishes itself after this host listed the account's Macs: the dashboard must list it without
+# a click all the same. Its application is the run's tolvan-remote in its namespace.
+if [ "$mode" = public ]; then
+    for pid in $(pgrep -x tolvan-remote); do
+        [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink "/proc/$remote_ns/ns/net")" ] && held_host=$pid
+    done
+    [ -n "$held_host" ] || fail "no application of the second host"
+    kill -STOP "$held_host"
+    ! grep -q -F "published endpoint: https://198.51.100.2:" "$work/run/logs/remote-app.log" ||
+        fail "the second host published itself before the test could hold it"
+fi
 
 # open_popover N: clicks the tray icon until the panel is shown for the Nth time. A click while
 # the tray still places the icon goes elsewhere: clicked again while no popover shows (seconds
@@ -173,8 +189,11 @@ xdotool mousemove $((px + 170)) $((py + 315)) click 1
 ready="status: Ready. Open Tolvan Remote on a signed-in device."
 wait_line "$work/run.out" "$ready" 120
 if [ "$mode" = public ]; then
+    kill -CONT "$held_host"
+    held_host=
     wait_line "$work/run/logs/remote-app.log" "$ready" 120
     wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 5
+    published_at=$(date +%s.%N)
 else
     wait_line "$work/run/logs/remote-app.log" "Ready for a direct peer connection." 120
     wait_line "$work/run/logs/remote-app.log" "published endpoint: https://198.51.100.2:" 10
@@ -194,9 +213,6 @@ endpoint=$(jq -r '.documents[].fields | select(.displayName.stringValue == "seco
 [[ "$endpoint" == https://198.51.100.2:* ]] || fail "the second host is listed at $endpoint"
 find_popover || fail "no popover window"
 shot dashboard "$popover"
-# The local host listed the account's Macs when it signed in, which may come before the second
-# host published its record: the header's refresh lists them again, as a person would press it.
-[ "$mode" = public ] && xdotool mousemove --window "$popover" 279 31 click 1
 
 # The second host's desktop, then the probe window on it, which the viewer must show.
 remote_x() { in_remote env DISPLAY="$remote_display" "$@"; }
@@ -215,23 +231,38 @@ if [ "$mode" = direct ] && [ "$direct_session" != yes ]; then
 elif [ "$macs_section" != yes ]; then
     skip "the dashboard lists the other host and opens it" "the dashboard's Macs section"
 else
-    # → the dashboard lists the other host (its online list opens by itself and the panel grows
-    # to hold it); open it from its row.
+    # → the dashboard lists the other host without a click, although it published itself after
+    # this host listed the account's Macs (the next pass of this host's pipeline lists them
+    # again); its online list opens by itself and the panel grows to hold it. Open it from its row.
     until_popover macs_listed || fail "the dashboard does not list the second host"
+    [ "$mode" = public ] && echo "the dashboard listed the second host" \
+        "$(awk -v a="$published_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s after it published itself"
     find_popover || fail "no popover window"
     shot dashboard-lists-second-host "$popover"
+    # → its status dot says, on hover, what the host picker says of it.
+    cp "$POPOVER_PNG" "$work/listed.png"
+    xdotool mousemove $((px + macs_dot_x)) $((py + popover_height - macs_row_from_bottom))
+    changed() { ! compare -metric AE "$1" "$work/listed.png" null: 2>/dev/null; }
+    until_popover changed || fail "the second host's dot shows no tool tip"
+    shot dashboard-dot-tool-tip "$popover"
     xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
     viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
         fail "no controller window"
     # Its first picture once it has painted (a window just mapped is one colour).
     painted() { [ "$(identify -format %k "$1")" -gt 2 ]; }
     until_window "$viewer" painted || fail "the controller window does not paint"
+    # It opens at its size at once (the remote picture changes it no more), in the work area.
+    opened_at=$(frame_of "$viewer")
+    in_work_area "$viewer" || fail "the controller window opened past the work area"
     shot controller-window "$viewer"
+    shot screen-controller-window
 fi
 if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section" = yes ] && [ "$remote_screen" = yes ]; then
     # → the controller window shows the second host's screen: the probe's quarters, in two
     # pictures at the same place, where the click below aims.
     until_window "$viewer" probe_settled || fail "the viewer does not show the probe window"
+    [ "$(frame_of "$viewer")" = "$opened_at" ] ||
+        fail "the controller window went from $opened_at to $(frame_of "$viewer") with its picture"
     shot viewer-probe "$viewer"
     # Over the direct route that screen came through the tunnel: the record's address maps nothing.
     [ "$mode" = public ] || wait_line "$work/run/logs/remote-app.log" "Direct tunnel host TCP stream" 20
@@ -269,6 +300,9 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         xdotool key super+c
         until_equal "from the second host" xclip -o -selection clipboard ||
             fail "the second host's selection did not arrive here"
+        # It is this host's primary selection too: a middle click or Shift+Insert pastes it.
+        until_equal "from the second host" xclip -o -selection primary ||
+            fail "the copy did not set this host's primary selection"
         printf 'from the local host\n' | xclip -quiet -selection clipboard >/dev/null 2>&1 &
         helpers+=($!)
         until_equal "from the local host" xclip -o -selection clipboard || fail "xclip did not take this host's clipboard"
@@ -346,6 +380,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
             fail "no controller window"
         until_window "$viewer" painted || fail "the reopened controller window does not paint"
+        in_work_area "$viewer" || fail "the reopened controller window reaches past the work area"
         ! probe_shown "$work/window.png" || fail "the reopened window shows the closed session's screen"
         shot reopened-window "$viewer"
         wait_line "$work/run/logs/remote-app.log" "Claimed remote session" 60 2

@@ -10,6 +10,7 @@
 set -euo pipefail
 waitsel=$1 viewer=$2
 here=$(dirname "$(realpath "$0")")
+. "$here/window-place.sh"
 work=$(mktemp -d)
 viewer_pid=
 cleanup() {
@@ -31,11 +32,12 @@ wait_line() {
 count() { rounded <"$work/viewer.out" | grep -c -F -x -- "$(rounded <<<"$1")" || true; }
 # The helper's output as it grows, until the helper ends.
 follow() { tail --pid="$viewer_pid" -n +1 -f "$work/viewer.out"; }
+# state NAME [SHOT]: the helper's state NAME once drawn, its picture kept as SHOT (NAME; "-": none).
 state() {
     local n=$(($(count "ready $1") + 1))
     echo "state $1" >&4
     wait_line "ready $1" "$n"
-    if [ -n "${SCREENSHOTS:-}" ]; then
+    if [ -n "${SCREENSHOTS:-}" ] && [ "${2:-}" != - ]; then
         echo "shot $SCREENSHOTS/${2:-$1}.png" >&4
         wait_line "saved $SCREENSHOTS/${2:-$1}.png"
     fi
@@ -71,13 +73,38 @@ $got"
 WAITSEL=$waitsel "$here/xstack.sh" start "$work/x"
 export DISPLAY=$(cat "$work/x/display")
 mkfifo "$work/commands"
-env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/x/run" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
-    QT_QUICK_BACKEND=software "$viewer" <"$work/commands" >"$work/viewer.out" 2>"$work/viewer.err" &
-viewer_pid=$!
-exec 4>"$work/commands"
-window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) || fail "no window"
+# start_viewer [SIZE]: the helper with a window whose size is remembered as SIZE ("1000x760"),
+# its window in `window`.
+start_viewer() {
+    env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/x/run" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
+        QT_QUICK_BACKEND=software "$viewer" "$@" <"$work/commands" >"$work/viewer.out" 2>"$work/viewer.err" &
+    viewer_pid=$!
+    exec 4>"$work/commands"
+    window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) || fail "no window"
+}
+size_of() { xwininfo -id "$1" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w "x" h}'; }
+# screen_shot NAME: with SCREENSHOTS set, the screen under the controller window's place (a menu
+# is a window of its own, which the window's own picture leaves out).
+screen_shot() {
+    [ -n "${SCREENSHOTS:-}" ] || return 0
+    local controller X Y WIDTH HEIGHT
+    controller=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
+    read -r X Y WIDTH HEIGHT < <(xwininfo -id "$controller" |
+        awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF}
+             /Height:/ {h = $NF} END {print x, y, w, h}')
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$SCREENSHOTS/$1.png"
+}
+start_viewer
 
 state loading
+# It opens at its remembered size, centred in the work area (not in the screen's corner).
+in_work_area "$window" || fail "the window opened past the work area"
+read -r fx fy fw fh < <(frame_of "$window")
+read -r ax ay aw ah < <(xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d , | awk '{print $1, $2, $3, $4}')
+off_centre() { local d=$(($1 - $2)); [ "${d#-}" -gt 1 ]; }
+! off_centre $((fx - ax)) $((ax + aw - fx - fw)) && ! off_centre $((fy - ay)) $((ay + ah - fy - fh)) ||
+    fail "the window opened at ${fw}x${fh}+${fx}+${fy}, not centred in ${aw}x${ah}+${ax}+${ay}"
+[ "$(size_of "$window")" = 1000x760 ] || fail "the window did not open at its remembered size"
 state scanning picker-scanning
 state empty picker-empty
 state hosts picker-hosts
@@ -157,20 +184,77 @@ done
 read -r dx dy < <(where displayMenu)
 xdotool mousemove "$dx" "$dy" click 1
 wait_line "menu shown"
-if [ -n "${SCREENSHOTS:-}" ]; then
-    # The menu is a window of its own: the screen under the controller window's place.
-    controller=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
-    read -r X Y WIDTH HEIGHT < <(xwininfo -id "$controller" |
-        awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF}
-             /Height:/ {h = $NF} END {print x, y, w, h}')
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$SCREENSHOTS/session-display-menu.png"
-fi
+screen_shot session-display-menu
 xdotool key Down Down Return
 wait_line "call display 8"
 mark
 xdotool key z
 expect_sent "key 29 up [0]" "key 29 down [0]" "key 29 up [0]"
+# The Display menu closes as a menu does, also when the host's displays changed while it was open
+# (its items follow them): Escape closes it and goes nowhere else, a click outside it (the status
+# bar) closes it, and closing the window closes it, which then reopens without it.
+open_display_menu() {
+    local shown=$(($(count "menu shown") + 1)) added
+    read -r dx dy < <(where displayMenu)
+    xdotool mousemove "$dx" "$dy" click 1
+    wait_line "menu shown" "$shown"
+    added=$(($(count "menu item added") + 1))
+    echo display >&4
+    wait_line "menu item added" "$added"
+}
+hidden=$(count "menu hidden")
+open_display_menu
+mark
+xdotool key Escape
+wait_line "menu hidden" $((hidden + 1))
+state session -
+screen_shot session-display-menu-closed-by-escape
+xdotool key z
+expect_sent "key 29 up [0]" "key 29 down [0]" "key 29 up [0]"
+open_display_menu
+read -r sx sy < <(where shortcutHint)
+xdotool mousemove "$sx" "$sy" click 1
+wait_line "menu hidden" $((hidden + 2))
+open_display_menu
+echo close >&4
+wait_line "window hidden"
+wait_line "menu hidden" $((hidden + 3))
+echo open >&4
+wait_line "window shown" 2
+state session -
+screen_shot session-reopened-without-menu
+[ "$(xdotool search --onlyvisible --classname '^viewer-desktop$' | wc -l)" = 1 ] ||
+    fail "a window besides the controller window shows after it reopened"
 state hidden session-bars-hidden
 state reconnecting reconnect-overlay
+# Reconnecting once the remote screen has gone: the overlay hides the picker beneath it.
+state lost reconnect-over-picker
 state letterbox letterboxed-800x600
+
+# The window lies in the work area at every opening: remembered at a size the work area cannot
+# hold with the window's frame (from a larger screen), it opens shrunk to it; moved by the person
+# to reach under the panel at the bottom, closed and opened again, it lies in the work area,
+# moved up no further than it must.
+kill "$viewer_pid"
+wait "$viewer_pid" || true
+exec 4>&-
+start_viewer 1200x1070
+state loading -
+in_work_area "$window" || fail "the window opened past the work area"
+first_size=$(size_of "$window")
+xdotool windowmove --sync "$window" 300 200
+! in_work_area "$window" 2>/dev/null || fail "the window was not moved past the work area"
+read -r moved_x _ < <(frame_of "$window")
+echo close >&4
+wait_line "window hidden"
+echo open >&4
+wait_line "window shown" 2
+state loading -
+# A closed window is made anew when it opens again.
+window=$(xdotool search --onlyvisible --name '^Tolvan Remote$' | head -1)
+in_work_area "$window" || fail "the reopened window reaches past the work area"
+read -r fx fy fw fh < <(frame_of "$window")
+[ "$fx" = "$moved_x" ] && [ $((fy + fh)) = $((ay + ah)) ] || fail "the reopened window lies at ${fw}x${fh}+${fx}+${fy}"
+[ "$(size_of "$window")" = "$first_size" ] || fail "the reopened window is $(size_of "$window"), not $first_size"
+if [ -n "${SCREENSHOTS:-}" ]; then import -window root "$SCREENSHOTS/controller-window-in-work-area.png"; fi
 echo "PASS"

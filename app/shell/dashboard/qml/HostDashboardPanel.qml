@@ -62,6 +62,8 @@ Rectangle {
                 }
             }
             Rectangle {
+                id: dot
+                objectName: "macDot"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 7; height: 7; radius: 3.5
@@ -69,6 +71,16 @@ Rectangle {
                 Accessible.name: macRow.dotLabel
             }
             MouseArea { anchors.fill: parent; onClicked: panel.macs.openRemote(macRow.id) }
+            // The dot's tool tip, over a target larger than the dot; clicks go to the row.
+            MouseArea {
+                objectName: "macDotHover"
+                anchors.centerIn: dot
+                width: 22; height: 22
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+                ToolTip.visible: containsMouse
+                ToolTip.text: macRow.dotLabel
+            }
         }
         Item {
             id: control

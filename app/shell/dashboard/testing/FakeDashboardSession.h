@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,12 @@ public:
     bool holdDisconnect = false;
 
     const controller::RemoteSessionState &state() const override { return model; }
+    // "Online" unless the test gave a host another status.
+    std::map<protocol::Uuid, QString> statusTexts;
+    QString hostStatusText(const protocol::Uuid &hostID) const override {
+        const auto found = statusTexts.find(hostID);
+        return found != statusTexts.end() ? found->second : QStringLiteral("Online");
+    }
     async::Subscription holdAvailabilityRefresh(controller::AvailabilityHold kind) override { return holds.hold(kind); }
     QCoro::Task<> refreshHosts(bool force) override {
         calls.push_back(force ? "hosts forced" : "hosts");

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,42 @@ TEST(HostDashboardViewTest, MacsSectionShowsBothListsAndThePairForm) {
     clock.drain();
     EXPECT_TRUE(item("pairingError")->isVisible());
     EXPECT_EQ(text("pairingError"), "No Mac shows this pair code.");
+}
+
+// A Mac's status dot has a tool tip: the status the host picker gives it.
+TEST(HostDashboardViewTest, AMacsDotSaysItsStatusOnHover) {
+    host::HostAppState state;
+    async::ManualClock clock;
+    DashboardPresenterSet presenters(state, clock);
+    protocol::Uuid::Bytes bytes{};
+    bytes[15] = 2;
+    const protocol::Uuid studio(bytes);
+    presenters.session.statusTexts[studio] = QStringLiteral("Online · Direct connection");
+    presenters.session.model.hostAvailability.set({{{studio, "Studio", {}, {}, {}}}, {}});
+    clock.drain();
+    const auto shown = showPanel(presenters.all);
+    QQuickItem *hover = findItem(shown.panel, "macDotHover");
+    ASSERT_NE(hover, nullptr);
+    shown.panel->setHeight(shown.window->height());  // hover reaches only what lies within the panel
+    QElapsedTimer guard;
+    // The views' shared tool tip, once one has been asked for.
+    const auto toolTip = []() -> QObject * {
+        for (QObject *object : viewkit::theme::testEngine().findChildren<QObject *>())
+            if (object->inherits("QQuickToolTip")) return object;
+        return nullptr;
+    };
+    const auto showing = [&] {
+        const QObject *tip = toolTip();
+        return tip && tip->property("visible").toBool() ? tip->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window.get()));
+    QTest::mouseMove(shown.window.get(), QPoint(10, 10));
+    EXPECT_EQ(showing(), QString());
+    const QPoint dot = hover->mapToScene(QPointF(hover->width() / 2, hover->height() / 2)).toPoint();
+    QTest::mouseMove(shown.window.get(), dot);
+    guard.start();
+    while (showing().isEmpty() && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(showing(), "Online · Direct connection");
 }
 
 // The remote log replaces the main layout and hands back through its close button; the panel

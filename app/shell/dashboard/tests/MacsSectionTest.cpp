@@ -98,15 +98,21 @@ TEST(MacRowsTest, OpenButtonsControlsAndLabels) {
         {"opening", true, HostConnectionState::offline(), {false, false, false, false}},
         {"connecting", false, HostConnectionState::connecting(), {false, false, false, false}},
     };
+    const auto online = [](const protocol::Uuid &) { return QStringLiteral("Online"); };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows = onlineRows(lists, c.opening, c.connection);
+        const auto rows = onlineRows(lists, c.opening, c.connection, online);
         ASSERT_EQ(rows.size(), 4u);
         for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].openEnabled, c.enabled[i]) << i;
     }
-    const auto rows = onlineRows(lists, false, HostConnectionState::offline());
+    // An unpaired host's dot says what the picker says of it; a pairing's says whether it is online.
+    const auto rows = onlineRows(lists, false, HostConnectionState::offline(), [](const protocol::Uuid &hostID) {
+        return hostID == id(2) ? QStringLiteral("Online · Direct connection") : QStringLiteral("?");
+    });
     EXPECT_EQ(rows[0].control, RowControl::chevron);
     EXPECT_EQ(rows[0].accessibilityLabel, "Studio, Online");
+    EXPECT_EQ(rows[0].dotText, "Online · Direct connection");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].dotText, "Online") << i;
     EXPECT_EQ(rows[0].key, QString::fromStdString(id(2).toString()));
     EXPECT_EQ(rows[1].control, RowControl::removePair);
     EXPECT_EQ(rows[1].key, QString::fromStdString(id(11).toString())) << "a pairing by its own id";
@@ -123,6 +129,7 @@ TEST(MacRowsTest, OpenButtonsControlsAndLabels) {
         EXPECT_FALSE(row.openEnabled);
         EXPECT_FALSE(row.online);
         EXPECT_TRUE(row.accessibilityLabel.endsWith(", Offline"));
+        EXPECT_EQ(row.dotText, "Offline");
     }
 }
 
