@@ -25,7 +25,6 @@ const LoopbackUrl kMediaServer{7880, "/"};
 constexpr const char *kCaddy = "caddy";
 constexpr const char *kControlPlane = "control-plane-x86_64.app/Contents/MacOS/control-plane";
 constexpr const char *kMediaServerExecutable = "livekit-server";
-constexpr const char *kServers[] = {kCaddy, kControlPlane, kMediaServerExecutable};
 
 // A server coming up is probed every 10 ms, so that one ready a moment after its launch is taken
 // then and not at the next quarter second (the agent's start waits for two servers, a route for a
@@ -257,14 +256,6 @@ bool HostServices::runsRecordedExecutable(const TrackedHostHelper &record) const
     return running && *running == validUtf8(files::resolved(record.executablePath));
 }
 
-bool HostServices::namesBundleServer(const TrackedHostHelper &record) const {
-    const auto recorded = files::withResolvedFolder(record.executablePath);
-    if (!recorded) return false;
-    return std::any_of(std::begin(kServers), std::end(kServers), [&](const char *server) {
-        return recorded == files::withResolvedFolder(serverFolder() + server);
-    });
-}
-
 bool HostServices::isOrphanedServer(const TrackedHostHelper &record) const {
     if (record.pid < 2 || !files::isInsideDirectory(record.executablePath, serverFolder())) return false;
     if (!runsRecordedExecutable(record)) return false;
@@ -300,11 +291,12 @@ void HostServices::terminateStaleHelpers() {
     }
     if (killed) waitForOrphans();
 
-    // A server that survived stays tracked for the next start to look at again; a record that
-    // names none of the bundle's servers, however it is spelt, was never ours and goes.
+    // Every record whose process still runs its executable stays tracked for the next start to look
+    // at again, also one outside the server folder that was never signalled; a record whose process
+    // is gone or runs another program goes.
     m_trackedHelpers.clear();
     std::copy_if(records.begin(), records.end(), std::back_inserter(m_trackedHelpers),
-                 [&](const auto &r) { return namesBundleServer(r) && runsRecordedExecutable(r); });
+                 [&](const auto &r) { return runsRecordedExecutable(r); });
     persistTrackedHelpers();
 }
 

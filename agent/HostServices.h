@@ -65,7 +65,6 @@ private:
     void persistTrackedHelpers();
     void untrackHelper(const std::optional<HelperProcess> &process);
     bool runsRecordedExecutable(const TrackedHostHelper &record) const;
-    bool namesBundleServer(const TrackedHostHelper &record) const;
     bool isOrphanedServer(const TrackedHostHelper &record) const;
 
     std::string serverFolder() const;

@@ -9,7 +9,8 @@
 #include "room/RemoteVideoTrack.h"
 #include "room/VideoRenderer.h"
 #include "testing/LocalCloud.h"
-#include "tunnel/DirectTunnelRoutes.h"
+#include "tunnel/ControllerDirectTunnel.h"
+#include "tunnel/HostDirectTunnel.h"
 #include "webrtc/testing/TestNetwork.h"
 
 #include <QCoreApplication>
@@ -102,12 +103,12 @@ bool measureDirectConnect(const QString &display, std::vector<std::pair<std::str
     // The peers' preparations tell when each side made its peer: the controller's before its offer,
     // the host's once the offer reached it through the database.
     std::optional<Clock::time_point> controllerPeerAt, hostPeerAt;
-    tunnel::DirectTunnelHooks hostHooks, controllerHooks;
+    tunnel::HostDirectHooks hostHooks;
     hostHooks.preparePeer = [&](webrtc::PeerConnection &) { hostPeerAt = Clock::now(); };
-    controllerHooks.preparePeer = [&](webrtc::PeerConnection &) { controllerPeerAt = Clock::now(); };
     const auto host = tunnel::hostTunnelFactory(environment(1), hostHooks, &screen)("ada", kHost);
-    const auto controller =
-        tunnel::controllerTunnelFactory(environment(0), controllerHooks)("ada", kHost, protocol::Uuid::random());
+    const auto controller = tunnel::controllerTunnelFactory(environment(0), [&](webrtc::PeerConnection &) {
+        controllerPeerAt = Clock::now();
+    })("ada", kHost, protocol::Uuid::random());
     auto first = std::make_shared<FirstPicture>();
     try {
         async::runTask(host->startHostListening({}));

@@ -65,9 +65,9 @@ TEST(OrphanCleanup, LeavesTheServersOfALiveAgentAlone) {
     EXPECT_EQ(first.request(R"({"command":"ping"})"), R"({"ready":true})");
 }
 
-TEST(OrphanCleanup, NeverSignalsNorKeepsARecordOutsideTheBundlesServers) {
+TEST(OrphanCleanup, NeverSignalsARecordOutsideTheServerFolderAndKeepsItWhileItRuns) {
     TestBundle bundle;
-    // Processes running their recorded executable, but none of them a server of the bundle: one
+    // Processes running their recorded executable, none of them a server of the bundle: one
     // recorded as it is, one spelt from the server folder with ".." segments up to the root, and
     // one in a folder beside the server folder reached with "..".
     StandaloneFake outsider("outside-server", Json::object());
@@ -82,19 +82,25 @@ TEST(OrphanCleanup, NeverSignalsNorKeepsARecordOutsideTheBundlesServers) {
     ASSERT_EQ(std::filesystem::canonical(climbing), std::filesystem::canonical(climber.path()));
     const std::string beside = bundle.serverPath("../HostServicesY/sleeper");
     ASSERT_EQ(std::filesystem::canonical(beside), std::filesystem::canonical(sleeper.path()));
-    std::ofstream(trackedFile(bundle)) << "[" << record(0, bundle.serverPath(kCaddy)) << ","
-                                       << record(1, bundle.serverPath(kCaddy)) << ","
-                                       << record(outsider.pid(), outsider.path()) << ","
-                                       << record(climber.pid(), climbing) << "," << record(sleeper.pid(), beside)
-                                       << "]";
+    const std::string kept =
+        record(outsider.pid(), outsider.path()) + "," + record(climber.pid(), climbing) + "," + record(sleeper.pid(), beside);
+    // Records whose process does not run the recorded executable: a live process recorded with a
+    // ".." spelling of a file that is not there, and a process that is gone.
+    const std::string dropped = record(outsider.pid(), bundle.serverPath("../HostServicesY/gone")) + "," +
+                                record(999999999, climbing) + "," + record(0, bundle.serverPath(kCaddy)) + "," +
+                                record(1, bundle.serverPath(kCaddy));
+    std::ofstream(trackedFile(bundle)) << "[" << dropped << "," << kept << "]";
 
     AgentProcess agent({}, bundle.environment());
     ASSERT_EQ(agent.readLine(), R"({"ready":true})");
-    EXPECT_EQ(trackedPids(bundle), (std::vector<pid_t>{pidOf(bundle.launches(kCaddy).at(0)),
+    for (const pid_t pid : {outsider.pid(), climber.pid(), sleeper.pid()}) EXPECT_TRUE(isAlive(pid)) << pid;
+    EXPECT_EQ(trackedPids(bundle), (std::vector<pid_t>{outsider.pid(), climber.pid(), sleeper.pid(),
+                                                       pidOf(bundle.launches(kCaddy).at(0)),
                                                        pidOf(bundle.launches(kControlPlane).at(0))}));
     agent.closeInput();
     EXPECT_EQ(agent.waitForExit(), 0);
-    EXPECT_FALSE(exists(trackedFile(bundle))) << readFile(trackedFile(bundle));
+    // The stop untracks only this run's servers; the next start looks at the others again.
+    EXPECT_EQ(readFile(trackedFile(bundle)), "[" + kept + "]");
     for (const pid_t pid : {outsider.pid(), climber.pid(), sleeper.pid()}) EXPECT_TRUE(isAlive(pid)) << pid;
 }
 

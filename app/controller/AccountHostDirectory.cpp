@@ -23,7 +23,6 @@ using protocol::Uuid;
 
 namespace {
 
-const QString kBusy = QStringLiteral("This Mac is busy with another device.");
 const QString kDirectoryFailed = QStringLiteral("Could not refresh Macs from Firebase. Press Retry to try again.");
 
 // One candidate after its probe: its entry, and whether it answered.
@@ -91,9 +90,15 @@ QCoro::Task<std::optional<OnlineHost>> AccountHostDirectory::onlineHost(std::sto
     co_return std::nullopt;
 }
 
-QCoro::Task<async::AsyncMutex::Lock> AccountHostDirectory::askedTurn(std::shared_ptr<async::AsyncMutex> turns) {
+QCoro::Task<AccountHostDirectory::Turn> AccountHostDirectory::askedTurn(std::shared_ptr<WaitingRefresh> &slot,
+                                                                        std::shared_ptr<WaitingRefresh> waiting) {
+    const auto alive = m_context.lifetime.watch();
+    auto turns = m_turns;
     if (m_periodicPass) m_periodicPass->request_stop();
-    co_return co_await turns->lock(m_context.lifetime.stop());
+    auto lock = co_await turns->lock(m_context.lifetime.stop());
+    alive.check();
+    if (slot == waiting) slot.reset();  // started: a later request waits anew
+    co_return Turn{std::move(turns), std::move(lock)};
 }
 
 QCoro::Task<> AccountHostDirectory::join(std::shared_ptr<WaitingRefresh> waiting) {
@@ -123,10 +128,7 @@ QCoro::Task<> AccountHostDirectory::refreshHosts(bool force) {
 QCoro::Task<> AccountHostDirectory::runRefreshHosts(std::shared_ptr<WaitingRefresh> waiting) {
     const Served served{waiting->done};
     const auto alive = m_context.lifetime.watch();
-    const auto turns = m_turns;
-    const auto turn = co_await askedTurn(turns);
-    alive.check();
-    if (m_waitingHosts == waiting) m_waitingHosts.reset();  // started: a later request waits anew
+    const auto turn = co_await askedTurn(m_waitingHosts, waiting);
     const bool force = waiting->force;
     auto &state = m_context.state;
     if (!state.authenticatedUserID) co_return;
@@ -208,11 +210,7 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
 
 QCoro::Task<> AccountHostDirectory::runRefreshAvailability(std::shared_ptr<WaitingRefresh> waiting) {
     const Served served{waiting->done};
-    const auto alive = m_context.lifetime.watch();
-    const auto turns = m_turns;
-    const auto turn = co_await askedTurn(turns);
-    alive.check();
-    if (m_waitingAvailability == waiting) m_waitingAvailability.reset();
+    const auto turn = co_await askedTurn(m_waitingAvailability, waiting);
     co_await probeAndPublish(waiting->userID, waiting->reloadPairs, m_context.lifetime.stop());
 }
 
@@ -338,7 +336,7 @@ QCoro::Task<> AccountHostDirectory::probeAndPublish(std::string userID, bool rel
     busy.insert(rejected.begin(), rejected.end());
     state.busyHostIDs.set(busy);
     const auto &selected = state.selectedHostID.value();
-    if (state.connectionError.value() == kBusy && selected && !busy.contains(*selected)) {
+    if (state.connectionError.value() == RemoteSessionState::kBusyHostText && selected && !busy.contains(*selected)) {
         state.connectionError.set(std::nullopt);
     }
 

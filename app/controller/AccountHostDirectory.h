@@ -65,8 +65,14 @@ private:
     QCoro::Task<> listAndRefresh(std::string userID);
     // `stop` ends the probes (Cancelled) before anything is published.
     QCoro::Task<> probeAndPublish(std::string userID, bool reloadPairs, std::stop_token stop);
-    // The turn of an asked refresh: a periodic pass under way gives way first.
-    QCoro::Task<async::AsyncMutex::Lock> askedTurn(std::shared_ptr<async::AsyncMutex> turns);
+    // The turn of an asked refresh, with the turns it locks, which may outlive the directory.
+    struct Turn {
+        std::shared_ptr<async::AsyncMutex> turns;
+        async::AsyncMutex::Lock lock;  // after the turns: unlocked before they may go
+    };
+    // The turn of the asked refresh `waiting`, which `slot` holds while it waits: a periodic pass
+    // under way gives way first; once the turn is there, `slot` is free for a later request.
+    QCoro::Task<Turn> askedTurn(std::shared_ptr<WaitingRefresh> &slot, std::shared_ptr<WaitingRefresh> waiting);
     // The refreshes in their turn.
     QCoro::Task<> runRefreshHosts(std::shared_ptr<WaitingRefresh> waiting);
     QCoro::Task<> runRefreshAvailability(std::shared_ptr<WaitingRefresh> waiting);

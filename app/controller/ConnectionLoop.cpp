@@ -18,7 +18,6 @@ using protocol::Uuid;
 namespace {
 
 const QString kConnectionLost = QStringLiteral("Connection lost. Reconnecting automatically…");
-const QString kBusy = QStringLiteral("This Mac is busy with another device.");
 const QString kDirectInterrupted = QStringLiteral("Connection interrupted. The direct connection is reconnecting…");
 
 QString connectingText(const OnlineHost &host) {
@@ -42,7 +41,7 @@ void ConnectionLoop::connect() {
     const auto host = state.selectedHost();
     if (!host || state.connectTask) return;
     if (state.busyHostIDs.value().contains(host->hostDeviceId)) {
-        state.connectionError.set(kBusy);
+        state.connectionError.set(RemoteSessionState::kBusyHostText);
         return;
     }
     state.desiredHost = *host;
@@ -119,7 +118,7 @@ QCoro::Task<> ConnectionLoop::run(std::stop_token stop, Uuid attemptID) {
             state.busyFromRejectedConnectIDs.insert(host.hostDeviceId);
             state.busyHostIDs.modify([&](auto &ids) { ids.insert(host.hostDeviceId); });
             state.connectionError.set(std::nullopt);
-            state.statusMessage.set(kBusy);
+            state.statusMessage.set(RemoteSessionState::kBusyHostText);
             co_await endAfterTeardown(attemptID);
             co_return;
         case AttemptFailure::Kind::finalRefusal:

@@ -51,6 +51,11 @@ struct RemoteSessionState {
     // Announces every assignment of one of the properties below; declared before them.
     async::ChangeSignal changed;
 
+    // What connectionError says of a connection asked of a host held busy, and statusMessage of a
+    // session request that the host refused as busy; the error goes once the selected host is no
+    // longer held busy.
+    static inline const QString kBusyHostText = QStringLiteral("This Mac is busy with another device.");
+
     // Observable properties.
     Published<std::optional<account::ClientInstallation>> installation{std::nullopt, changed};
     Published<bool> hasResolvedClientIdentity{false, changed};

@@ -42,13 +42,7 @@ QCoro::Task<> SessionLifecycle::start(std::string userID) {
     }
     state.hostAvailability.set({{}, std::move(offline)});
 
-    state.pairedHostEndpoints.clear();
-    state.busyHostIDs.set({});
-    state.busyFromRejectedConnectIDs.clear();
-    state.publiclyReachableHostIDs.set({});
-    state.directoryError.set(std::nullopt);
-    state.nextDirectoryRetryAt.reset();
-    m_directory.cancelDirectoryRetry();
+    forgetHostListMarks();
 
     state.connectionState.set(HostConnectionState::offline());
     state.hasResolvedClientIdentity.set(true);
@@ -80,6 +74,12 @@ QCoro::Task<> SessionLifecycle::resetForSignOut() {
     state.hasResolvedHostAvailability.set(false);
     state.hostAvailability.set({});
     state.hostDirectory.clear();
+    forgetHostListMarks();
+    state.selectedHostID.set(std::nullopt);
+}
+
+void SessionLifecycle::forgetHostListMarks() {
+    auto &state = m_context.state;
     state.pairedHostEndpoints.clear();
     state.busyHostIDs.set({});
     state.busyFromRejectedConnectIDs.clear();
@@ -87,7 +87,6 @@ QCoro::Task<> SessionLifecycle::resetForSignOut() {
     state.directoryError.set(std::nullopt);
     state.nextDirectoryRetryAt.reset();
     m_directory.cancelDirectoryRetry();
-    state.selectedHostID.set(std::nullopt);
 }
 
 QCoro::Task<> SessionLifecycle::disconnect() {

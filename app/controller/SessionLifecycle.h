@@ -31,6 +31,10 @@ public:
     void refreshVideoView();
 
 private:
+    // The marks the host lists carried for the last user: pairings, busy and publicly reachable
+    // hosts, the listing's failure and its retry.
+    void forgetHostListMarks();
+
     SessionContext &m_context;
     SessionMessenger &m_messenger;
     SessionTeardown &m_teardown;

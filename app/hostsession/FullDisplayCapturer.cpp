@@ -35,24 +35,10 @@ class FullDisplayCapturer::HandOff : public std::enable_shared_from_this<HandOff
 public:
     explicit HandOff(async::Clock &clock) : m_clock(clock) {}
 
-    void attach(room::BufferCapturer *target) {
-        const std::lock_guard lock(m_mutex);
-        m_target = target;
-        m_last = {};
-        m_taken = false;
-        ++m_generation;
-        m_noticed = false;
-    }
+    void attach(room::BufferCapturer *target) { retarget(target); }
     // Once this returns, the buffer capturer is no longer called and no notice still on its way
     // counts.
-    void detach() {
-        const std::lock_guard lock(m_mutex);
-        m_target = nullptr;
-        m_last = {};
-        m_taken = false;
-        ++m_generation;
-        m_noticed = false;
-    }
+    void detach() { retarget(nullptr); }
     // Main thread: whether the first frame's notice has arrived.
     bool receivedFrame() {
         const std::lock_guard lock(m_mutex);
@@ -84,6 +70,16 @@ public:
     }
 
 private:
+    // Frames go to `target` from now on (to none without one), with no last frame to send again
+    // and the first frame's notice still to come.
+    void retarget(room::BufferCapturer *target) {
+        const std::lock_guard lock(m_mutex);
+        m_target = target;
+        m_last = {};
+        m_taken = false;
+        ++m_generation;
+        m_noticed = false;
+    }
     void notice(std::uint64_t generation) {
         const std::lock_guard lock(m_mutex);
         if (generation == m_generation) m_noticed = true;

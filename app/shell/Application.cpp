@@ -19,7 +19,8 @@
 #include "room/WebSocketRoom.h"
 #include "shell/HostDeviceStandIns.h"
 #include "shell/X11SessionPermissions.h"
-#include "tunnel/DirectTunnelRoutes.h"
+#include "tunnel/ControllerDirectTunnel.h"
+#include "tunnel/HostDirectTunnel.h"
 #include "updater/SignedFeedUpdater.h"
 
 #include <QCoreApplication>

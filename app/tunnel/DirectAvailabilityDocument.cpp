@@ -1,21 +1,14 @@
 #include "tunnel/DirectAvailabilityDocument.h"
 
 namespace tolvan::tunnel {
-namespace {
-
-double millisecondsSince1970(std::chrono::system_clock::time_point when) {
-    return std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
-}
-
-}  // namespace
 
 realtimedb::Value DirectAvailabilityDocument::make(const protocol::Uuid &hostDeviceID, std::optional<bool> publicRoute,
                                                    std::chrono::system_clock::time_point now,
                                                    std::chrono::milliseconds lifetime) {
     realtimedb::Value document{{"hostDeviceId", hostDeviceID.toLowerString()},
                                {"state", kState},
-                               {"updatedAt", millisecondsSince1970(now)},
-                               {"expiresAt", millisecondsSince1970(now + lifetime)},
+                               {"updatedAt", DirectSignalDocument::millisecondsSince1970(now)},
+                               {"expiresAt", DirectSignalDocument::millisecondsSince1970(now + lifetime)},
                                {"schemaVersion", 1}};
     if (publicRoute) document["publicRoute"] = *publicRoute;
     return document;

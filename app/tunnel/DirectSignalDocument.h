@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace tolvan::webrtc {
+struct IceCandidate;
+}
+
 namespace tolvan::tunnel {
 
 // One signalling document: its id and its fields as the database holds them.
@@ -20,6 +24,14 @@ struct DirectSignalDocument {
     // The candidate entries under `key`: the values of an object whose values are all objects,
     // or a list of objects; else none.
     std::vector<realtimedb::Value> candidates(const std::string &key) const;
+    // A candidate entry ("sdp", "mid", "line") as a peer connection takes it: none without an
+    // "sdp" text or with a "line" that is no whole number within a 32-bit index; a "mid" that is
+    // no text is left out.
+    static std::optional<webrtc::IceCandidate> iceCandidateOf(const realtimedb::Value &entry);
+    // The entry of a connection's own candidate.
+    static realtimedb::Value entryOf(const webrtc::IceCandidate &candidate);
+    // An instant as the documents write it: milliseconds after 1970 (what date() reads).
+    static double millisecondsSince1970(std::chrono::system_clock::time_point when);
 
     friend bool operator==(const DirectSignalDocument &, const DirectSignalDocument &) = default;
 };

@@ -5,8 +5,11 @@
 #include "async/Wait.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+#include <unistd.h>
 
 namespace tolvan::async {
 
@@ -17,6 +20,29 @@ namespace {
 [[noreturn]] void throwDestroyed() {
     throw SocketError(QAbstractSocket::UnknownSocketError, "The socket was destroyed.");
 }
+
+// Tells when a socket has something to read, on a descriptor of its own. A UDP socket's readyRead
+// is no such sign: when a datagram is read on a later turn of the loop than its signal (as every
+// wait here resumes), Qt may signal once more with nothing to read and then stays silent for
+// the datagrams that come until the socket is read again.
+class Readable {
+public:
+    explicit Readable(qintptr descriptor) : m_descriptor(descriptor < 0 ? -1 : ::dup(static_cast<int>(descriptor))) {
+        if (m_descriptor >= 0) m_notifier.emplace(m_descriptor, QSocketNotifier::Read);
+    }
+    ~Readable() {
+        m_notifier.reset();  // before its descriptor goes
+        if (m_descriptor >= 0) ::close(m_descriptor);
+    }
+    Readable(const Readable &) = delete;
+    Readable &operator=(const Readable &) = delete;
+    // None when the socket has no descriptor or it could not be duplicated.
+    const QSocketNotifier *notifier() const { return m_notifier ? &*m_notifier : nullptr; }
+
+private:
+    int m_descriptor;
+    std::optional<QSocketNotifier> m_notifier;
+};
 }  // namespace
 
 QCoro::Task<> connectTcp(std::stop_token stop, QTcpSocket &socket, const QHostAddress &address, quint16 port,
@@ -55,10 +81,14 @@ QCoro::Task<std::optional<QNetworkDatagram>> receiveDatagram(std::stop_token sto
         if (socket.hasPendingDatagrams()) co_return socket.receiveDatagram();
         const auto left = deadline - clock.monotonicTime();
         if (left <= std::chrono::nanoseconds::zero()) co_return std::nullopt;
-        const auto why = co_await Wait(stop)
-                             .signal(&socket, &QIODevice::readyRead)
-                             .failure(&socket, &QAbstractSocket::errorOccurred)
-                             .timeout(clock, left);
+        const Readable readable(socket.socketDescriptor());
+        Wait wait(stop);
+        if (readable.notifier()) {
+            wait.signal(readable.notifier(), &QSocketNotifier::activated);
+        } else {
+            wait.signal(&socket, &QIODevice::readyRead);  // out of descriptors: Qt's signal, late at worst
+        }
+        const auto why = co_await wait.failure(&socket, &QAbstractSocket::errorOccurred).timeout(clock, left);
         if (why == WakeReason::Failed) throw SocketError(socket.error(), socket.errorString());
         if (why == WakeReason::Destroyed) throwDestroyed();
         if (why == WakeReason::TimedOut && !socket.hasPendingDatagrams()) co_return std::nullopt;

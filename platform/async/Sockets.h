@@ -32,8 +32,9 @@ private:
 QCoro::Task<> connectTcp(std::stop_token stop, QTcpSocket &socket, const QHostAddress &address, quint16 port,
                          Clock &clock, std::chrono::nanoseconds timeout);
 
-// The next datagram of a bound socket, or none when `timeout` passes first. Fails with
-// SocketError when the socket reports an error; throws Cancelled when `stop` stops.
+// The next datagram of a bound socket, or none when `timeout` passes first; each datagram wakes
+// the wait as it comes, also after others were read. Fails with SocketError when the socket
+// reports an error; throws Cancelled when `stop` stops.
 QCoro::Task<std::optional<QNetworkDatagram>> receiveDatagram(std::stop_token stop, QUdpSocket &socket, Clock &clock,
                                                              std::chrono::nanoseconds timeout);
 

@@ -52,7 +52,8 @@ std::string StunBinding::request(const TransactionId &id) {
 std::optional<std::string> StunBinding::answer(std::string_view request, Address source) {
     if (request.size() < kHeaderSize) return std::nullopt;
     const Reader in{request};
-    if (in.u16(0) != kBindingRequest) return std::nullopt;
+    // A length field that does not give the datagram's size past the header makes it no message.
+    if (in.u16(0) != kBindingRequest || in.u16(2) != request.size() - kHeaderSize) return std::nullopt;
     std::string out;
     put16(out, kBindingSuccess);
     if (in.u32(4) != kMagicCookie) {
@@ -80,21 +81,27 @@ std::optional<StunBinding::Address> StunBinding::mappedAddress(std::string_view 
     }
     const std::size_t end = kHeaderSize + in.u16(2);
     if (end > response.size()) return std::nullopt;
+    // Of an attribute that comes more than once only the first counts, even when it holds no
+    // IPv4 address.
     std::optional<Address> mapped, xorMapped;
+    bool seenMapped = false, seenXorMapped = false;
     for (std::size_t at = kHeaderSize; at + 4 <= end;) {
         const std::uint16_t type = in.u16(at);
         const std::size_t length = in.u16(at + 2);
         const std::size_t value = at + 4;
         if (value + length > end) return std::nullopt;
-        if ((type == kMappedAddress || type == kXorMappedAddress) && length == 8 && in.at(value + 1) == kFamilyIPv4) {
-            Address address{in.u32(value + 4), in.u16(value + 2)};
-            if (type == kXorMappedAddress) {
-                address.ipv4 ^= kMagicCookie;
-                address.port = static_cast<std::uint16_t>(address.port ^ (kMagicCookie >> 16));
-                xorMapped = address;
-            } else {
-                mapped = address;
+        if (type == kMappedAddress || type == kXorMappedAddress) {
+            const bool isXor = type == kXorMappedAddress;
+            bool &seen = isXor ? seenXorMapped : seenMapped;
+            if (!seen && length == 8 && in.at(value + 1) == kFamilyIPv4) {
+                Address address{in.u32(value + 4), in.u16(value + 2)};
+                if (isXor) {
+                    address.ipv4 ^= kMagicCookie;
+                    address.port = static_cast<std::uint16_t>(address.port ^ (kMagicCookie >> 16));
+                }
+                (isXor ? xorMapped : mapped) = address;
             }
+            seen = true;
         }
         at = value + ((length + 3) & ~std::size_t{3});  // attributes are padded to 4 bytes
     }

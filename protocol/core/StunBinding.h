@@ -23,11 +23,12 @@ struct StunBinding {
     static std::string request(const TransactionId &id);
     // The Binding Success Response to `request` from `source`: XOR-MAPPED-ADDRESS and
     // MAPPED-ADDRESS, or MAPPED-ADDRESS alone for a classic request without the magic cookie (as
-    // ICE agents send for discovery). None when `request` is no Binding Request. Never throws.
+    // ICE agents send for discovery). None when `request` is no Binding Request, also when its
+    // length field does not give the size of what follows its header. Never throws.
     static std::optional<std::string> answer(std::string_view request, Address source);
-    // The address a Binding Success Response to the request `id` names: its XOR-MAPPED-ADDRESS,
-    // else its MAPPED-ADDRESS. None for any other message, another transaction, an attribute
-    // that runs past the message, or no IPv4 address. Never throws.
+    // The address a Binding Success Response to the request `id` names: its first
+    // XOR-MAPPED-ADDRESS, else its first MAPPED-ADDRESS. None for any other message, another
+    // transaction, an attribute that runs past the message, or no IPv4 address. Never throws.
     static std::optional<Address> mappedAddress(std::string_view response, const TransactionId &id);
 };
 

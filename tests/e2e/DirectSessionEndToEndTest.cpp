@@ -17,7 +17,7 @@
 #include "support/SessionSteps.h"
 #include "support/LocalStand.h"
 #include "tunnel/DirectSignalStore.h"
-#include "tunnel/DirectTunnelRoutes.h"
+#include "tunnel/ControllerDirectTunnel.h"
 #include "webrtc/testing/TestNetwork.h"
 
 #include <QFile>

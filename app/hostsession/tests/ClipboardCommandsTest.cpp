@@ -1,10 +1,13 @@
-// The controller's clipboard commands: admitted as remote input is, answered on "clipboard.result"
-// to the controller alone over the session's route (room or tunnel), and not at all once the
-// session is over.
+// The controller's clipboard commands: run whether or not remote input is admitted, answered on
+// "clipboard.result" to the controller alone over the session's route (room or tunnel), and not
+// at all once the session is over.
 #include "SessionFixture.h"
 
+#include "clipboard/testing/InMemoryClipboard.h"
 #include "core/RemoteClipboardCommand.h"
 #include "hostsession/ClipboardCommands.h"
+#include "hostsession/SystemClipboardCoordinator.h"
+#include "hostsession/testing/RecordingShortcutPoster.h"
 #include "room/RoomError.h"
 
 namespace tolvan::hostsession::testing {
@@ -45,24 +48,55 @@ protected:
     Uuid session;
 };
 
-TEST_F(ClipboardCommandsTest, RunOnlyWithEventPostingAndAFreshReceiptAsInputDoes) {
-    copy();  // no receipt yet
-    receipt(session, 1);
-    state().eventPostingPermission.set(protocol::PermissionState::denied);
-    copy();
-    EXPECT_TRUE(coordinator->commands.empty());
-    EXPECT_TRUE(answers().empty());
+// Whether remote input is admitted is no business of a clipboard command. Run by the host's own
+// coordinator on a display that takes no synthetic key: the copy, which presses none, answers
+// with the selection, and the paste fills the selections and says that its key could not be
+// posted.
+struct AdmissionCase {
+    const char *name;
+    bool receipt;
+    protocol::PermissionState eventPosting;
+};
 
-    state().eventPostingPermission.set(protocol::PermissionState::granted);
-    clock.advance(11900ms);
-    copy();
-    EXPECT_EQ(coordinator->commands.size(), 1u);
-    EXPECT_EQ(answers().size(), 1u);
-    clock.advance(100ms);  // 12 s after the receipt
-    copy();
-    EXPECT_EQ(coordinator->commands.size(), 1u);
-    EXPECT_EQ(answers().size(), 1u);
+class ClipboardCommandsWithoutInput : public ClipboardCommandsTest,
+                                      public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(ClipboardCommandsWithoutInput, RunAndAreAnswered) {
+    const auto &c = GetParam();
+    if (c.receipt) receipt(session, 1);
+    state().eventPostingPermission.set(c.eventPosting);
+    clipboard::InMemoryClipboard selections;
+    selections.hold(clipboard::Selection::primary, "selected on the host");
+    RecordingShortcutPoster shortcuts;
+    shortcuts.refuses = true;
+    SessionDevices devices;
+    devices.clipboardCoordinator = std::make_unique<SystemClipboardCoordinator>(selections, shortcuts);
+    const auto &parts = SessionFixture::session->parts();
+    ClipboardCommands host(
+        SessionParts{parts.state, parts.host, parts.platform, devices, parts.messenger, parts.screen, parts.end});
+
+    const RemoteClipboardCommand paste{Uuid::random(), RemoteClipboardOperation::paste, "controller text"};
+    auto copying = host.clipboardCommand({}, kCopy);
+    clock.drain();
+    auto pasting = host.clipboardCommand({}, paste);
+    clock.drain();
+    const auto sent = answers();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload.toJson(),
+              (RemoteClipboardResult{kCopy.requestID, kCopy.operation, true, "selected on the host", std::nullopt}
+                   .toJson()));
+    EXPECT_EQ(sent[1].payload.toJson(),
+              (RemoteClipboardResult{paste.requestID, paste.operation, false, std::nullopt,
+                                     "Accessibility permission is required to paste on the Mac."}
+                   .toJson()));
+    EXPECT_EQ(selections.text(clipboard::Selection::clipboard), "controller text");
 }
+
+INSTANTIATE_TEST_SUITE_P(Admission, ClipboardCommandsWithoutInput, ::testing::Values(
+    AdmissionCase{"NoScreenReceiptYet", false, protocol::PermissionState::granted},
+    AdmissionCase{"EventPostingDenied", true, protocol::PermissionState::denied},
+    AdmissionCase{"NeitherPostingNorAReceipt", false, protocol::PermissionState::denied}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(ClipboardCommandsTest, TheAnswerGoesToTheControllerAloneAsReliableRoomData) {
     receipt(session, 1);
@@ -108,7 +142,7 @@ TEST_F(ClipboardCommandsTest, AFailedPublishIsIgnored) {
     EXPECT_EQ(coordinator->commands.size(), 1u);
 }
 
-// Over the tunnel the command is admitted as tunnelled input is and answered over the tunnel.
+// Over the tunnel the command is answered over the tunnel.
 TEST_F(SessionFixture, ATunnelSessionsClipboardCommandIsAnsweredOverTheTunnel) {
     auto *coordinator = clipboard;
     coordinator->copiedText = "host text";
@@ -130,9 +164,6 @@ TEST_F(SessionFixture, ATunnelSessionsClipboardCommandIsAnsweredOverTheTunnel) {
         auto task = commands.clipboardCommand({}, copy);
         clock.drain();
     };
-    run();
-    EXPECT_TRUE(coordinator->commands.empty()) << "no receipt yet";
-    sendOverTunnel("screen.received", protocol::ScreenReceipt{"direct-screen", 1}, session);
     run();
     EXPECT_EQ(coordinator->commands.size(), 1u);
     const auto sent = answers();

@@ -497,6 +497,33 @@ TEST(DirectTunnelMultiplexer, TheHostRefusesStreamsBeyondItsLimit) {
     EXPECT_TRUE(tunnel.hostBeyondBounds.empty());
 }
 
+// A stream the peer has closed while its last bytes still wait for the service keeps its socket
+// and its connection until they are delivered, and so its place among the host's streams.
+TEST(DirectTunnelMultiplexer, AStreamStillDeliveringItsLastBytesCountsTowardTheLimit) {
+    RawService service;
+    Tunnel tunnel(hostPorts(service.port()), DirectTunnelMultiplexer::defaultOptions().peerUid,
+                  [](auto &options) { options.maxStreams = 3; });
+    auto &channel = *tunnel.hostChannel;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(Uuid::random());
+        channel.receiveFromPeer(openFrame(ids.back()));
+    }
+    async::runUntil([&] { return service.connections.size() == 3; });
+
+    // Delivered without a turn of the main loop in between, so that the bytes still wait in the
+    // stream's socket when the close comes, and the next open comes before they leave.
+    const QByteArray last(static_cast<qsizetype>(DirectTunnelFrame::kMaxDataPayload), 'z');
+    for (int i = 0; i < 4; ++i) channel.receiveFromPeer(dataFrame(ids[0], last));
+    channel.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::close, ids[0], 0)));
+    const auto later = Uuid::random();
+    channel.receiveFromPeer(openFrame(later));
+    EXPECT_EQ(tunnel.host->streamCount(), 2u);
+    EXPECT_EQ(closesFor(channel, later), 1u) << "an open beyond the limit was carried";
+    async::runUntil([&] { return service.connections[0].ended; });
+    EXPECT_EQ(service.connections[0].received.size(), 4 * last.size());
+}
+
 // A peer that does not take the closes answering its refused opens, or that sends a frame longer
 // than one channel message, is told to the owner once; nothing it sends counts after it.
 TEST(DirectTunnelMultiplexer, APeerPastItsBoundsIsToldOnceAndNotHeardAgain) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace tolvan::async {
 namespace {
@@ -86,6 +87,33 @@ TEST(Sockets, DatagramArrivesOrTheWaitTimesOut) {
     clock.advance(2s);
     ASSERT_TRUE(late.has_value());
     EXPECT_FALSE(late->has_value());
+}
+
+TEST(Sockets, EachDatagramWakesTheWaitAsItComes) {
+    ManualClock clock;
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    QUdpSocket sender;
+    const std::vector<QByteArray> sent{"one", "two", "three"};
+    std::vector<QByteArray> received;
+    auto receiveAll = [&]() -> QCoro::Task<> {
+        while (received.size() < sent.size()) {
+            const auto datagram = co_await receiveDatagram({}, receiver, clock, 2s);
+            if (!datagram) co_return;
+            received.push_back(datagram->data());
+        }
+    };
+    auto task = receiveAll();
+    // Each datagram is sent once the one before it was read and the loop has run what that
+    // queued; no time passes on the clock, so only the datagram's arrival can end the wait.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sender.writeDatagram(sent[i], QHostAddress::LocalHost, receiver.localPort());
+        runUntil([&] { return received.size() > i; });
+        clock.drain();
+    }
+    runTask(std::move(task));
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(clock.elapsed(), 0s);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 TEST(Log, CategoriesNameTheSubsystemAndArea) {
     EXPECT_STREQ(lifecycle().categoryName(), "com.dovrel.tolvanremote.Lifecycle");
     EXPECT_STREQ(remoteSessionLog().categoryName(), "com.dovrel.tolvanremote.RemoteSessionLog");
-    // Information messages are on by default: the Parts' log lines are informational.
+    // Information messages are logged without any logging rule; debug messages are not.
     EXPECT_TRUE(hostAccount().isInfoEnabled());
     EXPECT_FALSE(hostAccount().isDebugEnabled());
 }

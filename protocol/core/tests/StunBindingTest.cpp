@@ -41,6 +41,38 @@ TEST(StunBinding, AnAnsweredRequestReadsBackAsTheAddressTheServerSaw) {
     EXPECT_EQ(StunBinding::mappedAddress(*answer, other), std::nullopt);
 }
 
+TEST(StunBinding, ARequestWhoseLengthFieldDoesNotFitTheDatagramIsNotAnswered) {
+    const std::string attribute = bytes({0x80, 0x22, 0x00, 0x04, 't', 'e', 's', 't'});  // SOFTWARE
+    const auto withLength = [](std::string request, int length) {
+        request[2] = static_cast<char>(length >> 8);
+        request[3] = static_cast<char>(length & 0xFF);
+        return request;
+    };
+    const std::string request = StunBinding::request(kId);
+    const std::string classic = bytes({0x00, 0x01, 0x00, 0x00}) + std::string(16, '\x07');
+    struct Case {
+        const char *name;
+        std::string request;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"WithAnAttribute", withLength(request + attribute, 8), true},
+        {"ClassicWithAnAttribute", withLength(classic + attribute, 8), true},
+        {"LengthPastTheDatagram", withLength(request, 8), false},
+        {"BytesPastTheLength", request + attribute, false},
+        {"ClassicBytesPastTheLength", classic + attribute, false},
+        {"LengthShortOfTheAttribute", withLength(request + attribute, 4), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = StunBinding::answer(c.request, kSeen);
+        EXPECT_EQ(answer.has_value(), c.answered);
+        if (answer && c.request[4] == '\x21') {
+            EXPECT_EQ(StunBinding::mappedAddress(*answer, kId), kSeen);
+        }
+    }
+}
+
 TEST(StunBinding, AClassicRequestGetsTheMappedAddressAloneAndNoAnswerIsMadeForOtherMessages) {
     std::string classic = bytes({0x00, 0x01, 0x00, 0x00});
     classic += std::string(16, '\x07');
@@ -55,6 +87,10 @@ TEST(StunBinding, AClassicRequestGetsTheMappedAddressAloneAndNoAnswerIsMadeForOt
 TEST(StunBinding, TheReaderTakesOnlyAWellFormedIPv4Address) {
     const std::string xorOf = bytes({0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0x9C ^ 0x21, 0xBB ^ 0x12, 198 ^ 0x21,
                                      51 ^ 0x12, 100 ^ 0xA4, 2 ^ 0x42});  // XOR-MAPPED-ADDRESS of kSeen
+    // XOR-MAPPED-ADDRESS and MAPPED-ADDRESS of 10.0.0.1:1.
+    const std::string laterXor = bytes({0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0x21, 0x13, 10 ^ 0x21, 0x12, 0xA4,
+                                        1 ^ 0x42});
+    const std::string laterMapped = bytes({0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 10, 0, 0, 1});
     const std::string unknown = bytes({0x80, 0x22, 0x00, 0x03, 'a', 'b', 'c', 0x00});  // padded to 4 bytes
     const std::string ipv6 = bytes({0x00, 0x01, 0x00, 0x14, 0x00, 0x02, 0x0D, 0x96}) + std::string(16, '\x01');
     struct Case {
@@ -65,6 +101,8 @@ TEST(StunBinding, TheReaderTakesOnlyAWellFormedIPv4Address) {
     const Case cases[] = {
         {"MappedAlone", success(kMapped), kMappedAddress},
         {"XorWinsOverMapped", success(kMapped + xorOf), kSeen},
+        {"FirstOfTwoXor", success(xorOf + laterXor), kSeen},
+        {"FirstOfTwoMapped", success(kMapped + laterMapped), kMappedAddress},
         {"AfterAPaddedUnknownAttribute", success(unknown + kMapped), kMappedAddress},
         {"OnlyAnIPv6Address", success(ipv6), std::nullopt},
         {"NoAttribute", success(""), std::nullopt},

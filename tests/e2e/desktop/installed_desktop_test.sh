@@ -7,7 +7,9 @@
 # reaches Ready and registers its login watchdog's autostart entry with the package's build;
 # with the entry removed the dashboard offers Start at login, whose row registers it again and
 # clears; quitting from the settings menu removes it; apt purges the package and nothing of it
-# is left in the system's folders. Screenshots of the steps go to the artifact folder.
+# is left in the system's folders that was not there before the install (a package this machine
+# has installed is purged in the throwaway root first). Screenshots of the steps go to the
+# artifact folder.
 # Needs root (CI runs as root).
 #
 # Arguments: the package, the run script, the build tree, the waitsel helper, the artifact folder.
@@ -56,6 +58,31 @@ mkdir -p "$work/layer/upper" "$work/layer/work"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$work/layer/upper,workdir=$work/layer/work" "$root"
 for dir in /proc /sys /dev /dev/pts /dev/shm /tmp "$source_tree"; do mount --bind "$dir" "$root$dir"; done
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+# What of the product the root holds: paths named after it in the system's folders, files of the
+# desktop's caches that name it, and the layer's entries below /opt and /usr with their type (a
+# file of the machine's that was deleted is a whiteout there, a character device), beside the
+# caches that any package's install rewrites. The purge must leave no more than the install found.
+holdings() {
+    {
+        find "$root/opt" "$root/usr" "$root/etc" "$root/var" -xdev \( -iname '*tolvan*' -o -iname "*$app_id*" \) \
+            -printf 'named %p\n' 2>/dev/null || true
+        grep -rlF "$app_id" "$root/usr/share/applications" "$root/usr/share/icons/hicolor" 2>/dev/null |
+            sed 's/^/cached /' || true
+        (cd "$work/layer/upper" && find opt usr -not -type d -printf 'layer %y %p\n' 2>/dev/null) |
+            grep -v -x -e 'layer f usr/share/applications/mimeinfo.cache' \
+                -e 'layer f usr/share/icons/hicolor/icon-theme.cache' || true
+    } | sed "s|$root/|/|" | sort
+}
+
+# → a root without the package: one this machine has installed (or whose configuration it kept)
+# is purged there first, so that apt installs this build's package and not keeps the machine's.
+status=$(in_root dpkg-query -W -f '${db:Status-Status}' tolvan-remote 2>/dev/null || true)
+if [ -n "$status" ] && [ "$status" != not-installed ]; then
+    in_root apt-get purge -y -q tolvan-remote >"$work/apt-purge-before.log" 2>&1 ||
+        fail "apt did not purge the machine's package: $(tail -n 20 "$work/apt-purge-before.log")"
+fi
+holdings >"$work/before.txt"
 
 # → installed with apt, from the file alone: every dependency is on this machine (what it only
 # recommends may not be, and no package is fetched).
@@ -126,15 +153,12 @@ run_pid=
 [ ! -e "$entry" ] || fail "the quit left the watchdog entry"
 
 # → purged: nothing of the package is left in the system's folders. The root's changes are in
-# its layer: beside the package database and the desktop's caches, none may stay below /opt or
-# /usr, and nothing there or in /etc and /var is named after the product.
+# its layer: beside the package database and the desktop's caches, no file may stay below /opt
+# or /usr, nothing there or in /etc and /var is named after the product, and no cache names it,
+# unless it was so before the install.
 in_root apt-get purge -y -q tolvan-remote >"$work/apt-purge.log" 2>&1 ||
     fail "apt did not purge the package: $(tail -n 20 "$work/apt-purge.log")"
-left=$(find "$root/opt" "$root/usr" "$root/etc" "$root/var" -xdev \( -iname '*tolvan*' -o -iname "*$app_id*" \) 2>/dev/null)
-[ -z "$left" ] || fail "left after the purge: ${left//$root/}"
-left=$(grep -rlF "$app_id" "$root/usr/share/applications" "$root/usr/share/icons/hicolor" 2>/dev/null || true)
-[ -z "$left" ] || fail "named in the desktop's caches after the purge: ${left//$root/}"
-left=$(cd "$work/layer/upper" && find opt usr -not -type d 2>/dev/null |
-    grep -v -x -e usr/share/applications/mimeinfo.cache -e usr/share/icons/hicolor/icon-theme.cache || true)
-[ -z "$left" ] || fail "files the package left: $left"
+holdings >"$work/after.txt"
+left=$(comm -13 "$work/before.txt" "$work/after.txt")
+[ -z "$left" ] || fail "left after the purge, beside what was there before the install: $left"
 echo "PASS"

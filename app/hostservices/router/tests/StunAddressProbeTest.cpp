@@ -8,6 +8,7 @@
 
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -95,7 +96,9 @@ TEST_F(StunProbe, AServerWithoutAnIPv4AddressIsNotAsked) {
 }
 
 // The same question to Debian's coturn, a STUN server of its own on loopback (no TURN, no TLS, no
-// database of the machine's), which sees the host at 127.0.0.1.
+// database of the machine's), which sees the host at 127.0.0.1. It listens on UDP alone: the TCP
+// port of the same number may be another program's, and coturn answers nothing while it retries
+// to take that.
 TEST(StunProbeAgainstCoturn, GivesTheAddressTheServerSaw) {
     QTemporaryDir folder;
     quint16 port = 0;
@@ -104,12 +107,14 @@ TEST(StunProbeAgainstCoturn, GivesTheAddressTheServerSaw) {
         ASSERT_TRUE(free.bind(QHostAddress::LocalHost, 0));
         port = free.localPort();
     }
+    QTcpServer other;  // holds the TCP port of that number, as another program may
+    other.listen(QHostAddress::LocalHost, port);
     QProcess coturn;
     coturn.setProcessChannelMode(QProcess::MergedChannels);
     coturn.start(QStringLiteral("turnserver"),
                  {"-c", "/dev/null", "-v", "--stun-only", "--listening-ip", "127.0.0.1", "--listening-port",
-                  QString::number(port), "--no-cli", "--no-tls", "--no-dtls", "--log-file", "stdout", "--simple-log",
-                  "--pidfile", folder.filePath("turnserver.pid"), "--userdb", folder.filePath("turndb")});
+                  QString::number(port), "--no-cli", "--no-tcp", "--no-tls", "--no-dtls", "--log-file", "stdout",
+                  "--simple-log", "--pidfile", folder.filePath("turnserver.pid"), "--userdb", folder.filePath("turndb")});
     ASSERT_TRUE(coturn.waitForStarted()) << "turnserver (coturn) is not installed";
     const QByteArray listening = "UDP listener opened on: 127.0.0.1:" + QByteArray::number(port);
     QByteArray output;

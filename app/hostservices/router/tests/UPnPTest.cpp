@@ -77,6 +77,41 @@ TEST_F(UPnP, DiscoveryEndsAtTheGatewaysFirstAnswer) {
     EXPECT_EQ(task.get(), service());
 }
 
+// The fixture's clock as one client sees it, counting the timers the client starts: each of its
+// waits for an answer starts one.
+class CountingClock final : public async::Clock {
+public:
+    explicit CountingClock(async::ManualClock &clock) : m_clock(clock) {}
+    std::chrono::system_clock::time_point wallTime() const override { return m_clock.wallTime(); }
+    std::chrono::steady_clock::time_point monotonicTime() const override { return m_clock.monotonicTime(); }
+    std::chrono::nanoseconds uptime() const override { return m_clock.uptime(); }
+    TimerId startTimer(std::chrono::nanoseconds delay, std::function<void()> fire) override {
+        ++started;
+        return m_clock.startTimer(delay, std::move(fire));
+    }
+    void cancelTimer(TimerId id) override { m_clock.cancelTimer(id); }
+    std::size_t started = 0;
+
+private:
+    async::ManualClock &m_clock;
+};
+
+// Another sender answers first; the router's answer comes once the search, having read that one,
+// waits again, and the search takes it at once rather than when the window ends.
+TEST_F(UPnP, AnAnswerThatComesSecondIsUsedAtOnce) {
+    router.ssdp.answeredTargets = {"ssdp:all"};
+    router.ssdp.announcements = {FakeRouter::Announcement{{}, true},
+                                 FakeRouter::Announcement{{}, false, "LOCATION", 1ms}};
+    CountingClock searchClock(clock);
+    UPnPGatewayClient client(access, http, searchClock);
+    Started<UPnPService> task(client.discoverGatewayService({}));
+    async::runUntil([&] { return searchClock.started >= 2; });
+    clock.advance(1ms);
+    async::runUntil([&] { return task.done(); });
+    EXPECT_EQ(task.get(), service());
+    EXPECT_EQ(clock.elapsed(), 1ms);
+}
+
 struct DiscoveryCase {
     const char *name;
     std::function<void(FakeRouter &)> setup;

@@ -1,7 +1,8 @@
 // Host and controller tunnels over real webrtcbin peers in two network namespaces of the test's
 // own, signalled through tolvan-cloud's realtime database on loopback, with our STUN server
 // between the namespaces.
-#include "tunnel/DirectPeerTunnel.h"
+#include "tunnel/DirectControllerDialer.h"
+#include "tunnel/DirectHostListener.h"
 
 #include "TokenSigner.h"
 #include "async/SystemClock.h"
@@ -12,7 +13,8 @@
 #include "room/RemoteVideoTrack.h"
 #include "room/VideoRenderer.h"
 #include "testing/LocalCloud.h"
-#include "tunnel/DirectTunnelRoutes.h"
+#include "tunnel/ControllerDirectTunnel.h"
+#include "tunnel/HostDirectTunnel.h"
 #include "webrtc/GstPeerConnectionFactory.h"
 #include "webrtc/testing/TestNetwork.h"
 
@@ -76,7 +78,7 @@ QByteArray fetch(quint16 port) {
     return answer;
 }
 
-class DirectPeerTunnelNetns : public ::testing::Test {
+class DirectTunnelNetns : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
@@ -121,8 +123,8 @@ protected:
             .owner = nullptr,
         };
     }
-    std::shared_ptr<DirectPeerTunnel> controllerTunnel() {
-        return DirectPeerTunnel::makeController(environment(*alice, "alice", 0), "alice", kHost,
+    std::shared_ptr<DirectControllerDialer> controllerTunnel() {
+        return DirectControllerDialer::make(environment(*alice, "alice", 0), "alice", kHost,
                                                 protocol::Uuid::random());
     }
     // The document as alice's database holds it, read back through a write's completion order.
@@ -164,13 +166,13 @@ protected:
 // or under another user's root, carries the control plane and messages both ways, answers a
 // second controller with a busy-request tunnel while busy, notices a controller that vanished
 // without a word, listens again and takes the next controller's offer.
-TEST_F(DirectPeerTunnelNetns, HostAnswersCarriesBusyRequestsAndRelistensAfterAVanishedController) {
+TEST_F(DirectTunnelNetns, HostAnswersCarriesBusyRequestsAndRelistensAfterAVanishedController) {
     const std::string bobDocument = protocol::Uuid::random().toLowerString();
     const std::string otherHostDocument = protocol::Uuid::random().toLowerString();
     write(*bob, "directSessions/bob/" + bobDocument, strayOffer(kHost.toLowerString()));
     write(*alice, "directSessions/alice/" + otherHostDocument, strayOffer(protocol::Uuid::random().toLowerString()));
 
-    auto host = DirectPeerTunnel::makeHost(environment(*alice, "alice", 1), "alice", kHost);
+    auto host = DirectHostListener::make(environment(*alice, "alice", 1), "alice", kHost);
     std::vector<std::pair<std::string, QByteArray>> atHost;
     host->setMessageHandler([&](const std::string &label, const QByteArray &data) { atHost.emplace_back(label, data); });
     int prepared = 0;
@@ -242,13 +244,13 @@ TEST_F(DirectPeerTunnelNetns, HostAnswersCarriesBusyRequestsAndRelistensAfterAVa
 
 // The host behind a router that maps no port, the controller behind another NAT: the peers meet
 // only on the addresses the STUN server saw, and the session's traffic runs through the tunnel.
-TEST_F(DirectPeerTunnelNetns, HostAndControllerBehindTwoNatsMeetThroughTheTunnel) {
+TEST_F(DirectTunnelNetns, HostAndControllerBehindTwoNatsMeetThroughTheTunnel) {
     network.reset();
     std::string why;
     network = webrtc::TestNetwork::makeBehindNats(why);
     ASSERT_TRUE(network) << why;
 
-    auto host = DirectPeerTunnel::makeHost(environment(*alice, "alice", 1), "alice", kHost);
+    auto host = DirectHostListener::make(environment(*alice, "alice", 1), "alice", kHost);
     std::vector<QByteArray> atHost;
     host->setMessageHandler([&](const std::string &, const QByteArray &data) { atHost.push_back(data); });
     async::runTask(host->startHostListening({}));
@@ -316,7 +318,7 @@ video::I420Frame screenPicture(int width, int height, std::uint8_t left, std::ui
 // clipboard messages cross both ways, a display that goes away tells the host's session, a
 // second share after a stop reaches the controller again, and the next controller's connection
 // gets the screen too.
-TEST_F(DirectPeerTunnelNetns, TheFactoriesTunnelsCarryTheHostsScreenToTheControllersTrack) {
+TEST_F(DirectTunnelNetns, TheFactoriesTunnelsCarryTheHostsScreenToTheControllersTrack) {
     constexpr std::uint32_t kDisplay = 7;
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
