@@ -30,7 +30,7 @@ public:
     static constexpr std::chrono::seconds kSupervisionInterval{1};
     static constexpr std::chrono::seconds kFrameLossLimit{12};
     // The direct tunnel reports nothing of a peer that vanished for tens of seconds, but its
-    // host sends a picture at least every two seconds, a still screen's too: a longer silence
+    // host sends a picture at least every 1.25 s, a still screen's too: twice that silence
     // shows as an interruption, which the next picture ends; the session is kept until the
     // frame loss limit, as the host keeps it until its receipts are 12 s old.
     static constexpr std::chrono::milliseconds kDirectInterruptionLimit{2500};
