@@ -46,6 +46,10 @@ const char *const kLockedText =
     "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to many failed login "
     "attempts. You can immediately restore it by resetting your password or you can try again later.";
 const char *const kBusyText = "TOO_MANY_ATTEMPTS_TRY_LATER : Too many sign-ins at once. Try again later.";
+// The service's answer to a client's address that has made its new accounts for now.
+const char *const kNewAccountsText =
+    "TOO_MANY_ATTEMPTS_TRY_LATER : We have blocked all requests from this device due to unusual activity. Try again "
+    "later.";
 
 Reply failure(const std::string &message, int status = 400) {
     const auto name = message.substr(0, message.find(' '));
@@ -135,7 +139,7 @@ void guarded(const IdentityService::Respond &respond, const std::function<void()
 
 IdentityService::IdentityService(const QString &dataDir, IdentitySettings settings, async::Clock &clock)
     : m_dataDir(dataDir), m_settings(std::move(settings)), m_clock(clock), m_signer(dataDir), m_outbox(dataDir),
-      m_signInFailures(kSignInLimits),
+      m_signInFailures(kSignInLimits), m_newAccounts(m_settings.newAccountsPerAddress),
       m_unknownUserHash(hashPassword(QString::fromStdString(randomToken(8)))), m_apple(m_signer, m_settings.apple),
       m_passwords(kHashThreads, kMaxHashesWaiting, kMaxHashesPerSource) {
     load();
@@ -149,6 +153,10 @@ IdentityService::~IdentityService() {
 
 qint64 IdentityService::now() const {
     return duration_cast<seconds>(m_clock.wallTime().time_since_epoch()).count();
+}
+
+std::int64_t IdentityService::nowMs() const {
+    return duration_cast<milliseconds>(m_clock.wallTime().time_since_epoch()).count();
 }
 
 void IdentityService::addRoutes(httpd::HttpRoutes &routes, const QString &publicBaseUrl) {
@@ -240,8 +248,8 @@ void IdentityService::dispatch(const httpd::HttpRequest &request, const Respond 
     const auto source = request.sourceAddress(m_settings.trustedProxies);
     if (request.path == "/identity/v1/accounts:signUp") return signUp(body, source, respond);
     if (request.path == "/identity/v1/accounts:signInWithPassword") return signInWithPassword(body, source, respond);
+    if (request.path == "/identity/v1/accounts:signInWithIdp") return respond(toResponse(signInWithIdp(body, source)));
     static const std::map<std::string, Reply (IdentityService::*)(const Json &)> plain{
-        {"/identity/v1/accounts:signInWithIdp", &IdentityService::signInWithIdp},
         {"/identity/v1/accounts:sendOobCode", &IdentityService::sendOobCode},
         {"/identity/v1/accounts:lookup", &IdentityService::lookup},
         {"/identity/v1/accounts:delete", &IdentityService::deleteAccount},
@@ -259,8 +267,12 @@ void IdentityService::signUp(const Json &body, const std::string &source, Respon
     if (userByEmail(email)) return respond(toResponse(failure("EMAIL_EXISTS")));
     if (password.size() < kMinPasswordLength)
         return respond(toResponse(failure("WEAK_PASSWORD : Password should be at least 6 characters")));
-    const bool taken = m_passwords.hash(source, password, [this, email, respond](std::optional<QString> hash) {
+    // Taken now, so that sign-ups hashing side by side cannot pass the bound; given back when
+    // no account comes of it.
+    if (!m_newAccounts.take(source, nowMs())) return respond(toResponse(failure(kNewAccountsText)));
+    const bool taken = m_passwords.hash(source, password, [this, email, source, respond](std::optional<QString> hash) {
         guarded(respond, [&] {
+            if (!hash || userByEmail(email)) m_newAccounts.giveBack(source, nowMs());
             if (!hash) return respond(toResponse(failure("INTERNAL_ERROR", 500)));
             // Another sign-up of the address may have come first while this one hashed.
             if (userByEmail(email)) return respond(toResponse(failure("EMAIL_EXISTS")));
@@ -276,7 +288,10 @@ void IdentityService::signUp(const Json &body, const std::string &source, Respon
             respond(toResponse({200, answer}));
         });
     });
-    if (!taken) respond(toResponse(failure(kBusyText)));
+    if (!taken) {
+        m_newAccounts.giveBack(source, nowMs());
+        respond(toResponse(failure(kBusyText)));
+    }
 }
 
 void IdentityService::signInWithPassword(const Json &body, const std::string &source, Respond respond) {
@@ -286,8 +301,7 @@ void IdentityService::signInWithPassword(const Json &body, const std::string &so
     if (!plausibleEmail(email)) return respond(toResponse(failure("INVALID_EMAIL")));
     const auto password = QString::fromStdString(stringMember(body, "password"));
     if (password.isEmpty()) return respond(toResponse(failure("MISSING_PASSWORD")));
-    const auto nowMs = duration_cast<milliseconds>(m_clock.wallTime().time_since_epoch()).count();
-    const auto hold = m_signInFailures.slowMs(nowMs);
+    const auto hold = m_signInFailures.slowMs(nowMs());
     if (hold == 0) return checkPassword(email, password, source, respond);
     // Held, not refused: a spray of failures over many addresses costs the owner of one a wait.
     // The hold is not renewed once it ends.
@@ -301,7 +315,6 @@ void IdentityService::signInWithPassword(const Json &body, const std::string &so
 
 void IdentityService::checkPassword(const std::string &email, const QString &password, const std::string &source,
                                     const Respond &respond) {
-    const auto nowMs = [this] { return duration_cast<milliseconds>(m_clock.wallTime().time_since_epoch()).count(); };
     if (m_signInFailures.waitMs(email, source, nowMs()) > 0) return respond(toResponse(failure(kLockedText)));
     // An address without a password account costs the same hash, so the time of the answer does
     // not tell which addresses have one; and neither does the answer.
@@ -309,7 +322,7 @@ void IdentityService::checkPassword(const std::string &email, const QString &pas
     const bool hasPassword = user && !user->passwordHash.empty();
     const auto localId = hasPassword ? user->localId : std::string();
     const auto stored = hasPassword ? QString::fromStdString(user->passwordHash) : m_unknownUserHash;
-    const auto done = [this, email, localId, source, respond, nowMs](bool matches) {
+    const auto done = [this, email, localId, source, respond](bool matches) {
         guarded(respond, [&] {
             auto *user = localId.empty() ? nullptr : userById(localId);
             if (!matches || !user || user->email != email) {
@@ -333,7 +346,7 @@ void IdentityService::checkPassword(const std::string &email, const QString &pas
 // requested with. A first sign-in makes the account. An address that already has an account of
 // another kind is answered as the service answers it, without tokens and with "needConfirmation":
 // the user signs in the way that account was made, and nothing is linked or taken over.
-Reply IdentityService::signInWithIdp(const Json &body) {
+Reply IdentityService::signInWithIdp(const Json &body, const std::string &source) {
     const QUrlQuery post(QString::fromStdString(stringMember(body, "postBody")));
     const auto field = [&](const char *key) {
         return post.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toStdString();
@@ -359,6 +372,7 @@ Reply IdentityService::signInWithIdp(const Json &body) {
                      {"needConfirmation", true},
                      {"verifiedProvider", verified}}};
         }
+        if (!m_newAccounts.take(source, nowMs())) return failure(kNewAccountsText);
         User user;
         user.localId = randomToken(6).substr(0, 28);
         user.email = email;

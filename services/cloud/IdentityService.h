@@ -2,6 +2,7 @@
 #include "AppleAuthorization.h"
 #include "Outbox.h"
 #include "PasswordWork.h"
+#include "RateBuckets.h"
 #include "TokenSigner.h"
 
 #include "httpd/FailureThrottle.h"
@@ -43,6 +44,9 @@ struct IdentitySettings {
     // Whether "GET /identity/outbox" lists the mail sent, for tests and local runs, to peers on
     // loopback that came through no proxy. Off, it does not exist.
     bool serveOutbox = false;
+    // New accounts (password or Apple) that one client's address may make: as the service, a
+    // hundred an hour.
+    RateBuckets::Rate newAccountsPerAddress{100, std::chrono::milliseconds(36'000)};
 };
 
 // The identity half of the cloud: e-mail and password accounts, RS256 ID tokens with refresh
@@ -56,7 +60,8 @@ struct IdentitySettings {
 // keep being answered during a burst of sign-ins, each client's address holding a fair share of
 // the hashes waiting; an unknown address costs a sign-in the same hash as a known one. Failed
 // sign-ins lock an address briefly, and a client's address for longer; over all of them they only
-// slow sign-ins down (httpd::FailureThrottle, which bounds what it keeps). Refresh sessions end 30
+// slow sign-ins down (httpd::FailureThrottle, which bounds what it keeps). A client's address makes
+// a bounded number of new accounts an hour, refused past it as the service refuses them. Refresh sessions end 30
 // days after their last use. State is kept in "<dataDir>/identity/accounts.json" (owner-only); the public keys are
 // served as a JSON Web Key Set at "/identity/v1/jwks.json" and written to
 // "<dataDir>/identity/jwks.json". Main thread only.
@@ -112,7 +117,7 @@ private:
     void checkPassword(const std::string &email, const QString &password, const std::string &source,
                        const Respond &respond);
     bool servesOutboxTo(const httpd::HttpRequest &request) const;
-    Reply signInWithIdp(const nlohmann::json &body);
+    Reply signInWithIdp(const nlohmann::json &body, const std::string &source);
     Reply sendOobCode(const nlohmann::json &body);
     Reply lookup(const nlohmann::json &body);
     Reply deleteAccount(const nlohmann::json &body);
@@ -128,6 +133,7 @@ private:
     std::variant<User *, const char *> userOfToken(const nlohmann::json &body);
 
     qint64 now() const;
+    std::int64_t nowMs() const;
     User *userById(const std::string &localId);
     User *userByEmail(const std::string &email);
     void load();
@@ -143,6 +149,7 @@ private:
     std::map<std::string, Session> m_sessions;
     std::map<std::string, ActionCode> m_actionCodes;
     httpd::FailureThrottle m_signInFailures;
+    RateBuckets m_newAccounts;  // by client address
     std::set<std::uint64_t> m_heldSignIns;  // timers of sign-ins that the overall count slows down
     QString m_unknownUserHash;  // checked for an address without a password, at the same cost
     AppleAuthorization m_apple;

@@ -1,6 +1,7 @@
 #include "RealtimeChange.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tolvan::cloud {
 namespace {
@@ -23,6 +24,19 @@ std::string joined(const Path &path, const char *lead) {
     return out;
 }
 
+std::string textOf(const RealtimeValue &value) { return value.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace); }
+
+// Removes nulls and the objects they leave empty, as the database stores a value (in place, so
+// that a large value is not copied).
+void normalize(RealtimeValue &value) {
+    if (!value.is_object()) return;
+    for (auto it = value.begin(); it != value.end();) {
+        normalize(*it);
+        it = it->is_null() ? value.erase(it) : std::next(it);
+    }
+    if (value.empty()) value = nullptr;
+}
+
 // The value below `value` at `path`; null when there is none.
 RealtimeValue at(const RealtimeValue &value, const Path &path) {
     const auto *found = protocol::valueAt(value, path);
@@ -31,28 +45,34 @@ RealtimeValue at(const RealtimeValue &value, const Path &path) {
 
 }  // namespace
 
-std::string realtimeEventText(const char *type, const Path &path, const RealtimeValue &data) {
-    const auto text = [](const RealtimeValue &value) {
-        return value.dump(-1, ' ', false, RealtimeValue::error_handler_t::replace);
-    };
-    return std::string("event: ") + type + "\ndata: {\"path\":" + text(joined(path, "/")) + ",\"data\":" + text(data) +
-           "}\n\n";
+std::string realtimeEventFromText(const char *type, const Path &path, std::string_view dataText) {
+    const auto pathText = textOf(joined(path, "/"));
+    std::string event;
+    event.reserve(dataText.size() + pathText.size() + 40);
+    event.append("event: ").append(type).append("\ndata: {\"path\":").append(pathText).append(",\"data\":");
+    event.append(dataText).append("}\n\n");
+    return event;
 }
 
-RealtimeChange RealtimeChange::put(Path path, const RealtimeValue &data) {
-    return {Kind::put, std::move(path), protocol::normalized(data)};
+std::string realtimeEventText(const char *type, const Path &path, const RealtimeValue &data) {
+    return realtimeEventFromText(type, path, textOf(data));
+}
+
+RealtimeChange RealtimeChange::put(Path path, RealtimeValue data) {
+    normalize(data);
+    auto text = textOf(data);
+    return {Kind::put, std::move(path), std::move(data), std::move(text)};
 }
 
 RealtimeChange RealtimeChange::patch(Path path, RealtimeValue children) {
-    return {Kind::patch, std::move(path), std::move(children)};
+    auto text = textOf(children);
+    return {Kind::patch, std::move(path), std::move(children), std::move(text)};
 }
 
 std::vector<std::string> RealtimeChange::eventsFor(const Path &watched) const {
     // At or below the watched place: the change as it is, where it happened.
     if (startsWith(path, watched)) {
-        const Path relative = after(path, watched.size());
-        if (kind == Kind::put) return {realtimeEventText("put", relative, data)};
-        return {realtimeEventText("patch", relative, data)};
+        return {realtimeEventFromText(kind == Kind::put ? "put" : "patch", after(path, watched.size()), dataText)};
     }
     if (!startsWith(watched, path)) return {};
     // Above it: what the change holds for the watched place.

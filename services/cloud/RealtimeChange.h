@@ -2,6 +2,7 @@
 #include "core/RealtimeTree.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvan::cloud {
@@ -15,7 +16,7 @@ struct RealtimeChange {
 
     // `data` of a put is kept as the database stores it (nulls and empty objects gone); the
     // children of a patch are kept as sent, keyed by paths relative to `path`.
-    static RealtimeChange put(std::vector<std::string> path, const protocol::RealtimeValue &data);
+    static RealtimeChange put(std::vector<std::string> path, protocol::RealtimeValue data);
     static RealtimeChange patch(std::vector<std::string> path, protocol::RealtimeValue children);
 
     // The server-sent events, in order, that a stream watching `watched` receives; none when the
@@ -25,11 +26,14 @@ struct RealtimeChange {
     Kind kind = Kind::put;
     std::vector<std::string> path;
     protocol::RealtimeValue data;
+    std::string dataText;  // `data` as the database's text, made once for all who send or store it
 };
 
 // The text of one event of the database's streaming protocol: "put" or "patch" of `data` at
 // `path` relative to the watched place.
 std::string realtimeEventText(const char *type, const std::vector<std::string> &path,
                               const protocol::RealtimeValue &data);
+// The same with `data` given as its JSON text.
+std::string realtimeEventFromText(const char *type, const std::vector<std::string> &path, std::string_view dataText);
 
 }  // namespace tolvan::cloud

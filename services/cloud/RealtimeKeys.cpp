@@ -2,14 +2,18 @@
 
 #include "core/RealtimeTree.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace tolvan::cloud {
 
 bool isDatabaseKey(std::string_view key) {
-    const auto segments = protocol::splitPath(key);
-    return segments && segments->size() == 1 && (*segments)[0] == key;
+    if (key.empty() || key.size() > 768) return false;
+    return std::none_of(key.begin(), key.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '.' || c == '#' || c == '$' || c == '[' || c == ']' || c == '/' || u < 0x20 || u == 0x7f;
+    });
 }
 
 std::optional<KeyPlace> refusedKeyPlace(std::string_view json, bool topKeysArePaths) {
@@ -30,8 +34,14 @@ std::optional<KeyPlace> refusedKeyPlace(std::string_view json, bool topKeysArePa
             while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
             if (end >= json.size()) return std::nullopt;  // not well-formed: the parser has said so
             if (keyNext && !(topKeysArePaths && open.size() == 1)) {
-                const auto key = protocol::RealtimeValue::parse(json.substr(i, end - i + 1), nullptr, false);
-                if (!key.is_string() || !isDatabaseKey(key.get_ref<const std::string &>())) return place;
+                // A key without escapes is its own text; one with escapes is decoded first.
+                const auto raw = json.substr(i + 1, end - i - 1);
+                if (raw.find('\\') == std::string_view::npos) {
+                    if (!isDatabaseKey(raw)) return place;
+                } else {
+                    const auto key = protocol::RealtimeValue::parse(json.substr(i, end - i + 1), nullptr, false);
+                    if (!key.is_string() || !isDatabaseKey(key.get_ref<const std::string &>())) return place;
+                }
             }
             for (std::size_t k = i + 1; k <= end; ++k) place.column += startsCharacter(json[k]) ? 1 : 0;
             i = end;

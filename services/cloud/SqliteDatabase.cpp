@@ -45,6 +45,18 @@ std::vector<SqliteDatabase::Row> SqliteDatabase::query(const char *sql, const st
     return rows;
 }
 
+void SqliteDatabase::transaction(const std::function<void()> &work) {
+    run("BEGIN IMMEDIATE");
+    try {
+        work();
+        run("COMMIT");
+    } catch (const std::exception &) {
+        // A failed commit may have ended the transaction itself.
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 std::int64_t SqliteDatabase::totalChanges() const { return sqlite3_total_changes64(m_db); }
 
 }  // namespace tolvan::cloud

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,6 +23,10 @@ public:
 
     std::vector<Row> query(const char *sql, const std::vector<Value> &args = {});
     void run(const char *sql, const std::vector<Value> &args = {}) { query(sql, args); }
+    // Runs `work` in one immediate transaction: committed when it returns, rolled back when it or
+    // the commit throws (the exception then goes on), so that a failed write leaves the file as it
+    // was and the next transaction can begin.
+    void transaction(const std::function<void()> &work);
     // Rows changed by statements since the database was opened.
     std::int64_t totalChanges() const;
     static const std::string &text(const Row &row, std::size_t i) { return std::get<std::string>(row[i]); }

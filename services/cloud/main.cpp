@@ -24,20 +24,27 @@ namespace {
 using namespace tolvan;
 
 // The cloud's limits: the connection history import is the largest body a client sends.
-httpd::HttpLimits cloudLimits(std::chrono::milliseconds requestTimeout, std::chrono::milliseconds handshakeTimeout) {
+httpd::HttpLimits cloudLimits(std::chrono::milliseconds requestTimeout, std::chrono::milliseconds handshakeTimeout,
+                              std::size_t connectionsPerAddress) {
     httpd::HttpLimits limits;
     limits.maxBodyBytes = 128 * 1024;
     limits.requestTimeout = requestTimeout;
     limits.handshakeTimeout = handshakeTimeout;
+    limits.maxConnectionsPerAddress = connectionsPerAddress;
     return limits;
 }
 
-// A positive number of milliseconds, or none.
-std::optional<std::chrono::milliseconds> milliseconds(const QString &text) {
+// A positive whole number, or none.
+std::optional<unsigned> positive(const QString &text) {
     bool ok = false;
     const auto value = text.toUInt(&ok);
     if (!ok || value == 0) return std::nullopt;
-    return std::chrono::milliseconds(value);
+    return value;
+}
+
+std::optional<std::chrono::milliseconds> milliseconds(const QString &text) {
+    const auto value = positive(text);
+    return value ? std::optional(std::chrono::milliseconds(*value)) : std::nullopt;
 }
 
 }  // namespace
@@ -70,8 +77,21 @@ int main(int argc, char **argv) {
                                          "tests and local runs.");
     const QCommandLineOption faultSwitches("realtimedb-fault-switches",
                                            "Enables the realtime database's fault switches, for tests.");
+    // What one client's address may hold or make, whatever its accounts. The defaults fit a small
+    // deployment: a household's Macs behind one router.
+    const cloud::RealtimeDatabaseService::Settings realtimeDefaults;
+    const cloud::IdentitySettings identityDefaults;
+    const QCommandLineOption connectionsPerAddress("max-connections-per-address",
+                                                   "Open connections of one client's address.", "count",
+                                                   QStringLiteral("128"));
+    const QCommandLineOption streamsPerAddress("max-streams-per-address",
+                                               "Open realtime database streams of one client's address.", "count",
+                                               QString::number(realtimeDefaults.maxStreamsPerAddress));
+    const QCommandLineOption accountsPerAddress("max-new-accounts-per-address",
+                                                "New accounts one client's address may make an hour.", "count",
+                                                QString::number(identityDefaults.newAccountsPerAddress.capacity));
     parser.addOptions({dataDir, port, issuer, audience, requestTimeout, handshakeTimeout, apiKey, trustedProxy,
-                       serveOutbox, faultSwitches});
+                       serveOutbox, faultSwitches, connectionsPerAddress, streamsPerAddress, accountsPerAddress});
     parser.process(app);
 
     bool portOk = false;
@@ -84,6 +104,13 @@ int main(int argc, char **argv) {
     const auto handshakeMs = milliseconds(parser.value(handshakeTimeout));
     if (!requestMs || !handshakeMs) {
         std::fprintf(stderr, "tolvan-cloud: the time-outs need a positive number of milliseconds\n");
+        return 2;
+    }
+    const auto connectionsBound = positive(parser.value(connectionsPerAddress));
+    const auto streamsBound = positive(parser.value(streamsPerAddress));
+    const auto accountsBound = positive(parser.value(accountsPerAddress));
+    if (!connectionsBound || !streamsBound || !accountsBound) {
+        std::fprintf(stderr, "tolvan-cloud: the bounds per address need a positive number\n");
         return 2;
     }
     try {
@@ -99,11 +126,15 @@ int main(int argc, char **argv) {
             settings.trustedProxies.push_back(address.toString().toStdString());
         }
         settings.serveOutbox = parser.isSet(serveOutbox);
+        settings.newAccountsPerAddress = {*accountsBound, std::chrono::milliseconds(3'600'000 / *accountsBound)};
         cloud::IdentityService identity(folder, settings, clock);
-        cloud::RealtimeDatabaseService realtime(
-            folder,
-            {.issuer = parser.value(issuer), .audience = parser.value(audience), .faultSwitches = parser.isSet(faultSwitches)},
-            clock);
+        auto realtimeSettings = realtimeDefaults;
+        realtimeSettings.issuer = parser.value(issuer);
+        realtimeSettings.audience = parser.value(audience);
+        realtimeSettings.faultSwitches = parser.isSet(faultSwitches);
+        realtimeSettings.maxStreamsPerAddress = *streamsBound;
+        realtimeSettings.trustedProxies = settings.trustedProxies;
+        cloud::RealtimeDatabaseService realtime(folder, realtimeSettings, clock);
         httpd::HttpRoutes routes;
         httpd::HttpServer server(
             [&routes, &identity, &realtime](const httpd::HttpRequest &request, httpd::HttpResponder responder) {
@@ -119,7 +150,8 @@ int main(int argc, char **argv) {
                     responder.send(httpd::HttpResponse::error(500, "The cloud could not complete this request."));
                 }
             },
-            cloudLimits(*requestMs, *handshakeMs), cloud::loadOrCreateServerTls(folder));
+            cloudLimits(*requestMs, *handshakeMs, *connectionsBound), cloud::loadOrCreateServerTls(folder));
+        server.setUnboundedAddresses(settings.trustedProxies);
         cloud::AccountService account(folder, settings);
         if (!server.listen(QHostAddress::LocalHost, portNumber)) {
             std::fprintf(stderr, "tolvan-cloud: cannot listen on 127.0.0.1:%u: %s\n", unsigned(portNumber),

@@ -36,6 +36,14 @@ void HttpStream::close() const {
     m_connection->closeAfterOutput();
 }
 
+std::size_t HttpStream::unsent() const { return isOpen() ? m_connection->m_out.size() : 0; }
+
+void HttpStream::onDrained(QObject *context, std::function<void()> drained) const {
+    if (m_connection) {
+        QObject::connect(m_connection.data(), &HttpConnection::drained, context, std::move(drained), Qt::QueuedConnection);
+    }
+}
+
 void HttpStream::onClosed(QObject *context, std::function<void()> closed) const {
     if (!m_connection) {
         QMetaObject::invokeMethod(context, std::move(closed), Qt::QueuedConnection);
@@ -291,8 +299,7 @@ bool HttpConnection::streamWrite(std::string_view bytes) {
         return false;
     }
     if (m_tls) {
-        m_tls->write(bytes);
-        m_tls->takeOutput(m_out);
+        m_tls->write(bytes, m_out);
     } else {
         m_out.append(bytes);
     }
@@ -313,8 +320,7 @@ void HttpConnection::queue(const HttpResponse &response, bool keepAlive, bool he
     // Content-Length still gives the size the content would have had.
     if (headOnly) bytes.resize(bytes.size() - response.body.size());
     if (m_tls) {
-        m_tls->write(bytes);
-        m_tls->takeOutput(m_out);
+        m_tls->write(bytes, m_out);
     } else {
         m_out += bytes;
     }
@@ -339,6 +345,7 @@ void HttpConnection::flush() {
     } else {
         m_drain.stop();
         if (m_out.capacity() > kReadChunk) std::string().swap(m_out);
+        if (m_streaming && sent > 0) emit drained();
         if (m_closing && !m_lingering) {
             // Half-close once the answer is out, then read and drop what the peer still sends:
             // closing with unread bytes would reset the connection and could destroy the answer

@@ -35,6 +35,12 @@ public:
     void close() const;
     // Calls `closed` (with `context` alive) when the connection has closed, for whatever reason.
     void onClosed(QObject *context, std::function<void()> closed) const;
+    // What was written and not yet handed to the system; 0 once the stream has ended.
+    std::size_t unsent() const;
+    // Calls `drained` (with `context` alive), on a later turn of the loop, each time what was
+    // written has all been handed to the system: a large answer written piece by piece as the
+    // client takes it holds one piece at a time.
+    void onDrained(QObject *context, std::function<void()> drained) const;
 
 private:
     friend class HttpResponder;
@@ -83,9 +89,12 @@ public:
     std::chrono::steady_clock::time_point idleSince() const { return m_idleSince; }
     // Closes the socket at once.
     void abort();
+    const std::string &peerAddress() const { return m_peerAddress; }
 
 signals:
     void closed();
+    // An open stream's output has all been handed to the system.
+    void drained();
 
 private:
     friend class HttpResponder;

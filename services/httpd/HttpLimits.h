@@ -16,6 +16,10 @@ struct HttpLimits {
     // connection that has waited longest for a request is closed to admit the new one; when
     // every connection is busy, accepting pauses until one closes.
     std::size_t maxConnections = 1024;
+    // Open connections of one peer address; 0: no bound of its own. At it, the connection of that
+    // address that has waited longest for a request is closed to admit the new one; when none of
+    // them waits, the new one is closed at once. Other addresses do not notice.
+    std::size_t maxConnectionsPerAddress = 0;
     // A whole request (head and body) must arrive within this time of the connection becoming
     // ready for it; answers waiting for the client must be taken within it too.
     std::chrono::milliseconds requestTimeout{30'000};

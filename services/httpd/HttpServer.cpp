@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -170,11 +171,17 @@ void HttpServer::serve(int descriptor, std::string alreadyReceived) {
     socklen_t length = sizeof peer;
     const bool known = ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
     const bool fromLoopback = known && isLoopback(peer);
+    const auto address = known ? addressText(peer) : std::string();
+    if (!admitFrom(address)) {
+        ::close(descriptor);
+        return;
+    }
     const int one = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto *connection = new HttpConnection(descriptor, fromLoopback, known ? addressText(peer) : std::string(),
-                                          m_handler, m_limits, m_tls.get(), this, std::move(alreadyReceived));
+    auto *connection = new HttpConnection(descriptor, fromLoopback, address, m_handler, m_limits, m_tls.get(), this,
+                                          std::move(alreadyReceived));
     m_connections.insert(connection);
+    ++m_addressConnections[address];
     connect(connection, &HttpConnection::closed, this, [this, connection] { onClosed(connection); });
 }
 
@@ -183,9 +190,20 @@ bool HttpServer::connectionWaits() const {
     return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN);
 }
 
-bool HttpServer::closeLongestIdle() {
+bool HttpServer::admitFrom(const std::string &address) {
+    if (m_limits.maxConnectionsPerAddress == 0 ||
+        std::find(m_unbounded.begin(), m_unbounded.end(), address) != m_unbounded.end()) {
+        return true;
+    }
+    const auto found = m_addressConnections.find(address);
+    return found == m_addressConnections.end() || found->second < m_limits.maxConnectionsPerAddress ||
+           closeLongestIdle(&address);
+}
+
+bool HttpServer::closeLongestIdle(const std::string *address) {
     HttpConnection *longest = nullptr;
     for (auto *connection : m_connections) {
+        if (address && connection->peerAddress() != *address) continue;
         if (connection->isIdle() && (!longest || connection->idleSince() < longest->idleSince())) longest = connection;
     }
     if (!longest) return false;
@@ -205,6 +223,9 @@ void HttpServer::resumeAccepting() {
 
 void HttpServer::onClosed(HttpConnection *connection) {
     m_connections.erase(connection);
+    if (const auto found = m_addressConnections.find(connection->peerAddress()); found != m_addressConnections.end()) {
+        if (--found->second == 0) m_addressConnections.erase(found);
+    }
     resumeAccepting();
     if (!m_trim.isActive()) m_trim.start(kTrimDelay);
 }

@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class QTcpSocket;
 
@@ -32,6 +35,9 @@ public:
     quint16 serverPort() const { return m_port; }
     QString errorString() const { return m_error; }
     std::size_t connectionCount() const { return m_connections.size(); }
+    // Peers that the bound of connections per address does not count: proxies that carry many
+    // clients, which they bound themselves.
+    void setUnboundedAddresses(std::vector<std::string> addresses) { m_unbounded = std::move(addresses); }
     // Serves a connection accepted elsewhere, under this server's limits: takes over its
     // descriptor and the bytes it has read already, and deletes the socket.
     void handleConnection(QTcpSocket *socket);
@@ -40,7 +46,10 @@ private:
     void serve(int descriptor, std::string alreadyReceived);
     void acceptPending();
     bool connectionWaits() const;
-    bool closeLongestIdle();
+    // Closes the connection (of `address` only, when given) that has waited longest for a request.
+    bool closeLongestIdle(const std::string *address = nullptr);
+    // Whether a new connection of `address` may be served, making room among that address's own.
+    bool admitFrom(const std::string &address);
     void pauseAccepting(bool retryLater);
     void resumeAccepting();
     void onClosed(HttpConnection *connection);
@@ -55,6 +64,8 @@ private:
     QTimer m_retry;
     QTimer m_trim;
     std::unordered_set<HttpConnection *> m_connections;  // children of this server
+    std::unordered_map<std::string, std::size_t> m_addressConnections;  // open connections by peer address
+    std::vector<std::string> m_unbounded;
 };
 
 }  // namespace tolvan::httpd

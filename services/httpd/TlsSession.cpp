@@ -64,9 +64,15 @@ TlsSession::Status TlsSession::read(std::string &plain, std::size_t maxBytes) {
     return Status::Ok;
 }
 
-void TlsSession::write(std::string_view plain) {
-    // A memory buffer takes everything: a write is never partial.
-    if (!plain.empty()) SSL_write(m_ssl, plain.data(), static_cast<int>(plain.size()));
+void TlsSession::write(std::string_view plain, std::string &out) {
+    // A memory buffer takes everything: a write is never partial. It keeps the room it once
+    // needed, so it is handed each record's worth at a time.
+    constexpr std::size_t kRecord = 16 * 1024;
+    for (std::size_t at = 0; at < plain.size(); at += kRecord) {
+        const auto piece = plain.substr(at, kRecord);
+        SSL_write(m_ssl, piece.data(), static_cast<int>(piece.size()));
+        takeOutput(out);
+    }
 }
 
 void TlsSession::close() {

@@ -32,7 +32,9 @@ public:
     Status handshake();
     // Appends up to `maxBytes` of decrypted data to `plain`.
     Status read(std::string &plain, std::size_t maxBytes);
-    void write(std::string_view plain);
+    // Encrypts `plain` and appends its ciphertext to `out`, a record at a time, so that the
+    // session's own buffer never holds more than a record however large the write.
+    void write(std::string_view plain, std::string &out);
     // Appends a close_notify to the output.
     void close();
     // Moves the ciphertext waiting for the peer to the end of `out`.

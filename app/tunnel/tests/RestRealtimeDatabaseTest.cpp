@@ -100,6 +100,13 @@ std::pair<int, std::string> refusalOf(std::exception_ptr error) {
 
 const std::string kDocPath = std::string("directSessions/alice/") + kDocument;
 
+// A signalling document of `fields`, with the expiry a minute from now (on the cloud's clock) that
+// the rules want of every document.
+Value signal(Value fields) {
+    fields["expiresAt"] = double(QDateTime::currentMSecsSinceEpoch() + 60'000);
+    return fields;
+}
+
 TEST_F(RealtimeDatabaseAgainstCloud, WritesAndObserversMeetThroughTheService) {
     auto db = databaseOf(alice);
     std::vector<Value> documents;
@@ -109,9 +116,9 @@ TEST_F(RealtimeDatabaseAgainstCloud, WritesAndObserversMeetThroughTheService) {
     async::runUntil([&] { return documents.size() == 1 && users.size() == 1; });
     EXPECT_TRUE(documents[0].is_null());
 
-    const Value created{{"offer", "v=0"},        {"answer", ""},       {"state", "offered"},
-                        {"schemaVersion", 1},    {"createdAt", 1700000000000.0},
-                        {"controllerCandidates", Value::object()}};
+    const Value created = signal({{"offer", "v=0"},     {"answer", ""},
+                                  {"state", "offered"}, {"schemaVersion", 1},
+                                  {"createdAt", 1700000000000.0}, {"controllerCandidates", Value::object()}});
     EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, created, done); }));
     async::runUntil([&] { return documents.size() == 2 && users.size() == 2; });
     EXPECT_EQ(documents[1]["state"], "offered");
@@ -137,26 +144,27 @@ TEST_F(RealtimeDatabaseAgainstCloud, WritesAndObserversMeetThroughTheService) {
     // A removed observer hears nothing more; the other one goes on.
     db->removeObserver(usersHandle);
     EXPECT_EQ(db->openStreams(), 1u);
-    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, signal({{"state", "offered"}}), done); }));
     async::runUntil([&] { return documents.size() == 5; });
     EXPECT_EQ(users.size(), 4u);
 }
 
 TEST_F(RealtimeDatabaseAgainstCloud, TheRulesRefuseWhatIsNotTheUsersOwnSignalling) {
     auto db = databaseOf(alice);
-    const Value document{{"state", "offered"}};
+    const Value document = signal({{"state", "offered"}});
     const struct {
         const char *what;
         std::string path;
         Value value;
     } cases[] = {
+        {"a document without an expiry", kDocPath, Value{{"state", "offered"}}},
         {"another user's tree", std::string("directSessions/bob/") + kDocument, document},
         {"outside the signalling tree", "elsewhere/alice", document},
         {"a document id that is no UUID", "directSessions/alice/not-a-uuid", document},
         {"an upper-case id", "directSessions/alice/0F8E2D4C-6B1A-4C3E-9F7D-5A2B1C0E9D8F", document},
-        {"a candidate key that is no UUID", kDocPath, Value{{"hostCandidates", {{"k1", {{"sdp", "x"}}}}}}},
-        {"a document too deep", kDocPath, Value{{"a", {{"b", {{"c", {{"d", 1}}}}}}}}},
-        {"a document too large", kDocPath, Value{{"offer", std::string(70 * 1024, 'x')}}},
+        {"a candidate key that is no UUID", kDocPath, signal({{"hostCandidates", {{"k1", {{"sdp", "x"}}}}}})},
+        {"a document too deep", kDocPath, signal({{"a", {{"b", {{"c", {{"d", 1}}}}}}}})},
+        {"a document too large", kDocPath, signal({{"offer", std::string(70 * 1024, 'x')}})},
     };
     for (const auto &c : cases) {
         const auto [status, text] = refusalOf(awaitWrite([&](auto done) { db->setValue(c.path, c.value, done); }));
@@ -183,7 +191,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, TheRulesRefuseWhatIsNotTheUsersOwnSignallin
 TEST_F(RealtimeDatabaseAgainstCloud, AnExpiredTokenIsRefreshedOnce) {
     alice.expiresIn = -60;
     auto db = databaseOf(alice);
-    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, signal({{"state", "offered"}}), done); }));
     EXPECT_EQ(alice.refreshes, 1);
 
     // A user whose every token has expired is refused with the service's own text.
@@ -228,7 +236,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshotAndTakesNoMore
     for (int i = 0; i < kDocuments; ++i) {
         char id[37];
         std::snprintf(id, sizeof id, "0f8e2d4c-6b1a-4c3e-9f7d-%012x", i);
-        const Value document{{"offer", std::string(64 * 1024 - 20, 'x')}};
+        const Value document = signal({{"offer", std::string(64 * 1024 - 50, 'x')}});
         ASSERT_FALSE(awaitWrite([&](auto done) { db->setValue(std::string("directSessions/alice/") + id, document, done); }))
             << "document " << i;
     }
@@ -238,7 +246,8 @@ TEST_F(RealtimeDatabaseAgainstCloud, AFullTreeArrivesInOneSnapshotAndTakesNoMore
     EXPECT_EQ(snapshot->size(), std::size_t(kDocuments));
 
     // Refused with the text a direct connection shows when its signalling cannot be written.
-    const auto [status, text] = refusalOf(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    const auto [status, text] =
+        refusalOf(awaitWrite([&](auto done) { db->setValue(kDocPath, signal({{"state", "offered"}}), done); }));
     EXPECT_EQ(text, tunnel::DirectPeerTunnelError::textOf(tunnel::DirectPeerTunnelError::Case::connectionTimedOut));
     EXPECT_EQ(alice.refreshes, 0);
 }
@@ -257,7 +266,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, ADroppedStreamComesBackWithAFreshToken) {
     EXPECT_EQ(alice.calls, tokensBefore + 1);
 
     // A change made while nobody listened arrives with the new stream's first snapshot.
-    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "offered"}}, done); }));
+    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, signal({{"state", "offered"}}), done); }));
     async::runUntil([&] { return seen.size() == 2; });
     EXPECT_EQ(seen[1]["state"], "offered");
 }
@@ -271,7 +280,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, AStreamEndsWithItsTokenAndResumesWithARefre
     // The service sends auth_revoked when the first token expires; the client comes back with a
     // refreshed one at once.
     async::runUntil([&] { return alice.refreshes == 1 && db->openStreams() == 1; });
-    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"state", "answered"}}, done); }));
+    EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, signal({{"state", "answered"}}), done); }));
     async::runUntil([&] { return seen.size() == 2; });
 }
 
@@ -335,9 +344,10 @@ TEST_F(RealtimeDatabaseAgainstCloud, OpenStreamsAreBoundedPerUser) {
 }
 
 TEST_F(RealtimeDatabaseAgainstCloud, TheTreeOutlivesARestart) {
+    const Value written = signal({{"n", 1}, {"f", 2.5}});
     {
         auto db = databaseOf(alice);
-        EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, {{"n", 1}, {"f", 2.5}}, done); }));
+        EXPECT_FALSE(awaitWrite([&](auto done) { db->setValue(kDocPath, written, done); }));
     }
     cloud.restart();
     http::NetworkHttpClient fresh(clock, {cloud.caCertificate()});
@@ -345,7 +355,7 @@ TEST_F(RealtimeDatabaseAgainstCloud, TheTreeOutlivesARestart) {
     std::vector<Value> seen;
     db.observeValue(kDocPath, [&](const Value &v) { seen.push_back(v); });
     async::runUntil([&] { return seen.size() == 1; });
-    EXPECT_EQ(seen[0], Value::parse(R"({"n":1,"f":2.5})"));
+    EXPECT_EQ(seen[0], written);
     EXPECT_TRUE(seen[0]["n"].is_number_integer());
 }
 

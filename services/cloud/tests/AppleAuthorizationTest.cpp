@@ -34,7 +34,9 @@ std::map<QString, QString> parametersOf(const QUrl &callback) {
 class AppleAuthorizationTest : public testing::Test {
 protected:
     QTemporaryDir dir;
-    LocalCloud cloud{dir.path()};
+    // A bound of new accounts of one client's address that the tests reach.
+    LocalCloud cloud{dir.path(), "https://127.0.0.1/identity/test-project", "test-project",
+                     {"--max-new-accounts-per-address", "3"}};
     async::ManualClock clock;
     http::NetworkHttpClient client{clock, {cloud.caCertificate()}};
     AppleBrowser browser{client};
@@ -167,6 +169,25 @@ TEST_F(AppleAuthorizationTest, OnlyTheStandInsAppleTokensSignIn) {
               "MISSING_PASSWORD");
     EXPECT_EQ(errorOf(post("signInWithPassword", {{"email", "carol@example.com"}, {"password", "x"}})),
               "INVALID_LOGIN_CREDENTIALS");
+}
+
+// A first Apple sign-in makes an account, and so counts against the client's address as a
+// sign-up does; an Apple user with an account signs in beyond the bound.
+TEST_F(AppleAuthorizationTest, FirstAppleSignInsCountAgainstTheAddressesNewAccounts) {
+    ASSERT_EQ(post("signUp", {{"email", "bob@example.com"}, {"password", "secret1"}}).first, 200);
+    const auto ada = parametersOf(authorize(Decision::Consent, {"ada@example.com", {}, {}}));
+    ASSERT_EQ(signInWithIdp(ada.at("id_token"), kRawNonce).first, 200);
+    const auto carol = parametersOf(authorize(Decision::Consent, {"carol@example.com", {}, {}}));
+    ASSERT_EQ(signInWithIdp(carol.at("id_token"), kRawNonce).first, 200);  // the bound
+    const auto dave = parametersOf(authorize(Decision::Consent, {"dave@example.com", {}, {}}));
+    const auto refused = signInWithIdp(dave.at("id_token"), kRawNonce);
+    EXPECT_EQ(refused.first, 400);
+    EXPECT_EQ(errorOf(refused), "TOO_MANY_ATTEMPTS_TRY_LATER");
+    EXPECT_FALSE(refused.second.contains("idToken"));
+    EXPECT_EQ(errorOf(post("signUp", {{"email", "erin@example.com"}, {"password", "secret1"}})),
+              "TOO_MANY_ATTEMPTS_TRY_LATER");
+    const auto again = parametersOf(authorize(Decision::Consent, {"ada@example.com", {}, {}}));
+    EXPECT_EQ(signInWithIdp(again.at("id_token"), kRawNonce).first, 200);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // tolvan-cloud under clients that turn its limits on failed attempts against the people they
-// protect: sign-ins, pair codes, the password hashing queue, and the outbox. Clients come from
+// protect: sign-ins, pair codes, the password hashing queue, the outbox, and the connections of
+// one address. Clients come from
 // addresses of their own in 127.0.0.0/8, so that the cloud tells them apart as it tells clients
 // on the network apart.
 #include "TokenSigner.h"
@@ -261,6 +262,26 @@ TEST_F(CloudLockOut, OneClientGuessingPairCodesWithManyAccountsIsLockedOutAlone)
     EXPECT_EQ(same.status, 429);
     EXPECT_TRUE(same.headers.count("retry-after"));
     EXPECT_EQ(guess("127.0.7.2", "carol", randomHost(), code).status, 200);
+}
+
+// One address holding all the connections it may (128 by default) is refused the next one; another
+// address is served as before.
+TEST_F(CloudLockOut, ConnectionsOfOneAddressAreBoundedAndKeepNoOtherAddressOut) {
+    start();
+    constexpr int kBound = 128;
+    const std::string request = "GET /identity/v1/jwks.json HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < kBound; ++i) {
+        held.push_back(
+            std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = true, .sourceAddress = "127.0.9.1"}));
+        held.back()->send(request);  // under way, so that none of them may be closed to make room
+    }
+    EXPECT_THROW(RawConnection(m_port, RawConnection::Options{.tls = true, .sourceAddress = "127.0.9.1"}),
+                 std::runtime_error)
+        << "one past the address's bound is closed before its handshake";
+    EXPECT_EQ(call("127.0.9.2", "GET", "/identity/v1/jwks.json").status, 200) << "another address";
+    held.back()->send("\r\n");
+    EXPECT_TRUE(answerOn(*held.back(), 10s).starts_with("HTTP/1.1 200 ")) << "the connection at the bound is served";
 }
 
 TEST_F(CloudLockOut, TheOutboxIsOffUnlessAskedFor) {

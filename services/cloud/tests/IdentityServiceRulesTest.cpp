@@ -1,5 +1,6 @@
-// The identity half's rules that need the service's own clock: limits on failed sign-ins, the
-// end of refresh sessions, and answers that wait for a password hash. In process, on virtual time.
+// The identity half's rules that need the service's own clock: limits on failed sign-ins and on
+// new accounts, the end of refresh sessions, and answers that wait for a password hash. In
+// process, on virtual time.
 #include "IdentityService.h"
 
 #include "async/testing/ManualClock.h"
@@ -23,7 +24,13 @@ class IdentityServiceRulesTest : public testing::Test {
 protected:
     QTemporaryDir dir;
     async::ManualClock clock;
-    IdentityService service{dir.path(), {"https://issuer.example", "test-project", "key-1"}, clock};
+    // A bound of new accounts the tests reach: three an hour from one client's address.
+    IdentityService service{dir.path(),
+                            {.issuer = "https://issuer.example",
+                             .audience = "test-project",
+                             .apiKey = "key-1",
+                             .newAccountsPerAddress = {3, std::chrono::minutes(20)}},
+                            clock};
 
     // Sends one request; the answer may come later, from the main loop.
     struct Pending {
@@ -60,8 +67,8 @@ protected:
         const auto message = reply.second["error"]["message"].get<std::string>();
         return message.substr(0, message.find(' '));
     }
-    Json signUp(const std::string &email) {
-        const auto reply = call("signUp", {{"email", email}, {"password", "secret1"}}).wait();
+    Json signUp(const std::string &email, const std::string &source = "127.0.0.1") {
+        const auto reply = call("signUp", {{"email", email}, {"password", "secret1"}}, source).wait();
         EXPECT_EQ(reply.first, 200) << reply.second.dump();
         return reply.second;
     }
@@ -158,6 +165,33 @@ TEST_F(IdentityServiceRulesTest, OfTwoSignUpsOfAnAddressThatHashAtOnceOnlyOneMak
     const auto &refused = a.first == 400 ? a : b;
     EXPECT_EQ(errorOf(refused), "EMAIL_EXISTS");
     EXPECT_EQ(signIn("ada@example.com", a.first == 200 ? "secret1" : "secret2").first, 200);
+}
+
+// A client's address makes its new accounts and no more until time gives it another: refused at
+// once, as the service refuses it, with no hash made. Refused sign-ups do not count, and other
+// addresses make theirs.
+TEST_F(IdentityServiceRulesTest, AnAddressMakesABoundedNumberOfNewAccounts) {
+    signUp("ada@example.com");
+    EXPECT_EQ(errorOf(call("signUp", {{"email", "ada@example.com"}, {"password", "secret1"}}).wait()), "EMAIL_EXISTS");
+    EXPECT_EQ(errorOf(call("signUp", {{"email", "bob@example.com"}, {"password", "1"}}).wait()), "WEAK_PASSWORD");
+    signUp("bob@example.com");
+    signUp("carol@example.com");  // the bound
+    const auto refused = call("signUp", {{"email", "dave@example.com"}, {"password", "secret1"}});
+    ASSERT_TRUE(refused.answered()) << "refused before any hash";
+    const auto [status, body] = refused.wait();
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(body["error"]["message"], "TOO_MANY_ATTEMPTS_TRY_LATER : We have blocked all requests from this device "
+                                        "due to unusual activity. Try again later.");
+    EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200) << "its accounts still sign in";
+    signUp("dave@example.com", "10.0.0.9");
+
+    clock.advance(20min - 1ms);
+    EXPECT_EQ(errorOf(call("signUp", {{"email", "erin@example.com"}, {"password", "secret1"}}).wait()),
+              "TOO_MANY_ATTEMPTS_TRY_LATER");
+    clock.advance(1ms);
+    signUp("erin@example.com");
+    EXPECT_EQ(errorOf(call("signUp", {{"email", "frank@example.com"}, {"password", "secret1"}}).wait()),
+              "TOO_MANY_ATTEMPTS_TRY_LATER");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The realtime database half of the cloud in process, on a loopback HTTP server of the test's own
 // and virtual time: tokens, the data the service takes, conditional writes, each user's bounds,
-// expired documents, and accounts that try to take what the others need.
+// each address's bounds, the life of documents, and accounts that try to take what the others
+// need. Clients come from addresses of their own in 127.0.0.0/8 where the address counts.
 #include "RealtimeDatabaseService.h"
 
+#include "SqliteDatabase.h"
 #include "TokenSigner.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
@@ -82,7 +84,8 @@ auto asClient(Client client) {
 // "event:" and one "data:" line each.
 class EventStream {
 public:
-    EventStream(std::uint16_t port, const std::string &path) : m_connection(std::make_unique<RawConnection>(port)) {
+    EventStream(std::uint16_t port, const std::string &path, const std::string &source = {})
+        : m_connection(std::make_unique<RawConnection>(port, RawConnection::Options{.sourceAddress = source})) {
         m_connection->send("GET " + path + " HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
     }
     // Reads until `count` events other than keep-alives have come, the stream ends, the service
@@ -173,13 +176,22 @@ protected:
     HttpReply put(const std::string &uid, const std::string &id, const Json &value) {
         return call("PUT", authed(documentPath(uid, id), uid), value.dump());
     }
+    // A signalling document of `fields` that expires `life` from now.
+    Json signal(Json fields, std::chrono::milliseconds life = 60s) const {
+        fields["expiresAt"] = double(nowMs() + life.count());
+        return fields;
+    }
+    std::int64_t nowMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallTime().time_since_epoch()).count();
+    }
     Json get(const std::string &uid, const std::string &id = {}) {
         const auto path = id.empty() ? "/realtimedb/directSessions/" + uid + ".json" : documentPath(uid, id);
         return call("GET", authed(path, uid)).json();
     }
-    std::unique_ptr<EventStream> watch(const std::string &uid, const std::string &below = {}) {
+    std::unique_ptr<EventStream> watch(const std::string &uid, const std::string &below = {},
+                                       const std::string &source = {}) {
         const std::string path = "/realtimedb/directSessions/" + uid + (below.empty() ? "" : "/" + below) + ".json";
-        return asClient([&] { return std::make_unique<EventStream>(port, authed(path, uid)); });
+        return asClient([&] { return std::make_unique<EventStream>(port, authed(path, uid), source); });
     }
     // Reads on a client thread until the stream has `count` events; how many it has.
     std::size_t readUntil(EventStream &stream, std::size_t count) {
@@ -199,7 +211,7 @@ protected:
 };
 
 TEST_F(RealtimeDatabaseServiceTest, TokensAreTakenUntilTheirExpiryFromTheirOwnIssuerForTheirOwnAudience) {
-    const Json offer{{"state", "offered"}};
+    const Json offer = signal({{"state", "offered"}});
     const struct {
         const char *what;
         std::string token;
@@ -223,7 +235,8 @@ TEST_F(RealtimeDatabaseServiceTest, TokensAreTakenUntilTheirExpiryFromTheirOwnIs
 // What the service itself refuses, before any rule, as it answers: 400 with its own texts, and the
 // tree as it was.
 TEST_F(RealtimeDatabaseServiceTest, DataTheServiceDoesNotTakeIsRefusedAsTheServiceRefusesIt) {
-    ASSERT_EQ(put("alice", kDocument, {{"state", "offered"}}).status, 200);
+    const Json offer = signal({{"state", "offered"}});
+    ASSERT_EQ(put("alice", kDocument, offer).status, 200);
     const auto keyAt = [](const char *place) {
         return std::string("Invalid data; couldn't parse key beginning at ") + place +
                ". Key value can't be empty or contain $ # [ ] / or .";
@@ -240,6 +253,8 @@ TEST_F(RealtimeDatabaseServiceTest, DataTheServiceDoesNotTakeIsRefusedAsTheServi
     } cases[] = {
         {"a key with a dot", "PUT", R"({"state":"x","a.b":1})", keyAt("1:14")},
         {"a key with a slash", "PUT", "{\n  \"state\": {\"a/b\": 1}\n}", keyAt("2:13")},
+        {"a key ending in a slash", "PUT", R"({"state":{"x/":1}})", keyAt("1:11")},
+        {"a key beginning with a slash", "PUT", R"({"/x":1})", keyAt("1:2")},
         {"a key with a dollar", "PUT", R"({"$x":1})", keyAt("1:2")},
         {"a key with brackets", "PUT", R"({"[x]":1})", keyAt("1:2")},
         {"a key with a hash", "PUT", R"({"x#":1})", keyAt("1:2")},
@@ -254,16 +269,17 @@ TEST_F(RealtimeDatabaseServiceTest, DataTheServiceDoesNotTakeIsRefusedAsTheServi
         {"an update of a path with a dot", "PATCH", R"({"a.b":1})", badUpdate},
         {"an update of the place itself", "PATCH", R"({"/":1})", badUpdate},
         {"an update whose value has a bad key", "PATCH", R"({"state/x":{"a#":1}})", keyAt("1:13")},
+        {"an update whose value has a key beginning with a slash", "PATCH", R"({"state":{"/x":1}})", keyAt("1:11")},
     };
     for (const auto &c : cases) {
         const auto reply = call(c.method, authed(documentPath("alice", kDocument), "alice"), c.body);
         EXPECT_EQ(reply.status, 400) << c.what;
         EXPECT_EQ(errorOf(reply), c.text) << c.what;
     }
-    EXPECT_EQ(get("alice", kDocument), Json::parse(R"({"state":"offered"})"));
+    EXPECT_EQ(get("alice", kDocument), offer);
 
     // Keys of 768 bytes, and update paths with slashes, are the service's own.
-    EXPECT_EQ(put("alice", kDocument, {{std::string(768, 'k'), 1}}).status, 200);
+    EXPECT_EQ(put("alice", kDocument, signal({{std::string(768, 'k'), 1}})).status, 200);
     EXPECT_EQ(call("PATCH", authed(documentPath("alice", kDocument), "alice"), R"({"hostCandidates/7c1d9e2f-3a4b-4c5d-8e6f-0a1b2c3d4e5f":{"sdp":"c"}})")
                   .status,
               200);
@@ -271,48 +287,60 @@ TEST_F(RealtimeDatabaseServiceTest, DataTheServiceDoesNotTakeIsRefusedAsTheServi
 
 TEST_F(RealtimeDatabaseServiceTest, AWriteWithAStaleETagIsRefusedWithTheCurrentValue) {
     const auto target = authed(documentPath("alice", kDocument), "alice");
+    const auto state = [&](const char *value) { return signal({{"state", value}}).dump(); };
     // No value yet: only a writer that has seen none may write.
     EXPECT_EQ(call("GET", target, {}, {{"X-Firebase-ETag", "true"}}).headers["etag"], "null_etag");
-    const auto created = call("PUT", target, R"({"state":"offered"})", {{"if-match", "null_etag"}});
+    const auto created = call("PUT", target, state("offered"), {{"if-match", "null_etag"}});
     ASSERT_EQ(created.status, 200);
     const auto seen = created.headers.at("etag");
     EXPECT_EQ(call("GET", target, {}, {{"X-Firebase-ETag", "true"}}).headers["etag"], seen);
-    EXPECT_EQ(call("PUT", target, R"({"state":"x"})", {{"if-match", "null_etag"}}).status, 412);
+    EXPECT_EQ(call("PUT", target, state("x"), {{"if-match", "null_etag"}}).status, 412);
 
-    ASSERT_EQ(call("PUT", target, R"({"state":"answered"})", {{"if-match", seen}}).status, 200);
-    const auto stale = call("PUT", target, R"({"state":"connected"})", {{"if-match", seen}});
+    const auto answered = state("answered");
+    ASSERT_EQ(call("PUT", target, answered, {{"if-match", seen}}).status, 200);
+    const auto stale = call("PUT", target, state("connected"), {{"if-match", seen}});
     EXPECT_EQ(stale.status, 412);
-    EXPECT_EQ(stale.json(), Json::parse(R"({"state":"answered"})"));
+    EXPECT_EQ(stale.json(), Json::parse(answered));
     EXPECT_EQ(stale.headers.at("etag"), call("GET", target, {}, {{"X-Firebase-ETag", "true"}}).headers["etag"]);
     EXPECT_EQ(call("DELETE", target, {}, {{"if-match", seen}}).status, 412);
-    EXPECT_EQ(get("alice", kDocument), Json::parse(R"({"state":"answered"})"));
+    EXPECT_EQ(get("alice", kDocument), Json::parse(answered));
+    // The tree's tag is that of its text, as the service gives it back.
+    const auto tree = call("GET", authed("/realtimedb/directSessions/alice.json", "alice"), {}, {{"X-Firebase-ETag", "true"}});
+    EXPECT_EQ(tree.body, (Json{{kDocument, Json::parse(answered)}}.dump()));
+    EXPECT_EQ(call("PUT", authed("/realtimedb/directSessions/alice.json", "alice"), tree.body,
+                   {{"if-match", tree.headers.at("etag")}})
+                  .status,
+              200);
 
     // Conditions the service does not take.
     EXPECT_EQ(call("PATCH", target, R"({"state":"x"})", {{"if-match", seen}}).status, 400);
-    EXPECT_EQ(call("PUT", target + "&print=silent", R"({"state":"x"})", {{"if-match", stale.headers.at("etag")}}).status,
-              400);
-    EXPECT_EQ(get("alice", kDocument), Json::parse(R"({"state":"answered"})"));
+    EXPECT_EQ(call("PUT", target + "&print=silent", state("x"), {{"if-match", stale.headers.at("etag")}}).status, 400);
+    EXPECT_EQ(get("alice", kDocument), Json::parse(answered));
 }
 
 TEST_F(RealtimeDatabaseServiceTest, AUsersDocumentsAreBoundedInNumberAndSize) {
     const auto limits = RealtimeDocuments::Limits{};
     for (std::size_t i = 0; i < limits.maxDocumentsPerUser; ++i) {
-        ASSERT_EQ(put("alice", documentId(int(i)), {{"state", "offered"}}).status, 200) << i;
+        ASSERT_EQ(put("alice", documentId(int(i)), signal({{"state", "offered"}})).status, 200) << i;
     }
-    const auto more = put("alice", documentId(1000), {{"state", "offered"}});
+    const auto more = put("alice", documentId(1000), signal({{"state", "offered"}}));
     EXPECT_EQ(more.status, 507);
     EXPECT_EQ(errorOf(more), RealtimeDatabaseService::kFullText) << "the text a direct connection shows for it";
     EXPECT_EQ(get("alice").size(), limits.maxDocumentsPerUser);
-    EXPECT_EQ(put("alice", documentId(3), {{"state", "answered"}}).status, 200) << "the documents it holds still change";
-    EXPECT_EQ(put("bob", documentId(1000), {{"state", "offered"}}).status, 200) << "another user is not counted";
+    EXPECT_EQ(put("alice", documentId(3), signal({{"state", "answered"}})).status, 200)
+        << "the documents it holds still change";
+    EXPECT_EQ(put("bob", documentId(1000), signal({{"state", "offered"}})).status, 200) << "another user is not counted";
 
     // A document of the most bytes allowed, its stored form counted, and one byte more.
-    const std::string field = R"({"offer":""})";
-    const Json largest{{"offer", std::string(limits.maxDocumentBytes - field.size(), 'x')}};
+    const Json empty = signal({{"offer", ""}});
+    Json largest = empty;
+    largest["offer"] = std::string(limits.maxDocumentBytes - empty.dump().size(), 'x');
     ASSERT_EQ(largest.dump().size(), limits.maxDocumentBytes);
     EXPECT_EQ(put("bob", kDocument, largest).status, 200);
+    Json oneMore = largest;
+    oneMore["offer"] = largest["offer"].get<std::string>() + "x";
     for (const auto &[what, tooLarge] :
-         {std::pair{"one byte more", put("bob", kDocument, {{"offer", largest["offer"].get<std::string>() + "x"}})},
+         {std::pair{"one byte more", put("bob", kDocument, oneMore)},
           std::pair{"a field more", call("PATCH", authed(documentPath("bob", kDocument), "bob"), R"({"state":"x"})")}}) {
         EXPECT_EQ(tooLarge.status, 401) << what;
         EXPECT_EQ(errorOf(tooLarge), "Permission denied") << what;
@@ -320,58 +348,74 @@ TEST_F(RealtimeDatabaseServiceTest, AUsersDocumentsAreBoundedInNumberAndSize) {
     EXPECT_EQ(get("bob", kDocument), largest);
 }
 
-TEST_F(RealtimeDatabaseServiceTest, ExpiredDocumentsGoOnceNobodyWatchesThem) {
-    const auto expiresAt = double(nowSeconds()) * 1000 + 180'000;
-    const Json offer{{"state", "offered"}, {"expiresAt", expiresAt}};
-    ASSERT_EQ(put("alice", documentId(1), offer).status, 200);  // a leftover
-    ASSERT_EQ(put("alice", documentId(2), offer).status, 200);  // a live session's
-    ASSERT_EQ(put("alice", documentId(3), Json{{"state", "offered"}}).status, 200);  // never expires
+// Nothing the rules take stays for ever: a document needs an "expiresAt" no further ahead than the
+// longest life there is, and goes when it comes, watched or not, over a restart too.
+TEST_F(RealtimeDatabaseServiceTest, ADocumentsExpiryAloneDecidesWhenItGoes) {
+    const auto longest = RealtimeDocuments::Limits{}.maxLife.count();
+    const struct {
+        const char *what;
+        Json expiresAt;
+        int status;
+    } cases[] = {
+        {"no expiry", nullptr, 401},
+        {"an expiry that is no number", "tomorrow", 401},
+        {"an expiry for ever", 9e18, 401},
+        {"an expiry a millisecond past the longest life", double(nowMs() + longest + 1), 401},
+        {"an expiry at the longest life", double(nowMs() + longest), 200},
+        {"an expiry a minute away", double(nowMs() + 60'000), 200},
+    };
+    for (const auto &c : cases) {
+        Json document{{"state", "offered"}};
+        if (!c.expiresAt.is_null()) document["expiresAt"] = c.expiresAt;
+        const auto reply = put("alice", documentId(c.status == 200 ? 1 + int(&c - cases) : 0), document);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(errorOf(reply), c.status == 200 ? "" : "Permission denied") << c.what;
+    }
+    // An update that would leave a document without its expiry, or one too far, is refused too.
+    const auto target = authed(documentPath("alice", documentId(6)), "alice");
+    EXPECT_EQ(call("PATCH", target, R"({"expiresAt":null})").status, 401);
+    EXPECT_EQ(call("PATCH", target, Json{{"expiresAt", 9e18}}.dump()).status, 401);
+    EXPECT_EQ(call("PATCH", authed(documentPath("alice", documentId(9)), "alice"), R"({"state":"connected"})").status, 401)
+        << "a document made by an update has no expiry";
+
     auto root = watch("alice");
-    auto session = watch("alice", documentId(2));
+    auto watched = watch("alice", documentId(6));
     ASSERT_EQ(readUntil(*root, 1), 1u);
-    ASSERT_EQ(readUntil(*session, 1), 1u);
-    const auto sweep = RealtimeDatabaseService::Settings{}.expirySweep;
-    const auto grace = RealtimeDocuments::Limits{}.watcherGrace;
-
-    clock.advance(179s);
-    EXPECT_EQ(get("alice").size(), 3u) << "none has expired";
-    clock.advance(sweep);
+    ASSERT_EQ(readUntil(*watched, 1), 1u);
+    clock.advance(std::chrono::milliseconds(60'000 - 1));
+    EXPECT_EQ(get("alice").size(), 2u) << "none has expired";
+    // The minute's document goes at its expiry though a stream watches it, and both streams hear it.
+    clock.advance(1ms);
+    EXPECT_EQ(get("alice").size(), 1u);
     ASSERT_EQ(readUntil(*root, 2), 2u);
-    EXPECT_EQ(root->events()[1].type, "put");
-    EXPECT_EQ(dataOf(root->events()[1]), Json::parse(R"({"path":"/)" + documentId(1) + R"(","data":null})"));
-    EXPECT_EQ(get("alice").size(), 2u);
+    EXPECT_EQ(dataOf(root->events()[1]), Json::parse(R"({"path":"/)" + documentId(6) + R"(","data":null})"));
+    ASSERT_EQ(readUntil(*watched, 2), 2u);
+    EXPECT_EQ(dataOf(watched->events()[1]), Json::parse(R"({"path":"/","data":null})"));
 
-    // The session's document stays while it is watched, and for a while after its watcher went,
-    // which may come back. (The round trip lets the service see the watcher go.)
-    session.reset();
-    EXPECT_EQ(get("alice").size(), 2u);
-    clock.advance(grace - 1s);
-    EXPECT_EQ(get("alice").size(), 2u);
-    clock.advance(1s + sweep);
-    const Json lasting = Json::parse(R"({")" + documentId(3) + R"(":{"state":"offered"}})");
-    EXPECT_EQ(get("alice"), lasting);
-
-    // After a restart, nobody's watchers are back yet: expired documents wait for them as long.
-    ASSERT_EQ(put("alice", documentId(4), {{"state", "offered"}, {"expiresAt", double(nowSeconds()) * 1000}}).status, 200);
+    // A restart holds nothing back, and nobody asking is needed: the sweep finds it.
     restart();
-    clock.advance(grace - sweep);
-    EXPECT_EQ(get("alice").size(), 2u);
-    clock.advance(sweep);
-    EXPECT_EQ(get("alice"), lasting);
+    root = watch("alice");
+    ASSERT_EQ(readUntil(*root, 1), 1u);
+    clock.advance(std::chrono::milliseconds(longest - 60'000) + RealtimeDatabaseService::Settings{}.expirySweep);
+    ASSERT_EQ(readUntil(*root, 2), 2u) << "the stream heard the last document go";
+    EXPECT_EQ(dataOf(root->events()[1]), Json::parse(R"({"path":"/)" + documentId(5) + R"(","data":null})"));
+    EXPECT_TRUE(get("alice").is_null());
 }
 
 // A user whose every place holds an expired leftover writes a new offer before any sweep.
 TEST_F(RealtimeDatabaseServiceTest, ExpiredLeftoversNeverKeepANewOfferOut) {
     const auto limits = RealtimeDocuments::Limits{};
-    const Json leftover{{"state", "offered"}, {"expiresAt", double(nowSeconds()) * 1000 + 175'000}};
+    const Json leftover = signal({{"state", "offered"}}, 175'500ms);
     for (std::size_t i = 0; i < limits.maxDocumentsPerUser; ++i) {
         ASSERT_EQ(put("alice", documentId(int(i)), leftover).status, 200) << i;
     }
     auto root = watch("alice");
     ASSERT_EQ(readUntil(*root, 1), 1u);
-    clock.advance(176s);  // expired since a second; the last sweep was before
-    EXPECT_EQ(put("alice", kDocument, {{"state", "offered"}}).status, 200);
-    EXPECT_EQ(get("alice"), Json::parse(R"({")" + std::string(kDocument) + R"(":{"state":"offered"}})"));
+    clock.advance(175s);
+    clock.advance(900ms);  // expired since 400 ms, and the last sweep came before
+    const Json offer = signal({{"state", "offered"}});
+    EXPECT_EQ(put("alice", kDocument, offer).status, 200);
+    EXPECT_EQ(get("alice"), (Json{{kDocument, offer}}));
     EXPECT_EQ(readUntil(*root, limits.maxDocumentsPerUser + 2), limits.maxDocumentsPerUser + 2)
         << "each removal, then the new offer";
 }
@@ -382,7 +426,7 @@ TEST_F(RealtimeDatabaseServiceTest, OneAccountAtItsBoundsDoesNotSlowTheOthers) {
     const auto limits = RealtimeDocuments::Limits{};
     Json members = Json::object();
     for (int i = 0; i < 4'500; ++i) members["m" + std::to_string(i)] = i;
-    const Json document{{"state", members}};
+    const Json document = signal({{"state", members}}, 180s);
     ASSERT_LT(document.dump().size(), limits.maxDocumentBytes);
     for (std::size_t i = 0; i < limits.maxDocumentsPerUser; ++i) {
         ASSERT_EQ(put("mallory", documentId(int(i)), document).status, 200) << i;
@@ -408,7 +452,8 @@ TEST_F(RealtimeDatabaseServiceTest, OneAccountAtItsBoundsDoesNotSlowTheOthers) {
         const auto until = std::chrono::steady_clock::now() + 20s;
         int written = 0;
         for (int i = 0; i < 100 && std::chrono::steady_clock::now() < until; ++i) {
-            written += client.request("PUT", authed(documentPath("bob", kDocument), "bob"), {}, Json{{"n", i}}.dump()).status == 200;
+            written += client.request("PUT", authed(documentPath("bob", kDocument), "bob"), {}, signal({{"n", i}}).dump())
+                           .status == 200;
         }
         return written;
     });
@@ -416,74 +461,156 @@ TEST_F(RealtimeDatabaseServiceTest, OneAccountAtItsBoundsDoesNotSlowTheOthers) {
     EXPECT_EQ(readUntil(*bobs, 101), 101u);
 }
 
+// A tree's first snapshot is read a document at a time, each once the client has taken the one
+// before; what changes meanwhile comes after it, so that the client's tree ends as the service's.
+TEST_F(RealtimeDatabaseServiceTest, ASnapshotGoesAsItsClientTakesItAndChangesMeanwhileComeAfter) {
+    const auto limits = RealtimeDocuments::Limits{};
+    for (std::size_t i = 0; i < limits.maxDocumentsPerUser; ++i) {
+        ASSERT_EQ(put("alice", documentId(int(i)), signal({{"offer", std::string(60'000, char('a' + i % 26))}})).status,
+                  200);
+    }
+    // A client that reads nothing yet: the snapshot cannot all go out.
+    auto stream = asClient([&] {
+        return std::make_unique<EventStream>(port, authed("/realtimedb/directSessions/alice.json", "alice"));
+    });
+    ASSERT_EQ(call("PATCH", authed(documentPath("alice", documentId(3)), "alice"), R"({"state":"answered"})").status, 200);
+    ASSERT_EQ(call("DELETE", authed(documentPath("alice", documentId(7)), "alice")).status, 200);
+    ASSERT_EQ(call("PATCH", authed("/realtimedb/directSessions/alice.json", "alice"),
+                   Json{{documentId(8) + "/state", "connected"}, {documentId(9), nullptr}}.dump())
+                  .status,
+              200);
+    ASSERT_EQ(readUntil(*stream, 4), 4u);
+    const auto &events = stream->events();
+    protocol::RealtimeTree tree;
+    for (const auto &event : events) {
+        const auto data = dataOf(event);
+        const auto path = protocol::splitPath(data["path"].get<std::string>()).value();
+        if (event.type == "put") tree.set(path, data["data"]);
+        else tree.update(path, data["data"]);
+    }
+    EXPECT_EQ(events[0].type, "put") << "the snapshot first";
+    EXPECT_EQ(tree.root(), get("alice")) << "the client's tree is the service's";
+}
+
 // Users that each fill all they may never refuse each other: neither their documents nor their
-// streams leave another user without room.
+// streams leave another user without room. Many accounts at one address hold the streams of one
+// address; another address does not notice.
 TEST_F(RealtimeDatabaseServiceTest, AccountsAtTheirBoundsLeaveTheOthersTheirShare) {
     const auto limits = RealtimeDocuments::Limits{};
-    const Json largest{{"offer", std::string(limits.maxDocumentBytes - 20, 'x')}};
+    const Json largest = signal({{"offer", std::string(limits.maxDocumentBytes - 40, 'x')}});
     for (const char *user : {"mallory-1", "mallory-2", "mallory-3"}) {
         for (std::size_t i = 0; i < limits.maxDocumentsPerUser; ++i) {
             ASSERT_EQ(put(user, documentId(int(i)), largest).status, 200) << user << " " << i;
         }
     }
-    EXPECT_EQ(put("alice", kDocument, {{"state", "offered"}}).status, 200);
+    EXPECT_EQ(put("alice", kDocument, signal({{"state", "offered"}})).status, 200);
 
     const RealtimeDatabaseService::Settings settings;
-    ASSERT_TRUE(httpd::testing::raiseDescriptorLimit(4 * 32 * settings.maxStreamsPerUser));
-    // Opened and read on one client thread.
+    ASSERT_TRUE(httpd::testing::raiseDescriptorLimit(4 * settings.maxStreamsPerAddress + 256));
+    // Sybils of one address: the address's bound, spread over accounts at their own bounds, and
+    // one stream more. Opened and read on one client thread.
     std::vector<std::string> targets;
-    for (int user = 0; user < 32; ++user) {
-        const auto uid = "sybil-" + std::to_string(user);
-        for (std::size_t i = 0; i < settings.maxStreamsPerUser; ++i) targets.push_back(authed("/realtimedb/directSessions/" + uid + ".json", uid));
+    for (std::size_t i = 0; i <= settings.maxStreamsPerAddress; ++i) {
+        const auto uid = "sybil-" + std::to_string(i / settings.maxStreamsPerUser);
+        targets.push_back(authed("/realtimedb/directSessions/" + uid + ".json", uid));
     }
     const auto streams = asClient([&] {
         std::vector<std::unique_ptr<EventStream>> opened;
-        for (const auto &target : targets) opened.push_back(std::make_unique<EventStream>(port, target));
+        for (const auto &target : targets) opened.push_back(std::make_unique<EventStream>(port, target, "127.0.8.1"));
         for (auto &s : opened) s->readUntil(1);
         return opened;
     });
-    for (const auto &s : streams) ASSERT_EQ(s->events().size(), 1u);
-    auto alices = watch("alice");
+    for (std::size_t i = 0; i < settings.maxStreamsPerAddress; ++i) {
+        EXPECT_EQ(streams[i]->status(), 200) << i;
+        EXPECT_EQ(streams[i]->events().size(), 1u) << i;
+    }
+    EXPECT_EQ(streams.back()->status(), 429) << "one past the address's bound";
+    auto refused = watch("sybil-100", {}, "127.0.8.1");
+    readUntil(*refused, 1);
+    EXPECT_EQ(refused->status(), 429) << "a fresh account of the same address";
+
+    // Another address, and another user there.
+    auto alices = watch("alice", {}, "127.0.8.2");
     EXPECT_EQ(readUntil(*alices, 1), 1u);
     EXPECT_EQ(alices->status(), 200);
-    auto refused = watch("sybil-0");
-    readUntil(*refused, 1);
-    EXPECT_EQ(refused->status(), 429) << "a user's own streams are bounded";
+    auto own = watch("sybil-0", {}, "127.0.8.2");
+    readUntil(*own, 1);
+    EXPECT_EQ(own->status(), 429) << "a user's own streams are bounded wherever they come from";
 }
 
-// The users holding anything at once are bounded, each with its whole share; the next one waits
-// for a place, and a user that holds nothing any more leaves its place.
-TEST_F(RealtimeDatabaseServiceTest, AUserFindsAPlaceOnceAnotherHoldsNothing) {
-    const RealtimeDatabaseService::Settings settings;
-    for (std::size_t i = 0; i < settings.maxUsers; ++i) {
-        ASSERT_EQ(put("user-" + std::to_string(i), kDocument, {{"state", "offered"}}).status, 200) << i;
-    }
-    const auto refused = put("late", kDocument, {{"state", "offered"}});
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(errorOf(refused), RealtimeDatabaseService::kFullText);
-    auto stream = watch("late");
-    readUntil(*stream, 1);
-    EXPECT_EQ(stream->status(), 503);
-    EXPECT_EQ(put("user-0", documentId(1), {{"state", "offered"}}).status, 200) << "the users there keep their share";
+// The rate of one account's writes: a burst, then one a refill; past it refused with the
+// service's text, and no other account is slowed.
+TEST_F(RealtimeDatabaseServiceTest, AnAccountsWritesAreBoundedInRate) {
+    const auto rate = RealtimeDatabaseService::Settings{}.writes;
+    const auto target = authed(documentPath("alice", kDocument), "alice");
+    const auto write = [&] { return call("PATCH", target, signal({{"state", "offered"}}).dump()).status; };
+    for (std::int64_t i = 0; i < rate.capacity; ++i) ASSERT_EQ(write(), 200) << i;
+    const auto refused = call("DELETE", target);
+    EXPECT_EQ(refused.status, 429) << "one past the burst, whatever the write";
+    EXPECT_EQ(errorOf(refused), RealtimeDatabaseService::kTooManyRequests);
+    EXPECT_EQ(get("alice", kDocument)["state"], "offered") << "a refused write changes nothing";
+    EXPECT_EQ(put("bob", kDocument, signal({{"state", "offered"}})).status, 200) << "another account writes on";
 
-    ASSERT_EQ(call("DELETE", authed("/realtimedb/directSessions/user-0.json", "user-0")).status, 200);
-    EXPECT_EQ(put("late", kDocument, {{"state", "offered"}}).status, 200);
+    clock.advance(rate.refill - 1ms);
+    EXPECT_EQ(write(), 429);
+    clock.advance(1ms);
+    EXPECT_EQ(write(), 200) << "a token a refill";
+    EXPECT_EQ(write(), 429);
+    clock.advance(rate.refill * rate.capacity);
+    for (std::int64_t i = 0; i < rate.capacity; ++i) ASSERT_EQ(write(), 200) << "the burst is back " << i;
+
+    // A write brings or stores more: a large document costs a unit more for each whole 8 KiB, and
+    // so does a small change to it.
+    const Json large = signal({{"offer", std::string(60'000, 'x')}});  // 1 + 7 units
+    const auto until = [&](const std::function<int()> &write) {
+        std::int64_t written = 0;
+        while (written <= rate.capacity && write() == 200) ++written;
+        return written;
+    };
+    EXPECT_EQ(until([&] { return put("carol", kDocument, large).status; }), rate.capacity / 8);
+    clock.advance(rate.refill * rate.capacity);
+    ASSERT_EQ(put("carol", kDocument, signal({{"offer", std::string(60'000, 'x')}})).status, 200);
+    const auto carols = authed(documentPath("carol", kDocument), "carol");
+    EXPECT_EQ(until([&] { return call("PATCH", carols, R"({"state":"x"})").status; }), rate.capacity / 8 - 1);
 }
 
-TEST_F(RealtimeDatabaseServiceTest, TheTreeOfAnEarlierVersionIsTakenOver) {
+// Documents of earlier versions, in a tree.json or in a documents.sqlite without expiries: taken
+// over once, each with the longest life at most, so that none of them stays for ever either.
+TEST_F(RealtimeDatabaseServiceTest, TheDocumentsOfAnEarlierVersionAreTakenOverWithABoundedLife) {
     server.reset();
     service.reset();
-    const Json tree{{"directSessions", {{"alice", {{kDocument, {{"state", "offered"}, {"n", 1}}}}}}}};
+    const auto longest = RealtimeDocuments::Limits{}.maxLife;
+    const Json soon{{"state", "offered"}, {"expiresAt", double(nowMs() + 30'000)}};
+    const Json tree{{"directSessions", {{"alice", {{kDocument, {{"state", "offered"}, {"n", 1}}}, {documentId(1), soon}}}}}};
     QFile file(dir.path() + "/realtimedb/tree.json");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(tree.dump()));
     file.close();
+    for (const char *file : {"documents.sqlite", "documents.sqlite-wal", "documents.sqlite-shm"}) {
+        QFile::remove(dir.path() + "/realtimedb/" + file);
+    }
+    {
+        SqliteDatabase earlier((dir.path() + "/realtimedb/documents.sqlite").toStdString(), "earlier");
+        earlier.run("CREATE TABLE documents(uid TEXT, id TEXT, value TEXT, PRIMARY KEY(uid, id))");
+        for (const auto &[id, value] : std::map<std::string, Json>{{documentId(2), {{"state", "offered"}}},
+                                                                  {documentId(3), {{"expiresAt", 9e18}}},
+                                                                  {documentId(4), soon}}) {
+            earlier.run("INSERT INTO documents(uid, id, value) VALUES('bob', ?, ?)", {id, value.dump()});
+        }
+    }
     start();
     EXPECT_EQ(get("alice"), tree["directSessions"]["alice"]);
     EXPECT_FALSE(QFile::exists(dir.path() + "/realtimedb/tree.json"));
     restart();
-    EXPECT_EQ(get("alice"), tree["directSessions"]["alice"]);
     EXPECT_TRUE(get("alice")[kDocument]["n"].is_number_integer());
+    EXPECT_EQ(get("bob").size(), 3u);
+
+    clock.advance(30s);
+    EXPECT_EQ(get("alice").size(), 1u) << "an expiry of its own that comes sooner holds";
+    EXPECT_EQ(get("bob").size(), 2u);
+    clock.advance(longest - 30s);
+    EXPECT_TRUE(get("alice").is_null());
+    EXPECT_TRUE(get("bob").is_null());
 }
 
 }  // namespace

@@ -160,6 +160,49 @@ TEST_F(HttpServerLimits, AtTheConnectionLimitWithNoneIdleAcceptingWaitsForAClose
     });
 }
 
+// One peer address at its own bound makes room among its own connections, or is refused; the
+// other addresses, and the proxies that carry many clients, do not notice.
+TEST_F(HttpServerLimits, AtTheBoundOfOneAddressOnlyItsOwnConnectionsMakeRoom) {
+    start({.maxConnectionsPerAddress = 2}, false);
+    m_server->setUnboundedAddresses({"127.0.0.4"});
+    const auto from = [&](const char *address) {
+        return std::make_unique<RawConnection>(m_server->serverPort(), RawConnection::Options{.sourceAddress = address});
+    };
+    const auto getFrom = [&](const char *address) {
+        try {
+            return LoopbackHttpClient(m_server->serverPort(), false, address).request("GET", "/").status;
+        } catch (const std::runtime_error &) {
+            return 0;
+        }
+    };
+    asClient([&] {
+        auto idle = from("127.0.0.2");
+        auto busy = from("127.0.0.2");
+        busy->send("GET / HTTP/1.1\r\n");
+        auto neighbour = from("127.0.0.3");
+        auto other = from("127.0.0.3");
+        EXPECT_EQ(getFrom("127.0.0.2"), 200) << "at the bound, its idle connection makes room";
+        EXPECT_TRUE(idle->waitUntilClosed(10s));
+        EXPECT_FALSE(busy->waitUntilClosed(200ms)) << "a connection with a request under way stays";
+
+        auto busyToo = from("127.0.0.2");
+        busyToo->send("GET / HTTP/1.1\r\n");
+        auto refused = from("127.0.0.2");
+        refused->send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(refused->waitUntilClosed(10s)) << "one past the bound with none idle is closed";
+        EXPECT_FALSE(busy->waitUntilClosed(200ms));
+        EXPECT_FALSE(neighbour->waitUntilClosed(0ms));
+        EXPECT_FALSE(other->waitUntilClosed(0ms)) << "another address at its bound keeps its connections";
+
+        std::vector<std::unique_ptr<RawConnection>> proxied;
+        for (int i = 0; i < 3; ++i) proxied.push_back(from("127.0.0.4"));
+        EXPECT_EQ(getFrom("127.0.0.4"), 200);
+        for (auto &connection : proxied) EXPECT_FALSE(connection->waitUntilClosed(0ms)) << "a proxy is not bounded";
+        busy->send("\r\n");
+        EXPECT_TRUE(busy->receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
+    });
+}
+
 TEST_F(HttpServerLimits, AConnectionAcceptedElsewhereIsServedWithWhatItHadReadAlready) {
     start({}, false);
     QTcpServer other;

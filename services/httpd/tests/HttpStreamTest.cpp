@@ -1,5 +1,5 @@
-// Streaming answers on a real loopback socket: written piece by piece, bounded for a client
-// that does not read.
+// Streaming answers on a real loopback socket: written piece by piece, as the client takes them,
+// and bounded for a client that does not read.
 #include "async/testing/RunTask.h"
 #include "httpd/HttpServer.h"
 #include "httpd/testing/RawConnection.h"
@@ -90,6 +90,40 @@ TEST(HttpStream, AClientThatDoesNotReadIsDropped) {
     EXPECT_FALSE(stream.isOpen());
     release = true;
     client.join();
+}
+
+// A large answer written a piece at a time as the client takes it: the server holds one piece,
+// however slowly the client reads, and the client gets every byte in order.
+TEST(HttpStream, AnAnswerWrittenAsItDrainsHoldsOnePieceAtATime) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr int kPieces = 48;
+    HttpStream stream;
+    int written = 0;
+    std::size_t mostUnsent = 0;
+    const auto next = [&] {
+        if (written == kPieces || !stream.isOpen()) return;
+        mostUnsent = std::max(mostUnsent, stream.unsent());
+        if (stream.unsent() > 0) return;  // the next drain writes on
+        ASSERT_TRUE(stream.write(std::string(kPiece, char('a' + written % 26))));
+        if (++written == kPieces) stream.close();
+    };
+    HttpServer server([&](const HttpRequest &, HttpResponder responder) {
+        stream = responder.stream(HttpResponse{});
+        stream.onDrained(&server, next);
+        next();
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::string received;
+    runClient([&] {
+        RawConnection client(server.serverPort(), RawConnection::Options{.receiveBufferBytes = 4096});
+        client.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
+        received = client.receiveUntilClosed(30s);
+    });
+    EXPECT_EQ(written, kPieces);
+    EXPECT_LE(mostUnsent, kPiece) << "more than a piece waited in the server";
+    const auto body = received.substr(received.find("\r\n\r\n") + 4);
+    ASSERT_EQ(body.size(), kPiece * kPieces);
+    for (int i = 0; i < kPieces; ++i) EXPECT_EQ(body[std::size_t(i) * kPiece], char('a' + i % 26)) << i;
 }
 
 TEST(HttpStream, EndsWhenTheClientGoes) {
