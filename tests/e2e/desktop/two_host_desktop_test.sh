@@ -151,6 +151,17 @@ open_popover() {
     done
 }
 
+# open_from_dashboard N: the popover opened for the Nth time, its row of the second host clicked;
+# the controller window in `viewer`.
+open_from_dashboard() {
+    open_popover "$1"
+    find_popover || fail "no popover window"
+    until_popover macs_listed || fail "the dashboard does not list the second host"
+    xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
+    viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
+        fail "no controller window"
+}
+
 # → the popover, on the welcome screen.
 open_popover 1
 find_popover || fail "no popover window"
@@ -339,12 +350,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         done
         stop_gone "$work/remote-dashboard.png" || fail "the second host's dashboard still shows Stop Session"
         cp "$work/remote-dashboard.png" "$artifacts/remote-dashboard-after-close.png"
-        open_popover 2
-        find_popover || fail "no popover window"
-        until_popover macs_listed || fail "the dashboard does not list the second host"
-        xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
-        viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
-            fail "no controller window"
+        open_from_dashboard 2
         until_window "$viewer" painted || fail "the reopened controller window does not paint"
         ! probe_shown "$work/window.png" || fail "the reopened window shows the closed session's screen"
         shot reopened-window "$viewer"
@@ -375,12 +381,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         # → a new session, then the second host's application is killed: within 3 s the controller
         # window lays its recovery overlay over the picture (the probe's red quarter washed out, the
         # red Cancel connection button below it), though the tunnel itself notices nothing yet.
-        open_popover 3
-        find_popover || fail "no popover window"
-        until_popover macs_listed || fail "the dashboard does not list the second host"
-        xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
-        viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
-            fail "no controller window"
+        open_from_dashboard 3
         until_window "$viewer" probe_settled || fail "the new session does not show the probe"
         remote_net=$(readlink "/proc/$remote_ns/ns/net")
         remote_app=
