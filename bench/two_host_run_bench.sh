@@ -15,10 +15,15 @@
 # of host and controller, connect to first picture, with tuned x11vnc and the stock GStreamer
 # pipeline) as the same run's reference; a summary sets each figure beside its reference, with
 # the load average. A glass-to-glass figure from fewer than 100 readable pictures is not printed.
-# The route is the public one (the second host published through its fake router).
-#   bench/two_host_run_bench.sh [BUILD] [RUNS] [SECONDS]
+# The route is the public one (the second host published through its fake router); with
+# --direct the runs take the direct route (the second host behind a router without port
+# mapping), and one more run on the public route goes through the views for the row click's first
+# picture, which the summary sets beside the direct route's.
+#   bench/two_host_run_bench.sh [--direct] [BUILD] [RUNS] [SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+route=public
+[ "${1:-}" = --direct ] && { route=direct; shift; }
 build=$(cd "${1:-build/dev}" && pwd) runs=${2:-3} seconds=${3:-10}
 work=$(mktemp -d)
 run_pid=
@@ -91,21 +96,38 @@ views() {
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%d (%d … %d)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 
 ready="status: Ready. Open Tolvan Remote on a signed-in device."
+# Behind the router without port mapping the second host is ready for the direct route only.
+remote_ready=$ready
+[ "$route" = direct ] && remote_ready="Ready for a direct peer connection."
 hz=$(getconf CLK_TCK)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# start_run STATE OPTIONS...: the run in a session of its own, as from a terminal.
+start_run() {
+    local state=$1
+    shift
+    env -u DISPLAY setsid "$here/scripts/run" "$build" --state "$state" "$@" >"$state.out" 2>&1 </dev/null &
+    run_pid=$!
+}
+stop_run() {
+    kill -INT -- "-$run_pid"
+    timeout 90 tail --pid="$run_pid" -f /dev/null
+    wait "$run_pid" 2>/dev/null || true
+    run_pid=
+}
+route_options=()
+[ "$route" = direct ] && route_options=(--direct)
 for i in $(seq 1 "$runs"); do
     state="$work/run-$i"
     start=$(now_ms)
-    env -u DISPLAY setsid "$here/scripts/run" "$build" --state "$state" >"$work/run-$i.out" 2>&1 </dev/null &
-    run_pid=$!
+    start_run "$state" "${route_options[@]}"
     # Each moment is taken by a watcher of its own as it happens: the applications' launches (the
     # run's line just before the local one starts, the second host's first log line) and their
     # Ready lines.
     watchers=()
-    line_at "$work/run-$i.out" "Tolvan Remote: the run's account is" >"$work/local-launch" & watchers+=($!)
+    line_at "$state.out" "Tolvan Remote: the run's account is" >"$work/local-launch" & watchers+=($!)
     line_at "$state/logs/remote-app.log" "tolvan" >"$work/remote-launch" & watchers+=($!)
-    line_at "$work/run-$i.out" "$ready" >"$work/local-ready" & watchers+=($!)
-    line_at "$state/logs/remote-app.log" "$ready" >"$work/remote-ready" & watchers+=($!)
+    line_at "$state.out" "$ready" >"$work/local-ready" & watchers+=($!)
+    line_at "$state/logs/remote-app.log" "$remote_ready" >"$work/remote-ready" & watchers+=($!)
     for watcher in "${watchers[@]}"; do wait "$watcher" || exit 1; done
     echo "$(($(cat "$work/local-ready") - start)) $(($(cat "$work/local-ready") - $(cat "$work/local-launch")))" >>"$work/local"
     echo "$(($(cat "$work/remote-ready") - start)) $(($(cat "$work/remote-ready") - $(cat "$work/remote-launch")))" \
@@ -120,11 +142,19 @@ for i in $(seq 1 "$runs"); do
             'BEGIN { printf "local %.3f cores, second host %.3f cores", a / hz / (ms / 1000), b / hz / (ms / 1000) }')
         views "$state" >"$work/views.out" || exit 1
     fi
-    kill -INT -- "-$run_pid"
-    timeout 90 tail --pid="$run_pid" -f /dev/null
-    wait "$run_pid" 2>/dev/null || true
-    run_pid=
+    stop_run
 done
+if [ "$route" = direct ]; then
+    # The public route's row click to first picture, through the same views on a run of its own.
+    state="$work/run-public"
+    start_run "$state"
+    line_at "$state.out" "$ready" >/dev/null
+    line_at "$state/logs/remote-app.log" "$ready" >/dev/null
+    mapfile -t namespaces <"$state/namespaces"
+    local_app=$(app_in "${namespaces[0]}") remote_app=$(app_in "${namespaces[1]}")
+    views "$state" >"$work/views-public.out" || exit 1
+    stop_run
+fi
 
 echo "two hosts of one account as make run starts them, $runs fresh runs"
 for host in local remote; do
@@ -143,11 +173,16 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # Each figure beside its reference (the rows as the two programs print them).
 row() { grep -F -m 1 -- "$2" "$work/$1.out" | sed 's/^ */    /'; }
 echo
-echo "summary: through the views on the run beside the same session without them (public route)"
+echo "summary: through the views on the run beside the same session without them ($route route)"
 echo "  load average $load_before at the start, $load_after at the end"
 echo "  $(grep -o 'the controller window on .*' "$work/views.out")"
 echo "  first remote picture (ms)"
-row views "row click -> remote screen in the viewer"
+if [ "$route" = direct ]; then
+    echo "    direct route: $(row views "row click -> remote screen in the viewer" | sed 's/^ *//')"
+    echo "    public route: $(row views-public "row click -> remote screen in the viewer" | sed 's/^ *//')"
+else
+    row views "row click -> remote screen in the viewer"
+fi
 row reference "model connect -> first decoded picture"
 row reference "GStreamer start -> first picture"
 echo "  glass to glass (ms)                            pictures frames/s  p50     p95     p99"

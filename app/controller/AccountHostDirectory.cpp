@@ -4,7 +4,7 @@
 #include "async/Cancelled.h"
 #include "async/TaskScope.h"
 #include "controller/ControlPlaneHealth.h"
-#include "controller/DirectAvailability.h"
+#include "controller/DirectAvailabilityRead.h"
 #include "controller/HostAvailability.h"
 #include "http/UrlParts.h"
 
@@ -37,22 +37,17 @@ bool isHttps(const protocol::Url &url) {
     return parts && parts->scheme == "https";
 }
 
-// Whether the host's availability says that its public route does not answer.
-bool hasNoPublicRoute(const std::optional<DirectAvailability> &listening, const Uuid &id) {
-    if (!listening) return false;
-    const auto found = listening->find(id);
-    return found != listening->end() && found->second.publicRoute == false;
-}
-
 OnlineHost unanswered(const RegisteredHostEndpoint &candidate) {
     return {candidate.hostDeviceID, candidate.displayName, distantPast(), candidate.url, std::nullopt};
 }
 
 // Probes one candidate and appends its outcome to `results` when it is done, so that the
-// results stand in the order the probes finished.
+// results stand in the order the probes finished. A directory host is asked beside the read of
+// the availability, and not waited for once that says its public route does not answer.
 QCoro::Task<> probe(std::stop_token stop, std::shared_ptr<http::HttpClient> http,
                     protocol::AccountTokenProvider accountToken, async::Clock &clock, RegisteredHostEndpoint candidate,
-                    bool paired, std::shared_ptr<std::vector<Probed>> results) {
+                    bool paired, const DirectAvailabilityRead &availability,
+                    std::shared_ptr<std::vector<Probed>> results) {
     std::optional<OnlineHost> entry;
     if (paired) {
         // A paired host belongs to another account: it is asked nothing but its health.
@@ -63,7 +58,13 @@ QCoro::Task<> probe(std::stop_token stop, std::shared_ptr<http::HttpClient> http
                 candidate.url, std::nullopt};
         }
     } else {
-        entry = co_await AccountHostDirectory::onlineHost(stop, http, accountToken, candidate);
+        // Named: GCC 12 destroys a temporary of a co_await's full expression twice.
+        const auto ask = [http, accountToken, candidate](std::stop_token s) {
+            return AccountHostDirectory::onlineHost(std::move(s), http, accountToken, candidate);
+        };
+        const auto listed =
+            co_await availability.probeBeside<std::optional<OnlineHost>>(stop, candidate.hostDeviceID, ask);
+        if (listed) entry = *listed;
     }
     results->push_back(entry ? Probed{*entry, true} : Probed{unanswered(candidate), false});
 }
@@ -162,6 +163,7 @@ void AccountHostDirectory::cancelDirectoryRetry() {
 
 QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool reloadPairs) {
     const auto alive = m_context.lifetime.watch();
+    const auto stop = m_context.lifetime.stop();
     auto &state = m_context.state;
     const auto &platform = m_context.platform;
     if (state.authenticatedUserID != userID) co_return;
@@ -178,8 +180,7 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
             const auto thisMac = *state.excludedHostID;
             const auto credential = *state.macHostCredential;
             try {
-                snapshot = co_await m_context.accountInventory.fetchPairSnapshot(m_context.lifetime.stop(), thisMac,
-                                                                                 credential, userID);
+                snapshot = co_await m_context.accountInventory.fetchPairSnapshot(stop, thisMac, credential, userID);
             } catch (const async::Cancelled &) {
                 throw;
             } catch (const std::exception &) {  // the paired hosts drop out until the next reload
@@ -215,33 +216,31 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
     std::set<Uuid> paired;
     for (const auto &[id, url] : state.pairedHostEndpoints) paired.insert(id);
 
-    // Which hosts listen for direct peers; none known when that cannot be read.
-    std::optional<DirectAvailability> listening;
-    if (platform.readDirectAvailability) {
-        listening = co_await platform.readDirectAvailability(m_context.lifetime.stop(), userID);
-        alive.check();
-        if (state.authenticatedUserID != userID) co_return;
-    }
+    // Which hosts listen for direct peers (none known when that cannot be read), read beside the
+    // probes.
+    const DirectAvailabilityRead availability(platform.readDirectAvailability, stop, userID);
 
-    // Every candidate at once; the results in the order the probes finish. A host that says its
-    // public route does not answer is not asked there.
+    // Every candidate at once; the results in the order the probes finish.
     auto results = std::make_shared<std::vector<Probed>>();
     {
-        const auto stop = m_context.lifetime.stop();
         async::TaskScope probes(stop);
         for (const auto &[id, candidate] : candidates) {
-            if (!paired.contains(id) && hasNoPublicRoute(listening, id)) {
-                results->push_back(Probed{unanswered(candidate), false});
-                continue;
-            }
-            probes.spawn([http = platform.http, token = platform.accountToken, &clock = platform.clock,
-                          candidate, isPaired = paired.contains(id), results](std::stop_token stop) {
-                return probe(std::move(stop), http, token, clock, candidate, isPaired, results);
+            probes.spawn([http = platform.http, token = platform.accountToken, &clock = platform.clock, candidate,
+                          isPaired = paired.contains(id), &availability, results](std::stop_token stop) {
+                return probe(std::move(stop), http, token, clock, candidate, isPaired, availability, results);
             });
         }
         co_await probes.join(stop);
     }
     alive.check();
+    // Only a Mac of the account that did not answer waits for the availability, which tells
+    // whether the direct route reaches it.
+    std::optional<DirectAvailability> listening;
+    if (std::any_of(results->begin(), results->end(),
+                    [&](const Probed &p) { return !p.answered && !paired.contains(p.entry.hostDeviceId); })) {
+        listening = co_await availability.result(stop);
+        alive.check();
+    }
     QCollator byName;  // the user's locale
     byName.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(results->begin(), results->end(), [&](const Probed &a, const Probed &b) {

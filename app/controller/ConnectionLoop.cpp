@@ -2,9 +2,12 @@
 
 #include "async/Cancelled.h"
 #include "controller/AttemptFailure.h"
+#include "controller/ScreenFrameObserver.h"
 #include "core/RecoveryPolicy.h"
 #include "log/Log.h"
 #include "room/Room.h"
+
+#include <algorithm>
 
 namespace tolvan::controller {
 
@@ -15,6 +18,7 @@ using protocol::Uuid;
 namespace {
 
 const QString kConnectionLost = QStringLiteral("Connection lost. Reconnecting automatically…");
+const QString kDirectInterrupted = QStringLiteral("Connection interrupted. The direct connection is reconnecting…");
 
 QString connectingText(const OnlineHost &host) {
     return QStringLiteral("Connecting to ") + QString::fromStdString(host.displayName) + QChar(0x2026);
@@ -167,6 +171,15 @@ QCoro::Task<ConnectionLoop::AttemptOutcome> ConnectionLoop::runAttempt(std::stop
 
 QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
     const auto alive = m_context.lifetime.watch();
+    // The direct screen's watch ends with the supervision, however it ends (with the model, the
+    // loop's destructor ends it).
+    const struct EndWatch {
+        ConnectionLoop &loop;
+        const ModelLifetime::Watch &alive;
+        ~EndWatch() {
+            if (alive.alive()) loop.endDirectScreenWatch();
+        }
+    } endWatch{*this, alive};
     auto &state = m_context.state;
     auto &clock = m_context.platform.clock;
     for (;;) {
@@ -177,7 +190,8 @@ QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
             if (!state.directPeerTunnel->isOpen()) co_return;
             // The direct screen's frames are counted in the background too, and a still screen
             // is sent again every second: frames that stop are a loss, as on the room path.
-            if (now - lastFrame >= kFrameLossLimit) co_return;
+            if (now - std::max(lastFrame, lastDirectPicture()) >= kFrameLossLimit) co_return;
+            watchDirectScreen();
             m_media.sendDirectLiveness(now);
         }
         if (state.isAppInBackground.value()) {
@@ -198,6 +212,37 @@ QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
         }
         alive.check();
     }
+}
+
+Uptime ConnectionLoop::lastDirectPicture() const {
+    const auto &observer = m_context.state.directFrameObserver;
+    const auto seen = observer ? observer->lastPictureAt() : std::nullopt;
+    return seen.value_or(Uptime{0});
+}
+
+void ConnectionLoop::watchDirectScreen() {
+    if (m_directScreenWatch) return;
+    auto &clock = m_context.platform.clock;
+    const auto silence =
+        clock.uptime() - std::max(m_context.state.lastDecodedFrameAt.value_or(Uptime{0}), lastDirectPicture());
+    if (silence >= kDirectInterruptionLimit) {
+        // Shown until the next picture's receipt makes the session connected again.
+        auto &state = m_context.state;
+        if (state.connectionState.value() != HostConnectionState::connected()) return;
+        state.connectionState.set(HostConnectionState::reconnecting(1));
+        state.statusMessage.set(kDirectInterrupted);
+        return;
+    }
+    // Looked at again when the silence would reach the limit, not up to a pass later.
+    m_directScreenWatch = clock.startTimer(kDirectInterruptionLimit - silence, [this] {
+        m_directScreenWatch.reset();
+        watchDirectScreen();
+    });
+}
+
+void ConnectionLoop::endDirectScreenWatch() {
+    if (const auto timer = std::exchange(m_directScreenWatch, std::nullopt))
+        m_context.platform.clock.cancelTimer(*timer);
 }
 
 QCoro::Task<bool> ConnectionLoop::backOff(std::stop_token stop, std::int64_t shownAttempt) {

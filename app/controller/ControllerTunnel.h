@@ -33,8 +33,8 @@ public:
     virtual QCoro::Task<> stop() = 0;
     // The data channel is open; false again once the peer connection failed or closed.
     virtual bool isOpen() const = 0;
-    // Queues a labelled message on the multiplexer; false when the tunnel has no multiplexer.
-    // There is no delivery result.
+    // Queues a labelled message on the multiplexer; false when the tunnel has no multiplexer or the
+    // message is longer than the tunnel carries. There is no delivery result.
     virtual bool sendMessage(const std::string &label, const QByteArray &data) = 0;
     // The host's screen as received; none until the host sends it.
     virtual std::shared_ptr<room::RemoteVideoTrack> remoteDirectVideoTrack() const = 0;

@@ -3,6 +3,7 @@
 #include "account/EndpointRegistryError.h"
 #include "async/Cancelled.h"
 #include "controller/ControlPlaneHealth.h"
+#include "controller/DirectAvailabilityRead.h"
 #include "controller/DirectControllerID.h"
 #include "controller/ScreenFrameObserver.h"
 #include "http/UrlParts.h"
@@ -126,27 +127,25 @@ QCoro::Task<ControlPlaneClient> HostConnectionAttempt::resolveControlPlane(std::
     const auto &platform = m_context.platform;
     if (!m_context.state.authenticatedUserID) throw ControlPlaneClientError::invalidConfiguration();
     const auto userID = *m_context.state.authenticatedUserID;
-    // Whether the host listens for direct peers; not known when that cannot be read.
-    std::optional<DirectAvailability> listening;
-    if (platform.readDirectAvailability) {
-        listening = co_await platform.readDirectAvailability(stop, userID);
-        alive.check();
-        throwIfStopped(stop);
-    }
-    const DirectListening *direct = nullptr;
-    if (listening) {
-        const auto found = listening->find(host.hostDeviceId);
-        if (found != listening->end()) direct = &found->second;
-    }
+    // Whether the host listens for direct peers, read beside the probe of its public route.
+    const DirectAvailabilityRead availability(platform.readDirectAvailability, stop, userID);
     // Only an https endpoint is probed, and not one that its host says does not answer; anything
-    // else goes to the tunnel at once.
-    if (host.endpoint && isHttps(*host.endpoint) && !(direct && direct->publicRoute == false)) {
-        const bool healthy = co_await isControlPlaneHealthy(stop, *platform.http, *host.endpoint);
+    // else goes to the tunnel.
+    if (host.endpoint && isHttps(*host.endpoint)) {
+        // Named: GCC 12 destroys a temporary of a co_await's full expression twice.
+        const auto probe = [&http = *platform.http, endpoint = *host.endpoint](std::stop_token s) {
+            return isControlPlaneHealthy(std::move(s), http, endpoint);
+        };
+        const auto healthy = co_await availability.probeBeside<bool>(stop, host.hostDeviceId, probe);
         alive.check();
-        if (healthy) co_return clientFor(*host.endpoint, std::nullopt);
+        if (healthy == true) co_return clientFor(*host.endpoint, std::nullopt);
     }
+    const auto listening = co_await availability.result(stop);
+    alive.check();
     // A host that does not listen would leave the tunnel waiting out its whole limit.
-    if (listening && !direct) throw EndpointRegistryError(EndpointRegistryError::Case::hostOffline);
+    if (listening && !listening->contains(host.hostDeviceId)) {
+        throw EndpointRegistryError(EndpointRegistryError::Case::hostOffline);
+    }
     co_return co_await openDirectRoute(stop, std::move(host));
 }
 

@@ -33,6 +33,8 @@ class VideoRenderer;
 
 namespace tolvan::controller {
 
+class ScreenFrameObserver;
+
 // Everything the controller's session knows, in one place: the observable properties the views
 // read (each a Published value of this model's change signal) and the stored state that the
 // session's parts share. The parts read and write it directly; the model hands views read-only
@@ -113,7 +115,7 @@ struct RemoteSessionState {
     // Screen and liveness.
     std::optional<std::string> remoteVideoTrackSID;
     std::shared_ptr<room::VideoRenderer> frameObserver;
-    std::shared_ptr<room::VideoRenderer> directFrameObserver;
+    std::shared_ptr<ScreenFrameObserver> directFrameObserver;
     std::optional<Uptime> lastDecodedFrameAt;
     Uptime waitingForTrackSince{0};
     std::uint64_t lastReceiptFrameNumber = 0;

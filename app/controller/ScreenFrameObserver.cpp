@@ -12,11 +12,17 @@ void ScreenFrameObserver::renderFrame(const video::I420Frame &frame) {
     {
         const std::lock_guard lock(m_mutex);
         ++m_frameNumber;  // wraps around, as an unsigned count does
+        m_lastPicture = now;
         if (now - m_lastReport < kReportInterval) return;
         m_lastReport = now;
         report = m_frameNumber;
     }
     m_onFrame(report);
+}
+
+std::optional<std::chrono::nanoseconds> ScreenFrameObserver::lastPictureAt() const {
+    const std::lock_guard lock(m_mutex);
+    return m_lastPicture;
 }
 
 }  // namespace tolvan::controller

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tolvan::controller {
 
@@ -25,13 +26,17 @@ public:
     ScreenFrameObserver(const async::Clock &clock, OnFrame onFrame);
 
     void renderFrame(const video::I420Frame &frame) override;
+    // The uptime of the last counted picture, which the reports' pace does not show; none before
+    // the first. Any thread.
+    std::optional<std::chrono::nanoseconds> lastPictureAt() const;
 
 private:
     const async::Clock &m_clock;
     const OnFrame m_onFrame;
-    std::mutex m_mutex;  // guards the two below
+    mutable std::mutex m_mutex;  // guards the three below
     std::uint64_t m_frameNumber = 0;
     std::chrono::nanoseconds m_lastReport{0};
+    std::optional<std::chrono::nanoseconds> m_lastPicture;
 };
 
 }  // namespace tolvan::controller

@@ -2,6 +2,7 @@
 
 #include "async/Cancelled.h"
 #include "async/Clock.h"
+#include "controller/ScreenFrameObserver.h"
 #include "room/RemoteVideoTrack.h"
 #include "room/Room.h"
 

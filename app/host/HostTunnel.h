@@ -38,7 +38,8 @@ public:
     virtual bool hasPeerConnection() const = 0;
     // The data channel is open.
     virtual bool isOpen() const = 0;
-    // Queues one labelled message on the data channel; false when the tunnel has no multiplexer.
+    // Queues one labelled message on the data channel; false when the tunnel has no multiplexer or
+    // the message is longer than the tunnel carries.
     virtual bool sendMessage(const std::string &label, const QByteArray &data) = 0;
     // Set while the host has a session in progress, so that other controllers are told it is busy.
     virtual void setHostSessionBusy(bool busy) = 0;

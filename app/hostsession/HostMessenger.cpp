@@ -15,7 +15,10 @@ std::uint64_t HostMessenger::uptimeNanoseconds() const {
 void HostMessenger::deliver(const std::string &topic, const QByteArray &data, Via via) {
     if (via == Via::sessionRoute && m_state.activeSessionRoute == SessionRoute::direct) {
         const auto tunnel = m_host.directPeerTunnel();
-        if (tunnel && tunnel->isOpen()) tunnel->sendMessage(topic, data);  // false: no multiplexer, not sent
+        if (tunnel && tunnel->isOpen() && !tunnel->sendMessage(topic, data)) {
+            qCWarning(log::hostConnection, "Could not send %s over the direct tunnel (%lld bytes)", topic.c_str(),
+                      static_cast<long long>(data.size()));
+        }
         return;
     }
     // Room data without destinations would reach every participant of the room.

@@ -151,9 +151,7 @@ QCoro::Task<> DirectPeerLink::updateQuietly(std::stop_token stop, Value fields, 
 }
 
 bool DirectPeerLink::sendMessage(const std::string &label, const QByteArray &data) {
-    if (!m_multiplexer) return false;
-    m_multiplexer->sendMessage(label, data);
-    return true;
+    return m_multiplexer && m_multiplexer->sendMessage(label, data);
 }
 
 void DirectPeerLink::fail() {

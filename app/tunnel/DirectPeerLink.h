@@ -113,7 +113,8 @@ public:
     DirectTunnelMultiplexer *multiplexer() const { return m_multiplexer.get(); }
     bool isOpen() const { return m_isOpen; }
     const std::optional<std::string> &signalDocumentID() const { return m_signalDocumentID; }
-    // Queues a labelled message; false without a multiplexer.
+    // Queues a labelled message; false without a multiplexer, or when it is longer than any message
+    // may be.
     bool sendMessage(const std::string &label, const QByteArray &data);
 
     void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }

@@ -31,7 +31,7 @@ DirectScreenCapturer::DirectScreenCapturer(std::shared_ptr<webrtc::VideoTrackSen
       m_clock(clock),
       m_stoppedOnItsOwn(std::move(stoppedOnItsOwn)),
       m_settings(settings),
-      m_capture(clock, kKeepaliveInterval, [this] { resendIfStill(); }) {}
+      m_capture(clock, std::chrono::milliseconds(kKeepaliveInterval) / 4, [this] { resendIfStill(); }) {}
 
 DirectScreenCapturer::~DirectScreenCapturer() {
     release();
@@ -88,7 +88,7 @@ QCoro::Task<> DirectScreenCapturer::stop() {
 void DirectScreenCapturer::onFrame(const video::I420Frame &frame) {
     if (!m_encoder || frame.isNull()) return;
     m_lastFrame = frame;
-    m_lastCaptureAt = m_clock.uptime();
+    m_lastSentAt = m_clock.uptime();
     m_encoder->capture(frame, uptimeNs());
 }
 
@@ -106,8 +106,10 @@ void DirectScreenCapturer::release() {
 }
 
 void DirectScreenCapturer::resendIfStill() {
-    // A re-send leaves the capture time alone: a still screen goes out again on every tick.
-    if (m_encoder && !m_lastFrame.isNull() && m_clock.uptime() - m_lastCaptureAt >= kKeepaliveInterval) {
+    // A second after the last picture that went out, on a tick a quarter of that: the gaps of a
+    // still screen stay under 1.25 s, which the controller tells from a screen that stopped.
+    if (m_encoder && !m_lastFrame.isNull() && m_clock.uptime() - m_lastSentAt >= kKeepaliveInterval) {
+        m_lastSentAt = m_clock.uptime();
         m_encoder->capture(m_lastFrame, uptimeNs());
     }
 }

@@ -24,9 +24,10 @@ namespace tolvan::tunnel {
 // room track's encoder (the newest picture encoded on its own thread, H.264), and its access
 // units to the peer connection's send-only track. The receiver's keyframe requests reach the
 // encoder, which answers at once with the last picture. While the screen stays still, the last
-// picture is sent again every second, as on the room path, so that the controller's count of
-// decoded frames tells a still screen from a stopped one. When the capture stops on its own
-// (the display went away), `stoppedOnItsOwn` says so, so that the host repairs the session.
+// picture is sent again a second after the last one that went out, as on the room path, so that
+// the controller's count of decoded frames tells a still screen from a stopped one: no gap between
+// two pictures is longer than 1.25 s. When the capture stops on its own (the display went away),
+// `stoppedOnItsOwn` says so, so that the host repairs the session.
 //
 // One capturer serves one screen share and is started once. Main thread only: the capture's
 // pictures come as queued calls and the keep-alive runs on the clock's timers (the capture
@@ -72,7 +73,7 @@ private:
     const video::VideoEncoderSettings m_settings;
     std::shared_ptr<room::VideoTrackEncoder> m_encoder;
     video::I420Frame m_lastFrame;
-    std::chrono::nanoseconds m_lastCaptureAt{0};
+    std::chrono::nanoseconds m_lastSentAt{0};  // of the last picture captured or sent again
     capture::CaptureSlot m_capture;  // with the keep-alive; last: its timer goes first
 };
 

@@ -85,9 +85,11 @@ std::vector<quint16> DirectTunnelMultiplexer::listeningPorts() const {
     return ports;
 }
 
-void DirectTunnelMultiplexer::sendMessage(const std::string &label, const QByteArray &data) {
-    auto frame = DirectTunnelFrame::encodeMessage(Uuid::random(), label, std::string_view(data.constData(), data.size()));
-    if (frame) enqueueFrame(std::move(*frame));
+bool DirectTunnelMultiplexer::sendMessage(const std::string &label, const QByteArray &data) {
+    auto frames =
+        DirectTunnelFrame::messageFrames(Uuid::random(), label, std::string_view(data.constData(), data.size()));
+    for (auto &frame : frames) enqueueFrame(std::move(frame));
+    return !frames.empty();
 }
 
 void DirectTunnelMultiplexer::close() {
@@ -322,10 +324,21 @@ void DirectTunnelMultiplexer::handleFrame(const QByteArray &message) {
         return;
     }
     case DirectTunnelFrameKind::message:
-        if (const auto carried = frame->message()) {
-            m_onMessage(carried->label, QByteArray(carried->data.data(), static_cast<qsizetype>(carried->data.size())));
+        deliverMessage(*frame);
+        return;
+    case DirectTunnelFrameKind::messagePart:
+        switch (m_messageParts.add(*frame)) {
+        case protocol::DirectTunnelMessageParts::Outcome::waiting: return;
+        case protocol::DirectTunnelMessageParts::Outcome::tooLong: beyondBounds("message length"); return;
+        case protocol::DirectTunnelMessageParts::Outcome::whole: deliverMessage(m_messageParts.whole()); return;
         }
         return;
+    }
+}
+
+void DirectTunnelMultiplexer::deliverMessage(const DirectTunnelFrame &frame) {
+    if (const auto carried = frame.message()) {
+        m_onMessage(carried->label, QByteArray(carried->data.data(), static_cast<qsizetype>(carried->data.size())));
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/DirectTunnelFrame.h"
 #include "core/Uuid.h"
 #include "tunnel/DirectDataChannel.h"
 #include "tunnel/DirectTunnelPortMap.h"
@@ -34,7 +35,8 @@ namespace tolvan::tunnel {
 // streams' sockets are not read, so what a fast local writer sends waits in the kernel. What a
 // peer can make it hold is bounded too: the host carries a few dozen streams at most and refuses
 // more, and a peer whose refused opens pile up unanswered, or whose frame is longer than a frame
-// may be, is reported once as beyond bounds, for its owner to drop. Main thread only: the
+// may be, is reported once as beyond bounds, for its owner to drop. A message longer than one
+// channel message travels in parts, which the receiver puts together, one message at a time. Main thread only: the
 // channel's callbacks and the sockets' signals all arrive there.
 class DirectTunnelMultiplexer : public QObject, public DirectDataChannelDelegate {
     Q_OBJECT
@@ -78,9 +80,10 @@ public:
     QCoro::Task<> startListener(std::stop_token stop, quint16 localPort, quint16 targetPort);
     // The ports the listeners listen on, in the order they were started.
     std::vector<quint16> listeningPorts() const;
-    // Queues one message frame; a message whose frame would be longer than one channel message
-    // (DirectTunnelFrame::kMaxFrameBytes) is dropped, since it would never leave.
-    void sendMessage(const std::string &label, const QByteArray &data);
+    // Queues the frames of one message (in parts when it is longer than one channel message);
+    // false, and nothing queued, when it is longer than any message may be
+    // (DirectTunnelFrame::kMaxMessageBytes) or its label longer than 65,535 bytes.
+    bool sendMessage(const std::string &label, const QByteArray &data);
     // Ends every listener and every stream (each stream's end is told to the peer).
     void close();
 
@@ -119,6 +122,7 @@ private:
     void closeStream(const protocol::Uuid &id);
     void endSocket(QTcpSocket *socket, bool graceful);
     void handleFrame(const QByteArray &message);
+    void deliverMessage(const protocol::DirectTunnelFrame &frame);
     void log(const std::string &prefix, const protocol::Uuid &id, const std::string &what, quint16 port,
              const QString &error = {});
 
@@ -130,6 +134,7 @@ private:
     const PeerBeyondBounds m_onPeerBeyondBounds;
     std::vector<QTcpServer *> m_listeners;  // children of this object
     std::map<protocol::Uuid, Stream> m_streams;
+    protocol::DirectTunnelMessageParts m_messageParts;  // a message arriving in parts
     std::deque<Pending> m_pendingFrames;
     std::size_t m_pendingBytes = 0;
     std::size_t m_waitingRefusals = 0;

@@ -20,6 +20,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace tolvan::webrtc {
@@ -373,7 +374,9 @@ public:
             const std::lock_guard lock(m_reception->mutex);
             m_reception->remoteSdp = description.sdp;
         }
-        return setDescription("set-remote-description", std::move(description), std::move(stop));
+        const std::string sdp = description.sdp;
+        co_await setDescription("set-remote-description", std::move(description), std::move(stop));
+        if (!m_closed) m_reception->announce(sdp);
     }
 
     bool hasRemoteDescription() const override {
@@ -414,7 +417,7 @@ public:
     std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const override {
         if (m_closed) return nullptr;
         const std::lock_guard lock(m_reception->mutex);
-        return m_reception->receiver ? m_reception->receiver->track() : nullptr;
+        return m_reception->track;
     }
 
     std::unique_ptr<DataChannel> createDataChannel(const std::string &label,
@@ -466,13 +469,28 @@ private:
     struct Reception {
         Reception(GstElement *pipeline, std::shared_ptr<Post> post) : pipeline(pipeline), post(std::move(post)) {}
 
+        // The peer's description says that it sends video: its track is told at once, before any
+        // picture can come, so that a renderer attached then sees the first one.
+        void announce(const std::string &sdp) {
+            const std::lock_guard lock(mutex);
+            const auto line = firstSentVideoLine(sdp);
+            if (closed || track || !line) return;
+            std::string sid = mediaStreamNameOfLine(sdp, *line).value_or(mediaStreamIdOfLine(sdp, *line).value_or(""));
+            track = std::make_shared<room::RemoteVideoTrack>(std::move(sid));
+            tell(track);
+        }
         void added(GstPad *pad) {
             const std::lock_guard lock(mutex);
             if (closed || receiver) return;  // one video track
-            receiver = GstVideoReceiver::attach(pipeline, pad, trackSid(pad));
-            if (!receiver) return;
-            post->post([track = receiver->track()](GstPeer &self) {
-                if (!self.m_closed) self.m_delegate.peerConnectionReceivedVideoTrack(self, track);
+            const bool told = track != nullptr;
+            if (!told) track = std::make_shared<room::RemoteVideoTrack>(trackSid(pad));
+            receiver = GstVideoReceiver::attach(pipeline, pad, track);
+            if (!receiver && !told) track.reset();
+            if (receiver && !told) tell(track);
+        }
+        void tell(std::shared_ptr<room::RemoteVideoTrack> told) {
+            post->post([told = std::move(told)](GstPeer &self) {
+                if (!self.m_closed) self.m_delegate.peerConnectionReceivedVideoTrack(self, told);
             });
         }
         // The name the peer gave its media line, else its mid.
@@ -496,6 +514,7 @@ private:
         GstElement *pipeline;
         std::shared_ptr<Post> post;
         std::string remoteSdp;
+        std::shared_ptr<room::RemoteVideoTrack> track;  // once told
         std::unique_ptr<GstVideoReceiver> receiver;
         bool closed = false;
     };
@@ -594,6 +613,14 @@ bool initialiseGStreamer() {
 // second that the main thread must not wait for.
 std::shared_future<bool> gstreamerInitialised() {
     static const std::shared_future<bool> initialised = std::async(std::launch::async, initialiseGStreamer).share();
+    // Then the DTLS certificate that every connection of the process shares, which GStreamer makes
+    // for the first connection: its new RSA key takes 0.1 to 0.6 s, which that connection's first
+    // offer or answer would wait for. Nobody waits for this; a connection made meanwhile waits
+    // inside GStreamer for the one key.
+    static const std::future<void> certificate = std::async(std::launch::async, [] {
+        if (!initialised.get()) return;
+        if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+    });
     return initialised;
 }
 
@@ -642,6 +669,17 @@ std::unique_ptr<PeerConnection> GstPeerConnectionFactory::makePeerConnection(
         gst_object_unref(ice);
     }
     GstElement *pipeline = gst_pipeline_new(nullptr);
+    // A jitter buffer holds the stream's first packet for its whole latency (200 ms), in case an
+    // earlier one comes late; a keyframe's packets come back to back, and two of them in a row
+    // start the picture at once.
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer) {
+                         GstElementFactory *factory = gst_element_get_factory(element);
+                         if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "rtpjitterbuffer") return;
+                         if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "faststart-min-packets")) {
+                             g_object_set(element, "faststart-min-packets", 2u, nullptr);
+                         }
+                     }),
+                     nullptr);
     gst_bin_add(GST_BIN(pipeline), webrtc);
     auto peer = std::make_unique<GstPeer>(pipeline, webrtc, delegate);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return nullptr;

@@ -193,7 +193,8 @@ GstVideoReceiver::~GstVideoReceiver() {
     m_shared->sink = nullptr;
 }
 
-std::unique_ptr<GstVideoReceiver> GstVideoReceiver::attach(GstElement *pipeline, GstPad *pad, std::string trackSid) {
+std::unique_ptr<GstVideoReceiver> GstVideoReceiver::attach(GstElement *pipeline, GstPad *pad,
+                                                           std::shared_ptr<room::RemoteVideoTrack> track) {
     // webrtcbin adds the pad when the description is applied, before media flows: its
     // transceiver tells what it carries. The transceivers here carry H.264 only.
     GstWebRTCRTPTransceiver *transceiver = nullptr;
@@ -216,7 +217,6 @@ std::unique_ptr<GstVideoReceiver> GstVideoReceiver::attach(GstElement *pipeline,
     gst_caps_unref(h264);
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
 
-    auto track = std::make_shared<room::RemoteVideoTrack>(std::move(trackSid));
     auto shared = std::make_shared<Shared>();
     shared->sink = GST_ELEMENT(gst_object_ref(sink));
     shared->decoder = std::make_unique<room::RemoteTrackDecoder>(track, video::VideoCodec::h264,

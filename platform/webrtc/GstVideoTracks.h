@@ -54,9 +54,10 @@ private:
 // for a keyframe (upstream, which webrtcbin sends as RTCP PLI).
 class GstVideoReceiver {
 public:
-    // None when `pad` carries no video or the elements do not link. Called on webrtcbin's
-    // streaming thread.
-    static std::unique_ptr<GstVideoReceiver> attach(GstElement *pipeline, GstPad *pad, std::string trackSid);
+    // Pictures from `pad` into `track`; none when `pad` carries no video or the elements do not
+    // link. Called on webrtcbin's streaming thread.
+    static std::unique_ptr<GstVideoReceiver> attach(GstElement *pipeline, GstPad *pad,
+                                                    std::shared_ptr<room::RemoteVideoTrack> track);
     // After the pipeline stopped: ends the decoding thread.
     ~GstVideoReceiver();
 

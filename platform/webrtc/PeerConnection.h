@@ -71,7 +71,8 @@ public:
     virtual void peerConnectionOpenedDataChannel(PeerConnection &connection, std::unique_ptr<DataChannel> channel) {
         (void)connection, (void)channel;
     }
-    // The peer's video arrived: remoteVideoTrack() gives it from now on.
+    // The peer's description says that it sends video (or, without one that does, its video
+    // arrived): remoteVideoTrack() gives the track from now on, before its first picture.
     virtual void peerConnectionReceivedVideoTrack(PeerConnection &connection,
                                                   const std::shared_ptr<room::RemoteVideoTrack> &track) {
         (void)connection, (void)track;
@@ -98,7 +99,8 @@ public:
     // be made. Added before the offer is made or applied, so that the descriptions carry it.
     virtual std::shared_ptr<VideoTrackSender> addVideoTrack(const std::string &name) = 0;
     // The peer's video, depayloaded and decoded with the screen decoder: its pictures go to the
-    // track's renderers on its render thread. None until the peer's media arrives.
+    // track's renderers on its render thread. None until the peer's description says that it
+    // sends video, or its media arrives.
     virtual std::shared_ptr<room::RemoteVideoTrack> remoteVideoTrack() const = 0;
     // A data channel to the peer, connecting until negotiated; none when it cannot be made.
     virtual std::unique_ptr<DataChannel> createDataChannel(const std::string &label,

@@ -71,4 +71,27 @@ int mediaLineCount(const std::string &sdp) {
     return count;
 }
 
+std::optional<int> firstSentVideoLine(const std::string &sdp) {
+    int index = -1;
+    std::optional<int> found;
+    bool video = false;
+    bool sends = false;
+    const auto close = [&] {
+        if (video && sends && !found) found = index;
+    };
+    forEachLine(sdp, [&](std::string_view line) {
+        if (line.starts_with("m=")) {
+            close();
+            ++index;
+            video = line.starts_with("m=video ");
+            sends = true;  // sendrecv unless the line says otherwise
+        } else if (line == "a=recvonly" || line == "a=inactive") {
+            sends = false;
+        }
+        return !found;
+    });
+    close();
+    return found;
+}
+
 }  // namespace tolvan::webrtc

@@ -15,4 +15,8 @@ std::optional<std::string> mediaStreamNameOfLine(const std::string &sdp, int lin
 // The number of media lines of an SDP text.
 int mediaLineCount(const std::string &sdp);
 
+// The index of the first video media line on which the description's sender sends (its
+// direction sendrecv, sendonly, or none given); none when it sends no video.
+std::optional<int> firstSentVideoLine(const std::string &sdp);
+
 }  // namespace tolvan::webrtc

@@ -25,11 +25,31 @@ std::optional<std::string> DirectTunnelFrame::encodeMessage(const Uuid &streamID
     return encode(DirectTunnelFrameKind::message, streamID, static_cast<std::uint16_t>(label.size()), payload);
 }
 
-std::optional<DirectTunnelFrame> DirectTunnelFrame::read(std::string_view bytes) {
-    if (bytes.size() < kHeaderBytes || bytes.size() > kMaxFrameBytes) return std::nullopt;
+std::vector<std::string> DirectTunnelFrame::messageFrames(const Uuid &streamID, std::string_view label,
+                                                          std::string_view data) {
+    if (auto single = encodeMessage(streamID, label, data)) return {std::move(*single)};
+    if (label.size() > kMaxLabelBytes || kHeaderBytes + label.size() + data.size() > kMaxMessageBytes) return {};
+    std::string payload;
+    payload.reserve(label.size() + data.size());
+    payload.append(label);
+    payload.append(data);
+    const std::string whole =
+        encode(DirectTunnelFrameKind::message, streamID, static_cast<std::uint16_t>(label.size()), payload);
+    const std::size_t count = (whole.size() + kMaxPartPayload - 1) / kMaxPartPayload;
+    std::vector<std::string> parts;
+    parts.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        parts.push_back(encode(DirectTunnelFrameKind::messagePart, streamID, static_cast<std::uint16_t>(count - 1 - i),
+                               std::string_view(whole).substr(i * kMaxPartPayload, kMaxPartPayload)));
+    }
+    return parts;
+}
+
+std::optional<DirectTunnelFrame> DirectTunnelFrame::read(std::string_view bytes, std::size_t maxBytes) {
+    if (bytes.size() < kHeaderBytes || bytes.size() > maxBytes) return std::nullopt;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
     if (byte(0) != kVersion) return std::nullopt;
-    if (byte(1) < 1 || byte(1) > 4) return std::nullopt;
+    if (byte(1) < 1 || byte(1) > 5) return std::nullopt;
     Uuid::Bytes id{};
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = byte(2 + i);
     DirectTunnelFrame frame;
@@ -45,6 +65,40 @@ std::optional<DirectTunnelFrame::Message> DirectTunnelFrame::message() const {
     std::string_view label(payload.data(), value);
     if (!isValidUtf8(label)) return std::nullopt;
     return Message{std::string(label), payload.substr(value)};
+}
+
+DirectTunnelMessageParts::Outcome DirectTunnelMessageParts::add(const DirectTunnelFrame &part) {
+    if (m_streamID && (part.streamID != *m_streamID || part.value != m_next)) {
+        const bool sameMessage = part.streamID == *m_streamID;
+        drop();
+        if (sameMessage) return Outcome::waiting;  // out of order: the whole message goes
+    }
+    if (!m_streamID) {
+        if (part.value >= DirectTunnelFrame::kMaxParts) return Outcome::tooLong;
+        m_streamID = part.streamID;
+    }
+    if (m_bytes.size() + part.payload.size() > DirectTunnelFrame::kMaxMessageBytes) {
+        drop();
+        return Outcome::tooLong;
+    }
+    m_bytes += part.payload;
+    if (part.value > 0) {
+        m_next = static_cast<std::uint16_t>(part.value - 1);
+        return Outcome::waiting;
+    }
+    const Uuid id = *m_streamID;
+    auto whole = DirectTunnelFrame::read(m_bytes, DirectTunnelFrame::kMaxMessageBytes);
+    drop();
+    if (!whole || whole->kind != DirectTunnelFrameKind::message || whole->streamID != id) return Outcome::waiting;
+    m_whole = std::move(*whole);
+    return Outcome::whole;
+}
+
+void DirectTunnelMessageParts::drop() {
+    m_streamID.reset();
+    m_next = 0;
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
 }
 
 bool isValidUtf8(std::string_view text) {

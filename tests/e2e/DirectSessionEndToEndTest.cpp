@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace tolvan {
@@ -38,6 +39,7 @@ using input::InputProbe;
 using protocol::RemoteInputEvent;
 
 const QString kDirectReady = QStringLiteral("Ready for a direct peer connection.");
+const QString kInterrupted = QStringLiteral("Connection interrupted. The direct connection is reconnecting…");
 
 QString ipTool() { return QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/sbin", "/usr/bin"}); }
 
@@ -177,18 +179,20 @@ TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheHost
     // The other display: its pictures come instead.
     e2e::expectSwitchToTheOtherDisplay(controller, mainDisplay);
 
-    // The host's router loses its uplink for a few seconds: the session goes on over the same
-    // tunnel, whose pictures come again once the link is back.
+    // The host's router loses its uplink for a few seconds: the session shows as reconnecting and
+    // goes on over the same tunnel, whose pictures come again once the link is back.
     {
         const auto tunnel = state.directPeerTunnel;
         ASSERT_TRUE(inHostRouter({"link", "set", "wan", "down"}));
         ASSERT_TRUE(eventually([&] { return controller.frames->sinceLast() >= 3s; }, 10s)) << "pictures kept coming";
+        EXPECT_TRUE(eventually([&] { return state.statusMessage.value() == kInterrupted; }, 2s))
+            << state.statusMessage.value().toStdString();
         ASSERT_TRUE(inHostRouter({"link", "set", "wan", "up"}));
         const auto before = controller.frames->count();
         EXPECT_TRUE(eventually([&] { return controller.frames->count() > before; }, 5s))
             << "no picture within 5 s of the link's return";
+        EXPECT_TRUE(eventually([&] { return controller.isConnected(); }, 2s)) << state.statusMessage.value().toStdString();
         EXPECT_EQ(state.directPeerTunnel, tunnel) << "the session took a new tunnel";
-        EXPECT_TRUE(controller.isConnected()) << state.statusMessage.value().toStdString();
     }
 
     // It loses its uplink until both ends have given the tunnel up. Once it is back, the
@@ -225,6 +229,32 @@ TEST_F(DirectSessionEndToEndTest, ASessionOverTheDirectRouteFromListingToTheHost
     EXPECT_TRUE(state.hostAvailability.value().online.empty());
     ASSERT_EQ(state.hostAvailability.value().offline.size(), 1u);
     EXPECT_EQ(controller.model->hostStatusText(host), "Offline");
+}
+
+// A host that dies leaves its tunnel silent, and its peer connection notices nothing for tens
+// of seconds: the controller shows the session as reconnecting within 3 s of the kill, and once
+// the host's receipt rule has run out it gives the tunnel up and tries again.
+TEST_F(DirectSessionEndToEndTest, AKilledHostReadsAsReconnectingWithinThreeSeconds) {
+    const auto environment = controllerEnvironment();
+    e2e::ControllerStand controller(stand, QStringLiteral("Travel Laptop"), tunnel::controllerTunnelFactory(environment),
+                                    tunnel::directAvailabilityReader(environment));
+    async::runTask(controller.model->start(stand.userID()));
+    const auto &state = controller.state();
+    ASSERT_TRUE(eventually([&] { return !state.hostAvailability.value().online.empty(); }, 10s));
+    controller.model->connect();
+    ASSERT_TRUE(eventually([&] { return controller.isConnected() || !state.connectTask; }, 120s));
+    ASSERT_TRUE(controller.isConnected()) << state.statusMessage.value().toStdString();
+    // A still screen: the host repeats its picture every second.
+    ASSERT_TRUE(eventually([&] { return controller.frames->count() >= 3; }, 10s));
+
+    ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    EXPECT_TRUE(eventually(
+        [&] { return state.connectionState.value().kind() == protocol::HostConnectionState::Kind::reconnecting; }, 3s))
+        << state.statusMessage.value().toStdString();
+    EXPECT_EQ(state.statusMessage.value(), kInterrupted);
+    EXPECT_TRUE(eventually([&] { return state.statusMessage.value() != kInterrupted; }, 15s));
+    EXPECT_NE(state.connectionState.value(), protocol::HostConnectionState::connected());
+    async::runTask(controller.model->disconnect());
 }
 
 }  // namespace

@@ -156,6 +156,26 @@ INSTANTIATE_TEST_SUITE_P(
                   .availability = DirectAvailability{{testUuid(2), {}}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The database may not answer the read of the hosts' direct availability (the signalling store
+// gives it 10 s): the probe of the published endpoint goes on beside it, and a host that answers
+// there is joined at once. One that does not answer waits for the read, then for the tunnel.
+TEST_F(Attempt, AnUnansweredAvailabilityReadHoldsNoProbeBack) {
+    availabilityUnanswered = true;
+    connectTo({alpha});
+    EXPECT_EQ(requestsTo("/tolvan-remote/health").size(), 1u);
+    ASSERT_EQ(currentRoom()->connectCalls().size(), 1u) << stage();
+    EXPECT_EQ(currentRoom()->connectCalls()[0].url, QStringLiteral("wss://mac.example:8443"));
+    EXPECT_TRUE(tunnels.empty());
+    disconnect();
+
+    services.health = 503;
+    connectSelected();
+    EXPECT_EQ(requestsTo("/tolvan-remote/health").size(), 2u);
+    EXPECT_TRUE(tunnels.empty()) << "the tunnel opened before the availability was read";
+    clock.advance(10s);
+    EXPECT_EQ(tunnels.size(), 1u) << "the host's availability could not be read: the tunnel is tried";
+}
+
 TEST_F(Attempt, APairedHostGetsTheGrantAndNeverThisUsersToken) {
     pairWithAlpha();
     connectTo({alpha});

@@ -315,21 +315,31 @@ TEST_F(Loop, OverTheDirectTunnelFramesKeepTheSessionUntilTheTunnelCloses) {
     EXPECT_EQ(state().directPeerTunnel, nullptr);
 }
 
-// A direct screen whose frames stop (the host's capture ended, the track froze) is lost like the
-// room's, also in the background, where the direct track's frames are still counted.
+// A direct screen whose frames stop (the host vanished, its capture ended, the track froze)
+// shows as reconnecting 2.5 s after its last picture, at that moment and not at the next pass,
+// over the same tunnel; it is lost like the room's after 12 s, also in the background, where the
+// direct track's frames are still counted.
 class DirectFrameLoss : public Loop, public testing::WithParamInterface<bool> {};
 
-TEST_P(DirectFrameLoss, TwelveSecondsWithoutAFrameLoseTheSession) {
+TEST_P(DirectFrameLoss, PicturesThatStopShowAsReconnectingAndAfterTwelveSecondsLoseTheSession) {
     offer({alpha});
     auto tunnel = std::make_shared<FakeControllerTunnel>();
     attempt->then(FakeConnectionAttempt::succeedsOverTunnel(tunnel));
     connectSelected();
     model->setAppInBackground(GetParam());
+    clock.advance(300ms);
     parts().lastDecodedFrameAt = clock.uptime();
-    clock.advance(11s);
+    clock.advance(2499ms);
     EXPECT_EQ(connection(), HostConnectionState::connected());
-    clock.advance(1s);
+    clock.advance(1ms);
     EXPECT_EQ(connection(), reconnecting(1));
+    EXPECT_EQ(status(), "Connection interrupted. The direct connection is reconnecting…");
+    clock.advance(10s);  // the pass at 12 s saw 11.7 s
+    EXPECT_EQ(tunnel->stops, 0) << "the session waits for the tunnel";
+    EXPECT_EQ(attempt->attempts(), 1u);
+    clock.advance(200ms);
+    EXPECT_EQ(connection(), reconnecting(1));
+    EXPECT_EQ(status(), "Connection lost. Reconnecting automatically…");
     EXPECT_EQ(tunnel->stops, 1);
 }
 

@@ -288,6 +288,27 @@ TEST_F(Directory, AMacThatDoesNotListenIsOfflineAndOneWithoutAPublicRouteIsNotAs
     EXPECT_EQ(model->hostStatusText(delta.id), "Online");
 }
 
+// The database may not answer the read of the availability: the Macs that answer on their public
+// route are listed without waiting for it; only one that did not answer waits for it (the read
+// ends after the signalling store's 10 s), then is offered for the direct route.
+TEST_F(Directory, AnUnansweredAvailabilityReadHoldsBackOnlyTheMacsThatDidNotAnswer) {
+    auto &alpha = addHost(1, "Alpha");
+    signInEmpty();
+    availabilityUnanswered = true;
+    refresh(false);
+    EXPECT_EQ(online(), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(probesOf(alpha), 1u);
+
+    addHostThatIsDown(2, "Beta");
+    Running run(model->refreshHosts(true));
+    async::runUntil([&] { return probesOf(alpha) == 2u; });
+    clock.drain();
+    EXPECT_FALSE(run.done()) << "listed before the availability was read";
+    clock.advance(10s);
+    async::runUntil([&] { return run.done(); });
+    EXPECT_EQ(online(), (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
 TEST_F(Directory, ProbesRunAtOnceAndEqualNamesKeepTheOrderTheyAnswerIn) {
     auto &upper = addHost(1, "Alpha");
     upper.delay = 2s;

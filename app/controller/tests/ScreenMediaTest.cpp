@@ -363,7 +363,33 @@ TEST_F(DirectMedia, LivenessGoesAtMostEveryThreeSecondsAndOnlyWhileFramesCome) {
     clock.advance(5s);
     liveness = sentOverTunnel("screen.still-displayed");
     EXPECT_EQ(liveness.size(), 4u);
+}
+
+// Pictures that stop on the direct route show as reconnecting, and the next one (the tunnel came
+// back within the host's receipt rule) makes the same session connected again. The silence
+// counts from the observer's last picture, which its once-a-second reports do not show.
+TEST_F(DirectMedia, AnInterruptionShowsUntilTheNextPicture) {
+    connectDirectly();
+    render(directTrack);
+    clock.advance(HostConnectionAttempt::kFirstFramePoll);
+    clock.advance(900ms);
+    render(directTrack);  // counted, not yet reported
+    clock.advance(2400ms);
+    EXPECT_EQ(connection(), HostConnectionState::connected()) << "2.5 s after the report, 1.6 s after the picture";
+    clock.advance(200ms);
+    EXPECT_EQ(connection(), HostConnectionState::reconnecting(1));
+    EXPECT_EQ(status(), "Connection interrupted. The direct connection is reconnecting…");
+
+    const auto receipts = sentOverTunnel("screen.received").size();
+    clock.advance(5s);
+    render(directTrack);
     EXPECT_EQ(connection(), HostConnectionState::connected());
+    EXPECT_EQ(status(), "Connected to Mac.");
+    EXPECT_EQ(sentOverTunnel("screen.received").size(), receipts + 1);
+    EXPECT_EQ(tunnels.size(), 1u);
+    EXPECT_EQ(tunnel().stops, 0);
+    clock.advance(2400ms);
+    EXPECT_EQ(connection(), HostConnectionState::connected()) << "the silence counts anew";
 }
 
 }  // namespace

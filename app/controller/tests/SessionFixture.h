@@ -145,6 +145,9 @@ protected:
     std::vector<std::string> printed;
     // What the hosts' availability says when the model reads it; none: it cannot be read.
     std::optional<DirectAvailability> directAvailability;
+    // Set: the database does not answer the read, which ends after the signalling store's 10 s
+    // with none.
+    bool availabilityUnanswered = false;
     int availabilityReads = 0;
     FakeConnectionAttempt *attempt = nullptr;
     RecordingSessionMedia *media = nullptr;
@@ -214,8 +217,13 @@ protected:
                                        pasteboard,
                                        computerName,
                                        [this](const std::string &line) { printed.push_back(line); }};
-        platform.readDirectAvailability = [this](std::stop_token, std::string) -> QCoro::Task<std::optional<DirectAvailability>> {
+        platform.readDirectAvailability = [this](std::stop_token stop,
+                                                 std::string) -> QCoro::Task<std::optional<DirectAvailability>> {
             ++availabilityReads;
+            if (availabilityUnanswered) {
+                co_await clock.sleepFor(stop, std::chrono::seconds(10));
+                co_return std::nullopt;
+            }
             // A copy: GCC 12 moves from a member named in co_return.
             std::optional<DirectAvailability> read = directAvailability;
             co_return read;

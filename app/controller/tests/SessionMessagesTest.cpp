@@ -1,6 +1,7 @@
 #include "SessionFixture.h"
 
 #include "controller/ConnectedDuration.h"
+#include "controller/ScreenFrameObserver.h"
 #include "core/DisplaySelection.h"
 #include "room/RemoteVideoTrack.h"
 #include "room/VideoRenderer.h"
@@ -449,10 +450,7 @@ TEST_F(Messages, TeardownEndsTheSessionAtTheControlPlaneBeforeItStopsTheTunnel) 
     const auto tunnel = connectOverTunnel();
     tunnel->onStop = [this] { journal.push_back("tunnel stop"); };
     auto track = std::make_shared<room::RemoteVideoTrack>("direct-screen");
-    struct Renderer final : room::VideoRenderer {
-        void renderFrame(const video::I420Frame &) override {}
-    };
-    auto observer = std::make_shared<Renderer>();
+    auto observer = std::make_shared<ScreenFrameObserver>(clock, [](std::uint64_t) {});
     track->addRenderer(observer);
     parts().directVideoTrack.set(track);
     parts().directFrameObserver = observer;

@@ -117,6 +117,22 @@ TEST_F(DirectScreenCapturerTest, AStillScreenIsSentAgainEverySecondUntilTheCaptu
     EXPECT_EQ(stoppedOnItsOwn, 0);
 }
 
+// The repeat counts from the last picture that went out, whenever within a second it came, so
+// that the controller sees no gap of more than 1.25 s.
+TEST_F(DirectScreenCapturerTest, AStillScreenIsSentAgainASecondAfterItsLastPicture) {
+    runTask(capturer().start({}, kDisplay));
+    clock.advance(3300ms);
+    ASSERT_TRUE(screen.deliver(kDisplay, picture(40)));
+    ASSERT_TRUE(track->waitForFrames(1));
+    clock.advance(900ms);
+    EXPECT_EQ(frames(), 1u);
+    clock.advance(300ms);
+    ASSERT_TRUE(track->waitForFrames(2)) << "no repeat 1.2 s after the picture";
+    clock.advance(1s);
+    ASSERT_TRUE(track->waitForFrames(3));
+    runTask(capturer().stop());
+}
+
 TEST_F(DirectScreenCapturerTest, ACaptureThatStopsOnItsOwnSaysSoAndSendsNothingMore) {
     runTask(capturer().start({}, kDisplay));
     ASSERT_TRUE(screen.deliver(kDisplay, picture(90)));

@@ -4,6 +4,8 @@
 #include "async/testing/RunTask.h"
 #include "core/DirectTunnelFrame.h"
 #include "core/DirectTunnelSource.h"
+#include "core/MessageEnvelope.h"
+#include "core/RemoteClipboardCommand.h"
 #include "http/NetworkHttpClient.h"
 #include "http/testing/HttpTestServer.h"
 #include "tunnel/DirectPeerTunnelError.h"
@@ -282,7 +284,7 @@ TEST(DirectTunnelMultiplexer, MessagesTravelBothWays) {
     Tunnel tunnel;
     tunnel.controller->sendMessage("screen.received", R"({"frame":1})");
     tunnel.host->sendMessage("display.state", "");
-    tunnel.controller->sendMessage(std::string(65'536, 'l'), "dropped");
+    EXPECT_FALSE(tunnel.controller->sendMessage(std::string(65'536, 'l'), "a label longer than a label may be"));
     async::runUntil([&] { return tunnel.hostMessages.size() == 1 && tunnel.controllerMessages.size() == 1; });
     EXPECT_EQ(tunnel.hostMessages[0], std::pair(std::string("screen.received"), QByteArray(R"({"frame":1})")));
     EXPECT_EQ(tunnel.controllerMessages[0], std::pair(std::string("display.state"), QByteArray()));
@@ -551,6 +553,27 @@ TEST(DirectTunnelMultiplexer, APeerPastItsBoundsIsToldOnceAndNotHeardAgain) {
              c.receiveFromPeer(bytesOf(*DirectTunnelFrame::encodeMessage(kStream, "l", "")));
          },
          {"frame length"}},
+        {"the parts of a message as long as a message may be",
+         [&](InMemoryDataChannel &c) {
+             for (const auto &part : DirectTunnelFrame::messageFrames(
+                      kStream, "l",
+                      std::string(DirectTunnelFrame::kMaxMessageBytes - DirectTunnelFrame::kHeaderBytes - 1, 'm')))
+                 c.receiveFromPeer(bytesOf(part));
+         },
+         {}},
+        {"a part that announces more parts than a message may have",
+         [](InMemoryDataChannel &c) {
+             c.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::messagePart, kStream,
+                                                                 DirectTunnelFrame::kMaxParts, "p")));
+         },
+         {"message length"}},
+        {"parts longer than a message may be",
+         [&](InMemoryDataChannel &c) {
+             for (auto left = DirectTunnelFrame::kMaxParts; left-- > 0;)
+                 c.receiveFromPeer(bytesOf(DirectTunnelFrame::encode(DirectTunnelFrameKind::messagePart, kStream,
+                                                                     static_cast<std::uint16_t>(left), room + "p")));
+         },
+         {"message length"}},
     };
     RawService service;
     for (const auto &c : cases) {
@@ -570,16 +593,35 @@ TEST(DirectTunnelMultiplexer, APeerPastItsBoundsIsToldOnceAndNotHeardAgain) {
     }
 }
 
-// A message whose frame would be longer than a channel message could never leave, and every
-// frame behind it would wait for ever: it is dropped.
-TEST(DirectTunnelMultiplexer, AMessageLongerThanAChannelMessageIsNotSent) {
+// The largest message the session sends, a clipboard command of 16,384 bytes of control
+// characters (six bytes each once escaped as JSON), and one with the longest label, are longer
+// than one channel message: they travel in parts, every frame within a channel message, and
+// arrive whole. One longer than any message may be is not sent, and the caller is told.
+TEST(DirectTunnelMultiplexer, AMessageLongerThanAChannelMessageTravelsInParts) {
+    const std::string controls(16'384, '\x01');  // "\u0001" in JSON
+    protocol::MessageEnvelope<protocol::RemoteClipboardCommand> command;
+    command.protocolVersion = protocol::RemoteProtocolVersion::current;
+    command.sessionID = Uuid::random();
+    command.payload = {Uuid::random(), protocol::RemoteClipboardOperation::paste, controls};
+    const auto json = protocol::dumpJson(command.toJson());
+    const QByteArray paste(json.data(), static_cast<qsizetype>(json.size()));
+    ASSERT_GT(paste.size(), 6 * 16'384);
+    const std::string longestLabel(DirectTunnelFrame::kMaxLabelBytes, 'l');
+
     Tunnel tunnel;
-    const std::size_t room = DirectTunnelFrame::kMaxFrameBytes - DirectTunnelFrame::kHeaderBytes - 1;
-    tunnel.controller->sendMessage("l", QByteArray(static_cast<qsizetype>(room) + 1, 'x'));
-    tunnel.controller->sendMessage("l", QByteArray(static_cast<qsizetype>(room), 'x'));
-    async::runUntil([&] { return tunnel.hostMessages.size() == 1; });
-    EXPECT_EQ(tunnel.hostMessages[0].second.size(), static_cast<qsizetype>(room));
-    EXPECT_EQ(tunnel.controllerChannel->sent().size(), 1u);
+    EXPECT_TRUE(tunnel.controller->sendMessage("clipboard.command", paste));
+    EXPECT_TRUE(tunnel.controller->sendMessage(longestLabel, paste));
+    EXPECT_FALSE(tunnel.controller->sendMessage(
+        "l", QByteArray(static_cast<qsizetype>(DirectTunnelFrame::kMaxMessageBytes), 'x')));
+    EXPECT_TRUE(tunnel.controller->sendMessage("screen.received", "after them"));
+    async::runUntil([&] { return tunnel.hostMessages.size() == 3; });
+    EXPECT_EQ(tunnel.hostMessages[0], std::pair(std::string("clipboard.command"), paste));
+    EXPECT_EQ(tunnel.hostMessages[1], std::pair(longestLabel, paste));
+    EXPECT_EQ(tunnel.hostMessages[2], std::pair(std::string("screen.received"), QByteArray("after them")));
+    const auto &sent = tunnel.controllerChannel->sent();
+    EXPECT_EQ(sent.size(), 2u + 3u + 1u);
+    for (const auto &frame : sent) EXPECT_LE(static_cast<std::size_t>(frame.size()), DirectTunnelFrame::kMaxFrameBytes);
+    EXPECT_TRUE(tunnel.hostBeyondBounds.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tunnel/WebRtcDirectDataChannel.h"
 
 #include "async/testing/RunTask.h"
+#include "core/MessageEnvelope.h"
+#include "core/RemoteClipboardCommand.h"
 #include "tunnel/DirectTunnelMultiplexer.h"
 #include "webrtc/testing/NamespacePeers.h"
 
@@ -64,6 +66,24 @@ TEST(WebRtcDirectDataChannel, CarriesTheMultiplexersMessagesBothWaysPastTheBuffe
         EXPECT_EQ(atController.messages[i], std::make_pair(std::string("reply"), QByteArray::number(i)));
     }
     EXPECT_EQ(controller.pendingBytes(), 0u);
+
+    // The largest clipboard command, 16,384 bytes of control characters (six bytes each once
+    // escaped as JSON), is longer than webrtcbin carries in one message: it arrives whole, and so
+    // does a copy's answer as long. Nothing is sent past every bound.
+    protocol::MessageEnvelope<protocol::RemoteClipboardCommand> command;
+    command.protocolVersion = protocol::RemoteProtocolVersion::current;
+    command.sessionID = protocol::Uuid::random();
+    command.payload = {protocol::Uuid::random(), protocol::RemoteClipboardOperation::paste,
+                       std::string(16'384, '\x01')};
+    const auto json = protocol::dumpJson(command.toJson());
+    const QByteArray paste(json.data(), static_cast<qsizetype>(json.size()));
+    ASSERT_GT(paste.size(), 6 * 16'384);
+    EXPECT_TRUE(controller.sendMessage("clipboard.command", paste));
+    EXPECT_TRUE(host.sendMessage("clipboard.result", paste));
+    EXPECT_FALSE(controller.sendMessage("clipboard.command", QByteArray(256 * 1024, 'x')));
+    runUntil([&] { return atHost.messages.size() == kCount + 1 && atController.messages.size() == kCount + 1; });
+    EXPECT_EQ(atHost.messages.back(), std::make_pair(std::string("clipboard.command"), paste));
+    EXPECT_EQ(atController.messages.back(), std::make_pair(std::string("clipboard.result"), paste));
 
     // A closed channel is told to both multiplexers' channels.
     controllerChannel.close();

@@ -134,6 +134,11 @@ TEST_F(GstVideoTrackTest, TheHostsPicturesAreDecodedAtTheControllerAndRequestsBr
     ASSERT_TRUE(sender);
     EXPECT_EQ(sender->name(), kTrackName);
     ASSERT_TRUE(peers->host.peer->remoteVideoTrack() == nullptr);
+    // The host's answer says that it sends video: the controller's track is there before any
+    // picture, so that a renderer attached at once misses none.
+    runUntil([&] { return !peers->controller.receivedTracks.empty(); });
+    EXPECT_EQ(peers->controller.peer->remoteVideoTrack(), peers->controller.receivedTracks.front());
+    EXPECT_EQ(sentFrames, 0);
 
     // The controller never saw the first keyframe: it asks, the encoder makes one, pictures follow.
     auto recorder = std::make_shared<PictureRecorder>();

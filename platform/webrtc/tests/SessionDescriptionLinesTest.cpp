@@ -56,6 +56,21 @@ TEST(SessionDescriptionLines, StreamNameOfEachMediaLine) {
     }
 }
 
+TEST(SessionDescriptionLines, FirstVideoLineItsSenderSends) {
+    const struct {
+        const char *name;
+        std::string sdp;
+        std::optional<int> line;
+    } cases[] = {
+        {"received only", kTwoMedia, std::nullopt},
+        {"sent only", "v=0\r\nm=video 9 X 96\r\na=sendonly\r\nm=application 9 X w\r\n", 0},
+        {"no direction: both ways", "v=0\r\nm=application 9 X w\r\nm=video 9 X 96\r\na=mid:v\r\n", 1},
+        {"inactive, then sent", "v=0\nm=video 9 X 96\na=inactive\nm=video 9 X 96\na=sendrecv\n", 1},
+        {"audio only", "v=0\r\nm=audio 9 X 0\r\na=sendonly\r\n", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(firstSentVideoLine(c.sdp), c.line) << c.name;
+}
+
 TEST(SessionDescriptionLines, CountsMediaLines) {
     EXPECT_EQ(mediaLineCount(kTwoMedia), 2);
     EXPECT_EQ(mediaLineCount("v=0\r\n"), 0);

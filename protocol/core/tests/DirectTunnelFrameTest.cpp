@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvan::protocol {
 namespace {
@@ -73,7 +74,7 @@ TEST(DirectTunnelFrameTest, MalformedFramesAreDropped) {
         {"version 2", frameBytes("0201e621e1f8c36c495a93fc0c247a3e6e5f1f90")},
         {"version 0", frameBytes("0001e621e1f8c36c495a93fc0c247a3e6e5f1f90")},
         {"kind 0", frameBytes("0100e621e1f8c36c495a93fc0c247a3e6e5f1f90")},
-        {"kind 5", frameBytes("0105e621e1f8c36c495a93fc0c247a3e6e5f1f90")},
+        {"kind 6", frameBytes("0106e621e1f8c36c495a93fc0c247a3e6e5f1f90")},
     };
     for (const auto &c : cases) EXPECT_FALSE(DirectTunnelFrame::read(c.bytes)) << c.what;
 }
@@ -131,6 +132,88 @@ TEST(DirectTunnelFrameTest, FramesAreAtMostOneChannelMessage) {
     const std::string tooLong = DirectTunnelFrame::encode(DirectTunnelFrameKind::data, kStream, 0, std::string(room + 1, 'd'));
     EXPECT_FALSE(DirectTunnelFrame::read(tooLong));
     EXPECT_TRUE(DirectTunnelFrame::read(std::string_view(tooLong).substr(0, tooLong.size() - 1)));
+}
+
+// A message frame longer than one channel message travels as parts: the pieces of the whole
+// frame, each a part frame of the message's stream whose value counts the parts still to come.
+TEST(DirectTunnelFrameTest, ALongMessageTravelsInPartsOfTheWholeFrame) {
+    EXPECT_EQ(DirectTunnelFrame::messageFrames(kStream, "screen.received", "{}"),
+              std::vector{*DirectTunnelFrame::encodeMessage(kStream, "screen.received", "{}")});
+
+    const std::string data(150'000, 'd');
+    const auto parts = DirectTunnelFrame::messageFrames(kStream, "clipboard.command", data);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(hex(parts[0].substr(0, 20)), "0105e621e1f8c36c495a93fc0c247a3e6e5f0002");
+    EXPECT_EQ(hex(parts[2].substr(0, 20)), "0105e621e1f8c36c495a93fc0c247a3e6e5f0000");
+    std::string whole;
+    for (const auto &part : parts) {
+        EXPECT_LE(part.size(), DirectTunnelFrame::kMaxFrameBytes);
+        whole += part.substr(DirectTunnelFrame::kHeaderBytes);
+    }
+    EXPECT_EQ(hex(whole.substr(0, 20)), "0104e621e1f8c36c495a93fc0c247a3e6e5f0011");
+    EXPECT_EQ(whole.substr(20), "clipboard.command" + data);
+
+    // The longest message, and one byte more; a label longer than a label may be.
+    const std::size_t longest = DirectTunnelFrame::kMaxMessageBytes - DirectTunnelFrame::kHeaderBytes - 1;
+    EXPECT_EQ(DirectTunnelFrame::messageFrames(kStream, "l", std::string(longest, 'd')).size(),
+              DirectTunnelFrame::kMaxParts);
+    EXPECT_TRUE(DirectTunnelFrame::messageFrames(kStream, "l", std::string(longest + 1, 'd')).empty());
+    EXPECT_TRUE(DirectTunnelFrame::messageFrames(kStream, std::string(65'536, 'l'), "").empty());
+}
+
+TEST(DirectTunnelFrameTest, PartsMakeTheirMessageAgainOnlyInOrder) {
+    using Outcome = DirectTunnelMessageParts::Outcome;
+    const auto framesOf = [](const std::vector<std::string> &bytes) {
+        std::vector<DirectTunnelFrame> frames;
+        for (const auto &b : bytes) frames.push_back(*DirectTunnelFrame::read(b));
+        return frames;
+    };
+    const Uuid other = *Uuid::parse("0F8E2A10-6C1B-4E55-9D2B-7C4A1E3F5B60");
+    const std::string data(100'000, 'd');
+    const auto first = framesOf(DirectTunnelFrame::messageFrames(kStream, "first", data));
+    const auto second = framesOf(DirectTunnelFrame::messageFrames(other, "second", data));
+    ASSERT_EQ(first.size(), 2u);
+    const auto part = [](const Uuid &id, std::uint16_t left, const std::string &payload) {
+        return *DirectTunnelFrame::read(
+            DirectTunnelFrame::encode(DirectTunnelFrameKind::messagePart, id, left, payload));
+    };
+    const auto dataFrame = DirectTunnelFrame::encode(DirectTunnelFrameKind::data, kStream, 0, "bytes");
+    struct Case {
+        const char *what;
+        std::vector<DirectTunnelFrame> parts;
+        std::vector<Outcome> outcomes;
+        std::optional<std::string> label = std::nullopt;  // of the message the last part completes
+    };
+    const Case cases[] = {
+        {"in order", first, {Outcome::waiting, Outcome::whole}, "first"},
+        {"another message's part in between",
+         {first[0], second[0], second[1]},
+         {Outcome::waiting, Outcome::waiting, Outcome::whole},
+         "second"},
+        {"the last part twice", {first[0], first[1], first[1]}, {Outcome::waiting, Outcome::whole, Outcome::waiting}},
+        {"the first part twice",
+         {first[0], first[0], first[1]},
+         {Outcome::waiting, Outcome::waiting, Outcome::waiting}},
+        {"a last part alone", {first[1]}, {Outcome::waiting}},
+        {"a frame that is no message", {part(kStream, 0, dataFrame)}, {Outcome::waiting}},
+        {"a message of another stream",
+         {part(other, 0, *DirectTunnelFrame::encodeMessage(kStream, "x", ""))},
+         {Outcome::waiting}},
+        {"more parts announced than a message has",
+         {part(kStream, static_cast<std::uint16_t>(DirectTunnelFrame::kMaxParts), "p")},
+         {Outcome::tooLong}},
+    };
+    for (const auto &c : cases) {
+        DirectTunnelMessageParts parts;
+        std::vector<Outcome> outcomes;
+        for (const auto &p : c.parts) outcomes.push_back(parts.add(p));
+        EXPECT_EQ(outcomes, c.outcomes) << c.what;
+        if (!c.label) continue;
+        const auto message = parts.whole().message();
+        ASSERT_TRUE(message) << c.what;
+        EXPECT_EQ(message->label, *c.label) << c.what;
+        EXPECT_EQ(message->data, data) << c.what;
+    }
 }
 
 TEST(DirectTunnelFrameTest, Utf8Validation) {

@@ -167,6 +167,17 @@ open_popover() {
     done
 }
 
+# open_from_dashboard N: the popover opened for the Nth time, its row of the second host clicked;
+# the controller window in `viewer`.
+open_from_dashboard() {
+    open_popover "$1"
+    find_popover || fail "no popover window"
+    until_popover macs_listed || fail "the dashboard does not list the second host"
+    xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
+    viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
+        fail "no controller window"
+}
+
 # → the popover, on the welcome screen.
 open_popover 1
 find_popover || fail "no popover window"
@@ -373,12 +384,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         done
         stop_gone "$work/remote-dashboard.png" || fail "the second host's dashboard still shows Stop Session"
         cp "$work/remote-dashboard.png" "$artifacts/remote-dashboard-after-close.png"
-        open_popover 2
-        find_popover || fail "no popover window"
-        until_popover macs_listed || fail "the dashboard does not list the second host"
-        xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
-        viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
-            fail "no controller window"
+        open_from_dashboard 2
         until_window "$viewer" painted || fail "the reopened controller window does not paint"
         in_work_area "$viewer" || fail "the reopened controller window reaches past the work area"
         ! probe_shown "$work/window.png" || fail "the reopened window shows the closed session's screen"
@@ -405,6 +411,34 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
     shot session-stopped "$viewer"
     # No key that could interrupt a program reached the second host.
     ! grep -q '^control ' "$work/probe.out" || fail "the probe window got $(grep '^control ' "$work/probe.out" | head -1)"
+
+    if [ "$mode" = direct ]; then
+        # → a new session, then the second host's application is killed: within 3 s the controller
+        # window lays its recovery overlay over the picture (the probe's red quarter washed out, the
+        # red Cancel connection button below it), though the tunnel itself notices nothing yet.
+        open_from_dashboard 3
+        until_window "$viewer" probe_settled || fail "the new session does not show the probe"
+        remote_net=$(readlink "/proc/$remote_ns/ns/net")
+        remote_app=
+        for proc in /proc/[0-9]*; do
+            [ "$(cat "$proc/comm" 2>/dev/null)" = tolvan-remote ] && [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$remote_net" ] &&
+                remote_app=${proc#/proc/} && break
+        done
+        [ -n "$remote_app" ] || fail "the second host's application is not running"
+        recovering() {
+            local w h red="0.91 0.31 0.32"
+            read -r w h < <(identify -format "%w %h\n" "$1") || return 1
+            near "$1" $((w / 2 - 100)) $((h - 50)) "$red" && near "$1" $((w / 2 + 100)) $((h - 50)) "$red" &&
+                ! near "$1" "$probe_x" "$probe_y" "1 0 0"
+        }
+        killed=$(date +%s.%N)
+        kill -KILL "$remote_app"
+        until_window "$viewer" recovering || fail "the controller window does not show the lost host"
+        after=$(awk -v a="$killed" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+        echo "the controller window showed the session reconnecting $after s after the second host was killed"
+        awk -v t="$after" 'BEGIN { exit !(t <= 3) }' || fail "the lost host showed only after $after s"
+        shot viewer-host-killed "$viewer"
+    fi
 else
     skip "the controller window shows the probe's quarters" "the controller window's remote screen"
     skip "typed text and a click reach the probe window" "the controller window's remote screen"
