@@ -37,7 +37,8 @@ constexpr httpd::FailureThrottle::Limits kSignInLimits{{4, 1'000, 60'000, 15 * 6
                                                        httpd::FailureThrottle::OverallLock::OnlySlows,
                                                        10'000};
 // Two hashes at a time (scrypt takes 32 MiB each), no more than 64 sign-ins waiting for one, and
-// no more than 8 of them from one client's address.
+// no more than 8 of them from one client's address; the addresses take turns, and one that holds
+// fewer takes a place of one that holds more.
 constexpr int kHashThreads = 2;
 constexpr int kMaxHashesWaiting = 64;
 constexpr int kMaxHashesPerSource = 8;
@@ -270,7 +271,7 @@ void IdentityService::signUp(const Json &body, const std::string &source, Respon
     // Taken now, so that sign-ups hashing side by side cannot pass the bound; given back when
     // no account comes of it.
     if (!m_newAccounts.take(source, nowMs())) return respond(toResponse(failure(kNewAccountsText)));
-    const bool taken = m_passwords.hash(source, password, [this, email, source, respond](std::optional<QString> hash) {
+    m_passwords.hash(source, password, [this, email, source, respond](std::optional<QString> hash) {
         guarded(respond, [&] {
             if (!hash || userByEmail(email)) m_newAccounts.giveBack(source, nowMs());
             if (!hash) return respond(toResponse(failure("INTERNAL_ERROR", 500)));
@@ -287,11 +288,10 @@ void IdentityService::signUp(const Json &body, const std::string &source, Respon
             save();
             respond(toResponse({200, answer}));
         });
-    });
-    if (!taken) {
+    }, [this, source, respond] {
         m_newAccounts.giveBack(source, nowMs());
         respond(toResponse(failure(kBusyText)));
-    }
+    });
 }
 
 void IdentityService::signInWithPassword(const Json &body, const std::string &source, Respond respond) {
@@ -339,7 +339,7 @@ void IdentityService::checkPassword(const std::string &email, const QString &pas
             respond(toResponse({200, answer}));
         });
     };
-    if (!m_passwords.verify(source, password, stored, done)) respond(toResponse(failure(kBusyText)));
+    m_passwords.verify(source, password, stored, done, [respond] { respond(toResponse(failure(kBusyText))); });
 }
 
 // Only ID tokens of the cloud's own Apple stand-in are accepted, and only for the nonce they were

@@ -18,7 +18,10 @@ struct HttpLimits {
     std::size_t maxConnections = 1024;
     // Open connections of one peer address; 0: no bound of its own. At it, the connection of that
     // address that has waited longest for a request is closed to admit the new one; when none of
-    // them waits, the new one is closed at once. Other addresses do not notice.
+    // them waits, the new one is closed at once. Other addresses do not notice. With this bound,
+    // a new connection at `maxConnections` from an address that holds fewer than another closes
+    // that address's longest idle connection, or else the one longest in its request; from an
+    // address that holds as many as any, it is admitted only for an idle one of its own.
     std::size_t maxConnectionsPerAddress = 0;
     // A whole request (head and body) must arrive within this time of the connection becoming
     // ready for it; answers waiting for the client must be taken within it too.

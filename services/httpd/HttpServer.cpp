@@ -114,7 +114,9 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port) {
 
 void HttpServer::acceptPending() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        if (m_connections.size() >= m_limits.maxConnections) {
+        // A server that bounds each address shares its connections among them: the one at the
+        // limit is accepted to learn where it comes from (admitFrom).
+        if (m_connections.size() >= m_limits.maxConnections && m_limits.maxConnectionsPerAddress == 0) {
             if (!connectionWaits()) return;
             if (!closeLongestIdle()) return pauseAccepting(false);
         }
@@ -159,7 +161,8 @@ void HttpServer::handleConnection(QTcpSocket *socket) {
     socket->deleteLater();
     if (fd < 0) return;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (m_connections.size() >= m_limits.maxConnections && !closeLongestIdle()) {
+    if (m_connections.size() >= m_limits.maxConnections && m_limits.maxConnectionsPerAddress == 0 &&
+        !closeLongestIdle()) {
         ::close(fd);
         return;
     }
@@ -190,14 +193,32 @@ bool HttpServer::connectionWaits() const {
     return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN);
 }
 
-bool HttpServer::admitFrom(const std::string &address) {
-    if (m_limits.maxConnectionsPerAddress == 0 ||
-        std::find(m_unbounded.begin(), m_unbounded.end(), address) != m_unbounded.end()) {
-        return true;
-    }
+bool HttpServer::isUnbounded(const std::string &address) const {
+    return std::find(m_unbounded.begin(), m_unbounded.end(), address) != m_unbounded.end();
+}
+
+std::size_t HttpServer::connectionsOf(const std::string &address) const {
     const auto found = m_addressConnections.find(address);
-    return found == m_addressConnections.end() || found->second < m_limits.maxConnectionsPerAddress ||
-           closeLongestIdle(&address);
+    return found == m_addressConnections.end() ? 0 : found->second;
+}
+
+bool HttpServer::admitFrom(const std::string &address) {
+    if (m_limits.maxConnectionsPerAddress == 0) return true;
+    const bool bounded = !isUnbounded(address);
+    if (bounded && connectionsOf(address) >= m_limits.maxConnectionsPerAddress && !closeLongestIdle(&address)) return false;
+    if (m_connections.size() < m_limits.maxConnections) return true;
+    // At the limit, an address that holds fewer connections than another takes one of that
+    // address's: the first to come keeps no place from the others. One that holds as many as
+    // any makes room among its own.
+    const std::string *most = nullptr;
+    for (const auto &[holder, count] : m_addressConnections) {
+        if (!isUnbounded(holder) && (!most || count > connectionsOf(*most))) most = &holder;
+    }
+    if (most && *most != address && connectionsOf(*most) > connectionsOf(address)) {
+        const std::string victim = *most;
+        return closeLongestIdle(&victim) || closeLongestWaiting(victim);
+    }
+    return closeLongestIdle(bounded ? &address : nullptr);
 }
 
 bool HttpServer::closeLongestIdle(const std::string *address) {
@@ -208,6 +229,17 @@ bool HttpServer::closeLongestIdle(const std::string *address) {
     }
     if (!longest) return false;
     longest->abort();  // reports through onClosed
+    return true;
+}
+
+bool HttpServer::closeLongestWaiting(const std::string &address) {
+    HttpConnection *longest = nullptr;
+    for (auto *connection : m_connections) {
+        if (connection->peerAddress() == address && (!longest || connection->idleSince() < longest->idleSince()))
+            longest = connection;
+    }
+    if (!longest) return false;
+    longest->abort();
     return true;
 }
 

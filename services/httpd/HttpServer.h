@@ -22,7 +22,9 @@ namespace tolvan::httpd {
 // with a TLS context, HTTPS. At the connection limit or the process's descriptor limit the
 // connection that has waited longest for a request is closed to admit the new one; when none
 // waits, accepting pauses until a connection closes (or, for descriptors, a second passes), so
-// the server never spins on a failing accept. Main thread only.
+// the server never spins on a failing accept. A server that bounds the connections of each
+// peer address shares its limit among them instead: there a new connection from an address that
+// holds fewer than another takes one of that address's. Main thread only.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -48,8 +50,12 @@ private:
     bool connectionWaits() const;
     // Closes the connection (of `address` only, when given) that has waited longest for a request.
     bool closeLongestIdle(const std::string *address = nullptr);
-    // Whether a new connection of `address` may be served, making room among that address's own.
+    // Closes the connection of `address` that has been in its request (or waited for one) longest.
+    bool closeLongestWaiting(const std::string &address);
+    // Whether a new connection of `address` may be served, making room for it as the bounds say.
     bool admitFrom(const std::string &address);
+    bool isUnbounded(const std::string &address) const;
+    std::size_t connectionsOf(const std::string &address) const;
     void pauseAccepting(bool retryLater);
     void resumeAccepting();
     void onClosed(HttpConnection *connection);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -205,28 +206,49 @@ TEST_F(CloudLockOut, OneClientFailingAcrossAddressesIsLockedOutAlone) {
     }
 }
 
-TEST_F(CloudLockOut, OneClientFillingTheHashingQueueLeavesTheOthersTheirShare) {
+// One account signing in with its own password over and over at once, from one address or from
+// several: another address's sign-in is taken, and answered in its turn ahead of theirs.
+TEST_F(CloudLockOut, ClientsFillingTheHashingQueueLeaveEveryOtherAddressItsTurn) {
     start();
     signUp("ada@example.com", "secret1");
-    // One account signing in with its own password, over and over at once.
     const auto request = signInRequest("ada@example.com", "secret1");
-    std::vector<std::unique_ptr<RawConnection>> flood;
-    for (int i = 0; i < 100; ++i) {
-        flood.push_back(
-            std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = true, .sourceAddress = "127.0.5.1"}));
-    }
-    for (auto &connection : flood) connection->send(request);
-    // Once one of them is refused, the cloud holds as many of them as it takes.
-    bool refused = false;
-    for (const auto until = Clock::now() + 20s; !refused && Clock::now() < until;) {
-        for (auto &connection : flood) {
-            if (const auto answer = connection->receiveSome(65536, 1ms))
-                refused = refused || answer->find("Too many sign-ins at once") != std::string::npos;
+    struct Flood {
+        int addresses;
+        int connectionsEach;  // 8 of each are taken, and 64 in all
+        std::size_t stillWaiting;  // of theirs at least, when the other's answer comes
+    };
+    int round = 0;
+    for (const auto flood : {Flood{1, 100, 1}, Flood{8, 13, 32}}) {
+        SCOPED_TRACE(std::to_string(flood.addresses) + " addresses");
+        ++round;
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int a = 0; a < flood.addresses; ++a) {
+            const auto source = "127.0.5." + std::to_string(10 * round + a);
+            for (int i = 0; i < flood.connectionsEach; ++i)
+                connections.push_back(
+                    std::make_unique<RawConnection>(m_port, RawConnection::Options{.tls = true, .sourceAddress = source}));
         }
+        for (auto &connection : connections) connection->send(request);
+        std::vector<bool> answered(connections.size());
+        const auto collect = [&](std::chrono::milliseconds wait) {
+            bool refused = false;
+            for (std::size_t i = 0; i < connections.size(); ++i) {
+                if (const auto answer = connections[i]->receiveSome(65536, wait)) {
+                    answered[i] = true;
+                    refused = refused || answer->find("Too many sign-ins at once") != std::string::npos;
+                }
+            }
+            return refused;
+        };
+        // Once one of them is refused, the cloud holds as many of them as it takes.
+        bool refused = false;
+        for (const auto until = Clock::now() + 20s; !refused && Clock::now() < until;) refused = collect(1ms);
+        ASSERT_TRUE(refused) << "the flood was never refused";
+        const auto other = signIn("127.0.5.200", "ada@example.com", "secret1");
+        EXPECT_EQ(other.status, 200) << other.body;
+        collect(0ms);
+        EXPECT_GE(std::size_t(std::count(answered.begin(), answered.end(), false)), flood.stillWaiting);
     }
-    ASSERT_TRUE(refused) << "the flood was never refused";
-    const auto other = signIn("127.0.5.2", "ada@example.com", "secret1");
-    EXPECT_EQ(other.status, 200) << other.body;
 }
 
 TEST_F(CloudLockOut, ThrowAwayAccountsGuessingPairCodesLockNoOtherAccountOut) {

@@ -203,6 +203,45 @@ TEST_F(HttpServerLimits, AtTheBoundOfOneAddressOnlyItsOwnConnectionsMakeRoom) {
     });
 }
 
+// A server that bounds each address shares its limit among them: a few addresses holding every
+// connection with requests that never end keep no other address out. A newcomer from an address
+// that holds fewer takes the connection longest in its request of the address that holds most;
+// one from an address that holds as many as any is closed.
+TEST_F(HttpServerLimits, AtTheConnectionLimitAnAddressThatHoldsFewerTakesAConnectionOfTheOneThatHoldsMost) {
+    start({.maxConnections = 4, .maxConnectionsPerAddress = 3}, false);
+    const auto from = [&](const char *address) {
+        return std::make_unique<RawConnection>(m_server->serverPort(), RawConnection::Options{.sourceAddress = address});
+    };
+    const auto busyFrom = [&](const char *address) {
+        auto connection = from(address);
+        connection->send("GET / HTTP/1.1\r\n");  // never finished
+        return connection;
+    };
+    asClient([&] {
+        auto first = busyFrom("127.0.0.2");
+        auto second = busyFrom("127.0.0.2");
+        auto third = busyFrom("127.0.0.2");
+        auto neighbour = busyFrom("127.0.0.3");  // the limit, and none of the four is idle
+        auto quiet = from("127.0.0.5");
+        quiet->send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(quiet->receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
+        EXPECT_TRUE(first->waitUntilClosed(10s)) << "the longest in its request, of the address that holds most";
+
+        auto neighbourToo = busyFrom("127.0.0.3");  // 1 of 127.0.0.3 is fewer than 2 of 127.0.0.2
+        EXPECT_TRUE(second->waitUntilClosed(10s));
+        auto onePast = busyFrom("127.0.0.3");  // 2 of 127.0.0.3 are the most
+        EXPECT_TRUE(onePast->waitUntilClosed(10s));
+        EXPECT_FALSE(quiet->waitUntilClosed(0ms)) << "an idle connection of an address that holds fewer stays";
+        quiet->send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(quiet->receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
+        for (auto *kept : {third.get(), neighbour.get(), neighbourToo.get()}) {
+            EXPECT_FALSE(kept->waitUntilClosed(0ms));
+            kept->send("\r\n");
+            EXPECT_TRUE(kept->receiveSome(4096, 10s).value_or("").starts_with("HTTP/1.1 200 "));
+        }
+    });
+}
+
 TEST_F(HttpServerLimits, AConnectionAcceptedElsewhereIsServedWithWhatItHadReadAlready) {
     start({}, false);
     QTcpServer other;
