@@ -96,6 +96,39 @@ until_window() {
     done
     return 1
 }
+# seconds_until WINDOW TEST SINCE: the seconds from SINCE (date +%s.%N) to the first picture of
+# WINDOW for which TEST holds, or fails. The window is read in a loop of its own, each picture
+# stamped as soon as it is read, and TEST looks at them in order: the figure is when the window
+# showed it, not when TEST, slow on a loaded machine, got round to it.
+seconds_until() {
+    local frames=$work/frames n=0 capturer at
+    rm -rf "$frames" && mkdir -p "$frames"
+    (
+        i=0
+        for _ in $(seq 1 300); do
+            import -window "$1" "$frames/capture.miff" 2>/dev/null || continue
+            i=$((i + 1))
+            date +%s.%N >"$frames/at"
+            mv "$frames/capture.miff" "$frames/$i.miff" && mv "$frames/at" "$frames/$i.at"
+        done
+    ) >/dev/null &
+    capturer=$!
+    while :; do
+        n=$((n + 1))
+        until [ -e "$frames/$n.at" ]; do
+            kill -0 "$capturer" 2>/dev/null || [ -e "$frames/$n.at" ] || return 1
+            sleep 0.02
+        done
+        if "$2" "$frames/$n.miff"; then
+            at=$(cat "$frames/$n.at")
+            kill "$capturer" 2>/dev/null || true
+            wait "$capturer" 2>/dev/null || true
+            awk -v a="$3" -v b="$at" 'BEGIN { printf "%.2f", b - a }'
+            return 0
+        fi
+        rm -f "$frames/$n.miff"
+    done
+}
 # until_equal TEXT COMMAND...: runs COMMAND until it prints TEXT (a clipboard, which tells no
 # change, is read again every 50 ms; the bound only guards a hang).
 until_equal() {
@@ -433,8 +466,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         }
         killed=$(date +%s.%N)
         kill -KILL "$remote_app"
-        until_window "$viewer" recovering || fail "the controller window does not show the lost host"
-        after=$(awk -v a="$killed" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+        after=$(seconds_until "$viewer" recovering "$killed") || fail "the controller window does not show the lost host"
         echo "the controller window showed the session reconnecting $after s after the second host was killed"
         awk -v t="$after" 'BEGIN { exit !(t <= 3) }' || fail "the lost host showed only after $after s"
         shot viewer-host-killed "$viewer"
