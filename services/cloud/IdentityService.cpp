@@ -141,6 +141,7 @@ void guarded(const IdentityService::Respond &respond, const std::function<void()
 IdentityService::IdentityService(const QString &dataDir, IdentitySettings settings, async::Clock &clock)
     : m_dataDir(dataDir), m_settings(std::move(settings)), m_clock(clock), m_signer(dataDir), m_outbox(dataDir),
       m_signInFailures(kSignInLimits), m_newAccounts(m_settings.newAccountsPerAddress),
+      m_verificationMails(m_settings.verificationMailsPerUser),
       m_unknownUserHash(hashPassword(QString::fromStdString(randomToken(8)))), m_apple(m_signer, m_settings.apple),
       m_passwords(kHashThreads, kMaxHashesWaiting, kMaxHashesPerSource) {
     load();
@@ -150,6 +151,13 @@ IdentityService::IdentityService(const QString &dataDir, IdentitySettings settin
 
 IdentityService::~IdentityService() {
     for (const auto timer : m_heldSignIns) m_clock.cancelTimer(timer);
+    if (!m_pendingSave) return;
+    m_clock.cancelTimer(*m_pendingSave);
+    try {
+        save();
+    } catch (const std::exception &e) {
+        qWarning("identity: %s", e.what());
+    }
 }
 
 qint64 IdentityService::now() const {
@@ -421,6 +429,7 @@ Reply IdentityService::sendOobCode(const Json &body) {
         if (!url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty())
             return failure("INVALID_CONTINUE_URI");
     }
+    if (!m_verificationMails.take(user->localId, nowMs())) return failure("TOO_MANY_ATTEMPTS_TRY_LATER");
     const auto code = randomToken(6);
     m_actionCodes[code] = {user->localId, user->email, continueUrl, now() + kActionCodeLifetime};
     QUrlQuery query;
@@ -504,7 +513,7 @@ Reply IdentityService::refresh(const httpd::HttpRequest &request) {
     if (user->disabled) return failure("USER_DISABLED");
     session->second.expiresAt = now() + kSessionIdleLifetime;
     const auto token = idToken(*user, session->second.authTime, session->second.provider).toStdString();
-    save();
+    saveSoon();
     return {200,
             {{"access_token", token},
              {"expires_in", std::to_string(kTokenLifetime)},
@@ -535,6 +544,7 @@ std::pair<int, QByteArray> IdentityService::applyActionCode(const QUrlQuery &que
 }
 
 Json IdentityService::startSession(const User &user, qint64 authTime, const std::string &provider) {
+    makeRoomForSession(user.localId);
     const auto refreshToken = randomToken(12);
     m_sessions[digest(refreshToken)] = {user.localId, authTime, provider, now() + kSessionIdleLifetime};
     return {{"localId", user.localId},
@@ -606,6 +616,29 @@ void IdentityService::load() {
     } catch (const Json::exception &e) {
         throw std::runtime_error(std::string("identity/accounts.json is damaged: ") + e.what());
     }
+}
+
+void IdentityService::makeRoomForSession(const std::string &localId) {
+    std::vector<std::map<std::string, Session>::iterator> held;
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+        if (it->second.localId == localId) held.push_back(it);
+    const auto bound = std::max<std::size_t>(m_settings.sessionsPerUser, 1);
+    if (held.size() < bound) return;
+    // A session's end moves on with each use: the one that ends first is the one unused longest.
+    std::sort(held.begin(), held.end(), [](auto a, auto b) { return a->second.expiresAt < b->second.expiresAt; });
+    for (std::size_t i = 0; i <= held.size() - bound; ++i) m_sessions.erase(held[i]);
+}
+
+void IdentityService::saveSoon() {
+    if (m_pendingSave) return;
+    m_pendingSave = m_clock.startTimer(seconds(1), [this] {
+        m_pendingSave.reset();
+        try {
+            save();
+        } catch (const std::exception &e) {
+            qWarning("identity: %s", e.what());
+        }
+    });
 }
 
 void IdentityService::save() {

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -47,6 +48,11 @@ struct IdentitySettings {
     // New accounts (password or Apple) that one client's address may make: as the service, a
     // hundred an hour.
     RateBuckets::Rate newAccountsPerAddress{100, std::chrono::milliseconds(36'000)};
+    // Refresh sessions one user holds at once: a sign-in past it ends the one unused longest, so
+    // that signing in again and again grows nothing.
+    std::size_t sessionsPerUser = 100;
+    // Verification mails one account may ask for: ten an hour.
+    RateBuckets::Rate verificationMailsPerUser{10, std::chrono::milliseconds(360'000)};
 };
 
 // The identity half of the cloud: e-mail and password accounts, RS256 ID tokens with refresh
@@ -128,6 +134,8 @@ private:
 
     // A new session for `user`: tokens and the answer members every sign-in shares.
     nlohmann::json startSession(const User &user, qint64 authTime, const std::string &provider);
+    // Ends sessions of `localId`, those unused longest first, until a new one fits its bound.
+    void makeRoomForSession(const std::string &localId);
     QByteArray idToken(const User &user, qint64 authTime, const std::string &provider) const;
     // The user an ID token names, or the error name to answer with.
     std::variant<User *, const char *> userOfToken(const nlohmann::json &body);
@@ -138,6 +146,9 @@ private:
     User *userByEmail(const std::string &email);
     void load();
     void save();
+    // Saves within a second, once for all asked for meanwhile: for what is cheap to lose, a
+    // session's renewal, and which a client can ask for as often as it likes.
+    void saveSoon();
 
     QString m_dataDir;
     IdentitySettings m_settings;
@@ -150,6 +161,8 @@ private:
     std::map<std::string, ActionCode> m_actionCodes;
     httpd::FailureThrottle m_signInFailures;
     RateBuckets m_newAccounts;  // by client address
+    RateBuckets m_verificationMails;  // by user
+    std::optional<std::uint64_t> m_pendingSave;  // the timer of saveSoon()
     std::set<std::uint64_t> m_heldSignIns;  // timers of sign-ins that the overall count slows down
     QString m_unknownUserHash;  // checked for an address without a password, at the same cost
     AppleAuthorization m_apple;

@@ -1,11 +1,12 @@
-// The identity half's rules that need the service's own clock: limits on failed sign-ins and on
-// new accounts, the end of refresh sessions, and answers that wait for a password hash. In
-// process, on virtual time.
+// The identity half's rules that need the service's own clock: limits on failed sign-ins, new
+// accounts, sessions and verification mails, the end of refresh sessions and when their renewal
+// is written, and answers that wait for a password hash. In process, on virtual time.
 #include "IdentityService.h"
 
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace tolvan::cloud {
 namespace {
@@ -24,12 +26,15 @@ class IdentityServiceRulesTest : public testing::Test {
 protected:
     QTemporaryDir dir;
     async::ManualClock clock;
-    // A bound of new accounts the tests reach: three an hour from one client's address.
+    // Bounds the tests reach: three new accounts an hour from one client's address, three
+    // sessions of a user, two verification mails of an account each half hour.
     IdentityService service{dir.path(),
                             {.issuer = "https://issuer.example",
                              .audience = "test-project",
                              .apiKey = "key-1",
-                             .newAccountsPerAddress = {3, std::chrono::minutes(20)}},
+                             .newAccountsPerAddress = {3, std::chrono::minutes(20)},
+                             .sessionsPerUser = 3,
+                             .verificationMailsPerUser = {2, std::chrono::minutes(30)}},
                             clock};
 
     // Sends one request; the answer may come later, from the main loop.
@@ -75,6 +80,19 @@ protected:
     std::pair<int, Json> signIn(const std::string &email, const std::string &password,
                                 const std::string &source = "127.0.0.1") {
         return call("signInWithPassword", {{"email", email}, {"password", password}}, source).wait();
+    }
+    std::pair<int, Json> askForVerification(const Json &session) {
+        return call("sendOobCode", {{"requestType", "VERIFY_EMAIL"}, {"idToken", session["idToken"]}}).wait();
+    }
+    // The end of each session as the data folder holds it.
+    std::vector<std::int64_t> storedSessionEnds() const {
+        QFile file(dir.filePath("identity/accounts.json"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const auto stored = Json::parse(file.readAll().toStdString());
+        std::vector<std::int64_t> ends;
+        for (const auto &[hash, session] : stored.at("sessions").items())
+            ends.push_back(session["expiresAt"].get<std::int64_t>());
+        return ends;
     }
     std::pair<int, Json> refresh(const Json &session) {
         return send("/identity/v1/token",
@@ -154,6 +172,54 @@ TEST_F(IdentityServiceRulesTest, ARefreshSessionEndsThirtyDaysAfterItsLastUse) {
     EXPECT_EQ(errorOf(refresh(session)), "TOKEN_EXPIRED");
     EXPECT_EQ(errorOf(refresh(session)), "INVALID_REFRESH_TOKEN") << "an ended session is gone";
     EXPECT_EQ(signIn("ada@example.com", "secret1").first, 200) << "the account itself stays";
+}
+
+// A renewal is cheap to lose and a client may renew as often as it likes: it is written within a
+// second, not at each renewal.
+TEST_F(IdentityServiceRulesTest, ASessionsRenewalIsWrittenWithinASecond) {
+    const auto session = signUp("ada@example.com");
+    const auto made = storedSessionEnds();
+    ASSERT_EQ(made.size(), 1u);
+    clock.advance(24h);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(refresh(session).first, 200);
+    EXPECT_EQ(storedSessionEnds(), made);
+    clock.advance(1s);
+    EXPECT_EQ(storedSessionEnds(), std::vector<std::int64_t>{made[0] + 24 * 3600});
+}
+
+// Signing in again and again grows nothing: past its bound a user's new session ends the one
+// unused longest. Other users keep theirs.
+TEST_F(IdentityServiceRulesTest, AUserHoldsABoundedNumberOfSessions) {
+    const auto first = signUp("ada@example.com");
+    const auto other = signUp("bob@example.com");
+    std::vector<Json> sessions{first};
+    for (int i = 0; i < 2; ++i) {  // the bound
+        clock.advance(1s);
+        sessions.push_back(signIn("ada@example.com", "secret1").second);
+    }
+    clock.advance(1s);
+    ASSERT_EQ(refresh(first).first, 200) << "used again: the second is now unused longest";
+    clock.advance(1s);
+    sessions.push_back(signIn("ada@example.com", "secret1").second);
+    EXPECT_EQ(errorOf(refresh(sessions[1])), "INVALID_REFRESH_TOKEN");
+    for (const auto i : {0, 2, 3}) EXPECT_EQ(refresh(sessions[i]).first, 200) << "session " << i;
+    EXPECT_EQ(refresh(other).first, 200);
+    EXPECT_EQ(storedSessionEnds().size(), 4u);
+}
+
+// An account asks for its verification mails and no more until time gives it another, as the
+// service refuses it; another account asks for its own.
+TEST_F(IdentityServiceRulesTest, AnAccountAsksForABoundedNumberOfVerificationMails) {
+    const auto ada = signUp("ada@example.com");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(askForVerification(ada).first, 200) << "mail " << i;
+    const auto refused = askForVerification(ada);
+    EXPECT_EQ(refused.first, 400);
+    EXPECT_EQ(refused.second["error"]["message"], "TOO_MANY_ATTEMPTS_TRY_LATER");
+    EXPECT_EQ(askForVerification(signUp("bob@example.com")).first, 200);
+    clock.advance(30min - 1ms);
+    EXPECT_EQ(errorOf(askForVerification(ada)), "TOO_MANY_ATTEMPTS_TRY_LATER");
+    clock.advance(1ms);
+    EXPECT_EQ(askForVerification(ada).first, 200);
 }
 
 TEST_F(IdentityServiceRulesTest, OfTwoSignUpsOfAnAddressThatHashAtOnceOnlyOneMakesTheAccount) {
