@@ -59,15 +59,6 @@ bool isAutomaticMappingImpossible(const std::exception_ptr &error) {
     }
 }
 
-bool isCancellation(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const async::Cancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 std::string newRevision() { return protocol::Uuid::random().toString(); }
 
@@ -286,7 +277,7 @@ QCoro::Task<> HostStartupPipeline::repairPublicRoute(std::stop_token stop, Run &
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    if (isCancellation(failure)) std::rethrow_exception(failure);
+    if (async::isCancellation(failure)) std::rethrow_exception(failure);
     // Port 80 stays mapped only while a certificate is still to be issued.
     if (!renewal) co_await portMapping.releaseCertificatePort(stop, installation.hostDeviceId);
     std::rethrow_exception(failure);
@@ -403,7 +394,7 @@ QCoro::Task<bool> HostStartupPipeline::handleFailure(std::stop_token stop, Run &
             ordinary = false;
         }
         if (directFailure) {
-            if (isCancellation(directFailure)) std::rethrow_exception(directFailure);
+            if (async::isCancellation(directFailure)) std::rethrow_exception(directFailure);
             stage = HostFailureStage::directPeerRoute;
             reported =
                 std::make_exception_ptr(HostRouteFallbackError(describeError(reported), describeError(directFailure)));

@@ -143,7 +143,7 @@ TEST_F(TunnelFixture, TheOpenEndsByTimeoutByIceFailureOrByStop) {
         } else {
             auto stopping = start(tunnel->stop());
             async::runUntil([&] { return connecting->done && stopping->done; });
-            EXPECT_TRUE(isCancelled(connecting->error));
+            EXPECT_TRUE(async::isCancellation(connecting->error));
             EXPECT_TRUE(documentAt(id).is_null());
         }
         async::runTask(tunnel->stop());
@@ -243,7 +243,7 @@ TEST_F(TunnelFixture, AQuitDuringConnectLeavesNoDocument) {
     settle();
     late.release();
     ASSERT_TRUE(async::eventually([&] { return stopping->done && connecting->done; }, 5s)) << "the stop did not end";
-    EXPECT_TRUE(isCancelled(connecting->error));
+    EXPECT_TRUE(async::isCancellation(connecting->error));
     settle();
     EXPECT_TRUE(documentIDs().empty()) << "the offer stayed";
 }

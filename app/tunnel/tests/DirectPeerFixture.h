@@ -49,16 +49,6 @@ inline std::optional<ErrorCase> caseOf(std::exception_ptr error) {
     }
 }
 
-inline bool isCancelled(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const async::Cancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // A task run in the background, with its outcome.
 template <class T>
 struct Running {
