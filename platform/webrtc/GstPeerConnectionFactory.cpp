@@ -374,9 +374,11 @@ public:
             const std::lock_guard lock(m_reception->mutex);
             m_reception->remoteSdp = description.sdp;
         }
-        const std::string sdp = description.sdp;
+        // Nothing of this peer is touched after the wait, which may end once it is gone: the
+        // reception outlives it and knows whether it closed.
+        const auto reception = m_reception;
         co_await setDescription("set-remote-description", std::move(description), std::move(stop));
-        if (!m_closed) m_reception->announce(sdp);
+        reception->announce();
     }
 
     bool hasRemoteDescription() const override {
@@ -471,11 +473,12 @@ private:
 
         // The peer's description says that it sends video: its track is told at once, before any
         // picture can come, so that a renderer attached then sees the first one.
-        void announce(const std::string &sdp) {
+        void announce() {
             const std::lock_guard lock(mutex);
-            const auto line = firstSentVideoLine(sdp);
+            const auto line = firstSentVideoLine(remoteSdp);
             if (closed || track || !line) return;
-            std::string sid = mediaStreamNameOfLine(sdp, *line).value_or(mediaStreamIdOfLine(sdp, *line).value_or(""));
+            std::string sid =
+                mediaStreamNameOfLine(remoteSdp, *line).value_or(mediaStreamIdOfLine(remoteSdp, *line).value_or(""));
             track = std::make_shared<room::RemoteVideoTrack>(std::move(sid));
             tell(track);
         }

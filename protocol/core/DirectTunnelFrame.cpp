@@ -15,26 +15,35 @@ std::string DirectTunnelFrame::encode(DirectTunnelFrameKind kind, const Uuid &st
     return bytes;
 }
 
-std::optional<std::string> DirectTunnelFrame::encodeMessage(const Uuid &streamID, std::string_view label,
-                                                            std::string_view data) {
-    if (label.size() > kMaxLabelBytes || kHeaderBytes + label.size() + data.size() > kMaxFrameBytes) return std::nullopt;
+namespace {
+
+// One message frame of at most `maxBytes`, or none when it would be longer.
+std::optional<std::string> messageFrame(const Uuid &streamID, std::string_view label, std::string_view data,
+                                        std::size_t maxBytes) {
+    if (label.size() > DirectTunnelFrame::kMaxLabelBytes ||
+        DirectTunnelFrame::kHeaderBytes + label.size() + data.size() > maxBytes)
+        return std::nullopt;
     std::string payload;
     payload.reserve(label.size() + data.size());
     payload.append(label);
     payload.append(data);
-    return encode(DirectTunnelFrameKind::message, streamID, static_cast<std::uint16_t>(label.size()), payload);
+    return DirectTunnelFrame::encode(DirectTunnelFrameKind::message, streamID, static_cast<std::uint16_t>(label.size()),
+                                     payload);
+}
+
+}  // namespace
+
+std::optional<std::string> DirectTunnelFrame::encodeMessage(const Uuid &streamID, std::string_view label,
+                                                            std::string_view data) {
+    return messageFrame(streamID, label, data, kMaxFrameBytes);
 }
 
 std::vector<std::string> DirectTunnelFrame::messageFrames(const Uuid &streamID, std::string_view label,
                                                           std::string_view data) {
-    if (auto single = encodeMessage(streamID, label, data)) return {std::move(*single)};
-    if (label.size() > kMaxLabelBytes || kHeaderBytes + label.size() + data.size() > kMaxMessageBytes) return {};
-    std::string payload;
-    payload.reserve(label.size() + data.size());
-    payload.append(label);
-    payload.append(data);
-    const std::string whole =
-        encode(DirectTunnelFrameKind::message, streamID, static_cast<std::uint16_t>(label.size()), payload);
+    auto frame = messageFrame(streamID, label, data, kMaxMessageBytes);
+    if (!frame) return {};
+    if (frame->size() <= kMaxFrameBytes) return {std::move(*frame)};
+    const std::string &whole = *frame;
     const std::size_t count = (whole.size() + kMaxPartPayload - 1) / kMaxPartPayload;
     std::vector<std::string> parts;
     parts.reserve(count);
@@ -49,7 +58,7 @@ std::optional<DirectTunnelFrame> DirectTunnelFrame::read(std::string_view bytes,
     if (bytes.size() < kHeaderBytes || bytes.size() > maxBytes) return std::nullopt;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
     if (byte(0) != kVersion) return std::nullopt;
-    if (byte(1) < 1 || byte(1) > 5) return std::nullopt;
+    if (byte(1) < 1 || byte(1) > static_cast<std::uint8_t>(DirectTunnelFrameKind::messagePart)) return std::nullopt;
     Uuid::Bytes id{};
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = byte(2 + i);
     DirectTunnelFrame frame;

@@ -1,11 +1,10 @@
 #include "tunnel/DirectTunnelMultiplexer.h"
 
+#include "LongestClipboardCommand.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
 #include "core/DirectTunnelFrame.h"
 #include "core/DirectTunnelSource.h"
-#include "core/MessageEnvelope.h"
-#include "core/RemoteClipboardCommand.h"
 #include "http/NetworkHttpClient.h"
 #include "http/testing/HttpTestServer.h"
 #include "tunnel/DirectPeerTunnelError.h"
@@ -598,13 +597,7 @@ TEST(DirectTunnelMultiplexer, APeerPastItsBoundsIsToldOnceAndNotHeardAgain) {
 // than one channel message: they travel in parts, every frame within a channel message, and
 // arrive whole. One longer than any message may be is not sent, and the caller is told.
 TEST(DirectTunnelMultiplexer, AMessageLongerThanAChannelMessageTravelsInParts) {
-    const std::string controls(16'384, '\x01');  // "\u0001" in JSON
-    protocol::MessageEnvelope<protocol::RemoteClipboardCommand> command;
-    command.protocolVersion = protocol::RemoteProtocolVersion::current;
-    command.sessionID = Uuid::random();
-    command.payload = {Uuid::random(), protocol::RemoteClipboardOperation::paste, controls};
-    const auto json = protocol::dumpJson(command.toJson());
-    const QByteArray paste(json.data(), static_cast<qsizetype>(json.size()));
+    const QByteArray paste = longestClipboardCommand();
     ASSERT_GT(paste.size(), 6 * 16'384);
     const std::string longestLabel(DirectTunnelFrame::kMaxLabelBytes, 'l');
 

@@ -1,8 +1,7 @@
 #include "tunnel/WebRtcDirectDataChannel.h"
 
+#include "LongestClipboardCommand.h"
 #include "async/testing/RunTask.h"
-#include "core/MessageEnvelope.h"
-#include "core/RemoteClipboardCommand.h"
 #include "tunnel/DirectTunnelMultiplexer.h"
 #include "webrtc/testing/NamespacePeers.h"
 
@@ -70,13 +69,7 @@ TEST(WebRtcDirectDataChannel, CarriesTheMultiplexersMessagesBothWaysPastTheBuffe
     // The largest clipboard command, 16,384 bytes of control characters (six bytes each once
     // escaped as JSON), is longer than webrtcbin carries in one message: it arrives whole, and so
     // does a copy's answer as long. Nothing is sent past every bound.
-    protocol::MessageEnvelope<protocol::RemoteClipboardCommand> command;
-    command.protocolVersion = protocol::RemoteProtocolVersion::current;
-    command.sessionID = protocol::Uuid::random();
-    command.payload = {protocol::Uuid::random(), protocol::RemoteClipboardOperation::paste,
-                       std::string(16'384, '\x01')};
-    const auto json = protocol::dumpJson(command.toJson());
-    const QByteArray paste(json.data(), static_cast<qsizetype>(json.size()));
+    const QByteArray paste = longestClipboardCommand();
     ASSERT_GT(paste.size(), 6 * 16'384);
     EXPECT_TRUE(controller.sendMessage("clipboard.command", paste));
     EXPECT_TRUE(host.sendMessage("clipboard.result", paste));

@@ -20,10 +20,8 @@ void checkFrame(std::string_view bytes, const DirectTunnelFrame &frame) {
     if (const auto message = frame.message()) {
         if (message->label.size() != frame.value || !isValidUtf8(message->label)) std::abort();
         if (message->label.size() + message->data.size() != frame.payload.size()) std::abort();
-        if (bytes.size() <= DirectTunnelFrame::kMaxFrameBytes) {
-            const auto again = DirectTunnelFrame::encodeMessage(frame.streamID, message->label, message->data);
-            if (!again || *again != bytes) std::abort();
-        }
+        const auto again = DirectTunnelFrame::encodeMessage(frame.streamID, message->label, message->data);
+        if (!again || *again != bytes) std::abort();
     }
 }
 
