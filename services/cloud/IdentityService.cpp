@@ -642,6 +642,10 @@ void IdentityService::saveSoon() {
 }
 
 void IdentityService::save() {
+    if (m_pendingSave) {  // this save writes what it would
+        m_clock.cancelTimer(*m_pendingSave);
+        m_pendingSave.reset();
+    }
     const auto at = now();
     std::erase_if(m_sessions, [at](const auto &s) { return s.second.expiresAt <= at; });
     std::erase_if(m_actionCodes, [at](const auto &c) { return c.second.expiresAt < at; });

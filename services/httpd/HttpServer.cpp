@@ -216,30 +216,22 @@ bool HttpServer::admitFrom(const std::string &address) {
     }
     if (most && *most != address && connectionsOf(*most) > connectionsOf(address)) {
         const std::string victim = *most;
-        return closeLongestIdle(&victim) || closeLongestWaiting(victim);
+        return closeLongest(&victim, true) || closeLongest(&victim, false);
     }
     return closeLongestIdle(bounded ? &address : nullptr);
 }
 
-bool HttpServer::closeLongestIdle(const std::string *address) {
+bool HttpServer::closeLongestIdle(const std::string *address) { return closeLongest(address, true); }
+
+bool HttpServer::closeLongest(const std::string *address, bool idleOnly) {
     HttpConnection *longest = nullptr;
     for (auto *connection : m_connections) {
         if (address && connection->peerAddress() != *address) continue;
-        if (connection->isIdle() && (!longest || connection->idleSince() < longest->idleSince())) longest = connection;
+        if (idleOnly && !connection->isIdle()) continue;
+        if (!longest || connection->idleSince() < longest->idleSince()) longest = connection;
     }
     if (!longest) return false;
     longest->abort();  // reports through onClosed
-    return true;
-}
-
-bool HttpServer::closeLongestWaiting(const std::string &address) {
-    HttpConnection *longest = nullptr;
-    for (auto *connection : m_connections) {
-        if (connection->peerAddress() == address && (!longest || connection->idleSince() < longest->idleSince()))
-            longest = connection;
-    }
-    if (!longest) return false;
-    longest->abort();
     return true;
 }
 

@@ -50,8 +50,9 @@ private:
     bool connectionWaits() const;
     // Closes the connection (of `address` only, when given) that has waited longest for a request.
     bool closeLongestIdle(const std::string *address = nullptr);
-    // Closes the connection of `address` that has been in its request (or waited for one) longest.
-    bool closeLongestWaiting(const std::string &address);
+    // Closes the connection (of `address` only, when given; idle ones only, when `idleOnly`) that
+    // has been in its request, or waited for one, longest.
+    bool closeLongest(const std::string *address, bool idleOnly);
     // Whether a new connection of `address` may be served, making room for it as the bounds say.
     bool admitFrom(const std::string &address);
     bool isUnbounded(const std::string &address) const;

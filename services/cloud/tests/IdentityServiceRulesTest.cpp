@@ -231,6 +231,9 @@ TEST_F(IdentityServiceRulesTest, OfTwoSignUpsOfAnAddressThatHashAtOnceOnlyOneMak
     const auto &refused = a.first == 400 ? a : b;
     EXPECT_EQ(errorOf(refused), "EMAIL_EXISTS");
     EXPECT_EQ(signIn("ada@example.com", a.first == 200 ? "secret1" : "secret2").first, 200);
+    // The refused one gave back its place among the address's new accounts: two more fit.
+    signUp("bob@example.com");
+    signUp("carol@example.com");
 }
 
 // A client's address makes its new accounts and no more until time gives it another: refused at

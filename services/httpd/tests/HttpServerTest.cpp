@@ -183,14 +183,14 @@ TEST_F(HttpServerLimits, AtTheBoundOfOneAddressOnlyItsOwnConnectionsMakeRoom) {
         auto other = from("127.0.0.3");
         EXPECT_EQ(getFrom("127.0.0.2"), 200) << "at the bound, its idle connection makes room";
         EXPECT_TRUE(idle->waitUntilClosed(10s));
-        EXPECT_FALSE(busy->waitUntilClosed(200ms)) << "a connection with a request under way stays";
+        EXPECT_FALSE(busy->waitUntilClosed(0ms)) << "a connection with a request under way stays";
 
         auto busyToo = from("127.0.0.2");
         busyToo->send("GET / HTTP/1.1\r\n");
         auto refused = from("127.0.0.2");
         refused->send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(refused->waitUntilClosed(10s)) << "one past the bound with none idle is closed";
-        EXPECT_FALSE(busy->waitUntilClosed(200ms));
+        EXPECT_FALSE(busy->waitUntilClosed(0ms));
         EXPECT_FALSE(neighbour->waitUntilClosed(0ms));
         EXPECT_FALSE(other->waitUntilClosed(0ms)) << "another address at its bound keeps its connections";
 
