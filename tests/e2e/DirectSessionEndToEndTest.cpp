@@ -246,12 +246,15 @@ TEST_F(DirectSessionEndToEndTest, AKilledHostReadsAsReconnectingWithinThreeSecon
     ASSERT_TRUE(controller.isConnected()) << state.statusMessage.value().toStdString();
     // A still screen: the host repeats its picture every second.
     ASSERT_TRUE(eventually([&] { return controller.frames->count() >= 3; }, 10s));
+    const auto tunnel = state.directPeerTunnel;
+    ASSERT_TRUE(tunnel);
 
     ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
     EXPECT_TRUE(eventually(
         [&] { return state.connectionState.value().kind() == protocol::HostConnectionState::Kind::reconnecting; }, 3s))
         << state.statusMessage.value().toStdString();
     EXPECT_EQ(state.statusMessage.value(), kInterrupted);
+    EXPECT_TRUE(eventually([&] { return state.directPeerTunnel != tunnel; }, 15s)) << "the dead tunnel is kept";
     EXPECT_TRUE(eventually([&] { return state.statusMessage.value() != kInterrupted; }, 15s));
     EXPECT_NE(state.connectionState.value(), protocol::HostConnectionState::connected());
     async::runTask(controller.model->disconnect());

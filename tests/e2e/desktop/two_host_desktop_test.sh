@@ -162,6 +162,32 @@ options=(--state "$work/run" --no-sign-in)
 setsid "$run_script" "$build" "${options[@]}" >"$work/run.out" 2>&1 </dev/null &
 run_pid=$!
 in_run() { nsenter --net="/proc/$run_pid/ns/net" -- "$@"; }
+# remote_app_pid: the pid of the run's tolvan-remote in the second host's namespace; fails while
+# there is none.
+remote_app_pid() {
+    local ns proc
+    ns=$(cat "$work/run/remote/namespace-pid" 2>/dev/null) && [ -n "$ns" ] || return 1
+    for proc in /proc/[0-9]*; do
+        [ "$(cat "$proc/comm" 2>/dev/null)" = tolvan-remote ] &&
+            [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$(readlink "/proc/$ns/ns/net")" ] &&
+            echo "${proc#/proc/}" && return 0
+    done
+    return 1
+}
+# Over the public route the second host is held (stopped) as soon as its application runs, until
+# this host is ready, so that it publishes itself after this host listed the account's Macs: the
+# dashboard must list it without a click all the same.
+if [ "$mode" = public ]; then
+    for _ in $(seq 1 2400); do
+        held_host=$(remote_app_pid) && break
+        kill -0 "$run_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$held_host" ] || fail "no application of the second host"
+    kill -STOP "$held_host"
+    ! grep -q -F "published endpoint: https://198.51.100.2:" "$work/run/logs/remote-app.log" ||
+        fail "the second host published itself before the test could hold it"
+fi
 
 # Start → the tray item.
 icon=$(timeout 120 xdotool search --sync --onlyvisible --classname '^tolvan-remote$' | head -1) || fail "no tray icon"
@@ -171,18 +197,6 @@ shot tray
 remote_ns=$(cat "$work/run/remote/namespace-pid")
 in_remote() { nsenter --net="/proc/$remote_ns/ns/net" --uts="/proc/$remote_ns/ns/uts" -- "$@"; }
 remote_display=$(cat "$work/run/remote/desktop/display")
-# Over the public route the second host is held (stopped) until this host is ready, so that it
-# publishes itself after this host listed the account's Macs: the dashboard must list it without
-# a click all the same. Its application is the run's tolvan-remote in its namespace.
-if [ "$mode" = public ]; then
-    for pid in $(pgrep -x tolvan-remote); do
-        [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink "/proc/$remote_ns/ns/net")" ] && held_host=$pid
-    done
-    [ -n "$held_host" ] || fail "no application of the second host"
-    kill -STOP "$held_host"
-    ! grep -q -F "published endpoint: https://198.51.100.2:" "$work/run/logs/remote-app.log" ||
-        fail "the second host published itself before the test could hold it"
-fi
 
 # open_popover N: clicks the tray icon until the panel is shown for the Nth time. A click while
 # the tray still places the icon goes elsewhere: clicked again while no popover shows (seconds
@@ -284,10 +298,17 @@ else
     find_popover || fail "no popover window"
     shot dashboard-lists-second-host "$popover"
     # → its status dot says, on hover, what the host picker says of it.
-    cp "$POPOVER_PNG" "$work/listed.png"
+    # The tip shows above the row (the popover lies at the screen's bottom): that band changes.
+    tip_band=$(identify -format %w "$POPOVER_PNG")x45+0+$((popover_height - macs_row_from_bottom - 60))
+    convert "$POPOVER_PNG" -crop "$tip_band" +repage "$work/listed-band.png"
     xdotool mousemove $((px + macs_dot_x)) $((py + popover_height - macs_row_from_bottom))
-    changed() { ! compare -metric AE "$1" "$work/listed.png" null: 2>/dev/null; }
-    until_popover changed || fail "the second host's dot shows no tool tip"
+    tip_shown() {
+        local differing
+        convert "$1" -crop "$tip_band" +repage "$work/band.png" || return 1
+        differing=$(compare -metric AE "$work/band.png" "$work/listed-band.png" null: 2>&1) || true
+        [ "$differing" -gt 0 ] 2>/dev/null
+    }
+    until_popover tip_shown || fail "the second host's dot shows no tool tip"
     shot dashboard-dot-tool-tip "$popover"
     xdotool mousemove $((px + macs_row_x)) $((py + popover_height - macs_row_from_bottom)) click 1
     viewer=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvan Remote$' | head -1) ||
@@ -451,13 +472,7 @@ if { [ "$mode" = public ] || [ "$direct_session" = yes ]; } && [ "$macs_section"
         # red Cancel connection button below it), though the tunnel itself notices nothing yet.
         open_from_dashboard 3
         until_window "$viewer" probe_settled || fail "the new session does not show the probe"
-        remote_net=$(readlink "/proc/$remote_ns/ns/net")
-        remote_app=
-        for proc in /proc/[0-9]*; do
-            [ "$(cat "$proc/comm" 2>/dev/null)" = tolvan-remote ] && [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$remote_net" ] &&
-                remote_app=${proc#/proc/} && break
-        done
-        [ -n "$remote_app" ] || fail "the second host's application is not running"
+        remote_app=$(remote_app_pid) || fail "the second host's application is not running"
         recovering() {
             local w h red="0.91 0.31 0.32"
             read -r w h < <(identify -format "%w %h\n" "$1") || return 1
