@@ -23,7 +23,6 @@ using protocol::Uuid;
 
 namespace {
 
-const QString kBusy = QStringLiteral("This Mac is busy with another device.");
 const QString kDirectoryFailed = QStringLiteral("Could not refresh Macs from Firebase. Press Retry to try again.");
 
 // One candidate after its probe: its entry, and whether it answered.
@@ -265,7 +264,7 @@ QCoro::Task<> AccountHostDirectory::refreshAvailability(std::string userID, bool
     busy.insert(rejected.begin(), rejected.end());
     state.busyHostIDs.set(busy);
     const auto &selected = state.selectedHostID.value();
-    if (state.connectionError.value() == kBusy && selected && !busy.contains(*selected)) {
+    if (state.connectionError.value() == RemoteSessionState::kBusyHostText && selected && !busy.contains(*selected)) {
         state.connectionError.set(std::nullopt);
     }
 

@@ -190,7 +190,7 @@ QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
             if (!state.directPeerTunnel->isOpen()) co_return;
             // The direct screen's frames are counted in the background too, and a still screen
             // is sent again every second: frames that stop are a loss, as on the room path.
-            if (now - std::max(lastFrame, lastDirectPicture()) >= kFrameLossLimit) co_return;
+            if (now - lastDirectScreenSign() >= kFrameLossLimit) co_return;
             watchDirectScreen();
             m_media.sendDirectLiveness(now);
         }
@@ -214,17 +214,17 @@ QCoro::Task<> ConnectionLoop::supervise(std::stop_token stop) {
     }
 }
 
-Uptime ConnectionLoop::lastDirectPicture() const {
-    const auto &observer = m_context.state.directFrameObserver;
+Uptime ConnectionLoop::lastDirectScreenSign() const {
+    const auto &state = m_context.state;
+    const auto &observer = state.directFrameObserver;
     const auto seen = observer ? observer->lastPictureAt() : std::nullopt;
-    return seen.value_or(Uptime{0});
+    return std::max(state.lastDecodedFrameAt.value_or(state.waitingForTrackSince), seen.value_or(Uptime{0}));
 }
 
 void ConnectionLoop::watchDirectScreen() {
     if (m_directScreenWatch) return;
     auto &clock = m_context.platform.clock;
-    const auto silence =
-        clock.uptime() - std::max(m_context.state.lastDecodedFrameAt.value_or(Uptime{0}), lastDirectPicture());
+    const auto silence = clock.uptime() - lastDirectScreenSign();
     if (silence >= kDirectInterruptionLimit) {
         // Shown until the next picture's receipt makes the session connected again.
         auto &state = m_context.state;

@@ -61,8 +61,9 @@ private:
     // cancelled while it waited.
     QCoro::Task<bool> backOff(std::stop_token stop, std::int64_t shownAttempt);
     QCoro::Task<> endAfterTeardown(protocol::Uuid attemptID);
-    // When the direct screen's frame observer last counted a picture (0: none yet).
-    Uptime lastDirectPicture() const;
+    // When the direct screen last gave a sign: a decoded frame or a picture its frame observer
+    // counted, else when the session began to wait for its track.
+    Uptime lastDirectScreenSign() const;
     // Shows a connected session whose direct screen has been silent for the interruption limit
     // as reconnecting; until then, watches for that moment with a timer of its own.
     void watchDirectScreen();

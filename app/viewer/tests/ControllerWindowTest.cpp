@@ -14,16 +14,17 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace tolvan::viewer {
 namespace {
 
-// Opens the window and lets it show: the platform tells it its frame then.
+// Opens the window and waits until it is shown: the platform tells it its frame then.
 void openShown(ControllerWindow &window) {
     window.open();
-    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.view()));
 }
 QSize frameOf(const QQuickView &view) {
     const QMargins m = view.frameMargins();
