@@ -1,4 +1,6 @@
 #include "async/TaskHandle.h"
+
+#include "async/Cancelled.h"
 #include "async/testing/ManualClock.h"
 #include "async/testing/RunTask.h"
 
@@ -29,14 +31,7 @@ TaskHandle::Body sleeper(ManualClock &clock, std::vector<std::string> &log) {
 
 bool endedCancelled(const TaskHandle &task) {
     const auto error = runTask(task.outcome({})).error;
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Cancelled &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
+    return error && isCancellation(error);
 }
 
 TEST(TaskHandle, StartsAtOnceOrOnTheNextTurnAndTellsANormalEnd) {
