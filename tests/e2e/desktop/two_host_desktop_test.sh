@@ -165,12 +165,10 @@ in_run() { nsenter --net="/proc/$run_pid/ns/net" -- "$@"; }
 # remote_app_pid: the pid of the run's tolvan-remote in the second host's namespace; fails while
 # there is none.
 remote_app_pid() {
-    local ns proc
+    local ns pid
     ns=$(cat "$work/run/remote/namespace-pid" 2>/dev/null) && [ -n "$ns" ] || return 1
-    for proc in /proc/[0-9]*; do
-        [ "$(cat "$proc/comm" 2>/dev/null)" = tolvan-remote ] &&
-            [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$(readlink "/proc/$ns/ns/net")" ] &&
-            echo "${proc#/proc/}" && return 0
+    for pid in $(pgrep -x tolvan-remote); do
+        [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$(readlink "/proc/$ns/ns/net")" ] && echo "$pid" && return 0
     done
     return 1
 }
